@@ -1,0 +1,127 @@
+#pragma once
+
+#include <QList>
+#include <QString>
+#include <QStringView>
+
+#include <memory>
+#include <utility>
+#include <variant>
+
+namespace tolvi::json {
+
+class Value;
+
+// A JSON object that keeps the order in which keys were first inserted.
+// Setting an existing key replaces its value in place (the parser relies on this:
+// a duplicate key keeps the first position and the last value).
+class Object
+{
+public:
+    using Entry = std::pair<QString, Value>;
+
+    Object() = default;
+    Object(std::initializer_list<Entry> entries);
+
+    bool isEmpty() const { return m_entries.isEmpty(); }
+    qsizetype size() const { return m_entries.size(); }
+    bool contains(QStringView key) const;
+    // A null Value when the key is absent.
+    const Value &value(QStringView key) const;
+    const Value &operator[](QStringView key) const { return value(key); }
+    void insert(const QString &key, Value value);
+    void remove(QStringView key);
+    QList<QString> keys() const;
+    const QList<Entry> &entries() const { return m_entries; }
+
+    auto begin() const { return m_entries.begin(); }
+    auto end() const { return m_entries.end(); }
+
+    // Order-insensitive, like JSON equality.
+    bool operator==(const Object &other) const;
+
+private:
+    QList<Entry> m_entries;
+};
+
+using Array = QList<Value>;
+
+// One JSON value. Integers and reals stay apart: 2 and 2.0 are different values
+// and are written differently ("2" and "2.0").
+class Value
+{
+public:
+    enum class Type { Null, Bool, Int, Double, String, Array, Object };
+
+    Value() = default;
+    Value(std::nullptr_t) {}
+    Value(bool b) : m_data(b) {}
+    Value(int i) : m_data(qint64(i)) {}
+    Value(qint64 i) : m_data(i) {}
+    Value(double d) : m_data(d) {}
+    Value(const QString &s) : m_data(s) {}
+    Value(QString &&s) : m_data(std::move(s)) {}
+    Value(const char16_t *s) : m_data(QString::fromUtf16(s)) {}
+    Value(QLatin1StringView s) : m_data(QString(s)) {}
+    Value(Array a);
+    Value(Object o);
+    // Pointers would otherwise turn into bool.
+    Value(const char *) = delete;
+    Value(const void *) = delete;
+
+    Type type() const;
+    bool isNull() const { return type() == Type::Null; }
+    bool isBool() const { return type() == Type::Bool; }
+    bool isInt() const { return type() == Type::Int; }
+    bool isDouble() const { return type() == Type::Double; }
+    bool isNumber() const { return isInt() || isDouble(); }
+    bool isString() const { return type() == Type::String; }
+    bool isArray() const { return type() == Type::Array; }
+    bool isObject() const { return type() == Type::Object; }
+
+    // Typed reads: the fallback when the value is of another type.
+    bool toBool(bool fallback = false) const;
+    qint64 toInt(qint64 fallback = 0) const;      // Int only; a Double is not an Int
+    double toDouble(double fallback = 0) const;   // Int or Double
+    QString toString(const QString &fallback = {}) const;
+    const Array &toArray() const;                 // empty array when not an array
+    const Object &toObject() const;               // empty object when not an object
+
+    // Equality as JSON values: objects compare without regard to key order;
+    // an Int never equals a Double.
+    bool operator==(const Value &other) const;
+
+private:
+    std::variant<std::monostate, bool, qint64, double, QString, std::shared_ptr<const Array>,
+                 std::shared_ptr<const Object>>
+        m_data;
+};
+
+// Nesting deeper than this fails to parse: outside files must not be able to
+// exhaust the stack.
+inline constexpr int defaultMaxDepth = 256;
+
+// Parses one JSON text (RFC 8259; leading and trailing white space allowed).
+// Numbers without a fraction or exponent that fit in 64 bits are Int, others Double.
+// Throws ParseError naming `fileName` and the 1-based line of the fault.
+Value parse(QStringView text, const QString &fileName = {}, int maxDepth = defaultMaxDepth);
+// Decodes strict UTF-8 first (a leading byte-order mark is skipped); bad bytes
+// throw ParseError.
+Value parseUtf8(const QByteArray &bytes, const QString &fileName = {}, int maxDepth = defaultMaxDepth);
+
+// Sorted keys (UTF-16 code-unit order), two-space indentation, one item per line,
+// final line feed. Throws UserError on a real that is not finite.
+QString writeDeterministic(const Value &value);
+// Insertion order, no white space.
+QString writeCompact(const Value &value);
+// Insertion order, two-space indentation, no final line feed.
+QString writeIndented(const Value &value);
+
+// The number text every writer uses: "2.0" for an integral real below 1e21,
+// otherwise the shortest ECMAScript form ("0.1", "1e-7", "1e+21").
+QString formatDouble(double value);
+// A JSON string literal with the quotes: \" \\ \b \t \n \f \r escaped, other
+// controls as \u00xx, a lone surrogate as \uxxxx, everything else unchanged.
+QString quote(QStringView text);
+
+} // namespace tolvi::json
