@@ -1,0 +1,54 @@
+#pragma once
+
+// Helpers shared inside the voices library only.
+
+#include <QByteArray>
+#include <QStringView>
+
+#include <cmath>
+#include <cstdint>
+
+namespace tolvi::voices::detail {
+
+// UTF-8 with a lone surrogate written as U+FFFD (Qt's own encoder writes "?").
+QByteArray utf8(QStringView text);
+
+// A float sample as a 16-bit integer: clamped to -1..1 with NaN as 1, times
+// 32767, halves rounded away from zero; -1 gives -32767, never -32768.
+inline std::int16_t toInt16(float sample)
+{
+    double v = std::isnan(sample) ? 1.0 : double(sample);
+    v = v < -1.0 ? -1.0 : (v > 1.0 ? 1.0 : v);
+    return std::int16_t(std::round(v * 32767.0));
+}
+
+inline void putLe16(char *p, std::uint32_t v)
+{
+    p[0] = char(v & 0xFF);
+    p[1] = char((v >> 8) & 0xFF);
+}
+
+inline void putLe32(char *p, std::uint32_t v)
+{
+    for (int i = 0; i < 4; ++i)
+        p[i] = char((v >> (8 * i)) & 0xFF);
+}
+
+inline void appendLe32(QByteArray &out, std::uint32_t v)
+{
+    char b[4];
+    putLe32(b, v);
+    out.append(b, 4);
+}
+
+inline std::uint32_t le16(const unsigned char *p)
+{
+    return std::uint32_t(p[0]) | std::uint32_t(p[1]) << 8;
+}
+
+inline std::uint32_t le32(const unsigned char *p)
+{
+    return std::uint32_t(p[0]) | std::uint32_t(p[1]) << 8 | std::uint32_t(p[2]) << 16 | std::uint32_t(p[3]) << 24;
+}
+
+} // namespace tolvi::voices::detail
