@@ -1,0 +1,122 @@
+#!/usr/bin/env node
+// Writes tests/fixtures/format/countwords.tsv: word counts of texts across many
+// scripts, counted by the ECMAScript regular expression that defines a word,
+// run in Unicode mode. Run once with Node.js and commit the output; the tests
+// never need Node.
+//
+//   node scripts/gen/countwords-vectors.mjs > tests/fixtures/format/countwords.tsv
+//
+// Line format: the count, a tab, the text. In the text, a backslash, any
+// control, format, separator or unassigned code point other than the plain
+// space, and every lone surrogate are written as \uXXXX (UTF-16 code units), so
+// each line survives editors and git unchanged.
+
+const word = /[\p{L}\p{N}][\p{L}\p{N}'\u2019\-]*/gu;
+const count = (s) => (s.match(word) || []).length;
+
+const named = [
+  "",
+  " ",
+  "Don't stop\u2014now",
+  "rock-and-roll",
+  "3.14",
+  "\u2019tis",
+  "\u2014 \u2026",
+  "na\u00efve caf\u00e9",
+  "na\u0131\u0308ve cafe\u0301",           // combining marks split a word
+  "\u041f\u0440\u0438\u0432\u0435\u0442 \u043a\u0430\u043a \u0434\u0435\u043b\u0430",
+  "\u039a\u03b1\u03bb\u03b7\u03bc\u03ad\u03c1\u03b1 \u03c3\u03b5 \u03cc\u03bb\u03bf\u03c5\u03c2",
+  "\u0645\u0631\u062d\u0628\u0627 \u0628\u0643\u0645 \u062c\u0645\u064a\u0639\u0627",
+  "\u05e9\u05dc\u05d5\u05dd \u05e2\u05d5\u05dc\u05dd",
+  "\u0928\u092e\u0938\u094d\u0924\u0947 \u0926\u0941\u0928\u093f\u092f\u093e",
+  "\u4f60\u597d\u4e16\u754c\u3002\u518d\u89c1",
+  "\u3053\u3093\u306b\u3061\u306f\u3001\u30ab\u30bf\u30ab\u30ca",
+  "\u0e2a\u0e27\u0e31\u0e2a\u0e14\u0e35\u0e04\u0e23\u0e31\u0e1a",
+  "\uc548\ub155\ud558\uc138\uc694 \uc138\uacc4",
+  "\u10d2\u10d0\u10db\u10d0\u10e0\u10ef\u10dd\u10d1\u10d0",
+  "\u0532\u0561\u0580\u0587 \u0541\u0565\u0566",
+  "\ud800\udf30\ud800\udf31\ud800\udf32 \ud800\udf33",  // Gothic letters (astral)
+  "\ud835\udc00\ud835\udc01 \ud835\udfce\ud835\udfcf",  // mathematical bold letters and digits
+  "\ud840\udc00\ud840\udc01",                          // CJK extension B
+  "\ud83d\ude00 smile \ud83d\udc4d\ud83c\udffd",       // emoji are no words
+  "a\ud800b",                                          // lone high surrogate separates
+  "a\udc00b \udc00\ud800",                             // lone low surrogate, reversed pair
+  "x\u00b2 \u00bd \u2167 \u0663\u0664",                // superscript, fraction, Roman numeral, Arabic-Indic digits
+  "snake_case and kebab-case",
+  "--dash 'quote' \u2019close\u2019 it's",
+  "well\u2010known non\u2011breaking",                 // Unicode hyphens are no hyphen-minus
+  "line\u2028break",
+  "tab\tand\nnewline",
+  "no\u00a0break\u202fnarrow",
+  "zero\u200bwidth\u200djoiner",
+  "\ufeffbom",
+  "end-",
+  "trail'",
+  "'lead",
+  "-lead",
+  "a--b''c\u2019\u2019d",
+  "1,000,000 and 2.5e10",
+  "\u00c6sir \u00f0\u00fe \u0153uvre \u00df",
+  "\u1e9e\u0130\u0131",
+  "\u02b0\u02b1 \u3005\u3006",                         // modifier letters, iteration mark
+  "\u0f40\u0f0b\u0f41",                                // Tibetan with tsheg
+  "\u1780\u17b6\u179a",                                // Khmer with a vowel sign
+  "\u13a0\u13a1 \u1401\u1402",                         // Cherokee, Canadian syllabics
+];
+
+// Random texts from a pool of long-assigned characters, so that the Unicode
+// version of the machine that checks them does not matter.
+const pool = [
+  "a", "Z", "\u00e9", "\u00df", "\u0416", "\u03c9", "\u05d0", "\u0628", "\u0915",
+  "\u093f", "\u094d", "\u4e2d", "\u3042", "\u30a2", "\uac00", "\u0e01", "\u0e31",
+  "0", "7", "\u0660", "\u0966", "\u00b2", "\u2160", "\uff11",
+  "'", "\u2019", "-", "\u2010", "\u2013", "\u2014", "_", ".", ",", "!", "?",
+  " ", "\u00a0", "\t", "\u2028", "\u3000", "\u0301", "\u200d", "\u00ad",
+  "\ud835\udc00", "\ud800\udf30", "\ud840\udc00", "\ud83d\ude00", "\ud835\udfce",
+  "\ud800", "\udc00", "\ufffd",
+];
+let seed = 0x7011f1;
+const random = () => {
+  seed = (seed + 0x6d2b79f5) | 0;
+  let t = Math.imul(seed ^ (seed >>> 15), 1 | seed);
+  t = (t + Math.imul(t ^ (t >>> 7), 61 | t)) ^ t;
+  return ((t ^ (t >>> 14)) >>> 0) / 4294967296;
+};
+const generated = [];
+for (let i = 0; i < 300; i++) {
+  const n = 1 + Math.floor(random() * 24);
+  let s = "";
+  for (let j = 0; j < n; j++) s += pool[Math.floor(random() * pool.length)];
+  generated.push(s);
+}
+
+const plain = /[\p{C}\p{Z}\\]/u;
+function escape(s) {
+  let out = "";
+  for (let i = 0; i < s.length; i++) {
+    const c = s.charCodeAt(i);
+    const isHigh = c >= 0xd800 && c <= 0xdbff;
+    const next = i + 1 < s.length ? s.charCodeAt(i + 1) : 0;
+    if (isHigh && next >= 0xdc00 && next <= 0xdfff) {
+      const pair = s.slice(i, i + 2);
+      if (plain.test(pair)) out += hex(c) + hex(next);
+      else out += pair;
+      i++;
+      continue;
+    }
+    const ch = s[i];
+    if ((c >= 0xd800 && c <= 0xdfff) || (ch !== " " && plain.test(ch))) out += hex(c);
+    else out += ch;
+  }
+  return out;
+}
+function hex(c) {
+  return "\\u" + c.toString(16).toUpperCase().padStart(4, "0");
+}
+
+const lines = [
+  `# countWords vectors: generated by scripts/gen/countwords-vectors.mjs with Node.js ${process.version} (Unicode ${process.versions.unicode}).`,
+  "# Each line: the number of words, a tab, the text with \\uXXXX escapes.",
+];
+for (const s of [...named, ...generated]) lines.push(`${count(s)}\t${escape(s)}`);
+process.stdout.write(lines.join("\n") + "\n");

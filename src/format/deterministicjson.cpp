@@ -1,0 +1,10 @@
+#include "deterministicjson.h"
+
+namespace tolvi::format {
+
+QString encodeDeterministicJson(const json::Object &map)
+{
+    return json::writeDeterministic(json::Value(map));
+}
+
+} // namespace tolvi::format

@@ -1,0 +1,496 @@
+#include "localfsbackend.h"
+
+#include "ids.h"
+
+#include <QDir>
+#include <QFile>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <utility>
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace tolvi::format {
+
+namespace {
+
+enum class Op { Read, Write, Check, Delete, List };
+
+// Owns one file descriptor.
+class Fd
+{
+public:
+    Fd() = default;
+    explicit Fd(int fd) : m_fd(fd) {}
+    Fd(Fd &&other) noexcept : m_fd(std::exchange(other.m_fd, -1)) {}
+    Fd &operator=(Fd &&other) noexcept
+    {
+        std::swap(m_fd, other.m_fd);
+        return *this;
+    }
+    Fd(const Fd &) = delete;
+    Fd &operator=(const Fd &) = delete;
+    ~Fd()
+    {
+        if (m_fd >= 0)
+            ::close(m_fd);
+    }
+
+    int get() const { return m_fd; }
+    bool isOpen() const { return m_fd >= 0; }
+    int release() { return std::exchange(m_fd, -1); }
+
+private:
+    int m_fd = -1;
+};
+
+QString quoted(const QString &text)
+{
+    return u'\u201C' + text + u'\u201D';
+}
+
+QString systemCause(int error)
+{
+    return QString::fromLocal8Bit(std::strerror(error));
+}
+
+// One sentence: what failed on which file, why in the writer's terms, what to
+// do, and the system's own text after it.
+[[noreturn]] void fail(Op op, const QString &path, int error, const QString &because = {})
+{
+    QString what;
+    switch (op) {
+    case Op::Read:
+        what = QStringLiteral("Could not read %1 from the project folder").arg(quoted(path));
+        break;
+    case Op::Write:
+        what = QStringLiteral("Could not save %1 in the project folder").arg(quoted(path));
+        break;
+    case Op::Check:
+        what = QStringLiteral("Could not look for %1 in the project folder").arg(quoted(path));
+        break;
+    case Op::Delete:
+        what = QStringLiteral("Could not delete %1 from the project folder").arg(quoted(path));
+        break;
+    case Op::List:
+        what = path.isEmpty() ? QStringLiteral("Could not list the files of the project folder")
+                              : QStringLiteral("Could not list the files in %1 of the project folder")
+                                    .arg(quoted(path));
+        break;
+    }
+    QString reason = because;
+    if (reason.isEmpty()) {
+        switch (error) {
+        case ENOSPC:
+        case EDQUOT:
+            reason = QStringLiteral(" because the disk is full; free some space and try again");
+            break;
+        case EACCES:
+        case EPERM:
+            reason = QStringLiteral(" because access was denied; check the permissions of the project folder "
+                                    "and try again");
+            break;
+        case EROFS:
+            reason = QStringLiteral(" because the disk is read-only; move the project to a writable disk");
+            break;
+        case EFBIG:
+            reason = QStringLiteral(" because the file is larger than the disk or system allows");
+            break;
+        case EISDIR:
+            reason = QStringLiteral(" because a folder of that name is in the way; rename or move that folder");
+            break;
+        case ENAMETOOLONG:
+            reason = QStringLiteral(" because the path is too long for the disk; use shorter names");
+            break;
+        case EIO:
+            reason = QStringLiteral(" because the disk reported an error; check the disk and try again");
+            break;
+        default:
+            reason = QStringLiteral("; check the project folder and try again");
+            break;
+        }
+    }
+    throw StorageError(path, what + reason + QStringLiteral(" (") + systemCause(error) + QStringLiteral(")."));
+}
+
+[[noreturn]] void refuse(const QString &path, const QString &because)
+{
+    const QString shown = path.isEmpty() ? QStringLiteral("The empty path")
+                                         : QStringLiteral("The path %1").arg(quoted(path));
+    throw StoragePathError(path, shown + QStringLiteral(" was refused because ") + because
+                                     + QStringLiteral("; give a path inside the project folder made of "
+                                                      "names joined by \u201C/\u201D."));
+}
+
+[[noreturn]] void refuseLink(const QString &path, const QString &link)
+{
+    throw StoragePathError(
+        path, QStringLiteral("The path %1 was refused because %2 is a symbolic link, which could lead outside "
+                             "the project folder; replace the link with a real folder or file.")
+                  .arg(quoted(path), quoted(link)));
+}
+
+bool hasDrivePrefix(const QString &path)
+{
+    return path.size() >= 2 && path.at(1) == u':' && path.at(0).unicode() < 128 && path.at(0).isLetter();
+}
+
+// The segments of a path the system may use, or a refusal before any disk work.
+QStringList checkedSegments(const QString &path)
+{
+    if (path.isEmpty())
+        refuse(path, QStringLiteral("it names no file"));
+    if (path.contains(QChar(u'\0')))
+        refuse(path, QStringLiteral("it holds a null character"));
+    if (path.startsWith(u'/'))
+        refuse(path, QStringLiteral("it starts with \u201C/\u201D"));
+    if (path.contains(u'\\'))
+        refuse(path, QStringLiteral("it holds a backslash"));
+    if (hasDrivePrefix(path))
+        refuse(path, QStringLiteral("it starts with a drive letter"));
+    const QStringList segments = path.split(u'/');
+    for (const QString &segment : segments) {
+        if (segment.isEmpty())
+            refuse(path, QStringLiteral("it has an empty part"));
+        if (segment == u"." || segment == u"..")
+            refuse(path, QStringLiteral("it has a %1 part").arg(quoted(segment)));
+    }
+    return segments;
+}
+
+QByteArray encoded(const QString &name)
+{
+    return QFile::encodeName(name);
+}
+
+QString joined(const QStringList &segments, qsizetype count)
+{
+    return segments.first(count).join(u'/');
+}
+
+// Opens the root and then the first `count` segments as folders, never
+// following a link below the root. Gives a closed Fd when a folder on the way
+// is missing (or is a file) and `create` is false; with `create`, missing
+// folders are made and a file in the way fails.
+Fd openFolders(const QString &root, const QStringList &segments, qsizetype count, const QString &path, Op op,
+               bool create)
+{
+    const QByteArray rootName = encoded(root);
+    Fd dir(::open(rootName.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!dir.isOpen() && errno == ENOENT && create) {
+        if (!QDir().mkpath(root))
+            fail(op, path, errno ? errno : EIO);
+        dir = Fd(::open(rootName.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    }
+    if (!dir.isOpen()) {
+        const int error = errno;
+        if (!create && (error == ENOENT || error == ENOTDIR))
+            return {};
+        fail(op, path, error,
+             error == ENOENT || error == ENOTDIR
+                 ? QStringLiteral(" because the project folder %1 is missing or is not a folder").arg(quoted(root))
+                 : QString());
+    }
+    for (qsizetype i = 0; i < count; ++i) {
+        const QByteArray name = encoded(segments.at(i));
+        for (int attempt = 0;; ++attempt) {
+            Fd next(::openat(dir.get(), name.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+            if (next.isOpen()) {
+                dir = std::move(next);
+                break;
+            }
+            const int error = errno;
+            if (error == ENOENT) {
+                if (!create)
+                    return {};
+                // Someone may create it at the same moment; EEXIST is fine.
+                if (::mkdirat(dir.get(), name.constData(), 0777) != 0 && errno != EEXIST)
+                    fail(op, path, errno);
+                if (attempt < 2)
+                    continue;
+                fail(op, path, ENOENT);
+            }
+            if (error == ELOOP || error == ENOTDIR) {
+                struct stat st;
+                if (::fstatat(dir.get(), name.constData(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode))
+                    refuseLink(path, joined(segments, i + 1));
+                if (!create)
+                    return {};
+                fail(op, path, ENOTDIR,
+                     QStringLiteral(" because %1 is a file, not a folder; rename or move that file")
+                         .arg(quoted(joined(segments, i + 1))));
+            }
+            fail(op, path, error);
+        }
+    }
+    return dir;
+}
+
+// Gives -1 with errno set when the file cannot be stat'ed.
+int statEntry(int dir, const QByteArray &name, struct stat *st)
+{
+    return ::fstatat(dir, name.constData(), st, AT_SYMLINK_NOFOLLOW);
+}
+
+bool writeAll(int fd, const QByteArray &bytes)
+{
+    const char *data = bytes.constData();
+    qsizetype left = bytes.size();
+    while (left > 0) {
+        const ssize_t n = ::write(fd, data, size_t(left));
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            return false;
+        }
+        data += n;
+        left -= n;
+    }
+    return true;
+}
+
+// Flushes a folder's entries, so that a rename or a deletion survives a crash.
+// Some file systems cannot sync a folder and say so with EINVAL; nothing more
+// can be done there.
+bool syncFolder(int dir)
+{
+    return ::fsync(dir) == 0 || errno == EINVAL;
+}
+
+void checkTarget(int dir, const QByteArray &name, const QString &path)
+{
+    struct stat st;
+    if (statEntry(dir, name, &st) != 0)
+        return;
+    if (S_ISLNK(st.st_mode))
+        refuseLink(path, path);
+    if (S_ISDIR(st.st_mode))
+        fail(Op::Write, path, EISDIR);
+}
+
+void walk(int dirFd, const QString &relative, QStringList &out, const QString &prefix)
+{
+    const int own = ::dup(dirFd);
+    if (own < 0)
+        fail(Op::List, prefix, errno);
+    DIR *dir = ::fdopendir(own);
+    if (!dir) {
+        const int error = errno;
+        ::close(own);
+        fail(Op::List, prefix, error);
+    }
+    struct Closer
+    {
+        DIR *d;
+        ~Closer() { ::closedir(d); }
+    } closer{dir};
+
+    for (;;) {
+        errno = 0;
+        const dirent *entry = ::readdir(dir);
+        if (!entry) {
+            if (errno != 0)
+                fail(Op::List, prefix, errno);
+            break;
+        }
+        const char *raw = entry->d_name;
+        if (std::strcmp(raw, ".") == 0 || std::strcmp(raw, "..") == 0)
+            continue;
+        unsigned char type = entry->d_type;
+        if (type == DT_UNKNOWN) {
+            struct stat st;
+            if (::fstatat(dirFd, raw, &st, AT_SYMLINK_NOFOLLOW) != 0) {
+                if (errno == ENOENT)
+                    continue; // deleted while we walk
+                fail(Op::List, prefix, errno);
+            }
+            type = S_ISREG(st.st_mode) ? DT_REG : S_ISDIR(st.st_mode) ? DT_DIR : DT_LNK;
+        }
+        const QString name = QFile::decodeName(raw);
+        const QString path = relative.isEmpty() ? name : relative + u'/' + name;
+        if (type == DT_REG) {
+            if (!path.endsWith(temporaryFileSuffix))
+                out.append(path);
+        } else if (type == DT_DIR) {
+            Fd sub(::openat(dirFd, raw, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+            if (!sub.isOpen()) {
+                if (errno == ENOENT || errno == ELOOP || errno == ENOTDIR)
+                    continue; // deleted or swapped for a link while we walk
+                fail(Op::List, prefix, errno);
+            }
+            walk(sub.get(), path, out, prefix);
+        }
+    }
+}
+
+} // namespace
+
+LocalFsBackend::LocalFsBackend(QString root)
+    : m_root(std::move(root))
+{
+}
+
+QString LocalFsBackend::absolutePath(const QString &path) const
+{
+    const QStringList segments = checkedSegments(path);
+    return m_root + QDir::separator() + segments.join(QDir::separator());
+}
+
+std::optional<QByteArray> LocalFsBackend::read(const QString &path) const
+{
+    const QStringList segments = checkedSegments(path);
+    const Fd dir = openFolders(m_root, segments, segments.size() - 1, path, Op::Read, false);
+    if (!dir.isOpen())
+        return std::nullopt;
+    const QByteArray name = encoded(segments.last());
+    // O_NONBLOCK so that a named pipe put here cannot hang the read.
+    Fd file(::openat(dir.get(), name.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    if (!file.isOpen()) {
+        const int error = errno;
+        if (error == ENOENT || error == ENXIO)
+            return std::nullopt;
+        if (error == ELOOP)
+            refuseLink(path, path);
+        fail(Op::Read, path, error);
+    }
+    struct stat st;
+    if (::fstat(file.get(), &st) != 0)
+        fail(Op::Read, path, errno);
+    if (!S_ISREG(st.st_mode))
+        return std::nullopt;
+
+    QByteArray bytes;
+    bytes.reserve(qsizetype(st.st_size));
+    char buffer[65536];
+    for (;;) {
+        const ssize_t n = ::read(file.get(), buffer, sizeof buffer);
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            fail(Op::Read, path, errno);
+        }
+        if (n == 0)
+            break;
+        bytes.append(buffer, n);
+    }
+    return bytes;
+}
+
+void LocalFsBackend::write(const QString &path, const QByteArray &bytes)
+{
+    const QStringList segments = checkedSegments(path);
+    const Fd dir = openFolders(m_root, segments, segments.size() - 1, path, Op::Write, true);
+    const QByteArray name = encoded(segments.last());
+    checkTarget(dir.get(), name, path);
+
+    const QByteArray temporary = name + '.' + newId(6).toLatin1() + encoded(temporaryFileSuffix.toString());
+    Fd file(::openat(dir.get(), temporary.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC,
+                     0666));
+    if (!file.isOpen())
+        fail(Op::Write, path, errno);
+
+    const auto discard = [&](int error) {
+        file = Fd();
+        ::unlinkat(dir.get(), temporary.constData(), 0);
+        fail(Op::Write, path, error);
+    };
+    if (!writeAll(file.get(), bytes))
+        discard(errno);
+    // Without this, a crash soon after the rename can leave an empty file under
+    // the target's name on file systems that delay allocation.
+    if (::fsync(file.get()) != 0)
+        discard(errno);
+    if (::close(file.release()) != 0)
+        discard(errno);
+    if (::renameat(dir.get(), temporary.constData(), dir.get(), name.constData()) != 0)
+        discard(errno);
+    // The rename lives in the folder; until the folder is flushed, a crash can
+    // bring back the old file (or none).
+    if (!syncFolder(dir.get()))
+        fail(Op::Write, path, errno);
+}
+
+void LocalFsBackend::writeInPlace(const QString &path, const QByteArray &bytes)
+{
+    const QStringList segments = checkedSegments(path);
+    const Fd dir = openFolders(m_root, segments, segments.size() - 1, path, Op::Write, true);
+    const QByteArray name = encoded(segments.last());
+    checkTarget(dir.get(), name, path);
+    Fd file(::openat(dir.get(), name.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666));
+    if (!file.isOpen()) {
+        if (errno == ELOOP)
+            refuseLink(path, path);
+        fail(Op::Write, path, errno);
+    }
+    if (!writeAll(file.get(), bytes))
+        fail(Op::Write, path, errno);
+    if (::close(file.release()) != 0)
+        fail(Op::Write, path, errno);
+}
+
+bool LocalFsBackend::exists(const QString &path) const
+{
+    const QStringList segments = checkedSegments(path);
+    const Fd dir = openFolders(m_root, segments, segments.size() - 1, path, Op::Check, false);
+    if (!dir.isOpen())
+        return false;
+    struct stat st;
+    if (statEntry(dir.get(), encoded(segments.last()), &st) != 0) {
+        if (errno == ENOENT)
+            return false;
+        fail(Op::Check, path, errno);
+    }
+    if (S_ISLNK(st.st_mode))
+        refuseLink(path, path);
+    return S_ISREG(st.st_mode);
+}
+
+void LocalFsBackend::remove(const QString &path)
+{
+    const QStringList segments = checkedSegments(path);
+    const Fd dir = openFolders(m_root, segments, segments.size() - 1, path, Op::Delete, false);
+    if (!dir.isOpen())
+        return;
+    const QByteArray name = encoded(segments.last());
+    struct stat st;
+    if (statEntry(dir.get(), name, &st) != 0) {
+        if (errno == ENOENT)
+            return;
+        fail(Op::Delete, path, errno);
+    }
+    if (S_ISLNK(st.st_mode))
+        refuseLink(path, path);
+    if (S_ISDIR(st.st_mode))
+        return;
+    if (::unlinkat(dir.get(), name.constData(), 0) != 0) {
+        if (errno == ENOENT)
+            return;
+        fail(Op::Delete, path, errno);
+    }
+    if (!syncFolder(dir.get()))
+        fail(Op::Delete, path, errno);
+}
+
+QStringList LocalFsBackend::list(const QString &prefix) const
+{
+    QString folder = prefix;
+    if (folder.size() > 1 && folder.endsWith(u'/'))
+        folder.chop(1);
+    QStringList segments;
+    if (!folder.isEmpty())
+        segments = checkedSegments(folder);
+    const Fd dir = openFolders(m_root, segments, segments.size(), folder, Op::List, false);
+    QStringList paths;
+    if (!dir.isOpen())
+        return paths;
+    walk(dir.get(), folder, paths, folder);
+    std::sort(paths.begin(), paths.end());
+    return paths;
+}
+
+} // namespace tolvi::format

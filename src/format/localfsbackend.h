@@ -1,0 +1,55 @@
+#pragma once
+
+#include "storagebackend.h"
+
+namespace tolvi::format {
+
+// A project in a folder on the local disk. A cheap value: two backends on the
+// same root are interchangeable.
+//
+// Paths are checked before the disk is touched: an empty path, a leading "/",
+// a backslash, a drive prefix ("C:"), a NUL character, or an empty, "." or ".."
+// segment throws StoragePathError. A symbolic link anywhere below the root
+// (a folder on the way or the file itself) is refused the same way, for every
+// operation, so that no path can reach outside the project; the root itself
+// may be a link. Folders are walked with openat() and O_NOFOLLOW, so a link
+// swapped in during a call is refused too. Linux only.
+class LocalFsBackend : public StorageBackend
+{
+public:
+    explicit LocalFsBackend(QString root);
+
+    // The folder as given to the constructor.
+    const QString &root() const { return m_root; }
+
+    // A folder or any other non-regular file at `path` reads as no file.
+    std::optional<QByteArray> read(const QString &path) const override;
+    // Atomic replacement: the bytes go to a temporary file beside the target
+    // (name + "." + six hex digits + ".tolvi-tmp"), which is flushed to the
+    // disk, renamed over the target, and then the folder is flushed too. A
+    // reader sees the whole old file or the whole new one, also after a crash
+    // or power loss. On failure the target is left as it was and the
+    // temporary file is removed. Missing folders (and the root) are created.
+    void write(const QString &path, const QByteArray &bytes) override;
+    bool exists(const QString &path) const override;
+    // A folder at `path` is no file and is left alone.
+    void remove(const QString &path) override;
+    // Regular files only; links are neither listed nor followed, temporary
+    // files are skipped. One trailing "/" on the prefix is allowed.
+    QStringList list(const QString &prefix = {}) const override;
+
+    // The path below the root with the platform's separators, after the same
+    // checks of its form as every operation (the disk is not consulted).
+    QString absolutePath(const QString &path) const;
+
+protected:
+    // For backends that fill a fresh folder nobody else reads: writes the
+    // bytes straight to the target (no temporary file, rename or flush), with
+    // the same path checks and folder creation as write().
+    void writeInPlace(const QString &path, const QByteArray &bytes);
+
+private:
+    QString m_root;
+};
+
+} // namespace tolvi::format

@@ -1,0 +1,68 @@
+#pragma once
+
+#include "common/errors.h"
+
+#include <QByteArray>
+#include <QString>
+#include <QStringList>
+
+#include <optional>
+
+namespace tolvi::format {
+
+// A file of the project could not be read, written, listed or deleted. The
+// message names the project-relative path and ends with the system's cause.
+class StorageError : public UserError
+{
+public:
+    StorageError(QString path, QString message);
+
+    // The project-relative path the failed operation was given.
+    const QString &path() const { return m_path; }
+
+private:
+    QString m_path;
+};
+
+// A path was refused before the disk was touched: it was empty, would leave the
+// project folder, or passes through a symbolic link.
+class StoragePathError : public StorageError
+{
+public:
+    using StorageError::StorageError;
+};
+
+// The whole-file store of one project. Paths are relative, made of segments
+// joined by "/" (such as "text/3f9a0c1d.md"), and compared as plain,
+// case-sensitive text. Files are read and written whole; text files are UTF-8,
+// encoded and decoded by the callers. Calls are synchronous, from one thread;
+// a backend holds no lock. Every operation may throw StorageError.
+class StorageBackend
+{
+public:
+    virtual ~StorageBackend() = default;
+
+    // All bytes of the file, or nothing when there is no file at `path`.
+    virtual std::optional<QByteArray> read(const QString &path) const = 0;
+    // Stores `bytes` under `path`, replacing any earlier file; creates folders.
+    virtual void write(const QString &path, const QByteArray &bytes) = 0;
+    // Whether a file (not a folder) is at `path`.
+    virtual bool exists(const QString &path) const = 0;
+    // Deletes the file at `path`; a missing file is no error.
+    virtual void remove(const QString &path) = 0;
+    // Every file below the folder `prefix` (all files when empty), at any depth,
+    // as paths relative to the root (listing "codex" gives "codex/ada.md"),
+    // sorted by UTF-16 code units. A prefix whose folder is missing gives none.
+    virtual QStringList list(const QString &prefix = {}) const = 0;
+
+protected:
+    StorageBackend() = default;
+    StorageBackend(const StorageBackend &) = default;
+    StorageBackend &operator=(const StorageBackend &) = default;
+};
+
+// The suffix of the temporary files of atomic writes. A path ending in it is no
+// file of the project: listing, snapshots and backups skip it.
+inline constexpr QStringView temporaryFileSuffix = u".tolvi-tmp";
+
+} // namespace tolvi::format
