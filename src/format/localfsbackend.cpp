@@ -173,6 +173,14 @@ QString joined(const QStringList &segments, qsizetype count)
     return segments.first(count).join(u'/');
 }
 
+// Flushes a folder's entries, so that a rename or a deletion survives a crash.
+// Some file systems cannot sync a folder and say so with EINVAL; nothing more
+// can be done there.
+bool syncFolder(int dir)
+{
+    return ::fsync(dir) == 0 || errno == EINVAL;
+}
+
 // Opens the root and then the first `count` segments as folders, never
 // following a link below the root. Gives a closed Fd when a folder on the way
 // is missing (or is a file) and `create` is false; with `create`, missing
@@ -209,8 +217,14 @@ Fd openFolders(const QString &root, const QStringList &segments, qsizetype count
                 if (!create)
                     return {};
                 // Someone may create it at the same moment; EEXIST is fine.
-                if (::mkdirat(dir.get(), name.constData(), 0777) != 0 && errno != EEXIST)
+                if (::mkdirat(dir.get(), name.constData(), 0777) != 0) {
+                    if (errno != EEXIST)
+                        fail(op, path, errno);
+                } else if (!syncFolder(dir.get())) {
+                    // A new folder's entry must reach the disk before the file
+                    // inside it counts as written.
                     fail(op, path, errno);
+                }
                 if (attempt < 2)
                     continue;
                 fail(op, path, ENOENT);
@@ -252,14 +266,6 @@ bool writeAll(int fd, const QByteArray &bytes)
         left -= n;
     }
     return true;
-}
-
-// Flushes a folder's entries, so that a rename or a deletion survives a crash.
-// Some file systems cannot sync a folder and say so with EINVAL; nothing more
-// can be done there.
-bool syncFolder(int dir)
-{
-    return ::fsync(dir) == 0 || errno == EINVAL;
 }
 
 void checkTarget(int dir, const QByteArray &name, const QString &path)
