@@ -4,6 +4,7 @@
 
 #include <dlfcn.h>
 
+#include <cmath>
 #include <cstring>
 #include <stdexcept>
 #include <string>
@@ -136,12 +137,17 @@ SuperblockTerms modelTerms(const TypeInfo &t, const void *block, const block_q8_
 {
     static Aligned area(TILED_W_AREA_BYTES);
     t.unpack(block, 1, 1, area.data(), 1);
-    const uint8_t *q = area.data() + TILED_W_Q;
+    return modelTermsUnpacked(t, area.data(), act);
+}
+
+SuperblockTerms modelTermsUnpacked(const TypeInfo &t, const uint8_t *area, const block_q8_K &act)
+{
+    const uint8_t *q = area + TILED_W_Q;
     float wd, wdmin;
-    std::memcpy(&wd, area.data() + TILED_W_D, 4);
-    std::memcpy(&wdmin, area.data() + TILED_W_DMIN, 4);
-    const int32_t *scales = reinterpret_cast<const int32_t *>(area.data() + TILED_W_SCALES);
-    const int32_t *mins = reinterpret_cast<const int32_t *>(area.data() + TILED_W_MINS);
+    std::memcpy(&wd, area + TILED_W_D, 4);
+    std::memcpy(&wdmin, area + TILED_W_DMIN, 4);
+    const int32_t *scales = reinterpret_cast<const int32_t *>(area + TILED_W_SCALES);
+    const int32_t *mins = reinterpret_cast<const int32_t *>(area + TILED_W_MINS);
 
     const Instance &in = *t.instance;
     SuperblockTerms terms{0, 0, wd, in.design == Design::Min ? wdmin : 0.0f, act.d};
@@ -169,12 +175,25 @@ float modelStep(Design design, const SuperblockTerms &t)
     return (float(t.isum) * t.wd - float(t.msum) * t.wdmin) * t.ad;
 }
 
-float modelDot(const TypeInfo &t, const uint8_t *weightRow, const block_q8_K *actRow, int nsb)
+ModelProduct modelProduct(const TypeInfo &t, const std::vector<const uint8_t *> &weightRows,
+                          const std::vector<const block_q8_K *> &actRows, int nsb)
 {
-    float acc = 0.0f;
-    for (int sb = 0; sb < nsb; ++sb)
-        acc = acc + modelStep(t.instance->design, modelTerms(t, weightRow + size_t(sb) * t.blockBytes, actRow[sb]));
-    return acc;
+    const size_t cols = actRows.size();
+    ModelProduct out{std::vector<float>(weightRows.size() * cols, 0.0f), std::vector<double>(weightRows.size() * cols, 0.0)};
+    Aligned area(TILED_W_AREA_BYTES);
+    for (size_t r = 0; r < weightRows.size(); ++r) {
+        for (int sb = 0; sb < nsb; ++sb) {
+            t.unpack(weightRows[r] + size_t(sb) * t.blockBytes, 1, 1, area.data(), 1);
+            for (size_t c = 0; c < cols; ++c) {
+                const SuperblockTerms terms = modelTermsUnpacked(t, area.data(), actRows[c][sb]);
+                float &v = out.value[r * cols + c];
+                v = v + modelStep(t.instance->design, terms);
+                out.magnitude[r * cols + c] += (std::abs(double(terms.isum) * terms.wd) +
+                                                std::abs(double(terms.msum) * terms.wdmin)) * std::abs(double(terms.ad));
+            }
+        }
+    }
+    return out;
 }
 
 void quietAborts()

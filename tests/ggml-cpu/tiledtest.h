@@ -86,10 +86,20 @@ struct SuperblockTerms {
     float ad;
 };
 SuperblockTerms modelTerms(const TypeInfo &t, const void *block, const block_q8_K &act);
+// The same from a weight area that holds the block unpacked alone (row 0, nsb 1).
+SuperblockTerms modelTermsUnpacked(const TypeInfo &t, const uint8_t *area, const block_q8_K &act);
 float modelStep(Design design, const SuperblockTerms &terms);
-// The finished dot product of a weight row and an activation row: superblock
-// contributions added in rising order onto 0, as the tile accumulates them.
-float modelDot(const TypeInfo &t, const uint8_t *weightRow, const block_q8_K *actRow, int nsb);
+// The product of weight rows and activation rows (nsb superblocks each), every
+// entry its superblock contributions added in rising order onto 0, as the tile
+// accumulates them; entry [r * columns + c]. magnitude holds, per entry, the
+// sum of |isum * wd| + |msum * wdmin| times |ad| over the superblocks, the
+// scale of the float rounding that any order of summation may differ by.
+struct ModelProduct {
+    std::vector<float> value;
+    std::vector<double> magnitude;
+};
+ModelProduct modelProduct(const TypeInfo &t, const std::vector<const uint8_t *> &weightRows,
+                          const std::vector<const block_q8_K *> &actRows, int nsb);
 
 // Sets GGML_NO_BACKTRACE so that an abort inside a death test prints its
 // message and ends, instead of attaching a debugger for a backtrace.
