@@ -49,7 +49,8 @@ struct SleepAwaiter
 
 QCoro::Task<void> Clock::sleep(std::chrono::microseconds delay)
 {
-    co_await SleepAwaiter{*this, delay};
+    SleepAwaiter awaiter{*this, delay}; // named: see Worker::request
+    co_await awaiter;
 }
 
 qint64 SystemClock::wallMicros() const

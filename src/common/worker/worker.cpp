@@ -153,7 +153,11 @@ QCoro::Task<WorkerReply> Worker::request(QString operation, QVariantMap argument
         }
         WorkerReply await_resume() { return std::move(reply); }
     };
-    co_return co_await Awaiter{this, std::move(operation), std::move(arguments), std::move(cancel), {}};
+    // A named awaiter: GCC 12 destroys some temporaries in a co_await
+    // expression twice.
+    Awaiter awaiter{this, std::move(operation), std::move(arguments), std::move(cancel), {}};
+    WorkerReply reply = co_await awaiter;
+    co_return reply;
 }
 
 bool Worker::cancel(qint64 id)
