@@ -95,6 +95,12 @@ int Pcre2Regex::groupNumber(QStringView name) const
     return n > 0 ? n : -1;
 }
 
+bool Pcre2Regex::matches(QStringView subject) const
+{
+    thread_local std::vector<qsizetype> spans;
+    return match(subject, 0, spans);
+}
+
 bool Pcre2Regex::match(QStringView subject, qsizetype offset, std::vector<qsizetype> &spans) const
 {
     ThreadState &state = threadState();

@@ -29,6 +29,8 @@ public:
     // code-unit offsets, -1 for groups that did not take part. A resource limit
     // (match, depth, heap or JIT stack) counts as no match and is logged once.
     bool match(QStringView subject, qsizetype offset, std::vector<qsizetype> &spans) const;
+    // As match(), without the offsets.
+    bool matches(QStringView subject) const;
 
 private:
     void *m_code = nullptr;

@@ -46,8 +46,7 @@ bool hasProperty(Property p, char32_t cp)
     } else {
         units[0] = char16_t(cp);
     }
-    thread_local std::vector<qsizetype> spans;
-    return matchers[int(p)].match(QStringView(units, n), 0, spans);
+    return matchers[int(p)].matches(QStringView(units, n));
 }
 
 template<typename Test>

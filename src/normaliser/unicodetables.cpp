@@ -118,10 +118,23 @@ UnicodeTables buildTables()
     }
     for (std::string_view item : splitOn(data::extraLetters, ' '))
         t.extraLetters.insert(parseNumber(item, 16));
+    t.classByCodePoint.assign(0x110000, 0);
+    for (const auto &[c, cls] : t.combining)
+        t.classByCodePoint[c] = quint8(cls);
+    t.composesAsSecond.assign(0x110000, false);
+    for (const auto &entry : t.composition)
+        t.composesAsSecond[entry.first & 0x1FFFFF] = true;
+    for (char32_t c = vBase; c < vBase + vCount; ++c)
+        t.composesAsSecond[c] = true;
+    for (char32_t c = tBase + 1; c < tBase + tCount; ++c)
+        t.composesAsSecond[c] = true;
+    t.hasDecomposition.assign(0x110000, false);
+    for (const auto &entry : t.full)
+        t.hasDecomposition[entry.first] = true;
     return t;
 }
 
-void decompose(char32_t c, const std::unordered_map<char32_t, std::vector<char32_t>> &map,
+void decompose(const UnicodeTables &t, char32_t c, const std::unordered_map<char32_t, std::vector<char32_t>> &map,
                std::vector<char32_t> &out)
 {
     if (c >= sBase && c < sBase + sCount) {
@@ -132,21 +145,18 @@ void decompose(char32_t c, const std::unordered_map<char32_t, std::vector<char32
             out.push_back(tBase + s % tCount);
         return;
     }
-    const auto it = map.find(c);
+    const auto it = c < 0x110000 && t.hasDecomposition[c] ? map.find(c) : map.end();
     if (it == map.end()) {
         out.push_back(c);
         return;
     }
     for (char32_t d : it->second)
-        decompose(d, map, out);
+        decompose(t, d, map, out);
 }
 
 int classOf(const UnicodeTables &t, char32_t c)
 {
-    if (c < 0x300)
-        return 0;
-    const auto it = t.combining.find(c);
-    return it == t.combining.end() ? 0 : it->second;
+    return c < 0x300 || c >= 0x110000 ? 0 : t.classByCodePoint[c];
 }
 
 std::vector<char32_t> decomposed(const QString &text, bool compat)
@@ -158,7 +168,7 @@ std::vector<char32_t> decomposed(const QString &text, bool compat)
     out.reserve(size_t(text.size()) + 8);
     for (char32_t c : detail::codePoints(text)) {
         if (c >= from)
-            decompose(c, map, out);
+            decompose(t, c, map, out);
         else
             out.push_back(c);
     }
@@ -223,6 +233,25 @@ bool isAscii(const QString &text)
     return true;
 }
 
+// True when no code point decomposes, reorders or (for composition) could join
+// its predecessor, so the form is the text itself. Most prose is such a text.
+bool isStable(const QString &text, bool compat, bool compose)
+{
+    const UnicodeTables &t = unicodeTables();
+    const char32_t from = compat ? 0xA0 : 0xC0;
+    for (char32_t c : detail::codePoints(text)) {
+        if (c < from)
+            continue;
+        if (c >= 0x110000)
+            return false;
+        if (t.classByCodePoint[c] != 0 || (c >= sBase && c < sBase + sCount) || (compose && t.composesAsSecond[c]))
+            return false;
+        if (t.hasDecomposition[c] && (compat || t.canonical.contains(c)))
+            return false;
+    }
+    return true;
+}
+
 } // namespace
 
 const UnicodeTables &unicodeTables()
@@ -233,17 +262,19 @@ const UnicodeTables &unicodeTables()
 
 QString nfd(const QString &text)
 {
-    return isAscii(text) ? text : detail::fromCodePoints(decomposed(text, false));
+    return isAscii(text) || isStable(text, false, false) ? text : detail::fromCodePoints(decomposed(text, false));
 }
 
 QString nfkd(const QString &text)
 {
-    return isAscii(text) ? text : detail::fromCodePoints(decomposed(text, true));
+    return isAscii(text) || isStable(text, true, false) ? text : detail::fromCodePoints(decomposed(text, true));
 }
 
 QString nfkc(const QString &text)
 {
-    return isAscii(text) ? text : detail::fromCodePoints(composed(decomposed(text, true)));
+    if (isAscii(text) || isStable(text, true, true))
+        return text;
+    return detail::fromCodePoints(composed(decomposed(text, true)));
 }
 
 int combiningClass(char32_t cp)

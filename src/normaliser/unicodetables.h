@@ -24,6 +24,12 @@ struct UnicodeTables
     std::vector<char32_t> decimalHigh;
     std::vector<char32_t> otherDigits; // digit value but not decimal: superscripts, circled digits, ...
     std::unordered_set<char32_t> extraLetters; // modifier letters kept uncased
+
+    // Flat views of maps 1 to 3 for the hot paths: a hash lookup per code point
+    // made normalising every code point three times slower.
+    std::vector<quint8> classByCodePoint;      // 0x110000 entries
+    std::vector<bool> hasDecomposition;        // in the full map (the canonical map is a subset)
+    std::vector<bool> composesAsSecond;        // second of a composition pair, Hangul included
 };
 
 // Parsed from the embedded texts on the first call; throws FormatError only if
