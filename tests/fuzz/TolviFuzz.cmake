@@ -1,7 +1,8 @@
-# tolvi_add_fuzzer(<name> SOURCES <files...> LIBS <targets...> CORPUS <dir>)
+# tolvi_add_fuzzer(<name> SOURCES <files...> LIBS <targets...> CORPUS <dir> [DICT <file>])
 #
 # One libFuzzer target. Its source defines LLVMFuzzerTestOneInput and nothing
-# else; CORPUS is its committed seed folder (a few small inputs).
+# else; CORPUS is its committed seed folder (a few small inputs); DICT an
+# optional libFuzzer dictionary of the format's tokens.
 #
 # The fuzzers are compiled only in the nested clang build (TOLVI_FUZZ_BUILD,
 # set up by tests/fuzz/CMakeLists.txt) with libFuzzer, ASan and UBSan. In the
@@ -10,13 +11,18 @@
 # corpus in the build tree and fails on any crash, leak, sanitizer report or
 # time-out; the input that crashed is kept under <build>/fuzz-runs/<name>/.
 function(tolvi_add_fuzzer name)
-    cmake_parse_arguments(F "" "CORPUS" "SOURCES;LIBS" ${ARGN})
+    cmake_parse_arguments(F "" "CORPUS;DICT" "SOURCES;LIBS" ${ARGN})
     if(NOT F_SOURCES OR NOT F_CORPUS)
         message(FATAL_ERROR "tolvi_add_fuzzer(${name}) needs SOURCES and CORPUS")
     endif()
     get_filename_component(corpus "${F_CORPUS}" ABSOLUTE BASE_DIR "${CMAKE_CURRENT_SOURCE_DIR}")
     if(NOT IS_DIRECTORY "${corpus}")
         message(FATAL_ERROR "tolvi_add_fuzzer(${name}): no corpus folder ${corpus}")
+    endif()
+
+    set(dict "")
+    if(F_DICT)
+        get_filename_component(dict "${F_DICT}" ABSOLUTE BASE_DIR "${CMAKE_CURRENT_SOURCE_DIR}")
     endif()
 
     if(TOLVI_FUZZ_BUILD)
@@ -36,6 +42,7 @@ function(tolvi_add_fuzzer name)
             -DCORPUS=${corpus}
             -DWORK=${CMAKE_BINARY_DIR}/fuzz-runs/${name}
             -DSECONDS=${TOLVI_FUZZ_SECONDS}
+            -DDICT=${dict}
             -P ${TOLVI_FUZZ_RUNNER})
     math(EXPR timeout "${TOLVI_FUZZ_SECONDS} + 60")
     set_tests_properties(fuzz_${name} PROPERTIES LABELS fuzz TIMEOUT ${timeout})

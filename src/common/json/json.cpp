@@ -643,10 +643,16 @@ QString Parser::describeHere() const
 {
     if (atEnd())
         return QStringLiteral("the end of the text");
-    const char16_t c = peek();
-    if (c < 0x20 || c == 0x7F || QChar::isSurrogate(c))
-        return QStringLiteral("the character U+%1").arg(QString::number(c, 16).toUpper().rightJustified(4, u'0'));
-    return u'\u201C' + QString(QChar(c)) + u'\u201D';
+    char32_t c = peek();
+    qsizetype units = 1;
+    if (QChar::isHighSurrogate(c) && m_pos + 1 < m_text.size() && m_text[m_pos + 1].isLowSurrogate()) {
+        c = QChar::surrogateToUcs4(char16_t(c), m_text[m_pos + 1].unicode());
+        units = 2;
+    }
+    // Invisible characters (controls, a stray byte-order mark) by their number.
+    if (!QChar::isPrint(c) || QChar::isSpace(c))
+        return QStringLiteral("the character U+%1").arg(QString::number(uint(c), 16).toUpper().rightJustified(4, u'0'));
+    return u'\u201C' + m_text.mid(m_pos, units).toString() + u'\u201D';
 }
 
 void Parser::skipWhiteSpace()

@@ -265,6 +265,8 @@ TEST(JsonParse, RejectsWhatRfc8259DoesNotAllowWithTheLine)
         {"lone carriage returns count as lines", u"[\r\r1 2]"_s, 3, "after an item"},
         {"two values", u"1 2"_s, 1, "after the end"},
         {"nul in text", QString::fromUtf16(u"[1,\0]", 5), 1, "U+0000"},
+        {"byte-order mark is not white space", u"\uFEFF{}"_s, 1, "found the character U+FEFF"},
+        {"astral character named whole", u"[\U0001F600]"_s, 1, "found \u201C\U0001F600\u201D"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
