@@ -6,6 +6,7 @@
 #include <QDebug>
 #include <QEvent>
 #include <QMetaObject>
+#include <QPointer>
 
 #include <condition_variable>
 #include <coroutine>
@@ -176,9 +177,11 @@ void Worker::deliver(const WorkerReply &reply)
         return;
     Callback callback = std::move(it->second.callback);
     m_pending.erase(it);
+    const QPointer<Worker> self(this);
     if (callback)
         callback(reply);
-    Q_EMIT replied(reply);
+    if (self) // a callback may close and delete its worker
+        Q_EMIT replied(reply);
 }
 
 QString Worker::stoppedText() const

@@ -51,7 +51,7 @@ public:
 // A thread with an ordered inbox of plain messages. Replies come back on the
 // thread that created the Worker (through its event loop), in the order the
 // jobs were posted: each to its callback, then as replied(). Ids come from a
-// per-worker counter starting at 0.
+// per-worker counter starting at 0. Use a Worker from the thread that made it.
 //
 // A thread cannot be killed: close() cancels the running job and waits up to
 // a time-out, then leaves a hung thread running detached. It keeps what it
