@@ -93,7 +93,10 @@ TEST(IsoTime, ParsesTheAcceptedFormsWithZones)
 
 TEST(IsoTime, ReadsATimeWithoutAZoneAsLocalTime)
 {
-    LocalZone zone("Europe/Berlin");
+    // A POSIX rule rather than a zone name, so no time-zone database is needed:
+    // Central European time, summer time from the last Sunday of March to the
+    // last Sunday of October.
+    LocalZone zone("CET-1CEST,M3.5.0,M10.5.0/3");
     struct Case
     {
         const char *text;
