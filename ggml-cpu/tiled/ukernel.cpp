@@ -141,11 +141,14 @@ void ukernelSimd(const void *w, const void *act, int rowOff, int colOff, Layout 
         float *tileRow = tile + size_t(R) * size_t(ldc);
         for (int c = 0; c < 16; c += 4) {
             const int J = colOff + c;
-            const int8_t *aq[4];
-            for (int j = 0; j < 4; ++j)
-                aq[j] = A.q + lay.rowSb(J + j) * QK_K;
-            __m128i acc[4] = {_mm_setzero_si128(), _mm_setzero_si128(), _mm_setzero_si128(), _mm_setzero_si128()};
-            __m128i macc = _mm_setzero_si128();
+            // Named accumulators and pointers: an indexed array of them ends up
+            // in memory and ran at about 0.6 times this speed.
+            const int8_t *aq0 = A.q + lay.rowSb(J) * QK_K;
+            const int8_t *aq1 = A.q + lay.rowSb(J + 1) * QK_K;
+            const int8_t *aq2 = A.q + lay.rowSb(J + 2) * QK_K;
+            const int8_t *aq3 = A.q + lay.rowSb(J + 3) * QK_K;
+            __m128i acc0 = _mm_setzero_si128(), acc1 = acc0, acc2 = acc0, acc3 = acc0, macc = acc0;
+#pragma GCC unroll 16
             for (int s = 0; s < I::s; ++s) {
                 const __m128i scale = _mm_set1_epi16(int16_t(scales[s]));
                 if constexpr (I::design == Design::Min) {
@@ -155,27 +158,28 @@ void ukernelSimd(const void *w, const void *act, int rowOff, int colOff, Layout 
                         bsum = _mm_add_epi32(bsum, _mm_loadu_si128(reinterpret_cast<const __m128i *>(A.bsums + lay.bsumIndex(2 * s + 1, J))));
                     macc = _mm_add_epi32(macc, _mm_mullo_epi32(_mm_set1_epi32(mins[s]), bsum));
                 }
+#pragma GCC unroll 2
                 for (int chunk = 0; chunk < I::chunks; ++chunk) {
                     const int v0 = I::g * s + 16 * chunk;
                     const __m128i stored = _mm_loadu_si128(reinterpret_cast<const __m128i *>(wq + v0));
+                    __m128i magnitude = stored, w0 = stored;
                     if constexpr (I::design == Design::Bias) {
-                        const __m128i wv = _mm_sub_epi8(stored, bias);
-                        const __m128i magnitude = _mm_abs_epi8(wv);
-                        for (int j = 0; j < 4; ++j) {
-                            const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i *>(aq[j] + v0));
-                            const __m128i pairs = _mm_maddubs_epi16(magnitude, _mm_sign_epi8(a, wv));
-                            acc[j] = _mm_add_epi32(acc[j], _mm_madd_epi16(pairs, scale));
-                        }
-                    } else {
-                        for (int j = 0; j < 4; ++j) {
-                            const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i *>(aq[j] + v0));
-                            const __m128i pairs = _mm_maddubs_epi16(stored, a);
-                            acc[j] = _mm_add_epi32(acc[j], _mm_madd_epi16(pairs, scale));
-                        }
+                        w0 = _mm_sub_epi8(stored, bias);
+                        magnitude = _mm_abs_epi8(w0);
                     }
+                    const auto step = [&](__m128i &acc, const int8_t *aq) {
+                        __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i *>(aq + v0));
+                        if constexpr (I::design == Design::Bias)
+                            a = _mm_sign_epi8(a, w0);
+                        acc = _mm_add_epi32(acc, _mm_madd_epi16(_mm_maddubs_epi16(magnitude, a), scale));
+                    };
+                    step(acc0, aq0);
+                    step(acc1, aq1);
+                    step(acc2, aq2);
+                    step(acc3, aq3);
                 }
             }
-            const __m128i isum = _mm_hadd_epi32(_mm_hadd_epi32(acc[0], acc[1]), _mm_hadd_epi32(acc[2], acc[3]));
+            const __m128i isum = _mm_hadd_epi32(_mm_hadd_epi32(acc0, acc1), _mm_hadd_epi32(acc2, acc3));
             // Packed float steps round each lane exactly as the scalar steps do.
             __m128 t = _mm_mul_ps(_mm_cvtepi32_ps(isum), wd);
             if constexpr (I::design == Design::Min)
