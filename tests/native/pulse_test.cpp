@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <csignal>
 #include <string>
 
@@ -38,14 +39,25 @@ bool recorderIsLive()
     return !run("pactl", {"list", "short", "source-outputs"}).trimmed().isEmpty();
 }
 
-// Frequency from the zero crossings of a stretch of samples.
+// Frequency from the median distance between rising zero crossings, so that
+// a glitch of a loaded machine (the server running late for a few
+// milliseconds) does not move it.
 double crossingFrequency(const std::vector<float> &s, size_t from, size_t to, int rate)
 {
-    int crossings = 0;
-    for (size_t i = from + 1; i < to; ++i)
-        if ((s[i - 1] < 0) != (s[i] < 0))
-            ++crossings;
-    return crossings / 2.0 / (double(to - from) / rate);
+    std::vector<double> periods;
+    double previous = -1;
+    for (size_t i = from + 1; i < to; ++i) {
+        if (s[i - 1] < 0 && s[i] >= 0) {
+            const double at = double(i - 1) + s[i - 1] / (s[i - 1] - s[i]);
+            if (previous >= 0)
+                periods.push_back(at - previous);
+            previous = at;
+        }
+    }
+    if (periods.empty())
+        return 0;
+    std::nth_element(periods.begin(), periods.begin() + std::ptrdiff_t(periods.size() / 2), periods.end());
+    return rate / periods[periods.size() / 2];
 }
 
 } // namespace
@@ -113,24 +125,23 @@ TEST_F(PulseServer, CapturesFromTheMonitorWhatIsPlayed)
     ASSERT_EQ(tolvi_capture_start(16000, count + 5), 0);
     EXPECT_EQ(tolvi_capture_start(48000, 0), 0); // already running: unchanged
 
+    // The tone, then 0.3 s of silence for what is still in the server's buffers
+    // when the player has handed out its last sample.
     ta_player *player = ta_open(24000, 0);
     ASSERT_NE(player, nullptr) << ta_error();
-    const std::vector<float> input = tone(14400, 24000); // 0.6 s
-    ta_write(player, input.data(), int32_t(input.size()));
-
-    std::vector<float> captured;
-    float block[1600];
-    auto drain = [&] {
-        int32_t n;
-        while ((n = tolvi_capture_read(block, 1600)) > 0)
-            captured.insert(captured.end(), block, block + n);
+    auto playAndWait = [&](int toneSamples) {
+        const std::vector<float> input = tone(toneSamples, 24000);
+        const std::vector<float> after(7200, 0.0f);
+        ta_write(player, input.data(), int32_t(input.size()));
+        ta_write(player, after.data(), int32_t(after.size()));
+        return pollUntil([&] { return ta_position(player) == ta_written(player); }, 5000ms);
     };
-    EXPECT_TRUE(pollUntil([&] { drain(); return ta_position(player) == ta_written(player); }, 5000ms));
-    // Another 0.3 s of the monitor, for what was still in the server's buffers.
-    const size_t enough = captured.size() + 4800;
-    EXPECT_TRUE(pollUntil([&] { drain(); return captured.size() >= enough; }, 5000ms));
-    ta_close(player);
+    ASSERT_TRUE(playAndWait(14400)); // 0.6 s
+
+    // Stopped, the ring still gives what was captured before the stop.
     tolvi_capture_stop();
+    std::vector<float> captured(TOLVI_CAPTURE_RING_SAMPLES);
+    captured.resize(size_t(tolvi_capture_read(captured.data(), int32_t(captured.size()))));
     EXPECT_EQ(tolvi_capture_dropped(), 0u);
 
     size_t first = 0, last = 0;
@@ -144,4 +155,18 @@ TEST_F(PulseServer, CapturesFromTheMonitorWhatIsPlayed)
     ASSERT_GT(last, first) << "nothing audible was captured from " << captured.size() << " samples";
     EXPECT_NEAR(double(last - first) / 16000, 0.6, 0.03);
     EXPECT_NEAR(crossingFrequency(captured, first + 800, last - 800, 16000), 440.0, 440.0 * 0.02);
+
+    // A new start forgets what the last one left unread: after a tone that
+    // nobody read, a fresh start holds nothing loud.
+    ASSERT_EQ(tolvi_capture_start(16000, -1), 0);
+    ASSERT_TRUE(playAndWait(4800));
+    tolvi_capture_stop();
+    ASSERT_EQ(tolvi_capture_start(16000, -1), 0);
+    std::vector<float> fresh(TOLVI_CAPTURE_RING_SAMPLES);
+    fresh.resize(size_t(tolvi_capture_read(fresh.data(), int32_t(fresh.size()))));
+    tolvi_capture_stop();
+    EXPECT_LT(fresh.size(), 16000u);
+    for (float sample : fresh)
+        ASSERT_LT(std::abs(sample), 0.05f);
+    ta_close(player);
 }
