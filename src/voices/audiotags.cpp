@@ -1,5 +1,6 @@
 #include "audiotags.h"
 
+#include "common/text/utf8.h"
 #include "voices_p.h"
 
 #include <cmath>
@@ -62,7 +63,7 @@ QByteArray vorbisComment(const AudioTags &tags)
     out += "Tolvi";
     detail::appendLe32(out, std::uint32_t(fields.size()));
     for (const AudioTags::Field &f : fields) {
-        const QByteArray entry = detail::utf8(f.first) + '=' + detail::utf8(f.second);
+        const QByteArray entry = text::encodeUtf8(f.first) + '=' + text::encodeUtf8(f.second);
         detail::appendLe32(out, std::uint32_t(entry.size()));
         out += entry;
     }

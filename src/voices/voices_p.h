@@ -3,15 +3,11 @@
 // Helpers shared inside the voices library only.
 
 #include <QByteArray>
-#include <QStringView>
 
 #include <cmath>
 #include <cstdint>
 
 namespace tolvi::voices::detail {
-
-// UTF-8 with a lone surrogate written as U+FFFD (Qt's own encoder writes "?").
-QByteArray utf8(QStringView text);
 
 // A float sample as a 16-bit integer: clamped to -1..1 with NaN as 1, times
 // 32767, halves rounded away from zero; -1 gives -32767, never -32768.
