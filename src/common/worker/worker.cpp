@@ -26,8 +26,8 @@ struct Worker::Shared
     std::deque<WorkerJob> inbox;
     bool stopping = false;
     bool exited = false;
-    // Null once the Worker is gone or has let the thread go; replies are
-    // posted under the mutex so that they never reach a destroyed object.
+    // Null once the Worker has let a hung thread go; replies are posted under
+    // the mutex so that they never reach a destroyed object.
     Worker *receiver = nullptr;
 };
 
@@ -112,6 +112,8 @@ Worker::Worker(QString name, Factory factory, QObject *parent)
 Worker::~Worker()
 {
     close();
+    // Jobs posted after the close wait for an event that dies with us.
+    failPending();
 }
 
 qint64 Worker::post(QString operation, QVariantMap arguments, Callback onReply, CancelFlag cancel)
@@ -198,7 +200,6 @@ bool Worker::close(std::chrono::milliseconds timeout)
     {
         std::lock_guard lock(m_shared->mutex);
         m_shared->stopping = true;
-        m_shared->receiver = nullptr;
         dropped.swap(m_shared->inbox);
     }
     m_shared->wake.notify_all();
@@ -216,12 +217,24 @@ bool Worker::close(std::chrono::milliseconds timeout)
     } else {
         qWarning("The %s did not stop within %lld ms; it is left running on its own.", qUtf8Printable(m_name),
                  static_cast<long long>(timeout.count()));
+        {
+            // From here on the thread's late replies are dropped.
+            std::lock_guard lock(m_shared->mutex);
+            m_shared->receiver = nullptr;
+        }
         m_thread.detach();
         m_detached = true;
     }
 
-    // Replies that arrived before the close still carry their results.
+    // Replies posted before the thread ended (a job that finished within the
+    // time-out included) still carry their results.
     QCoreApplication::sendPostedEvents(this, QEvent::MetaCall);
+    failPending();
+    return m_joined;
+}
+
+void Worker::failPending()
+{
     // Every job still waiting (queued, or running and now cut off) is answered.
     std::map<qint64, Pending> pending;
     pending.swap(m_pending);
@@ -234,7 +247,6 @@ bool Worker::close(std::chrono::milliseconds timeout)
             p.callback(reply);
         Q_EMIT replied(reply);
     }
-    return m_joined;
 }
 
 } // namespace tolvi

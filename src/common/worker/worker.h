@@ -84,10 +84,11 @@ public:
     bool cancel(qint64 id);
 
     static constexpr std::chrono::milliseconds defaultCloseTimeout{5000};
-    // Stops the worker: queued jobs are answered with an error at once (their
-    // callbacks run inside close()), the running job's flag is raised, and the
-    // thread is joined when it ends within timeout, else detached. Returns
-    // true when joined. Later calls return the first result.
+    // Stops the worker: queued jobs are not run, the running job's flag is
+    // raised, and the thread is joined when it ends within timeout, else
+    // detached. Every job is answered before close() returns (callbacks run
+    // inside it): one that finished in time with its result, the others with
+    // an error. Returns true when joined. Later calls return the first result.
     bool close(std::chrono::milliseconds timeout = defaultCloseTimeout);
     bool isClosed() const { return m_closed; }
     bool isDetached() const { return m_detached; }
@@ -101,6 +102,7 @@ public:
 private:
     static void threadMain(std::shared_ptr<Shared> shared, Factory factory, QString name);
     void deliver(const WorkerReply &reply);
+    void failPending();
     QString stoppedText() const;
 
     QString m_name;

@@ -133,6 +133,21 @@ TEST(Worker, RunningJobSeesCancellationAndRequestIsAwaitable)
     EXPECT_FALSE(worker.cancel(0)); // answered: nothing left to cancel
 }
 
+TEST(Worker, CloseCancelsTheRunningJobAndKeepsItsResult)
+{
+    auto probe = std::make_shared<Probe>();
+    Worker worker(u"test worker"_qs, factoryFor(probe));
+    QList<WorkerReply> replies;
+    worker.post(u"spin"_qs, {}, [&](const WorkerReply &r) { replies << r; });
+    worker.post(u"double"_qs, {{u"n"_qs, 2}}, [&](const WorkerReply &r) { replies << r; });
+    probe->started.get_future().wait();
+    EXPECT_TRUE(worker.close());
+    ASSERT_EQ(replies.size(), 2);
+    EXPECT_TRUE(replies[0].ok);
+    EXPECT_EQ(replies[0].result.toString(), u"stopped"_qs);
+    EXPECT_FALSE(replies[1].ok); // queued behind the close: never run
+}
+
 TEST(Worker, HungWorkerIsDetachedAfterTheTimeOutAndKeepsItsFlagAlive)
 {
     auto probe = std::make_shared<Probe>();
