@@ -6,6 +6,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include "printers.h"
 #include <gtest/gtest.h>
 
 using namespace Qt::Literals::StringLiterals;

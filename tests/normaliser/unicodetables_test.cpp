@@ -5,6 +5,7 @@
 
 #include <QCryptographicHash>
 #include <QHash>
+#include "printers.h"
 #include <gtest/gtest.h>
 
 using namespace Qt::Literals::StringLiterals;
