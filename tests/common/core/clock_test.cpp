@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <QCoreApplication>
+#include <QDateTime>
+#include <QDeadlineTimer>
 #include <QObject>
 #include <QStringList>
 
@@ -90,4 +93,22 @@ TEST(FakeClock, ResumesSleepingCoroutinesWhenAdvanced)
     clock.advance(1ms);
     EXPECT_EQ(steps, (QStringList{u"start"_qs, u"after"_qs}));
     EXPECT_TRUE(task.isReady());
+}
+
+TEST(SystemClock, ReadsRealTimeInMicrosecondsAndFiresThroughTheEventLoop)
+{
+    Clock &clock = systemClock();
+    EXPECT_LE(std::abs(clock.wallMicros() / 1000 - QDateTime::currentMSecsSinceEpoch()), 1000);
+    const qint64 before = clock.monotonicMicros();
+    int fired = 0;
+    auto timer = clock.createTimer([&] { ++fired; });
+    timer->start(0ms);
+    clock.singleShot(0ms, nullptr, [&] { ++fired; });
+    EXPECT_TRUE(timer->isActive());
+    QDeadlineTimer deadline(5s);
+    while (fired < 2 && !deadline.hasExpired())
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
+    EXPECT_EQ(fired, 2);
+    EXPECT_FALSE(timer->isActive());
+    EXPECT_GE(clock.monotonicMicros(), before);
 }
