@@ -5,6 +5,8 @@
 #include "unicodetables.h"
 
 #include <algorithm>
+#include <atomic>
+#include <memory>
 
 using namespace Qt::Literals::StringLiterals;
 
@@ -28,15 +30,13 @@ bool isAsciiText(const QString &text)
 // \w, \d and \p{..} in the patterns.
 enum class Property { Letter, Decimal, Number, Title, Upper, Lower };
 
-bool hasProperty(Property p, char32_t cp)
+quint8 computeProperties(char32_t cp)
 {
     static const QString patterns[] = {u"^\\p{L}$"_s, u"^\\p{Nd}$"_s, u"^\\p{N}$"_s,
                                        u"^\\p{Lt}$"_s, u"^\\p{Uppercase}$"_s, u"^\\p{Lowercase}$"_s};
     static const detail::Pcre2Regex matchers[] = {
         {patterns[0], 0, patterns[0]}, {patterns[1], 0, patterns[1]}, {patterns[2], 0, patterns[2]},
         {patterns[3], 0, patterns[3]}, {patterns[4], 0, patterns[4]}, {patterns[5], 0, patterns[5]}};
-    if (cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF))
-        return false;
     char16_t units[2];
     qsizetype n = 1;
     if (cp > 0xFFFF) {
@@ -46,7 +46,27 @@ bool hasProperty(Property p, char32_t cp)
     } else {
         units[0] = char16_t(cp);
     }
-    return matchers[int(p)].matches(QStringView(units, n));
+    quint8 bits = 0x80; // known
+    for (int k = 0; k < 6; ++k)
+        if (matchers[k].matches(QStringView(units, n)))
+            bits |= quint8(1u << k);
+    return bits;
+}
+
+// Each code point's six properties are asked once and kept: the token scan asks
+// the same few hundred letters over and over. Relaxed atomics, because a race
+// only computes the same value twice.
+bool hasProperty(Property p, char32_t cp)
+{
+    if (cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF))
+        return false;
+    static const std::unique_ptr<std::atomic<quint8>[]> cache(new std::atomic<quint8>[0x110000]());
+    quint8 bits = cache[cp].load(std::memory_order_relaxed);
+    if (!bits) {
+        bits = computeProperties(cp);
+        cache[cp].store(bits, std::memory_order_relaxed);
+    }
+    return bits & (1u << int(p));
 }
 
 template<typename Test>

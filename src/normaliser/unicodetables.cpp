@@ -128,9 +128,9 @@ UnicodeTables buildTables()
         t.composesAsSecond[c] = true;
     for (char32_t c = tBase + 1; c < tBase + tCount; ++c)
         t.composesAsSecond[c] = true;
-    t.hasDecomposition.assign(0x110000, false);
+    t.decompositionKind.assign(0x110000, 0);
     for (const auto &entry : t.full)
-        t.hasDecomposition[entry.first] = true;
+        t.decompositionKind[entry.first] = t.canonical.contains(entry.first) ? 2 : 1;
     return t;
 }
 
@@ -145,7 +145,9 @@ void decompose(const UnicodeTables &t, char32_t c, const std::unordered_map<char
             out.push_back(tBase + s % tCount);
         return;
     }
-    const auto it = c < 0x110000 && t.hasDecomposition[c] ? map.find(c) : map.end();
+    const int kind = c < 0x110000 ? t.decompositionKind[c] : 0;
+    const bool canonicalOnly = &map == &t.canonical;
+    const auto it = kind == 2 || (kind == 1 && !canonicalOnly) ? map.find(c) : map.end();
     if (it == map.end()) {
         out.push_back(c);
         return;
@@ -246,7 +248,7 @@ bool isStable(const QString &text, bool compat, bool compose)
             return false;
         if (t.classByCodePoint[c] != 0 || (c >= sBase && c < sBase + sCount) || (compose && t.composesAsSecond[c]))
             return false;
-        if (t.hasDecomposition[c] && (compat || t.canonical.contains(c)))
+        if (t.decompositionKind[c] == 2 || (compat && t.decompositionKind[c] == 1))
             return false;
     }
     return true;

@@ -28,7 +28,7 @@ struct UnicodeTables
     // Flat views of maps 1 to 3 for the hot paths: a hash lookup per code point
     // made normalising every code point three times slower.
     std::vector<quint8> classByCodePoint;      // 0x110000 entries
-    std::vector<bool> hasDecomposition;        // in the full map (the canonical map is a subset)
+    std::vector<quint8> decompositionKind;     // 0 none, 1 compatibility only, 2 canonical
     std::vector<bool> composesAsSecond;        // second of a composition pair, Hangul included
 };
 
