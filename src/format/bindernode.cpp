@@ -4,6 +4,8 @@
 
 #include <QHash>
 
+#include <algorithm>
+
 namespace tolvi::format {
 
 NodeKind nodeKindFromWire(QStringView wire)
@@ -81,6 +83,15 @@ BinderNode BinderNode::fromJson(const json::Value &value, const QString &fileNam
     for (qsizetype i = 0; i < kids.size(); ++i)
         n.children.append(fromJson(kids[i], fileName, r.item(kp, i)));
     return n;
+}
+
+bool BinderNode::operator==(const BinderNode &o) const
+{
+    return id == o.id && kind == o.kind && title == o.title && file == o.file && synopsis == o.synopsis
+        && label == o.label && status == o.status && includeInExport == o.includeInExport
+        && keepOutOfAi == o.keepOutOfAi && role == o.role && trashedFrom == o.trashedFrom
+        && keywords == o.keywords && templateId == o.templateId && narratedBy == o.narratedBy
+        && std::equal(children.begin(), children.end(), o.children.begin(), o.children.end());
 }
 
 QString BinderNode::toString() const

@@ -82,8 +82,9 @@ struct BinderNode
     // «BinderNode(a1b2c3d4, text, "Scene 1", 0 children)»
     QString toString() const;
 
-    // Field equality is the same as equality of the JSON forms.
-    bool operator==(const BinderNode &) const = default;
+    // Field equality is the same as equality of the JSON forms. Written out:
+    // QList cannot derive == for a type that holds a QList of itself.
+    bool operator==(const BinderNode &other) const;
 };
 
 size_t qHash(const BinderNode &node, size_t seed = 0);

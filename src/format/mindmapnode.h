@@ -6,6 +6,7 @@
 #include <QPair>
 #include <QString>
 
+#include <algorithm>
 #include <functional>
 #include <optional>
 
@@ -61,7 +62,12 @@ struct MindMapNode
     MindMapNode moveTo(const QString &id, const QString &targetId) const;
     MindMapNode moveNextTo(const QString &id, const QString &targetId, bool after) const;
 
-    bool operator==(const MindMapNode &) const = default;
+    // Written out: QList cannot derive == for a type that holds a QList of itself.
+    bool operator==(const MindMapNode &other) const
+    {
+        return id == other.id && text == other.text && links == other.links
+            && std::equal(children.begin(), children.end(), other.children.begin(), other.children.end());
+    }
 };
 
 } // namespace tolvi::format

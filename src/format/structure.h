@@ -7,6 +7,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <algorithm>
 #include <functional>
 #include <optional>
 
@@ -92,7 +93,10 @@ public:
     Structure restoreFromTrash(const QString &id) const;
     Structure emptyTrash() const;
 
-    bool operator==(const Structure &) const = default;
+    bool operator==(const Structure &other) const
+    {
+        return std::equal(m_roots.begin(), m_roots.end(), other.m_roots.begin(), other.m_roots.end());
+    }
 
 private:
     const BinderNode &rootOfKind(NodeKind kind) const;

@@ -1,0 +1,266 @@
+#include "fountaincodec.h"
+
+#include "codectext_p.h"
+#include "ids.h"
+
+#include <QRegularExpression>
+#include <QSet>
+
+#include <optional>
+#include <utility>
+
+using namespace Qt::StringLiterals;
+
+namespace tolvi::format {
+
+namespace {
+
+const QRegularExpression &sceneHeadingRe()
+{
+    static const QRegularExpression re(u"^(INT|EXT|EST|INT\\./EXT|INT/EXT|I/E)[ .]"_s,
+                                       QRegularExpression::CaseInsensitiveOption);
+    return re;
+}
+
+bool isSceneHeading(QStringView t)
+{
+    return sceneHeadingRe().match(t).hasMatch();
+}
+
+bool isAllCaps(QStringView t)
+{
+    if (t.toString().toUpper() != t)
+        return false;
+    for (QChar c : t) {
+        if (c >= u'A' && c <= u'Z')
+            return true;
+    }
+    return false;
+}
+
+struct Classified
+{
+    ParagraphKind kind;
+    QString text;
+};
+
+Classified classify(const QString &t)
+{
+    static const QRegularExpression heading(u"^(#{1,3}) ([^\\n\\r\\x{2028}\\x{2029}]*)\\z"_s);
+    if (t == u"===")
+        return {ParagraphKind::SceneBreak, {}};
+    if (t.startsWith(u'!'))
+        return {ParagraphKind::Action, t.mid(1)};
+    if (t.startsWith(u'.') && !t.startsWith(u".."))
+        return {ParagraphKind::SceneHeading, t.mid(1)};
+    if (isSceneHeading(t))
+        return {ParagraphKind::SceneHeading, t};
+    if (t.startsWith(u"> "))
+        return {ParagraphKind::Transition, t.mid(2)};
+    if (t.endsWith(u"TO:") && t.toUpper() == t)
+        return {ParagraphKind::Transition, t};
+    const QRegularExpressionMatch m = heading.match(t);
+    if (m.hasMatch())
+        return {ParagraphKind(int(ParagraphKind::Heading1) + m.capturedLength(1) - 1), m.captured(2)};
+    return {ParagraphKind::Action, t};
+}
+
+struct Note
+{
+    QString text;
+    std::optional<QString> id;
+    std::optional<QString> kind;
+};
+
+Note stripNote(const QString &line)
+{
+    static const QRegularExpression note(u" \\[\\[p:([0-9a-z]{4,12})(?: ([a-zA-Z]+))?\\]\\]\\z"_s);
+    const QRegularExpressionMatch m = note.match(line);
+    if (!m.hasMatch())
+        return {line, std::nullopt, std::nullopt};
+    Note n{line.left(m.capturedStart()), m.captured(1), std::nullopt};
+    if (m.capturedLength(2) > 0)
+        n.kind = m.captured(2);
+    return n;
+}
+
+// What the reader makes of a cue line: it opens a dialogue block only in
+// this form, and loses one leading "@".
+bool readsAsCue(const QString &t)
+{
+    return isAllCaps(t) && !isSceneHeading(t) && !t.startsWith(u'!') && !t.startsWith(u'.')
+        && !t.startsWith(u'@');
+}
+
+bool isWrappedInParens(QStringView t)
+{
+    return t.startsWith(u'(') && t.endsWith(u')');
+}
+
+QString parenthesised(const QString &t)
+{
+    const QString p = detail::trimmed(t).toString();
+    // Wrapped unless it already is, so that "(a" stays a parenthetical.
+    return isWrappedInParens(p) && p.size() >= 2 ? p : u'(' + p + u')';
+}
+
+bool readsBackAs(const QString &line, ParagraphKind kind, const QString &text)
+{
+    const Classified c = classify(line);
+    return c.kind == kind && c.text == text;
+}
+
+// `inCueBlock`: the paragraph follows a character cue in one block of lines.
+// `opensCueBlock`: a character paragraph that dialogue or a parenthetical follows.
+QString writtenLine(const Paragraph &p, bool inCueBlock, bool opensCueBlock)
+{
+    const QString t = p.plainText().replace(QChar(0x2028), u' ');
+    QString kindNote;
+    QString line;
+    switch (p.kind()) {
+    case ParagraphKind::SceneHeading: {
+        const QString up = t.toUpper();
+        line = isSceneHeading(up) ? up : u'.' + up;
+        if (!readsBackAs(line, ParagraphKind::SceneHeading, up)) {
+            line = up;
+            kindNote = u"sceneHeading"_s;
+        }
+        break;
+    }
+    case ParagraphKind::Character: {
+        const QString up = t.toUpper();
+        line = opensCueBlock && !readsAsCue(up) ? u'@' + up : up;
+        break;
+    }
+    case ParagraphKind::Parenthetical:
+        line = parenthesised(t);
+        if (!inCueBlock)
+            kindNote = u"parenthetical"_s;
+        break;
+    case ParagraphKind::Dialogue:
+        line = t;
+        if (!inCueBlock || isWrappedInParens(t))
+            kindNote = u"dialogue"_s;
+        break;
+    case ParagraphKind::Transition: {
+        const QString up = t.toUpper();
+        line = up.endsWith(u"TO:") ? up : u"> "_s + up;
+        if (!readsBackAs(line, ParagraphKind::Transition, up))
+            line = u"> "_s + up;
+        break;
+    }
+    case ParagraphKind::Heading1:
+    case ParagraphKind::Heading2:
+    case ParagraphKind::Heading3:
+        line = QString(int(p.kind()), u'#') + u' ' + t;
+        break;
+    case ParagraphKind::SceneBreak:
+        line = u"==="_s;
+        break;
+    case ParagraphKind::Shot:
+        line = t.toUpper();
+        kindNote = u"shot"_s;
+        break;
+    case ParagraphKind::Action:
+    case ParagraphKind::Body:
+        line = t;
+        // Capitals and these leading marks would read as another element in
+        // any Fountain reader; "!" and "===" would lose their first "!" or
+        // read as a scene break in ours.
+        if (!t.isEmpty()
+            && (isAllCaps(t) || isSceneHeading(t) || t.startsWith(u'.') || t.startsWith(u'>')
+                || t.startsWith(u'#') || t.startsWith(u'@') || t.startsWith(u'!') || t == u"==="
+                || !readsBackAs(t, ParagraphKind::Action, t)))
+            line = u'!' + t;
+        break;
+    }
+    line += u" [[p:"_s + p.id();
+    if (!kindNote.isEmpty())
+        line += u' ' + kindNote;
+    return line + u"]]"_s;
+}
+
+bool joinsCueBlock(ParagraphKind kind, ParagraphKind previous)
+{
+    return (kind == ParagraphKind::Dialogue || kind == ParagraphKind::Parenthetical)
+        && (previous == ParagraphKind::Character || previous == ParagraphKind::Dialogue
+            || previous == ParagraphKind::Parenthetical);
+}
+
+} // namespace
+
+QString FountainCodec::encode(const DocumentText &document)
+{
+    const QList<Paragraph> &ps = document.paragraphs();
+    if (ps.isEmpty())
+        return {};
+    QString out;
+    // Whether the block being written was opened by a character cue.
+    bool cueBlock = false;
+    for (qsizetype i = 0; i < ps.size(); ++i) {
+        const ParagraphKind kind = ps[i].kind();
+        const bool joins = i > 0 && joinsCueBlock(kind, ps[i - 1].kind());
+        if (i > 0)
+            out += joins ? u"\n"_s : u"\n\n"_s;
+        if (!joins)
+            cueBlock = kind == ParagraphKind::Character;
+        const bool opens = kind == ParagraphKind::Character && i + 1 < ps.size()
+            && joinsCueBlock(ps[i + 1].kind(), kind);
+        out += writtenLine(ps[i], joins && cueBlock, opens);
+    }
+    return out + u'\n';
+}
+
+DocumentText FountainCodec::decode(QStringView text)
+{
+    QString normal = text.toString();
+    normal.replace(u"\r\n"_s, u"\n"_s);
+
+    QList<Paragraph> paragraphs;
+    QSet<QString> given;
+    for (QStringView block : detail::splitBlocks(normal)) {
+        QList<Note> lines;
+        for (QStringView line : block.split(u'\n')) {
+            if (!detail::trimmed(line).isEmpty())
+                lines.append(stripNote(line.toString()));
+        }
+        if (lines.isEmpty())
+            continue;
+
+        const Note &first = lines.first();
+        const bool dialogueBlock = lines.size() > 1 && !first.kind
+            && (first.text.startsWith(u'@') || isAllCaps(first.text)) && !isSceneHeading(first.text)
+            && !first.text.startsWith(u'!') && !first.text.startsWith(u'.');
+
+        for (qsizetype i = 0; i < lines.size(); ++i) {
+            const Note &n = lines[i];
+            QString id = n.id.value_or(QString());
+            if (id.isEmpty() || given.contains(id))
+                id = newParagraphId(given);
+            given.insert(id);
+
+            ParagraphKind kind;
+            QString t;
+            if (n.kind) {
+                kind = paragraphKindFromWire(*n.kind).value_or(ParagraphKind::Action);
+                t = n.text;
+            } else if (!dialogueBlock) {
+                Classified c = classify(n.text);
+                kind = c.kind;
+                t = std::move(c.text);
+            } else if (i > 0) {
+                kind = isWrappedInParens(n.text) ? ParagraphKind::Parenthetical : ParagraphKind::Dialogue;
+                t = n.text;
+            } else {
+                kind = ParagraphKind::Character;
+                t = n.text.startsWith(u'@') ? n.text.mid(1) : n.text;
+            }
+            if (kind == ParagraphKind::Parenthetical && isWrappedInParens(t))
+                t = t.mid(1, t.size() - 2);
+            paragraphs.append(Paragraph(id, t.isEmpty() ? QList<Run>{} : QList<Run>{Run(t)}, kind));
+        }
+    }
+    return DocumentText(std::move(paragraphs));
+}
+
+} // namespace tolvi::format

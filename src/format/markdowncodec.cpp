@@ -1,0 +1,216 @@
+#include "markdowncodec.h"
+
+#include "codectext_p.h"
+#include "ids.h"
+
+#include <QRegularExpression>
+#include <QSet>
+
+using namespace Qt::StringLiterals;
+
+namespace tolvi::format {
+
+namespace {
+
+using detail::isPatternSpace;
+using detail::isTrimSpace;
+
+constexpr char16_t asterism = u'\u2042';
+
+QString escape(QStringView text)
+{
+    QString out;
+    out.reserve(text.size() + 8);
+    for (QChar c : text) {
+        switch (c.unicode()) {
+        case u'\\': case u'*': case u'_': case u'#': case u'<': case u'[': case u']': case u'`':
+            out += u'\\';
+            out += c;
+            break;
+        case 0x2028: case 0x0A:
+            out += u"<br>"_s;
+            break;
+        default:
+            out += c;
+        }
+    }
+    return out;
+}
+
+QString inlineText(const QList<Run> &runs)
+{
+    QString out;
+    for (const Run &run : runs) {
+        const QString e = escape(run.text);
+        const QStringView marker = run.bold && run.italic ? u"***" : run.bold ? u"**" : run.italic ? u"*" : u"";
+        if (marker.isEmpty()) {
+            out += e;
+            continue;
+        }
+        qsizetype b = 0;
+        qsizetype end = e.size();
+        while (b < end && isPatternSpace(e[b].unicode()))
+            ++b;
+        while (end > b && isPatternSpace(e[end - 1].unicode()))
+            --end;
+        if (b == end) {
+            out += e;
+            continue;
+        }
+        out += QStringView(e).left(b);
+        out += marker;
+        out += QStringView(e).mid(b, end - b);
+        out += marker;
+        out += QStringView(e).mid(end);
+    }
+    return out;
+}
+
+QString paragraphLine(const Paragraph &p)
+{
+    QString line;
+    switch (p.kind()) {
+    case ParagraphKind::SceneBreak:
+        line = QString(QChar(asterism));
+        break;
+    case ParagraphKind::Heading1:
+        line = u"# "_s + inlineText(p.runs());
+        break;
+    case ParagraphKind::Heading2:
+        line = u"## "_s + inlineText(p.runs());
+        break;
+    case ParagraphKind::Heading3:
+        line = u"### "_s + inlineText(p.runs());
+        break;
+    default: {
+        line = inlineText(p.runs());
+        // The reader trims each block and takes these lines for scene breaks;
+        // a backslash before the first character keeps the text as it is.
+        const QStringView t = detail::trimmed(line);
+        if (!line.isEmpty()
+            && (isTrimSpace(line[0].unicode()) || t == QStringView(&asterism, 1) || t == u"---"))
+            line.prepend(u'\\');
+    }
+    }
+    return line + u" <!-- p:"_s + p.id() + u" -->"_s;
+}
+
+bool isSceneBreakLine(QStringView trimmedLine)
+{
+    return trimmedLine == QStringView(&asterism, 1) || trimmedLine == u"***" || trimmedLine == u"* * *"
+        || trimmedLine == u"---" || trimmedLine == u"#";
+}
+
+} // namespace
+
+QString MarkdownCodec::encode(const DocumentText &document)
+{
+    if (document.paragraphs().isEmpty())
+        return {};
+    QString out;
+    bool first = true;
+    for (const Paragraph &p : document.paragraphs()) {
+        if (!first)
+            out += u"\n\n";
+        first = false;
+        out += paragraphLine(p);
+    }
+    return out + u'\n';
+}
+
+DocumentText MarkdownCodec::decode(QStringView text)
+{
+    static const QRegularExpression marker(QStringLiteral("(?:^| )<!-- p:([0-9a-z]{4,12}) -->\\z"));
+    static const QRegularExpression heading(QStringLiteral("^(#{1,3}) ([^\\n\\r\\x{2028}\\x{2029}]*)\\z"));
+
+    QString normal = text.toString();
+    normal.replace(u"\r\n"_s, u"\n"_s);
+
+    QList<Paragraph> paragraphs;
+    QSet<QString> given;
+    for (QStringView block : detail::splitBlocks(normal)) {
+        block = detail::trimmed(block);
+        if (block.isEmpty())
+            continue;
+        QString line = block.toString();
+        line.replace(u'\n', u' ');
+
+        QString id;
+        const QRegularExpressionMatch m = marker.match(line);
+        if (m.hasMatch()) {
+            id = m.captured(1);
+            line.truncate(m.capturedStart());
+        }
+        if (id.isEmpty() || given.contains(id))
+            id = newParagraphId(given);
+        given.insert(id);
+
+        // Headings first: an empty first-level heading is written "# " and
+        // must not read as the scene break "#".
+        const QRegularExpressionMatch h = heading.match(line);
+        if (h.hasMatch()) {
+            const ParagraphKind kind = ParagraphKind(int(ParagraphKind::Heading1) + h.capturedLength(1) - 1);
+            paragraphs.append(Paragraph(id, parseInline(h.capturedView(2)), kind));
+        } else if (isSceneBreakLine(detail::trimmed(line))) {
+            paragraphs.append(Paragraph(id, {}, ParagraphKind::SceneBreak));
+        } else {
+            paragraphs.append(Paragraph(id, parseInline(line), ParagraphKind::Body));
+        }
+    }
+    return DocumentText(std::move(paragraphs));
+}
+
+QList<Run> MarkdownCodec::parseInline(QStringView s)
+{
+    QList<Run> runs;
+    QString buffer;
+    bool italic = false;
+    bool bold = false;
+    const auto flush = [&] {
+        if (!buffer.isEmpty())
+            runs.append(Run(buffer, italic, bold));
+        buffer.clear();
+    };
+
+    qsizetype i = 0;
+    while (i < s.size()) {
+        const QChar c = s[i];
+        if (c == u'\\' && i + 1 < s.size()) {
+            buffer += s[i + 1];
+            i += 2;
+            continue;
+        }
+        if (c == u'<' && s.mid(i, 4) == u"<br>") {
+            buffer += QChar(0x2028);
+            i += 4;
+            continue;
+        }
+        if (c != u'*' && c != u'_') {
+            buffer += c;
+            ++i;
+            continue;
+        }
+        qsizetype n = 1;
+        while (n < 3 && i + n < s.size() && s[i + n] == c)
+            ++n;
+        if (c == u'_' && detail::isLetterOrNumberAt(s, i - 1) && detail::isLetterOrNumberAt(s, i + n)) {
+            buffer += s.mid(i, n);
+            i += n;
+            continue;
+        }
+        flush();
+        if (n == 3) {
+            italic = !italic;
+            bold = !bold;
+        } else if (n == 2) {
+            bold = !bold;
+        } else {
+            italic = !italic;
+        }
+        i += n;
+    }
+    flush();
+    return normaliseRuns(runs);
+}
+
+} // namespace tolvi::format
