@@ -1,9 +1,10 @@
 #pragma once
 
-// Character sets and small text steps shared by the document codecs inside
-// format/. The two white-space sets differ in one character (U+0085), and the
-// file formats depend on exactly which set each step uses, so neither
-// QChar::isSpace nor QString::trimmed will do.
+// Small text steps shared by the document codecs inside format/. The two
+// white-space sets differ in one character (U+0085), and the file formats
+// depend on exactly which set each step uses.
+
+#include "common/text/whitespace.h"
 
 #include <QChar>
 #include <QRegularExpression>
@@ -12,19 +13,9 @@
 
 namespace tolvi::format::detail {
 
-// The set that trims a block or a value: Unicode White_Space plus U+FEFF.
-constexpr bool isTrimSpace(char16_t c)
-{
-    return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680
-        || (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F
-        || c == 0x205F || c == 0x3000 || c == 0xFEFF;
-}
-
+using text::isTrimSpace;
 // The \s class of ECMAScript patterns: the trimming set without U+0085.
-constexpr bool isPatternSpace(char16_t c)
-{
-    return c != 0x85 && isTrimSpace(c);
-}
+constexpr bool isPatternSpace(char16_t c) { return text::isRegexSpace(c); }
 
 inline QStringView trimmed(QStringView s)
 {

@@ -1,11 +1,10 @@
 #include "projectmeta.h"
 
+#include "common/text/isotime.h"
 #include "ids.h"
 #include "jsonread_p.h"
 
-#include <QDateTime>
 #include <QHash>
-#include <QRegularExpression>
 
 namespace tolvi::format {
 
@@ -36,57 +35,7 @@ std::optional<quint32> parseColor(const QString &text)
     return quint32(v & 0xffffffu) | 0xff000000u;
 }
 
-qint64 floorDiv(qint64 a, qint64 b)
-{
-    return a / b - ((a % b != 0) && ((a < 0) != (b < 0)) ? 1 : 0);
-}
-
 } // namespace
-
-QString formatIsoTime(qint64 micros)
-{
-    const qint64 ms = floorDiv(micros, 1000);
-    const int extra = int(micros - ms * 1000);
-    const QDateTime t = QDateTime::fromMSecsSinceEpoch(ms, Qt::UTC);
-    QString out = t.toString(QStringLiteral("yyyy-MM-ddTHH:mm:ss.zzz"));
-    if (extra != 0)
-        out += QStringLiteral("%1").arg(extra, 3, 10, QLatin1Char('0'));
-    return out + u'Z';
-}
-
-std::optional<qint64> parseIsoTime(QStringView text)
-{
-    static const QRegularExpression re(QStringLiteral(
-        "^([+-]?\\d{4,6})-?(\\d\\d)-?(\\d\\d)"
-        "(?:[ T](\\d\\d)(?::?(\\d\\d)(?::?(\\d\\d)(?:[.,](\\d+))?)?)?"
-        "( ?[zZ]| ?([-+])(\\d\\d)(?::?(\\d\\d))?)?)?\\z"));
-    const QRegularExpressionMatch m = re.match(text);
-    if (!m.hasMatch())
-        return std::nullopt;
-    const QDate date(m.capturedView(1).toInt(), m.capturedView(2).toInt(), m.capturedView(3).toInt());
-    const int hour = m.capturedView(4).isEmpty() ? 0 : m.capturedView(4).toInt();
-    const int minute = m.capturedView(5).isEmpty() ? 0 : m.capturedView(5).toInt();
-    const int second = m.capturedView(6).isEmpty() ? 0 : m.capturedView(6).toInt();
-    const QTime time(hour, minute, second);
-    if (!date.isValid() || !time.isValid())
-        return std::nullopt;
-    // Digits beyond microseconds are cut off.
-    const QString fraction = (m.captured(7) + QStringLiteral("000000")).left(6);
-    const qint64 micros = fraction.toLongLong();
-    qint64 ms;
-    if (m.capturedView(8).isEmpty()) {
-        ms = QDateTime(date, time, Qt::LocalTime).toMSecsSinceEpoch();
-    } else {
-        ms = QDateTime(date, time, Qt::UTC).toMSecsSinceEpoch();
-        if (!m.capturedView(9).isEmpty()) {
-            const int offset = m.capturedView(10).toInt() * 60 + m.capturedView(11).toInt();
-            if (m.capturedView(10).toInt() > 23 || m.capturedView(11).toInt() > 59)
-                return std::nullopt;
-            ms -= qint64(m.capturedView(9) == u"-" ? -offset : offset) * 60000;
-        }
-    }
-    return ms * 1000 + micros;
-}
 
 json::Object LabelDef::toJson() const
 {
@@ -179,7 +128,7 @@ json::Object ProjectMeta::toJson() const
     o.insert(QStringLiteral("id"), id);
     o.insert(QStringLiteral("title"), title);
     o.insert(QStringLiteral("type"), wireName(type));
-    o.insert(QStringLiteral("createdAt"), formatIsoTime(createdAt));
+    o.insert(QStringLiteral("createdAt"), text::formatIsoUtc(createdAt));
     o.insert(QStringLiteral("formatVersion"), formatVersion);
     json::Array ls;
     for (const LabelDef &l : labels)
@@ -227,7 +176,7 @@ ProjectMeta ProjectMeta::fromJson(const json::Object &o, const QString &fileName
     m.title = r.requiredString(o, u"title", top);
     m.type = projectTypeFromWire(r.stringOr(o, u"type", top, QStringLiteral("novel")));
     const QString created = r.requiredString(o, u"createdAt", top);
-    const std::optional<qint64> at = parseIsoTime(created);
+    const std::optional<qint64> at = text::parseIsoTime(created);
     if (!at)
         r.fail(QStringLiteral("createdAt"), QStringLiteral("an ISO-8601 time such as \"2024-05-01T09:30:00.000Z\""));
     m.createdAt = *at;

@@ -86,10 +86,4 @@ struct ProjectMeta
     bool operator==(const ProjectMeta &other) const { return toJson() == other.toJson(); }
 };
 
-// "yyyy-MM-ddTHH:mm:ss.mmmZ", with three more digits when the microseconds are not zero.
-QString formatIsoTime(qint64 microsSinceEpoch);
-// ISO-8601 date or date-time; without a zone designator the time is local.
-// Nothing for text that is not such a time.
-std::optional<qint64> parseIsoTime(QStringView text);
-
 } // namespace tolvi::format

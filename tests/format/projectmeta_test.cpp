@@ -5,7 +5,6 @@
 #include "printers.h"
 #include "testsupport.h"
 
-#include <QDateTime>
 #include <gtest/gtest.h>
 
 using namespace Qt::StringLiterals;
@@ -141,26 +140,4 @@ TEST(ProjectMeta, RefusesBadFilesNamingTheFile)
             EXPECT_TRUE(e.message().contains(QString::fromUtf8(c.mentions))) << e.what();
         }
     }
-}
-
-TEST(ProjectMeta, ReadsIsoTimesInTheirForms)
-{
-    struct Case { const char *text; std::optional<qint64> micros; };
-    const Case cases[] = {
-        {"2024-05-01T09:30:00.000Z", mayFirst},
-        {"2024-05-01 09:30:00z", mayFirst},
-        {"20240501T093000Z", mayFirst},
-        {"2024-05-01T04:30-0500", mayFirst},
-        {"2024-05-01T09:30:00.1234567Z", mayFirst + 123456},
-        {"2024-05-01T09:30:00Zjunk", std::nullopt},
-        {"2024-02-30T00:00:00Z", std::nullopt},
-    };
-    for (const Case &c : cases) {
-        SCOPED_TRACE(c.text);
-        EXPECT_EQ(parseIsoTime(QString::fromLatin1(c.text)), c.micros);
-    }
-    // Without a zone the time is local.
-    const qint64 local = QDateTime(QDate(2024, 5, 1), QTime(9, 30), Qt::LocalTime).toMSecsSinceEpoch() * 1000;
-    EXPECT_EQ(parseIsoTime(u"2024-05-01T09:30:00"), local);
-    EXPECT_EQ(formatIsoTime(-1), u"1969-12-31T23:59:59.999999Z"_s);
 }
