@@ -122,12 +122,17 @@ TEST_F(LocalFsBackendTest, CreatesAMissingRootOnWrite)
     EXPECT_EQ(fileBytes(u"new/project/x.md"_s), QByteArray("x"));
 }
 
-TEST_F(LocalFsBackendTest, TreatsFoldersAsNoFile)
+TEST_F(LocalFsBackendTest, TreatsFoldersAndOtherNonFilesAsNoFile)
 {
     LocalFsBackend b = backend();
     b.write(u"text/a.md"_s, "a");
     EXPECT_FALSE(b.exists(u"text"_s));
     EXPECT_FALSE(b.read(u"text"_s).has_value());
+    // A named pipe must neither hang the read nor be listed.
+    ASSERT_EQ(::mkfifo(QFile::encodeName(under(u"project/text/pipe"_s)).constData(), 0600), 0);
+    EXPECT_FALSE(b.read(u"text/pipe"_s).has_value());
+    EXPECT_FALSE(b.exists(u"text/pipe"_s));
+    EXPECT_EQ(b.list(u"text"_s), QStringList{u"text/a.md"_s});
     b.remove(u"text"_s);
     EXPECT_TRUE(QFileInfo(under(u"project/text"_s)).isDir());
     b.remove(u"missing.md"_s);
