@@ -205,23 +205,10 @@ private:
             return false;
         if (&x == &y)
             return true;
-        if (x.size() < hashFrom) {
-            for (const Object::Entry &e : x) {
-                if (!y.contains(e.first))
-                    return false;
-                m_todo.emplace_back(&e.second, &y.value(e.first));
-            }
-            return true;
-        }
-        QHash<QStringView, const Value *> index;
-        index.reserve(y.size());
-        for (const Object::Entry &e : y)
-            index.insert(e.first, &e.second);
         for (const Object::Entry &e : x) {
-            auto it = index.constFind(e.first);
-            if (it == index.constEnd())
+            if (!y.contains(e.first))
                 return false;
-            m_todo.emplace_back(&e.second, it.value());
+            m_todo.emplace_back(&e.second, &y.value(e.first));
         }
         return true;
     }
@@ -245,20 +232,25 @@ Object::Object(std::initializer_list<Entry> entries)
         insert(e.first, e.second);
 }
 
-Object Object::fromUniqueEntries(QList<Entry> entries)
-{
-    Object o;
-    o.m_entries = std::move(entries);
-    return o;
-}
-
 qsizetype Object::indexOf(QStringView key) const
 {
+    if (!m_index.isEmpty())
+        return m_index.value(key.toString(), -1);
     for (qsizetype i = 0; i < m_entries.size(); ++i) {
         if (m_entries[i].first == key)
             return i;
     }
     return -1;
+}
+
+void Object::rebuildIndex()
+{
+    m_index.clear();
+    if (m_entries.size() < hashFrom)
+        return;
+    m_index.reserve(m_entries.size());
+    for (qsizetype i = 0; i < m_entries.size(); ++i)
+        m_index.insert(m_entries[i].first, i);
 }
 
 bool Object::contains(QStringView key) const
@@ -274,18 +266,25 @@ const Value &Object::value(QStringView key) const
 
 void Object::insert(const QString &key, Value value)
 {
-    qsizetype i = indexOf(key);
-    if (i >= 0)
+    const qsizetype i = indexOf(key);
+    if (i >= 0) {
         m_entries[i].second = std::move(value);
-    else
-        m_entries.emplace_back(key, std::move(value));
+        return;
+    }
+    m_entries.emplace_back(key, std::move(value));
+    if (!m_index.isEmpty())
+        m_index.insert(key, m_entries.size() - 1);
+    else if (m_entries.size() >= hashFrom)
+        rebuildIndex();
 }
 
 void Object::remove(QStringView key)
 {
-    qsizetype i = indexOf(key);
-    if (i >= 0)
+    const qsizetype i = indexOf(key);
+    if (i >= 0) {
         m_entries.removeAt(i);
+        rebuildIndex();
+    }
 }
 
 QList<QString> Object::keys() const
@@ -574,11 +573,8 @@ private:
     struct Frame {
         bool isObject = false;
         Array items;
-        QList<Object::Entry> entries;
-        QHash<QString, qsizetype> index; // built once an object has hashFrom keys
+        Object object; // a repeated key keeps its first position and takes the last value
         QString key;
-
-        void add(Value v);
     };
 
     [[noreturn]] void fail(qsizetype at, const QString &reason) const;
@@ -596,36 +592,6 @@ private:
     int m_maxDepth;
     qsizetype m_pos = 0;
 };
-
-void Parser::Frame::add(Value v)
-{
-    if (!isObject) {
-        items.append(std::move(v));
-        return;
-    }
-    // A repeated key keeps its first position and takes the last value.
-    if (entries.size() >= hashFrom) {
-        if (index.isEmpty()) {
-            for (qsizetype i = 0; i < entries.size(); ++i)
-                index.insert(entries[i].first, i);
-        }
-        auto it = index.constFind(key);
-        if (it != index.constEnd()) {
-            entries[it.value()].second = std::move(v);
-        } else {
-            index.insert(key, entries.size());
-            entries.emplace_back(std::move(key), std::move(v));
-        }
-        return;
-    }
-    for (Object::Entry &e : entries) {
-        if (e.first == key) {
-            e.second = std::move(v);
-            return;
-        }
-    }
-    entries.emplace_back(std::move(key), std::move(v));
-}
 
 void Parser::fail(qsizetype at, const QString &reason) const
 {
@@ -721,7 +687,10 @@ Value Parser::run()
                 return v;
             }
             Frame &f = stack.back();
-            f.add(std::move(v));
+            if (f.isObject)
+                f.object.insert(f.key, std::move(v));
+            else
+                f.items.append(std::move(v));
             skipWhiteSpace();
             const char16_t close = f.isObject ? u'}' : u']';
             if (!atEnd() && peek() == u',') {
@@ -732,7 +701,7 @@ Value Parser::run()
             }
             if (!atEnd() && peek() == close) {
                 ++m_pos;
-                v = f.isObject ? Value(Object::fromUniqueEntries(std::move(f.entries))) : Value(std::move(f.items));
+                v = f.isObject ? Value(std::move(f.object)) : Value(std::move(f.items));
                 stack.pop_back();
                 continue;
             }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QHash>
 #include <QList>
 #include <QString>
 #include <QStringView>
@@ -125,13 +126,15 @@ public:
 
 private:
     friend class Value;
-    friend class Parser;
-    // Entries whose keys are already unique; the parser deduplicates with a hash.
-    static Object fromUniqueEntries(QList<Entry> entries);
 
     qsizetype indexOf(QStringView key) const;
+    void rebuildIndex();
 
     QList<Entry> m_entries;
+    // Key → position, kept once the object is large enough that a linear scan
+    // would make building or reading it quadratic (a record of thousands of
+    // files); empty below that size.
+    QHash<QString, qsizetype> m_index;
 };
 
 // Nesting deeper than this fails to parse: outside files must not be able to

@@ -344,3 +344,31 @@ TEST(JsonParseUtf8, SkipsByteOrderMarkAndReportsBadBytesWithTheLine)
         EXPECT_TRUE(e.message().contains(u"not valid UTF-8"_s)) << e.what();
     }
 }
+
+TEST(JsonObject, LargeObjectsKeepLookupsRightThroughInsertAndRemove)
+{
+    // Past a few keys lookups go through an index, which must follow every change.
+    Object o;
+    for (int i = 0; i < 40; ++i)
+        o.insert(u"k%1"_s.arg(i), i);
+    o.remove(u"k5");
+    o.insert(u"k7"_s, u"seven"_s);
+    o.insert(u"k5"_s, 500);
+    EXPECT_EQ(o.size(), 40);
+    EXPECT_EQ(o.entries()[5].first, u"k6"_s);
+    EXPECT_EQ(o.value(u"k7"), Value(u"seven"_s));
+    EXPECT_EQ(o.entries().last().first, u"k5"_s);
+    EXPECT_EQ(o.value(u"k39").toInt(), 39);
+    for (int i = 0; i < 30; ++i)
+        o.remove(u"k%1"_s.arg(i));
+    EXPECT_EQ(o.keys(), (QList<QString>{u"k30"_s, u"k31"_s, u"k32"_s, u"k33"_s, u"k34"_s, u"k35"_s, u"k36"_s,
+                                        u"k37"_s, u"k38"_s, u"k39"_s}));
+    EXPECT_EQ(o.value(u"k38").toInt(), 38);
+    EXPECT_FALSE(o.contains(u"k5"));
+
+    // A copy changes apart from the original.
+    Object copy = o;
+    copy.insert(u"new"_s, true);
+    EXPECT_FALSE(o.contains(u"new"));
+    EXPECT_TRUE(copy.contains(u"new"));
+}
