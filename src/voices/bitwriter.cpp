@@ -9,9 +9,15 @@ BitWriter::BitWriter()
 
 void BitWriter::spill()
 {
-    while (m_bits >= 8) {
+    const int count = m_bits / 8;
+    if (count == 0)
+        return;
+    const qsizetype at = m_output.size();
+    m_output.resize(at + count);
+    char *out = m_output.data() + at;
+    for (int i = 0; i < count; ++i) {
         m_bits -= 8;
-        m_output.append(char((m_accumulator >> m_bits) & 0xFF));
+        out[i] = char((m_accumulator >> m_bits) & 0xFF);
     }
     m_accumulator &= (std::uint64_t(1) << m_bits) - 1;
 }

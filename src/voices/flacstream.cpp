@@ -32,20 +32,22 @@ constexpr std::array<std::uint16_t, 256> crc16Table = [] {
     return t;
 }();
 
-// The residual of the fixed predictor of the given order at sample j >= order.
-inline std::int32_t residual(const std::int32_t *x, qsizetype j, int order)
+// The residual of the fixed predictor of the given order at sample j >= order,
+// in 64 bits so that no 32-bit input can overflow it.
+inline std::int64_t residual(const std::int32_t *x, qsizetype j, int order)
 {
+    const auto s = [x, j](int back) { return std::int64_t(x[j - back]); };
     switch (order) {
     case 0:
-        return x[j];
+        return s(0);
     case 1:
-        return x[j] - x[j - 1];
+        return s(0) - s(1);
     case 2:
-        return x[j] - 2 * x[j - 1] + x[j - 2];
+        return s(0) - 2 * s(1) + s(2);
     case 3:
-        return x[j] - 3 * x[j - 1] + 3 * x[j - 2] - x[j - 3];
+        return s(0) - 3 * s(1) + 3 * s(2) - s(3);
     default:
-        return x[j] - 4 * x[j - 1] + 6 * x[j - 2] - 4 * x[j - 3] + x[j - 4];
+        return s(0) - 4 * s(1) + 6 * s(2) - 4 * s(3) + s(4);
     }
 }
 
@@ -101,18 +103,28 @@ void _subframe(BitWriter &writer, std::span<const std::int32_t> samples)
         return;
     }
 
+    // All five costs in one pass over the block: cost[p] sums |e_p(j)| for j >= p.
     const int maxOrder = int(std::min<qsizetype>(4, n - 1));
-    int order = 0;
-    std::int64_t bestCost = 0;
-    for (int p = 0; p <= maxOrder; ++p) {
-        std::int64_t cost = 0;
-        for (qsizetype j = p; j < n; ++j)
-            cost += std::abs(residual(x, j, p));
-        if (p == 0 || cost < bestCost) {
-            bestCost = cost;
-            order = p;
-        }
+    std::int64_t cost[5] = {0, 0, 0, 0, 0};
+    const qsizetype head = std::min<qsizetype>(4, n);
+    for (qsizetype j = 0; j < head; ++j) {
+        for (int p = 0; p <= j && p <= maxOrder; ++p)
+            cost[p] += std::abs(residual(x, j, p));
     }
+    for (qsizetype j = 4; j < n; ++j) {
+        const std::int64_t a = x[j], b = x[j - 1], c = x[j - 2], d = x[j - 3], e = x[j - 4];
+        cost[0] += std::abs(a);
+        cost[1] += std::abs(a - b);
+        cost[2] += std::abs(a - 2 * b + c);
+        cost[3] += std::abs(a - 3 * b + 3 * c - d);
+        cost[4] += std::abs(a - 4 * b + 6 * c - 4 * d + e);
+    }
+    int order = 0;
+    for (int p = 1; p <= maxOrder; ++p) {
+        if (cost[p] < cost[order])
+            order = p;
+    }
+    const std::int64_t bestCost = cost[order];
 
     writer.write(0, 1);
     writer.write(8 | order, 6);

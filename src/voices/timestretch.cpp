@@ -31,6 +31,7 @@ QList<float> timeStretch(const QList<float> &samples, int rate, double speed)
     const float *x = samples.constData();
 
     qsizetype previous = 0;
+    std::vector<double> similarity;
     for (qsizetype e = 0; e <= outLength; e += hop) {
         qsizetype g = qsizetype(std::round(double(e) * speed));
         if (g + window >= n)
@@ -41,15 +42,22 @@ QList<float> timeStretch(const QList<float> &samples, int rate, double speed)
             const qsizetype span = std::min(window, n - follow);
             const qsizetype first = std::max<qsizetype>(g - radius, 0);
             const qsizetype last = std::min(n - window - 1, g + radius);
+            // Candidates side by side, products in ascending k for each one as
+            // the plain double loop would add them, so the sums are the same bit
+            // for bit; the inner loop runs over contiguous samples and vectorises.
+            similarity.assign(std::size_t(last - first + 1), 0.0);
+            for (qsizetype k = 0; k < span; k += step) {
+                const double y = x[follow + k];
+                const float *xc = x + first + k;
+                for (std::size_t c = 0; c < similarity.size(); ++c)
+                    similarity[c] += double(xc[c]) * y;
+            }
             double best = -std::numeric_limits<double>::infinity();
             qsizetype bestAt = g;
-            for (qsizetype c = first; c <= last; ++c) {
-                double similarity = 0;
-                for (qsizetype k = 0; k < span; k += step)
-                    similarity += double(x[c + k]) * double(x[follow + k]);
-                if (similarity > best) {
-                    best = similarity;
-                    bestAt = c;
+            for (std::size_t c = 0; c < similarity.size(); ++c) {
+                if (similarity[c] > best) {
+                    best = similarity[c];
+                    bestAt = first + qsizetype(c);
                 }
             }
             g = bestAt;

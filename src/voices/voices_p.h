@@ -14,8 +14,10 @@ namespace tolvi::voices::detail {
 inline std::int16_t toInt16(float sample)
 {
     double v = std::isnan(sample) ? 1.0 : double(sample);
-    v = v < -1.0 ? -1.0 : (v > 1.0 ? 1.0 : v);
-    return std::int16_t(std::round(v * 32767.0));
+    v = (v < -1.0 ? -1.0 : (v > 1.0 ? 1.0 : v)) * 32767.0;
+    // v + 0.5 is exact (a float times 32767 needs 39 bits), so truncating it
+    // rounds halves away from zero like std::round, without a library call.
+    return std::int16_t(v >= 0 ? int(v + 0.5) : -int(-v + 0.5));
 }
 
 inline void putLe16(char *p, std::uint32_t v)

@@ -7,6 +7,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
+#include <vector>
 #include <numbers>
 #include <random>
 
@@ -61,7 +63,70 @@ double soxLevel(const QList<float> &x, const QString &field)
     return m.captured(1).toDouble();
 }
 
+// WSOLA exactly as described, one loop per step, to hold the fast version to.
+QList<float> referenceStretch(const QList<float> &x, int rate, double speed)
+{
+    const qsizetype n = x.size();
+    const qsizetype W = qsizetype(std::round(0.025 * rate)), S = qsizetype(std::round(0.012 * rate)), H = W / 2;
+    const qsizetype step = std::max<qsizetype>(W / 160, 1);
+    std::vector<float> w(W);
+    for (qsizetype i = 0; i < W; ++i)
+        w[i] = float(0.5 - 0.5 * std::cos(2 * std::numbers::pi * double(i) / double(W - 1)));
+    const qsizetype N = qsizetype(std::floor(double(n) / speed));
+    std::vector<float> sum(W + N), weight(W + N);
+    qsizetype f = 0;
+    for (qsizetype e = 0; e <= N; e += H) {
+        qsizetype g = qsizetype(std::round(double(e) * speed));
+        if (g + W >= n)
+            break;
+        if (e > 0) {
+            double best = 0;
+            qsizetype bestAt = -1;
+            for (qsizetype c = std::max<qsizetype>(g - S, 0); c <= std::min(n - W - 1, g + S); ++c) {
+                double sim = 0;
+                for (qsizetype k = 0; k < W; k += step) {
+                    if (f + W / 2 + k >= n)
+                        break;
+                    sim += double(x[c + k]) * double(x[f + W / 2 + k]);
+                }
+                if (bestAt < 0 || sim > best) {
+                    best = sim;
+                    bestAt = c;
+                }
+            }
+            g = bestAt;
+        }
+        for (qsizetype i = 0; i < W; ++i) {
+            sum[e + i] = float(double(sum[e + i]) + double(x[g + i]) * double(w[i]));
+            weight[e + i] = float(double(weight[e + i]) + double(w[i]));
+        }
+        f = g;
+    }
+    QList<float> out(N);
+    for (qsizetype i = 0; i < N; ++i)
+        out[i] = double(weight[i]) > 0.001 ? float(double(sum[i]) / double(weight[i])) : 0.0f;
+    return out;
+}
+
 } // namespace
+
+TEST(TimeStretch, EqualsTheStepByStepVersionBitForBit)
+{
+    struct Case { const char *name; QList<float> x; int rate; double speed; };
+    const Case cases[] = {
+        {"noise at 1.25", noise(24000, 3), 24000, 1.25},
+        {"tone at 2", tone(220, 12000, 0.5), 24000, 2.0},
+        {"noise at 44.1 kHz, 1.7", noise(20000, 4), 44100, 1.7},
+        {"just long enough at 8 kHz", noise(800, 5), 8000, 1.0011},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const QList<float> fast = timeStretch(c.x, c.rate, c.speed);
+        const QList<float> slow = referenceStretch(c.x, c.rate, c.speed);
+        ASSERT_EQ(fast.size(), slow.size());
+        EXPECT_EQ(std::memcmp(fast.constData(), slow.constData(), fast.size() * 4), 0);
+    }
+}
 
 TEST(TimeStretch, LeavesSlowSpeedsAndShortInputAlone)
 {
