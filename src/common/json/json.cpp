@@ -8,7 +8,6 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
-#include <limits>
 #include <system_error>
 
 namespace tolvi::json {
@@ -555,6 +554,8 @@ QString writeIndented(const Value &value)
 // ---------------------------------------------------------------------------
 // Parser
 
+namespace {
+
 // Iterative, with an explicit stack of open containers, so that the depth cap
 // (not the machine stack) is the only limit on nesting.
 class Parser
@@ -904,6 +905,8 @@ Value Parser::readNumber()
                                                : QString::fromLatin1(ascii)));
     return Value(ascii.startsWith('-') ? -0.0 : 0.0);
 }
+
+} // namespace
 
 Value parse(QStringView text, const QString &fileName, int maxDepth)
 {
