@@ -50,6 +50,8 @@ struct ThreadState
     }
 };
 
+std::atomic<qint64> limitHits = 0;
+
 ThreadState &threadState()
 {
     thread_local ThreadState state;
@@ -64,6 +66,11 @@ QString errorText(int code)
 }
 
 } // namespace
+
+qint64 limitCount()
+{
+    return limitHits.load(std::memory_order_relaxed);
+}
 
 Pcre2Regex::Pcre2Regex(const QString &pattern, quint32 extraOptions, const QString &source) : m_source(source)
 {
@@ -112,6 +119,8 @@ bool Pcre2Regex::match(QStringView subject, qsizetype offset, std::vector<qsizet
     const int rc = pcre2_match(static_cast<pcre2_code *>(m_code), reinterpret_cast<PCRE2_SPTR>(units),
                                PCRE2_SIZE(subject.size()), PCRE2_SIZE(offset), 0, data, state.context);
     if (rc < 0) {
+        if (rc != PCRE2_ERROR_NOMATCH)
+            limitHits.fetch_add(1, std::memory_order_relaxed);
         if (rc != PCRE2_ERROR_NOMATCH && !m_limitLogged.exchange(true))
             qCWarning(lcPattern).noquote() << "pattern" << m_source << "gave up on a text of" << subject.size()
                                            << "code units (" << errorText(rc) << "); treated as no match";

@@ -9,6 +9,9 @@
 // and the string predicates. Internal to the normaliser.
 namespace tolvi::normaliser::detail {
 
+// Matches that gave up at a resource limit, all expressions together.
+qint64 limitCount();
+
 class Pcre2Regex
 {
 public:

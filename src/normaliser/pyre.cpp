@@ -708,6 +708,11 @@ QString PyRe::subTemplate(const QString &text, const QString &templateText) cons
     return sub(text, [&templateText](const PyMatch &m) { return m.expand(templateText); });
 }
 
+qint64 patternLimitCount()
+{
+    return detail::limitCount();
+}
+
 QString pyEscape(const QString &text)
 {
     static constexpr QStringView special = u"()[]{}?*+-|^$\\.&~# \t\n\r\v\f";

@@ -140,6 +140,11 @@ private:
     std::shared_ptr<const detail::PyReShared> m_shared;
 };
 
+// How many matches, of all patterns on all threads, gave up at a resource limit
+// (and so counted as no match) since the program started. The rule chains are
+// tested to keep this at zero on real prose.
+qint64 patternLimitCount();
+
 // Quotes every pattern-special character: ()[]{}?*+-|^$\.&~# space tab LF CR VT FF.
 QString pyEscape(const QString &text);
 

@@ -269,11 +269,14 @@ TEST(PyRe, SurvivesHostileTexts)
     const PyRe catastrophic(u"(a|aa)+$"_s);
     const QString as = QString(40, u'a') + u'b';
     warnings = 0;
+    const qint64 limitsBefore = patternLimitCount();
     const QtMessageHandler old = qInstallMessageHandler(countWarnings);
     EXPECT_FALSE(catastrophic.hasMatch(as));
     EXPECT_FALSE(catastrophic.search(as));
     qInstallMessageHandler(old);
     EXPECT_EQ(warnings, 1);
+    EXPECT_EQ(patternLimitCount() - limitsBefore, 2);
+    EXPECT_TRUE(catastrophic.hasMatch(u"aaaa"_s));
 
     QString hostile;
     for (int i = 0; i < 10000; ++i)
