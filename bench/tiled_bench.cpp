@@ -27,6 +27,7 @@
 #include <map>
 #include <memory>
 #include <random>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -174,16 +175,25 @@ void BM_Int8Ceiling(benchmark::State &state)
     state.counters["GMAC/s"] = benchmark::Counter(double(rounds * 8 * 16) * 1e-9, benchmark::Counter::kIsIterationInvariantRate);
 }
 
-// Keeps every run's GMAC/s so that the ratios can be printed after the table.
+// Keeps every run's GMAC/s so that the ratios can be printed after the table;
+// with --benchmark_repetitions the median stands for the benchmark, since a
+// shared machine makes single runs swing by a third.
 class RatioReporter : public benchmark::ConsoleReporter {
 public:
     void ReportRuns(const std::vector<Run> &runs) override
     {
         ConsoleReporter::ReportRuns(runs);
-        for (const Run &r : runs)
-            if (!r.error_occurred && r.counters.count("GMAC/s"))
-                rates[r.benchmark_name()] = r.counters.at("GMAC/s").value;
+        for (const Run &r : runs) {
+            if (r.error_occurred || !r.counters.count("GMAC/s"))
+                continue;
+            const double rate = r.counters.at("GMAC/s").value;
+            if (r.run_type == Run::RT_Iteration && !medians.count(r.run_name.str()))
+                rates[r.run_name.str()] = rate;
+            else if (r.run_type == Run::RT_Aggregate && r.aggregate_name == "median")
+                rates[r.run_name.str()] = rate, medians.insert(r.run_name.str());
+        }
     }
+    std::set<std::string> medians;
     std::map<std::string, double> rates;
 };
 

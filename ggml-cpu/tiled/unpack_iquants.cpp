@@ -10,6 +10,10 @@
 
 #include <array>
 
+#if defined(__AVX__)
+#include <immintrin.h>
+#endif
+
 using namespace tolvi::tiled;
 
 namespace {
@@ -202,12 +206,27 @@ void tiled_unpack_iq4_xs(const void *src, uint64_t rowStrideBlocks, int nRows, v
                 const int low = (b.scales_l[ib / 2] >> (4 * (ib % 2))) & 0xF;
                 const int high = (b.scales_h >> (2 * ib)) & 3;
                 scales[ib] = (low | (high << 4)) - 32;
+            }
+#if defined(__AVX__)
+            // One byte shuffle looks up 16 nibbles; the compiler cannot find it
+            // in the loop below, which made IQ4_XS the slowest unpack by far.
+            const __m128i table = _mm_loadu_si128(reinterpret_cast<const __m128i *>(iq4StoredBytes.data()));
+            const __m128i nibble = _mm_set1_epi8(0x0F);
+            for (int ib = 0; ib < 8; ++ib) {
+                const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(b.qs + 16 * ib));
+                const __m128i low = _mm_shuffle_epi8(table, _mm_and_si128(v, nibble));
+                const __m128i high = _mm_shuffle_epi8(table, _mm_and_si128(_mm_srli_epi16(v, 4), nibble));
+                _mm_storeu_si128(reinterpret_cast<__m128i *>(q + 32 * ib), low);
+                _mm_storeu_si128(reinterpret_cast<__m128i *>(q + 32 * ib + 16), high);
+            }
+#else
+            for (int ib = 0; ib < 8; ++ib)
                 for (int t = 0; t < 16; ++t) {
                     const uint8_t v = b.qs[16 * ib + t];
                     q[32 * ib + t] = iq4StoredBytes[v & 0xF];
                     q[32 * ib + 16 + t] = iq4StoredBytes[v >> 4];
                 }
-            }
+#endif
         });
 }
 
