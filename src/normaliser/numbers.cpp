@@ -359,7 +359,7 @@ bool shortNumber(const QString &text)
 {
     if (text.startsWith(u'0'))
         return false;
-    const std::vector<char32_t> cps = detail::codePoints(text);
+    const detail::CodePoints cps = detail::codePoints(text);
     if (cps.size() <= 2)
         return true;
     return std::all_of(cps.begin() + 1, cps.end(), [](char32_t c) { return c == '0'; });

@@ -51,6 +51,11 @@ void appendCodePoint(QString &out, char32_t c)
     }
 }
 
+std::vector<char32_t> toVector(const detail::CodePoints &cps)
+{
+    return std::vector<char32_t>(cps.begin(), cps.end());
+}
+
 bool isHexDigit(char32_t c)
 {
     return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
@@ -67,7 +72,7 @@ class Translator
 {
 public:
     Translator(const QString &pattern, bool ascii, bool ignoreCase)
-        : m_source(pattern), m_p(detail::codePoints(pattern)), m_ascii(ascii), m_ignoreCase(ignoreCase),
+        : m_source(pattern), m_p(toVector(detail::codePoints(pattern))), m_ascii(ascii), m_ignoreCase(ignoreCase),
           m_word(ascii ? u"A-Za-z0-9_"_s : u"\\p{L}\\p{N}_"_s),
           m_space(ascii ? u"\\t-\\r "_s
                         : u"\\t-\\r\\x1c-\\x20\\x85\\xa0\u1680\u2000-\u200a\u2028\u2029\u202f\u205f\u3000"_s)

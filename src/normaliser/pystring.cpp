@@ -141,10 +141,10 @@ QString pyStrip(const QString &text)
 
 QString pyStripChars(const QString &text, const QString &chars, bool left)
 {
-    const std::vector<char32_t> set = detail::codePoints(chars);
+    const detail::CodePoints set = detail::codePoints(chars);
     const auto inSet = [&set](char32_t c) { return std::find(set.begin(), set.end(), c) != set.end(); };
-    const std::vector<char32_t> cps = detail::codePoints(text);
-    size_t begin = 0, end = cps.size();
+    const detail::CodePoints cps = detail::codePoints(text);
+    qsizetype begin = 0, end = cps.size();
     if (left)
         while (begin < end && inSet(cps[begin]))
             ++begin;
@@ -152,7 +152,7 @@ QString pyStripChars(const QString &text, const QString &chars, bool left)
         --end;
     if (begin == 0 && end == cps.size())
         return text;
-    return detail::fromCodePoints(std::vector<char32_t>(cps.begin() + qsizetype(begin), cps.begin() + qsizetype(end)));
+    return detail::fromCodePoints(std::span<const char32_t>(cps.data() + begin, end - begin));
 }
 
 QStringList pySplit(const QString &text)

@@ -128,14 +128,24 @@ UnicodeTables buildTables()
         t.composesAsSecond[c] = true;
     for (char32_t c = tBase + 1; c < tBase + tCount; ++c)
         t.composesAsSecond[c] = true;
-    t.decompositionKind.assign(0x110000, 0);
-    for (const auto &entry : t.full)
-        t.decompositionKind[entry.first] = t.canonical.contains(entry.first) ? 2 : 1;
+    t.decompositionEntries.emplace_back();
+    t.decompositionPages.assign(0x1100, 0);
+    t.decompositionBlocks.assign(256, 0);
+    for (const auto &[c, mapping] : t.full) {
+        quint16 &page = t.decompositionPages[c >> 8];
+        if (page == 0) {
+            page = quint16(t.decompositionBlocks.size() / 256);
+            t.decompositionBlocks.resize(t.decompositionBlocks.size() + 256, 0);
+        }
+        t.decompositionBlocks[size_t(page) * 256 + (c & 0xFF)] = quint16(t.decompositionEntries.size());
+        t.decompositionEntries.push_back({quint32(t.decompositionData.size()), quint8(mapping.size()),
+                                          !t.canonical.contains(c)});
+        t.decompositionData.insert(t.decompositionData.end(), mapping.begin(), mapping.end());
+    }
     return t;
 }
 
-void decompose(const UnicodeTables &t, char32_t c, const std::unordered_map<char32_t, std::vector<char32_t>> &map,
-               std::vector<char32_t> &out)
+void decompose(const UnicodeTables &t, char32_t c, bool compat, detail::CodePoints &out)
 {
     if (c >= sBase && c < sBase + sCount) {
         const char32_t s = c - sBase;
@@ -145,15 +155,13 @@ void decompose(const UnicodeTables &t, char32_t c, const std::unordered_map<char
             out.push_back(tBase + s % tCount);
         return;
     }
-    const int kind = c < 0x110000 ? t.decompositionKind[c] : 0;
-    const bool canonicalOnly = &map == &t.canonical;
-    const auto it = kind == 2 || (kind == 1 && !canonicalOnly) ? map.find(c) : map.end();
-    if (it == map.end()) {
+    const UnicodeTables::Decomposition &d = t.decompositionOf(c);
+    if (d.length == 0 || (d.compat && !compat)) {
         out.push_back(c);
         return;
     }
-    for (char32_t d : it->second)
-        decompose(t, d, map, out);
+    for (quint32 k = d.offset; k < d.offset + d.length; ++k)
+        decompose(t, t.decompositionData[k], compat, out);
 }
 
 int classOf(const UnicodeTables &t, char32_t c)
@@ -161,30 +169,29 @@ int classOf(const UnicodeTables &t, char32_t c)
     return c < 0x300 || c >= 0x110000 ? 0 : t.classByCodePoint[c];
 }
 
-std::vector<char32_t> decomposed(const QString &text, bool compat)
+detail::CodePoints decomposed(const QString &text, bool compat)
 {
     const UnicodeTables &t = unicodeTables();
-    const auto &map = compat ? t.full : t.canonical;
     const char32_t from = compat ? 0xA0 : 0xC0;
-    std::vector<char32_t> out;
-    out.reserve(size_t(text.size()) + 8);
+    detail::CodePoints out;
+    out.reserve(text.size() + 8);
     for (char32_t c : detail::codePoints(text)) {
         if (c >= from)
-            decompose(t, c, map, out);
+            decompose(t, c, compat, out);
         else
             out.push_back(c);
     }
     // Canonical ordering: each run of non-starters sorted stably by class.
-    for (size_t i = 0; i < out.size();) {
+    for (qsizetype i = 0; i < out.size();) {
         if (classOf(t, out[i]) == 0) {
             ++i;
             continue;
         }
-        size_t end = i + 1;
+        qsizetype end = i + 1;
         while (end < out.size() && classOf(t, out[end]) != 0)
             ++end;
         if (end - i > 1)
-            std::stable_sort(out.begin() + qsizetype(i), out.begin() + qsizetype(end),
+            std::stable_sort(out.begin() + i, out.begin() + end,
                              [&t](char32_t a, char32_t b) { return classOf(t, a) < classOf(t, b); });
         i = end;
     }
@@ -201,10 +208,10 @@ char32_t composePair(const UnicodeTables &t, char32_t a, char32_t b)
     return it == t.composition.end() ? 0 : it->second;
 }
 
-std::vector<char32_t> composed(const std::vector<char32_t> &in)
+detail::CodePoints composed(const detail::CodePoints &in)
 {
     const UnicodeTables &t = unicodeTables();
-    std::vector<char32_t> out;
+    detail::CodePoints out;
     out.reserve(in.size());
     qsizetype starter = -1;
     int lastClass = 0;
@@ -248,7 +255,8 @@ bool isStable(const QString &text, bool compat, bool compose)
             return false;
         if (t.classByCodePoint[c] != 0 || (c >= sBase && c < sBase + sCount) || (compose && t.composesAsSecond[c]))
             return false;
-        if (t.decompositionKind[c] == 2 || (compat && t.decompositionKind[c] == 1))
+        const UnicodeTables::Decomposition &d = t.decompositionOf(c);
+        if (d.length != 0 && (compat || !d.compat))
             return false;
     }
     return true;
@@ -323,10 +331,10 @@ const CaseClasses &caseClasses()
 
 namespace detail {
 
-std::vector<char32_t> codePoints(QStringView text)
+CodePoints codePoints(QStringView text)
 {
-    std::vector<char32_t> out;
-    out.reserve(size_t(text.size()));
+    CodePoints out;
+    out.reserve(text.size());
     for (qsizetype i = 0; i < text.size(); ++i) {
         const char16_t u = text[i].unicode();
         if (QChar::isHighSurrogate(u) && i + 1 < text.size() && QChar::isLowSurrogate(text[i + 1].unicode())) {
@@ -339,7 +347,7 @@ std::vector<char32_t> codePoints(QStringView text)
     return out;
 }
 
-QString fromCodePoints(const std::vector<char32_t> &cps)
+QString fromCodePoints(std::span<const char32_t> cps)
 {
     QString out;
     out.reserve(qsizetype(cps.size()));

@@ -1,7 +1,9 @@
 #pragma once
 
 #include <QString>
+#include <QVarLengthArray>
 
+#include <initializer_list>
 #include <span>
 #include <unordered_map>
 #include <unordered_set>
@@ -28,7 +30,24 @@ struct UnicodeTables
     // Flat views of maps 1 to 3 for the hot paths: a hash lookup per code point
     // made normalising every code point three times slower.
     std::vector<quint8> classByCodePoint;      // 0x110000 entries
-    std::vector<quint8> decompositionKind;     // 0 none, 1 compatibility only, 2 canonical
+    // Map 2 again as a two-stage table: page (c >> 8) -> block of 256 entry
+    // indexes -> (offset, length, compat) into one array of code points.
+    struct Decomposition
+    {
+        quint32 offset = 0;
+        quint8 length = 0; // 0: none
+        bool compat = false;
+    };
+    std::vector<char32_t> decompositionData;
+    std::vector<Decomposition> decompositionEntries; // entry 0 is "none"
+    std::vector<quint16> decompositionPages;          // 0x1100 block numbers; block 0 is empty
+    std::vector<quint16> decompositionBlocks;
+    const Decomposition &decompositionOf(char32_t c) const
+    {
+        if (c >= 0x110000)
+            return decompositionEntries[0];
+        return decompositionEntries[decompositionBlocks[size_t(decompositionPages[c >> 8]) * 256 + (c & 0xFF)]];
+    }
     std::vector<bool> composesAsSecond;        // second of a composition pair, Hangul included
 };
 
@@ -61,9 +80,15 @@ private:
 const CaseClasses &caseClasses();
 
 namespace detail {
+// Sentences and words fit inline; longer texts spill to the heap.
+using CodePoints = QVarLengthArray<char32_t, 64>;
 // Code points of a UTF-16 text, surrogate pairs joined.
-std::vector<char32_t> codePoints(QStringView text);
-QString fromCodePoints(const std::vector<char32_t> &cps);
+CodePoints codePoints(QStringView text);
+QString fromCodePoints(std::span<const char32_t> cps);
+inline QString fromCodePoints(std::initializer_list<char32_t> cps)
+{
+    return fromCodePoints(std::span<const char32_t>(cps.begin(), cps.size()));
+}
 } // namespace detail
 
 } // namespace tolvi::normaliser

@@ -25,10 +25,8 @@ void addText(QByteArray &buffer, const QString &s)
     const quint32 n = quint32(s.size());
     const char len[4] = {char(n & 0xFF), char(n >> 8 & 0xFF), char(n >> 16 & 0xFF), char(n >> 24)};
     buffer.append(len, 4);
-    for (QChar c : s) {
-        buffer.append(char(c.unicode() & 0xFF));
-        buffer.append(char(c.unicode() >> 8));
-    }
+    static_assert(Q_BYTE_ORDER == Q_LITTLE_ENDIAN, "the digests hash UTF-16LE");
+    buffer.append(reinterpret_cast<const char *>(s.utf16()), s.size() * 2);
 }
 
 void addProps(QByteArray &buffer, char32_t c)
@@ -40,13 +38,9 @@ void addProps(QByteArray &buffer, char32_t c)
     for (int b = 0; b < 8; ++b)
         bits |= quint8(flags[b]) << b;
     const auto members = caseClasses().of(c);
-    buffer.append(char(bits));
-    buffer.append(char(combiningClass(c)));
-    buffer.append(char(decimalValue(c)));
-    buffer.append(char(members.size()));
-    for (char32_t m : members)
-        for (int k = 0; k < 4; ++k)
-            buffer.append(char(m >> (8 * k) & 0xFF));
+    const char head[4] = {char(bits), char(combiningClass(c)), char(decimalValue(c)), char(members.size())};
+    buffer.append(head, 4);
+    buffer.append(reinterpret_cast<const char *>(members.data()), qsizetype(members.size() * 4));
 }
 
 QString digest(const QByteArray &buffer)
