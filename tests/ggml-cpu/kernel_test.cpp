@@ -108,7 +108,7 @@ const Shape plainShapes[] = {
     {"17 columns take the many-column path", 1024, 40, 1, 1, 17, 1, 1, 0, 40, 0, 17, false},
     {"16 columns take the few-column path, G 2", 1024, 40, 1, 1, 16, 1, 1, 0, 40, 0, 16, false},
     {"one row and one column, G 1", 1280, 1, 1, 1, 1, 1, 1, 0, 1, 0, 1, false},
-    {"G 3 in two groups", 1536, 20, 1, 1, 3, 1, 1, 0, 20, 0, 3, false},
+    {"G 3 in two groups, 300 rows: row groups 0, 16, 32 of the 44-row block", 1536, 300, 1, 1, 3, 1, 1, 0, 300, 0, 3, false},
     {"chunk [3, 12) of ne11 5 crosses three matrices, weights broadcast", 256, 50, 1, 1, 5, 3, 1, 7, 40, 3, 12, false},
     {"broadcast ratio 2 in both outer dimensions", 512, 24, 2, 1, 6, 4, 2, 0, 24, 0, 48, false},
     {"300 columns in blocks of 256 and 44", 256, 33, 1, 1, 300, 1, 1, 0, 33, 0, 300, false},
