@@ -230,3 +230,24 @@ TEST(UnicodeTables, PropertyExamples)
     EXPECT_EQ(caseClasses().of(0x212A).data(), ofK.data());
     EXPECT_TRUE(caseClasses().of('7').empty());
 }
+
+// Ten thousand marks after one letter, mixed with private-use characters and
+// lone surrogates: canonical order comes out sorted and nothing is lost.
+TEST(UnicodeTables, SurvivesLongHostileTexts)
+{
+    QString text = u"a"_s;
+    const char16_t marks[] = {0x301, 0x323, 0x334, 0x345, 0x5B0, 0x302};
+    for (int i = 0; i < 10000; ++i)
+        text += QChar(marks[i % 6]);
+    const QString d = nfd(text);
+    ASSERT_EQ(d.size(), text.size());
+    for (qsizetype i = 2; i < d.size(); ++i)
+        ASSERT_LE(combiningClass(d[i - 1].unicode()), combiningClass(d[i].unicode())) << "at " << i;
+    EXPECT_EQ(nfkc(d), nfkc(text));
+
+    QString mixed;
+    for (int i = 0; i < 10000; ++i)
+        mixed += QChar(char16_t(i % 3 == 0 ? 0xE000 + i % 0x1900 : i % 3 == 1 ? 0xDC00 + i % 0x400 : 0xAC00 + i));
+    EXPECT_EQ(nfd(nfkc(mixed)), nfd(mixed));
+    EXPECT_EQ(nfkc(nfkd(mixed)), nfkc(mixed));
+}
