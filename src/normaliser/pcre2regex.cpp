@@ -11,11 +11,11 @@
 
 using namespace Qt::Literals::StringLiterals;
 
-Q_LOGGING_CATEGORY(lcPattern, "tolvi.normaliser.pattern")
-
 namespace tolvi::normaliser::detail {
 
 namespace {
+
+Q_LOGGING_CATEGORY(lcPattern, "tolvi.normaliser.pattern")
 
 // Per thread: PCRE2's match data, match context and JIT stack are not
 // thread-safe, while compiled code is. The default 32 KiB JIT stack runs out on
