@@ -288,3 +288,28 @@ TEST(PyRe, SurvivesHostileTexts)
     EXPECT_EQ(pieces.join(QString()), hostile);
     EXPECT_TRUE(PyRe(u"(?:[a-z]|[^a-z])*"_s).match(QString(10000, u'q')));
 }
+
+// PCRE2 takes only fixed-length look-behind and refuses a few things Python
+// allows; every pattern of the rule chains must still compile in both modes.
+TEST(PyRe, CompilesTheRuleChainPatterns)
+{
+    const QByteArray text = tolvi::test::readFixture(u"normaliser/rule_patterns.txt"_s);
+    int count = 0;
+    const QString sentence = u"On 25/12/2024 at 3pm EST, v2.10.3-4 cost $1,250.50 (x > 5)."_s;
+    for (const QByteArray &line : text.split('\n')) {
+        if (line.isEmpty())
+            continue;
+        ++count;
+        const QString pattern = QString::fromUtf8(line);
+        for (bool ignoreCase : {false, true}) {
+            SCOPED_TRACE(line.toStdString() + (ignoreCase ? " (ignore case)" : ""));
+            try {
+                const PyRe re(pattern, {.ignoreCase = ignoreCase});
+                re.findall(sentence);
+            } catch (const std::exception &e) {
+                ADD_FAILURE() << e.what();
+            }
+        }
+    }
+    EXPECT_GE(count, 100);
+}
