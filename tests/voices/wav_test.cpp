@@ -43,9 +43,8 @@ quint16 formatTag(const QByteArray &wav)
 // A mono 16-bit WAV of the given samples.
 QByteArray pcm16(const QList<qint16> &samples, std::uint32_t rate = 24000, std::uint32_t channels = 1)
 {
-    QByteArray data;
-    for (qint16 s : samples)
-        data += le16(quint16(s));
+    QByteArray data(samples.size() * 2, Qt::Uninitialized);
+    qToLittleEndian<qint16>(samples.constData(), samples.size(), data.data());
     return wavFile(1, channels, rate, 16, data);
 }
 
