@@ -166,12 +166,8 @@ QString SpeechStyle::toString() const
 
 size_t qHash(const SpeechStyle &style, size_t seed)
 {
-    QtPrivate::QHashCombine combine;
-    seed = combine(seed, style.emotion ? int(*style.emotion) + 1 : 0);
-    seed = combine(seed, style.g.has_value());
-    if (style.g)
-        seed = combine(seed, *style.g);
-    return seed;
+    return qHashMulti(seed, style.emotion ? int(*style.emotion) + 1 : 0, style.g.has_value(),
+                      style.g.value_or(QString()));
 }
 
 namespace SpeechMarkup {
