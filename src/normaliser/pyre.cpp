@@ -88,10 +88,12 @@ public:
             switch (c) {
             case '$':
                 m_out += u"(?=\\n?$)"_s;
+                m_quant = -1; // an anchor, which Python does not repeat
                 ++m_i;
                 break;
             case '(':
-                group();
+                if (group())
+                    m_quant = -1;
                 break;
             case ')':
                 m_out += u')';
@@ -106,7 +108,10 @@ public:
             case '?':
                 // A quantifier may be followed by one '?' (non-greedy); anything
                 // more would be possessive or a double repeat, which Python's
-                // older dialect and this layer refuse.
+                // older dialect and this layer refuse. With nothing before it,
+                // PCRE2 would read "(*" as the start of one of its verbs.
+                if (quantBefore < 0)
+                    fail(u"nothing to repeat"_s);
                 if (c == '?' && quantBefore == 1)
                     m_quant = 2;
                 else if (quantBefore != 0)
@@ -117,8 +122,13 @@ public:
                 ++m_i;
                 break;
             case '^':
+                m_out += u'^';
+                m_quant = -1;
+                ++m_i;
+                break;
             case '|':
-                m_out += QChar(char16_t(c));
+                m_out += u'|';
+                m_quant = -1;
                 ++m_i;
                 break;
             case '.':
@@ -133,6 +143,8 @@ public:
                 break;
             case '{':
                 if (brace()) {
+                    if (quantBefore < 0)
+                        fail(u"nothing to repeat"_s);
                     if (quantBefore != 0)
                         fail(u"multiple repeat"_s);
                     m_quant = 1;
@@ -226,13 +238,14 @@ private:
         return s;
     }
 
-    void group()
+    // True when a group was opened (a back-reference opens none).
+    bool group()
     {
         if (m_i + 1 >= m_p.size() || m_p[m_i + 1] != '?') {
             m_out += u'(';
             m_stack.push_back(m_ignoreCase);
             ++m_i;
-            return;
+            return true;
         }
         const QString head = textAt(m_i, 5);
         for (const char16_t *plain : {u"(?:", u"(?=", u"(?!", u"(?<=", u"(?<!"}) {
@@ -241,7 +254,7 @@ private:
                 m_out += prefix;
                 m_stack.push_back(m_ignoreCase);
                 m_i += size_t(prefix.size());
-                return;
+                return true;
             }
         }
         if (head.startsWith(u"(?P<")) {
@@ -254,7 +267,7 @@ private:
                     break;
             }
             m_stack.push_back(m_ignoreCase);
-            return;
+            return true;
         }
         if (head.startsWith(u"(?P=")) {
             size_t close = m_i + 4;
@@ -264,14 +277,14 @@ private:
                 cutShort();
             m_out += u"\\k<"_s + textAt(m_i + 4, close - m_i - 4) + u'>';
             m_i = close + 1;
-            return;
+            return false;
         }
         if (head.startsWith(u"(?-i:")) {
             m_out += u"(?:"_s;
             m_stack.push_back(m_ignoreCase);
             m_ignoreCase = false;
             m_i += 5;
-            return;
+            return true;
         }
         fail(u"unsupported group "_s + head);
     }
@@ -320,6 +333,7 @@ private:
             return;
         case 'b':
         case 'B': {
+            m_quant = -1;
             const QString w = u'[' + m_word + u']';
             m_out += e == 'b' ? u"(?:(?<="_s + w + u")(?!"_s + w + u")|(?<!"_s + w + u")(?="_s + w + u"))"_s
                               : u"(?:(?<="_s + w + u")(?="_s + w + u")|(?<!"_s + w + u")(?!"_s + w + u"))"_s;
@@ -327,9 +341,11 @@ private:
         }
         case 'A':
             m_out += u'^';
+            m_quant = -1;
             return;
         case 'Z':
             m_out += u'$';
+            m_quant = -1;
             return;
         case 'n':
         case 't':
@@ -494,7 +510,9 @@ private:
     std::vector<bool> m_stack;
     size_t m_i = 0;
     QString m_out;
-    int m_quant = 0; // 1 right after a quantifier, 2 after its non-greedy '?'
+    // -1 where nothing can be repeated (start, group opening, '|'), 1 right
+    // after a quantifier, 2 after its non-greedy '?', else 0.
+    int m_quant = -1;
 };
 
 } // namespace
