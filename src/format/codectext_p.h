@@ -7,7 +7,7 @@
 #include "common/text/whitespace.h"
 
 #include <QChar>
-#include <QRegularExpression>
+#include <QList>
 #include <QString>
 #include <QStringView>
 
@@ -28,26 +28,80 @@ inline QStringView trimmed(QStringView s)
     return s.mid(b, e - b);
 }
 
-// The same character class spelled for QRegularExpression.
-inline constexpr char patternSpaceClass[] =
-    "[\\t\\n\\x{0B}\\f\\r \\x{A0}\\x{1680}\\x{2000}-\\x{200A}\\x{2028}\\x{2029}\\x{202F}\\x{205F}"
-    "\\x{3000}\\x{FEFF}]";
+// The codecs match their patterns by hand: the stock regular expressions
+// refuse a subject with a lone surrogate, and a paragraph holding one would
+// then lose its id.
 
-// Splits at every blank line: each match of "\n\s*\n", longest first, as the
-// file formats read it.
+// Splits at every blank line: each match of "\n\s*\n" (\s as in ECMAScript),
+// taken from the left, each as long as it goes.
 inline QList<QStringView> splitBlocks(QStringView text)
 {
-    static const QRegularExpression blankLine(QStringLiteral("\\n%1*\\n").arg(QLatin1StringView(patternSpaceClass)));
     QList<QStringView> blocks;
     qsizetype from = 0;
-    QRegularExpressionMatchIterator it = blankLine.globalMatch(text);
-    while (it.hasNext()) {
-        const QRegularExpressionMatch m = it.next();
-        blocks.append(text.mid(from, m.capturedStart() - from));
-        from = m.capturedEnd();
+    qsizetype i = 0;
+    while (i < text.size()) {
+        if (text[i] != u'\n') {
+            ++i;
+            continue;
+        }
+        qsizetype j = i + 1;
+        qsizetype lastLineFeed = -1;
+        while (j < text.size() && isPatternSpace(text[j].unicode())) {
+            if (text[j] == u'\n')
+                lastLineFeed = j;
+            ++j;
+        }
+        if (lastLineFeed < 0) {
+            i = j;
+            continue;
+        }
+        blocks.append(text.mid(from, i - from));
+        from = lastLineFeed + 1;
+        i = from;
     }
     blocks.append(text.mid(from));
     return blocks;
+}
+
+constexpr bool isLineTerminator(char16_t c)
+{
+    return c == u'\n' || c == u'\r' || c == 0x2028 || c == 0x2029;
+}
+
+// "^(#{1,3}) (.*)$" with the dot of ECMAScript (no line terminators): the
+// level (0 when the line is no heading) and the text after the space.
+inline int headingLevel(QStringView line, QStringView *rest)
+{
+    qsizetype n = 0;
+    while (n < line.size() && line[n] == u'#')
+        ++n;
+    if (n < 1 || n > 3 || n >= line.size() || line[n] != u' ')
+        return 0;
+    const QStringView after = line.mid(n + 1);
+    for (QChar c : after) {
+        if (isLineTerminator(c.unicode()))
+            return 0;
+    }
+    *rest = after;
+    return int(n);
+}
+
+constexpr bool isIdChar(char16_t c)
+{
+    return (c >= u'0' && c <= u'9') || (c >= u'a' && c <= u'z');
+}
+
+// Where a paragraph id of 4 to 12 characters ends at `end` and starts after
+// `opening`: the index where `opening` starts, or -1.
+inline qsizetype idBefore(QStringView s, qsizetype end, QStringView opening)
+{
+    qsizetype b = end;
+    while (b > 0 && end - b <= 12 && isIdChar(s[b - 1].unicode()))
+        --b;
+    const qsizetype n = end - b;
+    if (n < 4 || n > 12 || b < opening.size() || s.mid(b - opening.size(), opening.size()) != opening)
+        return -1;
+    return b - opening.size();
 }
 
 // Unicode general categories L and N of the code point at `i` (a surrogate

@@ -6,7 +6,6 @@
 
 #include <QHash>
 #include <QMap>
-#include <QRegularExpression>
 
 #include <iterator>
 
@@ -36,22 +35,48 @@ QString unquoted(QStringView v)
     return t.toString();
 }
 
+// Items from left to right: a quoted item ("…" with backslash pairs inside),
+// or else a bare one (from a character that is neither comma nor white space
+// up to the next comma). Matched by hand: a lone surrogate must not stop it.
 QStringList parseAliases(const QString &value)
 {
-    static const QRegularExpression item(
-        QStringLiteral("(\"(?:[^\"\\\\]|\\\\[\\s\\S])*\")|[^,%1][^,]*")
-            .arg(QLatin1StringView(detail::patternSpaceClass).mid(1).chopped(1)));
     QStringView rest = value;
     if (rest.startsWith(u'['))
         rest = rest.mid(1).chopped(rest.size() >= 2 ? 1 : 0);
     QStringList out;
-    QRegularExpressionMatchIterator it = item.globalMatch(rest);
-    while (it.hasNext()) {
-        const QRegularExpressionMatch m = it.next();
-        const QString a = m.capturedLength(1) > 0 ? unquoted(m.capturedView(1))
-                                                  : detail::trimmed(m.capturedView()).toString();
+    qsizetype p = 0;
+    while (p < rest.size()) {
+        if (rest[p] == u'"') {
+            qsizetype j = p + 1;
+            bool closed = false;
+            while (j < rest.size()) {
+                if (rest[j] == u'"') {
+                    closed = true;
+                    break;
+                }
+                if (rest[j] == u'\\' && j + 1 >= rest.size())
+                    break;
+                j += rest[j] == u'\\' ? 2 : 1;
+            }
+            if (closed) {
+                const QString a = unquoted(rest.mid(p, j + 1 - p));
+                if (!a.isEmpty())
+                    out.append(a);
+                p = j + 1;
+                continue;
+            }
+        }
+        if (rest[p] == u',' || detail::isPatternSpace(rest[p].unicode())) {
+            ++p;
+            continue;
+        }
+        qsizetype j = p;
+        while (j < rest.size() && rest[j] != u',')
+            ++j;
+        const QString a = detail::trimmed(rest.mid(p, j - p)).toString();
         if (!a.isEmpty())
             out.append(a);
+        p = j;
     }
     return out;
 }

@@ -3,7 +3,6 @@
 #include "codectext_p.h"
 #include "ids.h"
 
-#include <QRegularExpression>
 #include <QSet>
 
 #include <optional>
@@ -15,16 +14,28 @@ namespace tolvi::format {
 
 namespace {
 
-const QRegularExpression &sceneHeadingRe()
-{
-    static const QRegularExpression re(u"^(INT|EXT|EST|INT\\./EXT|INT/EXT|I/E)[ .]"_s,
-                                       QRegularExpression::CaseInsensitiveOption);
-    return re;
-}
-
+// "^(INT|EXT|EST|INT\./EXT|INT/EXT|I/E)[ .]" without regard to case ("INT./EXT"
+// is covered by "INT" and its full stop). Case-blind as Unicode folding is:
+// the long s folds to s.
 bool isSceneHeading(QStringView t)
 {
-    return sceneHeadingRe().match(t).hasMatch();
+    static constexpr QStringView prefixes[] = {u"INT", u"EXT", u"EST", u"INT/EXT", u"I/E"};
+    const auto same = [](QChar a, char16_t upper) {
+        const char16_t c = a.unicode();
+        if (upper == u'S' && c == 0x017F)
+            return true;
+        return c == upper || (upper >= u'A' && upper <= u'Z' && c == upper + 32);
+    };
+    for (QStringView p : prefixes) {
+        if (t.size() <= p.size())
+            continue;
+        bool ok = true;
+        for (qsizetype i = 0; ok && i < p.size(); ++i)
+            ok = same(t[i], p[i].unicode());
+        if (ok && (t[p.size()] == u' ' || t[p.size()] == u'.'))
+            return true;
+    }
+    return false;
 }
 
 bool isAllCaps(QStringView t)
@@ -46,7 +57,6 @@ struct Classified
 
 Classified classify(const QString &t)
 {
-    static const QRegularExpression heading(u"^(#{1,3}) ([^\\n\\r\\x{2028}\\x{2029}]*)\\z"_s);
     if (t == u"===")
         return {ParagraphKind::SceneBreak, {}};
     if (t.startsWith(u'!'))
@@ -59,9 +69,9 @@ Classified classify(const QString &t)
         return {ParagraphKind::Transition, t.mid(2)};
     if (t.endsWith(u"TO:") && t.toUpper() == t)
         return {ParagraphKind::Transition, t};
-    const QRegularExpressionMatch m = heading.match(t);
-    if (m.hasMatch())
-        return {ParagraphKind(int(ParagraphKind::Heading1) + m.capturedLength(1) - 1), m.captured(2)};
+    QStringView rest;
+    if (const int level = detail::headingLevel(t, &rest))
+        return {ParagraphKind(int(ParagraphKind::Heading1) + level - 1), rest.toString()};
     return {ParagraphKind::Action, t};
 }
 
@@ -72,16 +82,29 @@ struct Note
     std::optional<QString> kind;
 };
 
+// " \[\[p:([0-9a-z]{4,12})(?: ([a-zA-Z]+))?\]\]$"
 Note stripNote(const QString &line)
 {
-    static const QRegularExpression note(u" \\[\\[p:([0-9a-z]{4,12})(?: ([a-zA-Z]+))?\\]\\]\\z"_s);
-    const QRegularExpressionMatch m = note.match(line);
-    if (!m.hasMatch())
-        return {line, std::nullopt, std::nullopt};
-    Note n{line.left(m.capturedStart()), m.captured(1), std::nullopt};
-    if (m.capturedLength(2) > 0)
-        n.kind = m.captured(2);
-    return n;
+    constexpr QStringView opening = u" [[p:";
+    const Note none{line, std::nullopt, std::nullopt};
+    if (!line.endsWith(u"]]"))
+        return none;
+    const qsizetype end = line.size() - 2;
+    // With a kind name: letters after a space after the id.
+    qsizetype k = end;
+    while (k > 0 && line[k - 1].unicode() < 128 && line[k - 1].isLetter())
+        --k;
+    if (k < end && k > 0 && line[k - 1] == u' ') {
+        const qsizetype open = detail::idBefore(line, k - 1, opening);
+        if (open >= 0) {
+            return {line.left(open), line.mid(open + opening.size(), k - 1 - open - opening.size()),
+                    line.mid(k, end - k)};
+        }
+    }
+    const qsizetype open = detail::idBefore(line, end, opening);
+    if (open < 0)
+        return none;
+    return {line.left(open), line.mid(open + opening.size(), end - open - opening.size()), std::nullopt};
 }
 
 // What the reader makes of a cue line: it opens a dialogue block only in

@@ -3,7 +3,6 @@
 #include "codectext_p.h"
 #include "ids.h"
 
-#include <QRegularExpression>
 #include <QSet>
 
 using namespace Qt::StringLiterals;
@@ -95,6 +94,20 @@ QString paragraphLine(const Paragraph &p)
     return line + u" <!-- p:"_s + p.id() + u" -->"_s;
 }
 
+// "(?:^| )<!-- p:([0-9a-z]{4,12}) -->$": where the match starts (at its
+// space, or at 0 for a line that is only the marker), or -1; the id in `id`.
+qsizetype markerStart(QStringView line, QString *id)
+{
+    constexpr QStringView opening = u"<!-- p:";
+    if (!line.endsWith(u" -->"))
+        return -1;
+    const qsizetype open = detail::idBefore(line, line.size() - 4, opening);
+    if (open < 0 || (open > 0 && line[open - 1] != u' '))
+        return -1;
+    *id = line.mid(open + opening.size(), line.size() - 4 - open - opening.size()).toString();
+    return open > 0 ? open - 1 : 0;
+}
+
 bool isSceneBreakLine(QStringView trimmedLine)
 {
     return trimmedLine == QStringView(&asterism, 1) || trimmedLine == u"***" || trimmedLine == u"* * *"
@@ -120,9 +133,6 @@ QString MarkdownCodec::encode(const DocumentText &document)
 
 DocumentText MarkdownCodec::decode(QStringView text)
 {
-    static const QRegularExpression marker(QStringLiteral("(?:^| )<!-- p:([0-9a-z]{4,12}) -->\\z"));
-    static const QRegularExpression heading(QStringLiteral("^(#{1,3}) ([^\\n\\r\\x{2028}\\x{2029}]*)\\z"));
-
     QString normal = text.toString();
     normal.replace(u"\r\n"_s, u"\n"_s);
 
@@ -136,21 +146,19 @@ DocumentText MarkdownCodec::decode(QStringView text)
         line.replace(u'\n', u' ');
 
         QString id;
-        const QRegularExpressionMatch m = marker.match(line);
-        if (m.hasMatch()) {
-            id = m.captured(1);
-            line.truncate(m.capturedStart());
-        }
+        const qsizetype at = markerStart(line, &id);
+        if (at >= 0)
+            line.truncate(at);
         if (id.isEmpty() || given.contains(id))
             id = newParagraphId(given);
         given.insert(id);
 
         // Headings first: an empty first-level heading is written "# " and
         // must not read as the scene break "#".
-        const QRegularExpressionMatch h = heading.match(line);
-        if (h.hasMatch()) {
-            const ParagraphKind kind = ParagraphKind(int(ParagraphKind::Heading1) + h.capturedLength(1) - 1);
-            paragraphs.append(Paragraph(id, parseInline(h.capturedView(2)), kind));
+        QStringView rest;
+        if (const int level = detail::headingLevel(line, &rest)) {
+            const ParagraphKind kind = ParagraphKind(int(ParagraphKind::Heading1) + level - 1);
+            paragraphs.append(Paragraph(id, parseInline(rest), kind));
         } else if (isSceneBreakLine(detail::trimmed(line))) {
             paragraphs.append(Paragraph(id, {}, ParagraphKind::SceneBreak));
         } else {

@@ -56,6 +56,11 @@ TEST(CodexEntry, WritesOptionalKeysOnlyWhenSet)
     EXPECT_EQ(back.voice, u"v \"1\""_s);
     EXPECT_EQ(back.color, 0xff123456u);
     EXPECT_EQ(back.withVoice(std::nullopt).voice, std::nullopt);
+
+    // A lone surrogate in a value must not stop the reading of the others.
+    CodexEntry odd = e;
+    odd.aliases = {QString(QChar(0xD800)) + u", x"_s, u"y"_s};
+    EXPECT_EQ(CodexEntry::decode(odd.encode()).aliases, odd.aliases);
 }
 
 TEST(CodexEntry, ReadsFrontMatterWrittenByOtherTools)

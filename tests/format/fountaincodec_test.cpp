@@ -166,6 +166,7 @@ TEST(FountainCodec, RoundTripsGeneratedScripts)
         u"a"_s, u"Z"_s, u"mara"_s, u"Ж"_s, u"ß"_s, u"7"_s, u" "_s, u"  "_s, u"\t"_s, u"\u00a0"_s, u"!"_s, u"@"_s,
         u"."_s, u".."_s, u">"_s, u"> "_s, u"#"_s, u"# "_s, u"("_s, u")"_s, u"="_s, u"==="_s, u"TO:"_s,
         u"INT. "_s, u"I/E "_s, u"[[p:abcd]]"_s, u" [[p:abcd dialogue]]"_s, u"\r"_s, u"\U0001D4B3"_s,
+        QString(QChar(0xD83D)), u"\u017FT."_s,
     };
     const QStringList whole = {u"!"_s, u"==="_s, u"Жанна"_s, u"123"_s, u"(x)"_s, u"(x"_s, u"INT. X"_s,
                                u"CUT TO:"_s, u"!CUT TO:"_s, u"> X"_s, u"@X"_s, u" "_s, u"..."_s};

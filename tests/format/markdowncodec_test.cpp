@@ -131,6 +131,13 @@ TEST(MarkdownCodec, ReadsHandWrittenFiles)
     }
 }
 
+TEST(MarkdownCodec, KeepsIdsOfParagraphsWithLoneSurrogates)
+{
+    const DocumentText d({para(u"abcd12"_s, {plain(u"half "_s + QChar(0xD800))}, ParagraphKind::Heading1),
+                          para(u"abcd13"_s, {italic(QString(QChar(0xDC00)) + u"x"_s)})});
+    EXPECT_TRUE(sameDocument(MarkdownCodec::decode(MarkdownCodec::encode(d)), d));
+}
+
 TEST(MarkdownCodec, KeepsTheFirstOfTwoEqualIds)
 {
     const DocumentText d = MarkdownCodec::decode(u"a <!-- p:abcd -->\n\nb <!-- p:abcd -->\n\nc\n"_s);
@@ -148,7 +155,7 @@ TEST(MarkdownCodec, RoundTripsGeneratedProse)
         u"a"_s, u"Word"_s, u"é"_s, u"\U0001D4B3"_s, u"7"_s, u" "_s, u"  "_s, u"\t"_s, u"\u00a0"_s, u"\u3000"_s,
         u"\u0085"_s, u"\uFEFF"_s, u"\\"_s, u"*"_s, u"_"_s, u"#"_s, u"<"_s, u">"_s, u"["_s, u"]"_s, u"`"_s,
         u"\u2042"_s, u"-"_s, u"---"_s, u"<br>"_s, u"\u2028"_s, u"!"_s, u"."_s, u"<!-- p:abcd -->"_s, u"x_y"_s,
-        u"***"_s, u"* * *"_s,
+        u"***"_s, u"* * *"_s, QString(QChar(0xD83D)), QString(QChar(0xDC00)),
     };
     const QStringList whole = {u"---"_s, u"\u2042"_s, u"#"_s, u"***"_s, u" "_s, u"--- "_s, u" ---"_s,
                                u"\u2042\u3000"_s, u"# x"_s, u"\u0085"_s};
