@@ -26,6 +26,9 @@ StateError finished()
 Mp3Stream::Mp3Stream(const QString &libraryFolder, int sampleRate) : m_sampleRate(sampleRate)
 {
     Q_UNUSED(libraryFolder);
+    // LAME takes any rate, even a negative one, and would fail only later.
+    if (sampleRate <= 0)
+        throw UserError(QStringLiteral("LAME would not take these settings"));
     m_gf = lame_init();
     if (!m_gf)
         throw UserError(QStringLiteral("LAME would not start"));
