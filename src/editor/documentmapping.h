@@ -1,0 +1,50 @@
+#pragma once
+
+#include "editor/kit/document.h"
+#include "format/documenttext.h"
+
+#include <QList>
+#include <QPair>
+#include <QSet>
+#include <QString>
+
+#include <optional>
+
+namespace tolvi::editor {
+
+// Stored text to the editor's document and back for one open document, with
+// the map from editor node ids to paragraph ids. A node whose id is a valid
+// paragraph id keeps it; any other node (one the editor made itself) is given
+// a paragraph id on first need and keeps it while the mapping lives. Offsets
+// are UTF-16 code units. UI thread only.
+class DocumentMapping
+{
+public:
+    explicit DocumentMapping(QString sceneSeparator) : m_sceneSeparator(std::move(sceneSeparator)) {}
+
+    const QString &sceneSeparator() const { return m_sceneSeparator; }
+
+    kit::Document toEditor(const format::DocumentText &text) const;
+    format::DocumentText fromEditor(const kit::Document &document);
+
+    // A new id avoids `avoid`, every paragraph id already given out by this
+    // mapping and, in fromEditor, every node id of the document.
+    QString paragraphIdFor(const QString &nodeId, const QSet<QString> &avoid);
+    QString paragraphIdOfNode(const QString &nodeId) const;
+    QString nodeIdForParagraph(const QString &paragraphId) const;
+
+    static bool isValidParagraphId(const QString &id);
+    static kit::AttributedText attributedFromRuns(const QList<format::Run> &runs);
+    static QList<format::Run> runsFromAttributed(const kit::AttributedText &text);
+    static std::optional<kit::Attribution> blockFor(format::ParagraphKind kind);
+    static format::ParagraphKind kindFor(const std::optional<kit::MetadataValue> &blockType);
+
+private:
+    kit::Node node(const format::Paragraph &paragraph) const;
+    QString mapped(const QString &nodeId, QSet<QString> avoid);
+
+    QString m_sceneSeparator;
+    QList<QPair<QString, QString>> m_map; // node id -> paragraph id, insertion order
+};
+
+} // namespace tolvi::editor

@@ -1,0 +1,80 @@
+#pragma once
+
+#include "flatview.h"
+
+#include "editor/kit/editor.h"
+
+#include <QString>
+
+#include <memory>
+#include <optional>
+
+namespace tolvi {
+class Clock;
+}
+
+namespace tolvi::editor {
+
+// The system's reactions, run at the end of every transaction.
+QList<kit::ReactionPtr> tolviEditorReactions();
+
+// One open document's editor with the project's scene separator: the caret
+// rules, the flat view and the edits dictation, the bars and the assistant
+// make. Every change goes through requests on the editor, so undo can replay
+// it. UI thread only, synchronous; offsets are UTF-16 code units.
+class EditorOps
+{
+public:
+    // The system's six requests before the component's, the system's
+    // reactions, and TolviMergePolicy; transactions time their changes on clock.
+    static std::shared_ptr<kit::Editor> createEditor(kit::Document document, Clock *clock = nullptr);
+
+    EditorOps(std::shared_ptr<kit::Editor> editor, QString sceneSeparator);
+    ~EditorOps();
+    EditorOps(const EditorOps &) = delete;
+    EditorOps &operator=(const EditorOps &) = delete;
+
+    kit::Editor &editor() const { return *m_editor; }
+    const QString &sceneSeparator() const { return m_sceneSeparator; }
+    const kit::Document &document() const { return m_editor->document(); }
+
+    // The composer's selection, else the remembered one while both its nodes exist.
+    std::optional<kit::DocumentSelection> selection() const;
+    // The extent of selection(), else the end of the last paragraph.
+    kit::DocumentPosition caret() const;
+    std::pair<QString, int> caretForResume() const;
+    void restoreCaret(const std::optional<QString> &nodeId, int offset);
+    void placeCaret(const kit::DocumentPosition &position);
+
+    FlatView flatten() const;
+    static kit::DocumentPosition positionAt(const FlatView &view, int offset);
+    // view must be the document's view from just before; one undo step. A
+    // failing request propagates after the transaction is closed.
+    void applyFlat(const FlatView &view, const QString &text, int caret, std::optional<int> newSelStart = {},
+                   std::optional<int> newSelEnd = {});
+
+    void insertText(const QString &text);
+    void insertElement(const QString &blockType, const QString &text);
+    void insertSceneBreak();
+    void toggleStyle(const kit::Attribution &attribution);
+    void setPartial(const QString &text);
+    void clearPartial();
+    bool hasPartial() const;
+    static std::optional<std::pair<int, int>> partialRange(const kit::AttributedText &text);
+
+    QString lastParagraphText() const;
+    QString precedingText(int count = 24) const;
+    int wordCount() const;
+
+private:
+    void _remember(const std::optional<kit::DocumentSelection> &selection);
+    void _markSceneBreaks();
+    kit::DocumentPosition endOfDocument() const;
+
+    std::shared_ptr<kit::Editor> m_editor;
+    QString m_sceneSeparator;
+    std::optional<kit::DocumentSelection> m_remembered;
+    int m_listenerKey = -1;
+};
+
+} // namespace tolvi::editor
