@@ -1,0 +1,240 @@
+#include "editortesting.h"
+
+#include "common/fakeclock.h"
+#include "editor/kit/editor.h"
+#include "editor/kit/reactions.h"
+#include "editor/systemrequests.h"
+
+#include <QRandomGenerator>
+
+using namespace Qt::StringLiterals;
+using namespace std::chrono_literals;
+using namespace tolvi::editor;
+using namespace tolvi::editor::kit;
+using namespace tolvi::editor::testing;
+
+namespace {
+
+std::unique_ptr<Editor> systemEditor(Document d, tolvi::Clock *clock, int checkpointInterval = 64,
+                                     QList<ReactionPtr> reactions = {})
+{
+    Editor::Config config;
+    config.handlers = systemRequestHandlers();
+    config.handlers.append(defaultRequestHandlers());
+    config.reactions = std::move(reactions);
+    config.grouping = std::make_shared<const TolviMergePolicy>();
+    config.isUndoStep = isUndoStep;
+    config.clock = clock;
+    config.checkpointInterval = checkpointInterval;
+    return std::make_unique<Editor>(std::move(d), std::move(config));
+}
+
+RequestPtr type(const QString &text)
+{
+    return std::make_shared<const InsertTextAtCaretRequest>(text);
+}
+
+// A random request that every handler can take on any document, so scripts
+// reach the clamping, joining and merging paths.
+RequestPtr randomRequest(QRandomGenerator &rng, const Document &d, int &nextId)
+{
+    const Node &node = d.nodeAt(rng.bounded(d.nodeCount()));
+    const int len = node.text.length();
+    const auto offset = [&] { return int(rng.bounded(len + 1)); };
+    static const QStringList words{u"a"_s, u"-"_s, u"bc"_s, u"\u00e9t\u00e9"_s, u" "_s, u"\n"_s};
+    const QString word = words[rng.bounded(int(words.size()))];
+    switch (rng.bounded(13)) {
+    case 0:
+    case 1:
+        return std::make_shared<const InsertTextRequest>(at(node.id, offset()), word,
+                                                         rng.bounded(2) ? QList<Attribution>{attributions::bold()}
+                                                                        : QList<Attribution>{});
+    case 2:
+    case 3:
+        return type(word);
+    case 4: {
+        const Node &other = d.nodeAt(rng.bounded(d.nodeCount()));
+        DocumentRange r{at(node.id, offset()), at(other.id, int(rng.bounded(other.text.length() + 1)))};
+        if (d.compare(r.start, r.end) > 0)
+            std::swap(r.start, r.end);
+        return std::make_shared<const DeleteContentRequest>(r);
+    }
+    case 5:
+        return std::make_shared<const SplitParagraphRequest>(node.id, offset(), u"n%1"_s.arg(nextId++, 4, 10, QChar(u'0')),
+                                                             rng.bounded(2) == 0);
+    case 6:
+        return std::make_shared<const ChangeParagraphBlockTypeRequest>(node.id, Attribution::named(u"header1"_s));
+    case 7:
+        return std::make_shared<const TextAttributionsRequest>(DocumentRange{at(node.id, 0), at(node.id, offset())},
+                                                               QList<Attribution>{attributions::italics()},
+                                                               TextAttributionsRequest::Mode::Toggle);
+    case 8:
+        return std::make_shared<const SetSpeakerRequest>(
+            node.id, offset(), offset(), rng.bounded(3) ? SpeakerAttribution::make(u"c%1"_s.arg(rng.bounded(2)), 1) : Attribution());
+    case 9:
+        return std::make_shared<const SetSpokenRequest>(node.id, tolvi::voices::SpeechStyle{}, offset(), offset(),
+                                                        rng.bounded(2) ? std::optional(u" say "_s) : std::nullopt);
+    case 10:
+        return std::make_shared<const SetReadingRequest>(node.id, 0, offset());
+    case 11:
+        return std::make_shared<const SetRenderedRequest>(QList<RenderedSpan>{{node.id, 0, offset(), int(rng.bounded(2))}});
+    default:
+        return rng.bounded(2) ? UndoBoundaryRequest::instance() : placeCaretRequest(node.id, offset());
+    }
+}
+
+TEST(EditorHistory, EveryUndoAndRedoReturnsTheSnapshotOfItsStep)
+{
+    QRandomGenerator rng(1234);
+    int nextId = 0;
+    for (int script = 0; script < 10000; ++script) {
+        tolvi::FakeClock clock;
+        auto editor = systemEditor(doc({para(u"p1aa"_s, u"One two"_s), para(u"p2bb"_s, u""_s), para(u"p3cc"_s, u"three"_s)}),
+                                   &clock, 1 + script % 4, defaultReactions());
+        editor->execute(placeCaretRequest(u"p1aa"_s, 3));
+        QList<Document> snapshots(editor->undoStepCount() + 1, editor->document());
+        const int steps = 1 + rng.bounded(10);
+        for (int s = 0; s < steps; ++s) {
+            clock.advance(std::chrono::milliseconds(rng.bounded(160)));
+            QList<RequestPtr> requests{randomRequest(rng, editor->document(), nextId)};
+            if (rng.bounded(4) == 0)
+                requests.append(randomRequest(rng, editor->document(), nextId));
+            editor->execute(requests);
+            const int n = editor->undoStepCount();
+            while (snapshots.size() <= n)
+                snapshots.append(Document());
+            snapshots.resize(n + 1);
+            snapshots[n] = editor->document();
+        }
+        const int n = editor->undoStepCount();
+        for (int k = n - 1; k >= 0; --k) {
+            editor->undo();
+            ASSERT_EQ(editor->document(), snapshots[k]) << "script " << script << ", undo to step " << k;
+        }
+        EXPECT_FALSE(editor->canUndo());
+        for (int k = 1; k <= n; ++k) {
+            editor->redo();
+            ASSERT_EQ(editor->document(), snapshots[k]) << "script " << script << ", redo to step " << k;
+        }
+    }
+}
+
+TEST(EditorHistory, TypingPausesOfUpTo100MsMakeOneStep)
+{
+    struct Case
+    {
+        const char *name;
+        std::chrono::milliseconds pause;
+        int steps;
+    };
+    const Case cases[] = {{"80 ms", 80ms, 1}, {"exactly 100 ms", 100ms, 1}, {"120 ms", 120ms, 2}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        tolvi::FakeClock clock;
+        auto editor = systemEditor(doc({para(u"p1aa"_s, u""_s)}), &clock);
+        editor->execute(placeCaretRequest(u"p1aa"_s, 0));
+        const int before = editor->undoStepCount();
+        editor->execute(type(u"a"_s));
+        clock.advance(c.pause);
+        editor->execute(type(u"b"_s));
+        EXPECT_EQ(editor->undoStepCount() - before, c.steps);
+        editor->undo();
+        EXPECT_EQ(editor->document().nodeAt(0).text.text(), c.steps == 1 ? u""_s : u"a"_s);
+    }
+}
+
+TEST(EditorHistory, ABoundaryKeepsTypingApartAndACaretMoveFoldsIntoTheStepBefore)
+{
+    tolvi::FakeClock clock;
+    auto editor = systemEditor(doc({para(u"p1aa"_s, u"xy"_s)}), &clock);
+    editor->execute(placeCaretRequest(u"p1aa"_s, 2));
+    const int start = editor->undoStepCount();
+    editor->execute(type(u"a"_s));
+    editor->execute({UndoBoundaryRequest::instance(), type(u"b"_s)});
+    editor->execute(type(u"c"_s));
+    EXPECT_EQ(editor->undoStepCount() - start, 3);
+    editor->execute(placeCaretRequest(u"p1aa"_s, 0));
+    EXPECT_EQ(editor->undoStepCount() - start, 3);
+    editor->undo();
+    EXPECT_EQ(editor->document().nodeAt(0).text.text(), u"xyab"_s);
+    EXPECT_EQ(editor->composer().selection()->extent, at(u"p1aa"_s, 4));
+}
+
+TEST(EditorHistory, LiveDictationTextIsNeverAnUndoStep)
+{
+    tolvi::FakeClock clock;
+    auto editor = systemEditor(doc({para(u"p1aa"_s, u""_s)}), &clock);
+    editor->execute(placeCaretRequest(u"p1aa"_s, 0));
+    const int start = editor->undoStepCount();
+    editor->execute(type(u"Hi "_s));
+    const int steps = editor->undoStepCount();
+    editor->execute({std::make_shared<const SetPartialRequest>(u"p1aa"_s, 3, u"wor"_s), placeCaretRequest(u"p1aa"_s, 3)});
+    editor->execute(std::make_shared<const SetPartialRequest>(u"p1aa"_s, 3, u"world"_s));
+    EXPECT_EQ(editor->undoStepCount(), steps);
+    editor->execute(std::make_shared<const SetPartialRequest>(u"p1aa"_s, 0, QString()));
+    clock.advance(500ms);
+    editor->execute(type(u"there"_s));
+    EXPECT_EQ(editor->document().nodeAt(0).text.text(), u"Hi there"_s);
+
+    editor->undo();
+    EXPECT_EQ(editor->document().nodeAt(0).text, AttributedText(u"Hi "_s));
+    editor->undo();
+    EXPECT_EQ(editor->document().nodeAt(0).text, AttributedText());
+    EXPECT_EQ(editor->undoStepCount(), start);
+    editor->redo();
+    editor->redo();
+    EXPECT_EQ(editor->document().nodeAt(0).text.text(), u"Hi there"_s);
+}
+
+TEST(EditorHistory, ListenersHearEachTransactionOnceAndUndoNamesTheChangedNodes)
+{
+    auto editor = systemEditor(doc({para(u"p1aa"_s, u"ab"_s), para(u"p2bb"_s, u"cd"_s)}), nullptr);
+    QList<QList<ChangeEvent>> heard;
+    editor->addListener([&](const QList<ChangeEvent> &changes) { heard.append(changes); });
+    editor->startTransaction();
+    editor->execute(std::make_shared<const InsertTextRequest>(at(u"p2bb"_s, 1), u"X"_s));
+    editor->execute(std::make_shared<const SplitParagraphRequest>(u"p2bb"_s, 1, u"p3cc"_s, false));
+    editor->endTransaction();
+    ASSERT_EQ(heard.size(), 1);
+    EXPECT_EQ(heard[0].first(), ChangeEvent::textInserted(u"p2bb"_s, 1, u"X"_s));
+    editor->undo();
+    ASSERT_EQ(heard.size(), 2);
+    QStringList named;
+    for (const ChangeEvent &e : heard[1])
+        named.append(e.nodeId);
+    EXPECT_EQ(heard[1].first().kind, ChangeEvent::Kind::DocumentReset);
+    EXPECT_FALSE(named.contains(u"p1aa"_s));
+    EXPECT_TRUE(named.contains(u"p2bb"_s) && named.contains(u"p3cc"_s));
+}
+
+TEST(EditorHistory, AnUnknownRequestFailsAfterClosingItsTransaction)
+{
+    struct Stray : EditRequest
+    {};
+    auto editor = systemEditor(doc({para(u"p1aa"_s, u"ab"_s)}), nullptr);
+    EXPECT_THROW(editor->execute({std::make_shared<const InsertTextRequest>(at(u"p1aa"_s, 0), u"X"_s),
+                                  std::make_shared<const Stray>()}),
+                 std::invalid_argument);
+    EXPECT_FALSE(editor->isInTransaction());
+    EXPECT_EQ(editor->document().nodeAt(0).text.text(), u"Xab"_s);
+    editor->undo();
+    EXPECT_EQ(editor->document().nodeAt(0).text.text(), u"ab"_s);
+}
+
+TEST(EditorReactions, TwoHyphensBecomeADashAndStylesFollowTheCaret)
+{
+    tolvi::FakeClock clock;
+    auto editor = systemEditor(doc({para(u"p1aa"_s, u"ab"_s, {{attributions::bold(), 0, 1}})}), &clock, 64,
+                               defaultReactions());
+    editor->execute(placeCaretRequest(u"p1aa"_s, 2));
+    EXPECT_EQ(editor->composer().typingStyles(), QList<Attribution>{attributions::bold()});
+    editor->execute(type(u"-"_s));
+    editor->execute(type(u"-"_s));
+    EXPECT_EQ(editor->document().nodeAt(0).text.text(), u"ab\u2014"_s);
+    EXPECT_EQ(editor->composer().selection()->extent, at(u"p1aa"_s, 3));
+    EXPECT_TRUE(editor->document().nodeAt(0).text.hasAttributionAt(2, attributions::bold()));
+    editor->execute(type(u"-"_s));
+    EXPECT_EQ(editor->document().nodeAt(0).text.text(), u"ab\u2014-"_s);
+}
+
+} // namespace
