@@ -177,6 +177,7 @@ TEST(Structure, FailedEditsCarryTheirExactMessages)
          u"Cannot move a folder into itself"_s},
         {"move to missing parent", [&] { return s.move(u"s1"_s, u"zz"_s); }, u"No parent zz"_s},
         {"trash a root", [&] { return s.trashNode(u"research"_s); }, u"Cannot trash a root"_s},
+        {"trash missing", [&] { return s.trashNode(u"zz"_s); }, u"No node zz"_s},
         {"restore a root", [&] { return s.restoreFromTrash(u"trash"_s); }, u"Cannot move a root folder"_s},
         {"move a root up", [&] { return s.moveUp(u"draft"_s); }, u"Cannot move a root folder"_s},
     };
