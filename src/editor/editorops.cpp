@@ -180,6 +180,15 @@ void EditorOps::applyFlat(const FlatView &view, const QString &text, int caret, 
     int s = 0;
     while (s < oldLength - p && s < newLength - p && old[oldLength - 1 - s] == text[newLength - 1 - s])
         ++s;
+    // A pure insertion that ends with a paragraph break right after a break
+    // can be read two ways; the one that ends before the break keeps the
+    // following paragraph whole (its id and block type), where the other
+    // would move its text into a new paragraph without either.
+    while (p + s == oldLength && p > 0 && newLength - s - 1 >= p && text[p - 1] == u'\n'
+           && text[newLength - s - 1] == u'\n') {
+        --p;
+        ++s;
+    }
     const QString middle = text.mid(p, newLength - s - p);
 
     kit::Editor &editor = *m_editor;
