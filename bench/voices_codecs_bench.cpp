@@ -87,65 +87,105 @@ double runTimed(const QString &program, const QStringList &arguments)
 }
 
 // LAME as Mp3Stream sets it up, with nothing of ours around it.
-qint64 bareLame()
+class BareLame
 {
-    lame_t gf = lame_init();
-    lame_set_in_samplerate(gf, 24000);
-    lame_set_num_channels(gf, 1);
-    lame_set_mode(gf, MONO);
-    lame_set_brate(gf, 64);
-    lame_set_quality(gf, 2);
-    lame_set_bWriteVbrTag(gf, 0);
-    lame_set_write_id3tag_automatic(gf, 0);
-    lame_init_params(gf);
-    std::vector<unsigned char> buf(Mp3Stream::outSize);
-    qint64 bytes = 0;
-    const QList<float> &m = minute();
-    for (qsizetype k = 0; k < minutes(); ++k) {
+public:
+    BareLame() : m_buf(Mp3Stream::outSize)
+    {
+        m_gf = lame_init();
+        lame_set_in_samplerate(m_gf, 24000);
+        lame_set_num_channels(m_gf, 1);
+        lame_set_mode(m_gf, MONO);
+        lame_set_brate(m_gf, 64);
+        lame_set_quality(m_gf, 2);
+        lame_set_bWriteVbrTag(m_gf, 0);
+        lame_set_write_id3tag_automatic(m_gf, 0);
+        lame_init_params(m_gf);
+    }
+    void add(const QList<float> &m)
+    {
         for (qsizetype at = 0; at < m.size(); at += Mp3Stream::runSamples) {
             const int run = int(std::min<qsizetype>(Mp3Stream::runSamples, m.size() - at));
-            bytes += lame_encode_buffer_ieee_float(gf, m.constData() + at, m.constData() + at, run, buf.data(),
+            bytes += lame_encode_buffer_ieee_float(m_gf, m.constData() + at, m.constData() + at, run, m_buf.data(),
                                                    Mp3Stream::outSize);
         }
     }
-    bytes += lame_encode_flush(gf, buf.data(), Mp3Stream::outSize);
-    lame_close(gf);
-    return bytes;
-}
+    void finish()
+    {
+        bytes += lame_encode_flush(m_gf, m_buf.data(), Mp3Stream::outSize);
+        lame_close(m_gf);
+    }
+    qint64 bytes = 0;
+
+private:
+    lame_t m_gf;
+    std::vector<unsigned char> m_buf;
+};
 
 // libopus as OpusStream sets it up: 20 ms frames, packets kept, no Ogg.
-qint64 bareOpus()
+class BareOpus
 {
-    int error = 0;
-    OpusEncoder *enc = opus_encoder_create(24000, 1, OPUS_APPLICATION_AUDIO, &error);
-    opus_encoder_ctl(enc, OPUS_SET_BITRATE(32000));
-    unsigned char buf[4000];
-    QByteArray packets;
-    qint64 bytes = 0;
-    const QList<float> &m = minute();
-    for (qsizetype k = 0; k < minutes(); ++k) {
+public:
+    BareOpus()
+    {
+        int error = 0;
+        m_enc = opus_encoder_create(24000, 1, OPUS_APPLICATION_AUDIO, &error);
+        opus_encoder_ctl(m_enc, OPUS_SET_BITRATE(32000));
+    }
+    void add(const QList<float> &m)
+    {
+        QByteArray packets;
         for (qsizetype at = 0; at + 480 <= m.size(); at += 480) {
-            const int n = opus_encode_float(enc, m.constData() + at, 480, buf, sizeof buf);
-            packets.append(reinterpret_cast<const char *>(buf), n);
+            const int n = opus_encode_float(m_enc, m.constData() + at, 480, m_buf, sizeof m_buf);
+            packets.append(reinterpret_cast<const char *>(m_buf), n);
         }
         bytes += packets.size();
-        packets.clear();
     }
-    opus_encoder_destroy(enc);
-    return bytes;
-}
-
-template<typename Stream>
-qint64 ours()
-{
-    Stream stream(QString(), 24000);
+    void finish() { opus_encoder_destroy(m_enc); }
     qint64 bytes = 0;
+
+private:
+    OpusEncoder *m_enc;
+    unsigned char m_buf[4000];
+};
+
+struct Timing
+{
+    double bareSeconds = 0;
+    double ourSeconds = 0;
+    qint64 bareBytes = 0;
+    qint64 ourBytes = 0;
+};
+
+// The bare library and our stream take turns, a minute each, so that a
+// change in the machine's load or clock falls on both alike. Run one after the
+// other on a machine shared with builds, the bare hour once came out 16 %
+// faster than both our stream and ffmpeg making the same calls.
+template<typename Bare, typename Stream>
+Timing race()
+{
+    Timing timing;
+    Bare bare;
+    Stream stream(QString(), 24000);
+    QElapsedTimer t;
     for (qsizetype k = 0; k < minutes(); ++k) {
+        t.start();
+        bare.add(minute());
+        timing.bareSeconds += since(t);
+        t.start();
         stream.add(minute());
-        bytes += stream.takeBody().size();
+        timing.ourBytes += stream.takeBody().size();
+        timing.ourSeconds += since(t);
     }
-    bytes += stream.finish().size();
-    return bytes + stream.header(AudioTags{}).size();
+    t.start();
+    bare.finish();
+    timing.bareSeconds += since(t);
+    t.start();
+    timing.ourBytes += stream.finish().size();
+    timing.ourBytes += stream.header(AudioTags{}).size();
+    timing.ourSeconds += since(t);
+    timing.bareBytes = bare.bytes;
+    return timing;
 }
 
 void Mp3HourAgainstLameAndFfmpeg(benchmark::State &state)
@@ -159,13 +199,8 @@ void Mp3HourAgainstLameAndFfmpeg(benchmark::State &state)
             f.write(reinterpret_cast<const char *>(minute().constData()), minute().size() * qsizetype(sizeof(float)));
     }
     for (auto _ : state) {
-        QElapsedTimer t;
-        t.start();
-        const qint64 bareBytes = bareLame();
-        const double bareSeconds = since(t);
-        t.restart();
-        const qint64 ourBytes = ours<Mp3Stream>();
-        const double ourSeconds = since(t);
+        const Timing timing = race<BareLame, Mp3Stream>();
+        const double ourSeconds = timing.ourSeconds;
         state.SetIterationTime(ourSeconds);
 
         const QString out = dir.filePath(QStringLiteral("hour.mp3"));
@@ -179,12 +214,12 @@ void Mp3HourAgainstLameAndFfmpeg(benchmark::State &state)
              QStringLiteral("0"), QStringLiteral("-f"), QStringLiteral("mp3"), out});
         const double audioSeconds = double(minutes()) * 60;
         state.counters["realtime_x"] = audioSeconds / ourSeconds;
-        state.counters["bare_lame_s"] = bareSeconds;
-        state.counters["overhead_ratio"] = ourSeconds / bareSeconds;
+        state.counters["bare_lame_s"] = timing.bareSeconds;
+        state.counters["overhead_ratio"] = ourSeconds / timing.bareSeconds;
         state.counters["ffmpeg_s"] = ffmpegSeconds;
         state.counters["ffmpeg_ratio"] = ourSeconds / ffmpegSeconds;
-        state.counters["size_ratio_bare"] = double(ourBytes) / double(bareBytes);
-        state.counters["size_ratio_ffmpeg"] = double(ourBytes) / double(QFileInfo(out).size());
+        state.counters["size_ratio_bare"] = double(timing.ourBytes) / double(timing.bareBytes);
+        state.counters["size_ratio_ffmpeg"] = double(timing.ourBytes) / double(QFileInfo(out).size());
     }
 }
 BENCHMARK(Mp3HourAgainstLameAndFfmpeg)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(1);
@@ -192,19 +227,13 @@ BENCHMARK(Mp3HourAgainstLameAndFfmpeg)->Unit(benchmark::kMillisecond)->UseManual
 void OpusHourAgainstLibopus(benchmark::State &state)
 {
     for (auto _ : state) {
-        QElapsedTimer t;
-        t.start();
-        const qint64 bareBytes = bareOpus();
-        const double bareSeconds = since(t);
-        t.restart();
-        const qint64 ourBytes = ours<OpusStream>();
-        const double ourSeconds = since(t);
-        state.SetIterationTime(ourSeconds);
-        state.counters["realtime_x"] = double(minutes()) * 60 / ourSeconds;
-        state.counters["bare_opus_s"] = bareSeconds;
-        state.counters["overhead_ratio"] = ourSeconds / bareSeconds;
+        const Timing timing = race<BareOpus, OpusStream>();
+        state.SetIterationTime(timing.ourSeconds);
+        state.counters["realtime_x"] = double(minutes()) * 60 / timing.ourSeconds;
+        state.counters["bare_opus_s"] = timing.bareSeconds;
+        state.counters["overhead_ratio"] = timing.ourSeconds / timing.bareSeconds;
         // Our bytes over the bare packets: the Ogg pages' share.
-        state.counters["size_ratio_bare"] = double(ourBytes) / double(bareBytes);
+        state.counters["size_ratio_bare"] = double(timing.ourBytes) / double(timing.bareBytes);
     }
 }
 BENCHMARK(OpusHourAgainstLibopus)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(1);
