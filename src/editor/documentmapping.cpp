@@ -130,7 +130,7 @@ QString DocumentMapping::mapped(const QString &nodeId, QSet<QString> avoid)
     // they are never handed out twice.
     for (const auto &entry : std::as_const(m_map))
         avoid.insert(entry.second);
-    const QString id = format::newParagraphId(avoid);
+    const QString id = m_drawId ? format::newParagraphId(avoid, m_drawId) : format::newParagraphId(avoid);
     m_map.append({nodeId, id});
     return id;
 }

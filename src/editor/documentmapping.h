@@ -8,6 +8,7 @@
 #include <QSet>
 #include <QString>
 
+#include <functional>
 #include <optional>
 
 namespace tolvi::editor {
@@ -20,7 +21,12 @@ namespace tolvi::editor {
 class DocumentMapping
 {
 public:
-    explicit DocumentMapping(QString sceneSeparator) : m_sceneSeparator(std::move(sceneSeparator)) {}
+    // drawId, when given, replaces the random source of new ids (tests
+    // script the draws); every draw is still checked against the ids to avoid.
+    explicit DocumentMapping(QString sceneSeparator, std::function<QString()> drawId = {})
+        : m_sceneSeparator(std::move(sceneSeparator)), m_drawId(std::move(drawId))
+    {
+    }
 
     const QString &sceneSeparator() const { return m_sceneSeparator; }
 
@@ -44,6 +50,7 @@ private:
     QString mapped(const QString &nodeId, QSet<QString> avoid);
 
     QString m_sceneSeparator;
+    std::function<QString()> m_drawId;
     QList<QPair<QString, QString>> m_map; // node id -> paragraph id, insertion order
 };
 

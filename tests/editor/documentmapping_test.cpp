@@ -140,4 +140,17 @@ TEST(DocumentMapping, GeneratedNodesKeepOneNewIdThatNoOtherParagraphHas)
     EXPECT_EQ(mapping.paragraphIdFor(u"node-9"_s, {}), other);
 }
 
+TEST(DocumentMapping, ANewIdAvoidsParagraphsLaterInTheDocument)
+{
+    QStringList draws{u"c0ffee"_s, u"beef01"_s, u"c0ffee"_s, u"beef02"_s};
+    DocumentMapping mapping(sep, [&] { return draws.takeFirst(); });
+    const kit::Document d = doc({para(u"node-1"_s, u"a"_s), para(u"c0ffee"_s, u"b"_s)});
+    const fmt::DocumentText t = mapping.fromEditor(d);
+    EXPECT_EQ(t.paragraphs()[0].id(), u"beef01"_s);
+    EXPECT_EQ(t.ids().size(), 2);
+    // Nor is an id given out before handed out again.
+    draws = QStringList{u"beef01"_s, u"beef03"_s};
+    EXPECT_EQ(mapping.paragraphIdFor(u"node-2"_s, {}), u"beef03"_s);
+}
+
 } // namespace

@@ -26,7 +26,9 @@ struct Ops
 
 TEST(FlatView, JoinsParagraphsAndMapsOffsetsBack)
 {
-    Ops o({para(u"p1aa"_s, u"ab"_s), para(u"p2bb"_s, u""_s), para(u"p3cc"_s, u"cd"_s)});
+    kit::Node rule = para(u"hr01"_s, u""_s);
+    rule.type = kit::NodeType::HorizontalRule;
+    Ops o({para(u"p1aa"_s, u"ab"_s), rule, para(u"p2bb"_s, u""_s), para(u"p3cc"_s, u"cd"_s)});
     const FlatView v = o.ops.flatten();
     EXPECT_EQ(v.text, u"ab\n\ncd"_s);
     EXPECT_EQ(v.nodes, (QList<FlatNode>{{u"p1aa"_s, 0, 2}, {u"p2bb"_s, 3, 0}, {u"p3cc"_s, 4, 2}}));
