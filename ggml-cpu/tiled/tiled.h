@@ -11,6 +11,7 @@
 //
 // Plain C interface so that ggml's C sources can call it.
 
+#include <stdbool.h>
 #include <stddef.h>
 #include <stdint.h>
 
@@ -152,6 +153,46 @@ TILED_DECLARE_KERNEL(iq3_xxs)
 TILED_DECLARE_KERNEL(iq3_s)
 TILED_DECLARE_KERNEL(iq4_xs)
 #undef TILED_DECLARE_KERNEL
+
+// ---- Drivers ----------------------------------------------------------------
+// tiled_mul_mat_<type>: all of dst for a plain multiplication node, run by every
+// compute thread (converts src1 to Q8_K in wdata, chunks the output, and takes
+// each thread's scratch slice after the converted rows).
+// tiled_mul_mat_id_<type>: one expert's share of an expert multiplication node,
+// after ggml has converted src1 and grouped its rows; n_rows entries of rows
+// name the mapped src1 rows, scratch is the 64-byte aligned tiled scratch.
+#define TILED_DECLARE_DRIVER(type) \
+    void tiled_mul_mat_##type(const struct ggml_compute_params * params, struct ggml_tensor * dst); \
+    void tiled_mul_mat_id_##type(const struct ggml_compute_params * params, struct ggml_tensor * dst, int64_t expert, \
+                                 int64_t n_rows, const tiled_row_mapping * rows, void * scratch);
+TILED_DECLARE_DRIVER(q2_K)
+TILED_DECLARE_DRIVER(q3_K)
+TILED_DECLARE_DRIVER(q4_K)
+TILED_DECLARE_DRIVER(q5_K)
+TILED_DECLARE_DRIVER(q6_K)
+TILED_DECLARE_DRIVER(iq1_s)
+TILED_DECLARE_DRIVER(iq1_m)
+TILED_DECLARE_DRIVER(iq2_xxs)
+TILED_DECLARE_DRIVER(iq2_xs)
+TILED_DECLARE_DRIVER(iq2_s)
+TILED_DECLARE_DRIVER(iq3_xxs)
+TILED_DECLARE_DRIVER(iq3_s)
+TILED_DECLARE_DRIVER(iq4_xs)
+#undef TILED_DECLARE_DRIVER
+
+// ---- Entry points called from ggml's CPU backend ------------------------------
+// GGML_CPU_TILED_MM ("0" turns the path off) and GGML_CPU_TILED_MM_FORCE ("1"
+// takes it below 8 columns too) are each read once per process.
+bool ggml_cpu_tiled_enabled(void);
+bool ggml_cpu_tiled_batch_ok(int64_t n_cols);
+bool ggml_cpu_tiled_supported(const struct ggml_tensor * src0, const struct ggml_tensor * src1);
+// Extra work-buffer bytes the planner reserves for a node (0 when it cannot
+// take the tiled path).
+size_t ggml_cpu_tiled_work_size(int n_threads, const struct ggml_tensor * node);
+// True when the tiled path computed dst; false leaves everything to ggml.
+bool ggml_cpu_tiled_mul_mat(const struct ggml_compute_params * params, struct ggml_tensor * dst);
+bool ggml_cpu_tiled_mul_mat_id(const struct ggml_compute_params * params, struct ggml_tensor * dst, int64_t expert,
+                               int64_t n_rows, const tiled_row_mapping * rows, void * scratch);
 
 // dst[c * ldd + r] = tile[r * ldt + c] for r < n_rows, c < n_cols (ldd in floats).
 void tiled_store_tile(const float * tile, int n_rows, int n_cols, int ldt, float * dst, int64_t ldd);
