@@ -1,0 +1,282 @@
+#include "connection.h"
+
+#include "common/text/utf8.h"
+#include "common/worker/worker.h"
+
+#include <QDir>
+#include <QFileInfo>
+
+#include <sqlite3.h>
+
+namespace tolvi::data::db {
+
+namespace {
+
+// QStringLiteral inside a coroutine body trips GCC 12 ("array used as
+// initializer"), so coroutines build their texts through this.
+QString lit(const char *latin1)
+{
+    return QString::fromLatin1(latin1);
+}
+
+QString sqliteText(sqlite3 *db)
+{
+    return QString::fromUtf8(db ? sqlite3_errmsg(db) : "out of memory");
+}
+
+QString shown(const QString &path)
+{
+    return QDir::toNativeSeparators(path);
+}
+
+class Statement
+{
+public:
+    Statement(sqlite3 *db, const QString &sql) : m_db(db)
+    {
+        const QByteArray utf8 = text::encodeUtf8(sql);
+        const char *tail = nullptr;
+        if (sqlite3_prepare_v2(db, utf8.constData(), int(utf8.size()), &m_stmt, &tail) != SQLITE_OK)
+            throw DatabaseError(QStringLiteral("The database could not run a statement (%1).").arg(sqliteText(db)));
+        if (tail && *tail && QByteArray(tail).trimmed().size() > 0) {
+            sqlite3_finalize(m_stmt);
+            m_stmt = nullptr;
+            // One statement per call keeps a bound value from ever becoming
+            // a second statement's text.
+            throw DatabaseError(QStringLiteral("The database runs one statement at a time."));
+        }
+    }
+    ~Statement() { sqlite3_finalize(m_stmt); }
+    Statement(const Statement &) = delete;
+    Statement &operator=(const Statement &) = delete;
+
+    void bind(const QVariantList &params)
+    {
+        if (params.size() != sqlite3_bind_parameter_count(m_stmt))
+            throw DatabaseError(QStringLiteral("The database statement expected %1 values but was given %2.")
+                                    .arg(sqlite3_bind_parameter_count(m_stmt))
+                                    .arg(params.size()));
+        for (int i = 0; i < params.size(); ++i) {
+            const QVariant &v = params[i];
+            const int at = i + 1;
+            int rc = SQLITE_OK;
+            if (v.isNull()) {
+                rc = sqlite3_bind_null(m_stmt, at);
+            } else {
+                switch (v.typeId()) {
+                case QMetaType::QString: {
+                    const QByteArray utf8 = text::encodeUtf8(v.toString());
+                    rc = sqlite3_bind_text(m_stmt, at, utf8.constData(), int(utf8.size()), SQLITE_TRANSIENT);
+                    break;
+                }
+                case QMetaType::Bool:
+                    rc = sqlite3_bind_int64(m_stmt, at, v.toBool() ? 1 : 0);
+                    break;
+                case QMetaType::Int:
+                case QMetaType::LongLong:
+                case QMetaType::UInt:
+                case QMetaType::Long:
+                    rc = sqlite3_bind_int64(m_stmt, at, v.toLongLong());
+                    break;
+                case QMetaType::Double:
+                case QMetaType::Float:
+                    rc = sqlite3_bind_double(m_stmt, at, v.toDouble());
+                    break;
+                case QMetaType::QByteArray: {
+                    const QByteArray b = v.toByteArray();
+                    rc = sqlite3_bind_blob(m_stmt, at, b.constData(), int(b.size()), SQLITE_TRANSIENT);
+                    break;
+                }
+                default:
+                    Q_ASSERT_X(false, "Statement::bind", "unsupported value type");
+                    throw DatabaseError(QStringLiteral("The database cannot store a value of type %1.")
+                                            .arg(QString::fromLatin1(v.typeName())));
+                }
+            }
+            if (rc != SQLITE_OK)
+                throw DatabaseError(QStringLiteral("The database could not take a value (%1).").arg(sqliteText(m_db)));
+        }
+    }
+
+    ResultSet run()
+    {
+        ResultSet out;
+        const int n = sqlite3_column_count(m_stmt);
+        for (int c = 0; c < n; ++c)
+            out.columns << QString::fromUtf8(sqlite3_column_name(m_stmt, c));
+        for (;;) {
+            const int rc = sqlite3_step(m_stmt);
+            if (rc == SQLITE_DONE)
+                break;
+            if (rc != SQLITE_ROW)
+                throw DatabaseError(QStringLiteral("The database statement failed (%1).").arg(sqliteText(m_db)));
+            QVariantList row;
+            row.reserve(n);
+            for (int c = 0; c < n; ++c) {
+                switch (sqlite3_column_type(m_stmt, c)) {
+                case SQLITE_INTEGER:
+                    row << QVariant(qint64(sqlite3_column_int64(m_stmt, c)));
+                    break;
+                case SQLITE_FLOAT:
+                    row << QVariant(sqlite3_column_double(m_stmt, c));
+                    break;
+                case SQLITE_TEXT: {
+                    const auto *p = reinterpret_cast<const char *>(sqlite3_column_text(m_stmt, c));
+                    row << QVariant(QString::fromUtf8(p, sqlite3_column_bytes(m_stmt, c)));
+                    break;
+                }
+                case SQLITE_BLOB: {
+                    const auto *p = static_cast<const char *>(sqlite3_column_blob(m_stmt, c));
+                    row << QVariant(QByteArray(p, sqlite3_column_bytes(m_stmt, c)));
+                    break;
+                }
+                default:
+                    row << QVariant();
+                }
+            }
+            out.rows << row;
+        }
+        out.changes = sqlite3_changes64(m_db);
+        return out;
+    }
+
+private:
+    sqlite3 *m_db;
+    sqlite3_stmt *m_stmt = nullptr;
+};
+
+// Lives on the database worker thread with the connection it owns.
+class DatabaseHandler : public WorkerHandler
+{
+public:
+    DatabaseHandler(QString path, Schema schema) : m_path(std::move(path)), m_schema(std::move(schema)) {}
+    ~DatabaseHandler() override { sqlite3_close_v2(m_db); }
+
+    QVariant handle(const WorkerJob &job) override
+    {
+        ensureOpen();
+        Statement st(m_db, job.arguments.value(QStringLiteral("sql")).toString());
+        st.bind(job.arguments.value(QStringLiteral("params")).toList());
+        const ResultSet rs = st.run();
+        QVariantList rows;
+        rows.reserve(rs.rows.size());
+        for (const QVariantList &r : rs.rows)
+            rows << QVariant(r);
+        return QVariantMap{{QStringLiteral("columns"), rs.columns},
+                           {QStringLiteral("rows"), rows},
+                           {QStringLiteral("changes"), rs.changes}};
+    }
+
+private:
+    [[noreturn]] void refuse(QString sentence)
+    {
+        sqlite3_close_v2(m_db);
+        m_db = nullptr;
+        m_refusal = std::move(sentence);
+        throw DatabaseError(*m_refusal);
+    }
+
+    QString damaged(const QString &cause) const
+    {
+        return QStringLiteral("The application database “%1” is not a SQLite database or is damaged, so it was not "
+                              "opened and was left unchanged; move it aside and start Tolvi again to begin a new "
+                              "library (%2).")
+            .arg(shown(m_path), cause);
+    }
+
+    qint64 single(const QString &sql)
+    {
+        Statement st(m_db, sql);
+        const ResultSet rs = st.run();
+        return rs.rows.isEmpty() || rs.rows[0].isEmpty() ? 0 : rs.rows[0][0].toLongLong();
+    }
+
+    void ensureOpen()
+    {
+        if (m_refusal)
+            throw DatabaseError(*m_refusal);
+        if (m_db)
+            return;
+        const bool existed = QFileInfo(m_path).size() > 0;
+        const QByteArray file = QFile::encodeName(m_path);
+        if (sqlite3_open_v2(file.constData(), &m_db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr) != SQLITE_OK) {
+            const QString cause = sqliteText(m_db);
+            sqlite3_close_v2(m_db);
+            m_db = nullptr;
+            // Not remembered: a locked or unreachable file may open next time.
+            throw DatabaseError(QStringLiteral("Could not open the application database “%1”; check that its folder "
+                                               "exists and can be written (%2).")
+                                    .arg(shown(m_path), cause));
+        }
+        sqlite3_extended_result_codes(m_db, 1);
+        qint64 version = 0;
+        try {
+            version = single(QStringLiteral("PRAGMA user_version;"));
+            if (existed) {
+                // A truncated file can still show a valid header; the quick
+                // check reads every page before anything is written.
+                Statement st(m_db, QStringLiteral("PRAGMA quick_check;"));
+                const ResultSet rs = st.run();
+                const QString verdict = rs.rows.isEmpty() ? QString() : rs.rows[0].value(0).toString();
+                if (verdict != u"ok")
+                    refuse(damaged(verdict));
+            }
+        } catch (const DatabaseError &) {
+            if (m_refusal)
+                throw;
+            refuse(damaged(sqliteText(m_db)));
+        }
+        if (version == 0) {
+            for (const QString &sql : m_schema.createStatements)
+                Statement(m_db, sql).run();
+            Statement(m_db, QStringLiteral("PRAGMA user_version = %1;").arg(m_schema.version)).run();
+        } else if (version != m_schema.version) {
+            refuse(QStringLiteral("The application database “%1” has schema version %2, and no schema upgrade is "
+                                  "provided for it (this version of Tolvi reads version %3), so it was not opened "
+                                  "and was left unchanged; use the version of Tolvi that made it, or move it aside "
+                                  "to begin a new library.")
+                       .arg(shown(m_path))
+                       .arg(version)
+                       .arg(m_schema.version));
+        }
+    }
+
+    QString m_path;
+    Schema m_schema;
+    sqlite3 *m_db = nullptr;
+    std::optional<QString> m_refusal;
+};
+
+} // namespace
+
+Connection::Connection(QString path, Schema schema)
+    : m_path(std::move(path))
+{
+    QString p = m_path;
+    m_worker = std::make_unique<Worker>(QStringLiteral("the database worker"), [p, schema] {
+        return std::make_unique<DatabaseHandler>(p, schema);
+    });
+}
+
+Connection::~Connection() = default;
+
+QCoro::Task<ResultSet> Connection::execute(QString sql, QVariantList params)
+{
+    QVariantMap arguments;
+    arguments.insert(lit("sql"), sql);
+    arguments.insert(lit("params"), params);
+    const WorkerReply reply = co_await m_worker->request(lit("exec"), arguments);
+    if (!reply.ok)
+        throw DatabaseError(reply.error);
+    const QVariantMap m = reply.result.toMap();
+    ResultSet rs;
+    rs.columns = m.value(lit("columns")).toStringList();
+    const QVariantList rows = m.value(lit("rows")).toList();
+    rs.rows.reserve(rows.size());
+    for (const QVariant &r : rows)
+        rs.rows << r.toList();
+    rs.changes = m.value(lit("changes")).toLongLong();
+    co_return rs;
+}
+
+} // namespace tolvi::data::db

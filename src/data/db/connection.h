@@ -1,0 +1,74 @@
+#pragma once
+
+#include "common/errors.h"
+
+#include <QCoroTask>
+#include <QString>
+#include <QStringList>
+#include <QVariant>
+#include <QVariantList>
+
+#include <memory>
+
+namespace tolvi {
+class Worker;
+}
+
+namespace tolvi::data::db {
+
+// A statement failed in the database, or the database file could not be
+// opened. The message is a complete sentence naming the file where it matters.
+class DatabaseError : public UserError
+{
+public:
+    using UserError::UserError;
+};
+
+// The tables a new file gets and the version it is stamped with.
+struct Schema
+{
+    int version = 1;
+    QStringList createStatements;   // run in order on a new file
+};
+
+// What a statement gave back. Values are QString (TEXT), qint64 (INTEGER),
+// double (REAL), QByteArray (BLOB) or a null QVariant (NULL).
+struct ResultSet
+{
+    QStringList columns;
+    QList<QVariantList> rows;
+    qint64 changes = 0;   // rows written by an INSERT, UPDATE or DELETE
+};
+
+// One SQLite file, owned by a database worker thread: the connection is opened
+// there at the first statement and used only there, and statements run one at
+// a time in the order they were issued. Every call is asynchronous and
+// resumes on the thread that made the Connection (the UI thread); a failure
+// throws DatabaseError.
+//
+// Opening: "PRAGMA user_version" 0 is a new file, which gets the schema's
+// tables and then its version; the schema's own version needs nothing; any
+// other version, a file that is not SQLite, or one that fails SQLite's quick
+// check, refuses the file without writing to it, and every statement then
+// fails with that sentence.
+//
+// Parameters are bound, never spliced into the text: QString, integers, bool
+// (as 0 or 1), double, QByteArray and a null QVariant.
+class Connection
+{
+public:
+    Connection(QString path, Schema schema);
+    ~Connection();
+    Connection(const Connection &) = delete;
+    Connection &operator=(const Connection &) = delete;
+
+    const QString &path() const { return m_path; }
+
+    QCoro::Task<ResultSet> execute(QString sql, QVariantList params = {});
+
+private:
+    QString m_path;
+    std::unique_ptr<Worker> m_worker;
+};
+
+} // namespace tolvi::data::db
