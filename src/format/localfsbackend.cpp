@@ -2,6 +2,8 @@
 
 #include "ids.h"
 
+#include "common/text/utf8.h"
+
 #include <QDir>
 #include <QFile>
 
@@ -307,6 +309,11 @@ void walk(int dirFd, const QString &relative, QStringList &out, const QString &p
         const char *raw = entry->d_name;
         if (std::strcmp(raw, ".") == 0 || std::strcmp(raw, "..") == 0)
             continue;
+        // A name that is not UTF-8 decodes to some other name, which no
+        // project path can reach; passed over like a link, so that one such
+        // file cannot make every snapshot fail.
+        if (!text::decodeUtf8Strict(QByteArrayView(raw, qsizetype(std::strlen(raw)))))
+            continue;
         unsigned char type = entry->d_type;
         if (type == DT_UNKNOWN) {
             struct stat st;
@@ -333,6 +340,80 @@ void walk(int dirFd, const QString &relative, QStringList &out, const QString &p
         }
     }
 }
+
+// The bytes of an open file from its current position to its end.
+QByteArray readWhole(int fd, qsizetype sizeHint, const QString &path)
+{
+    QByteArray bytes;
+    bytes.reserve(sizeHint);
+    char buffer[65536];
+    for (;;) {
+        const ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            fail(Op::Read, path, errno);
+        }
+        if (n == 0)
+            break;
+        bytes.append(buffer, n);
+    }
+    return bytes;
+}
+
+// The atomic write. With a check, the temporary file is read back and judged
+// before the rename, so a refused file never replaces the target.
+void stagedWrite(const QString &root, const QString &path, const QByteArray &bytes,
+                 const StorageBackend::WriteCheck *check)
+{
+    const QStringList segments = checkedSegments(path);
+    const Fd dir = openFolders(root, segments, segments.size() - 1, path, Op::Write, true);
+    const QByteArray name = encoded(segments.last());
+    checkTarget(dir.get(), name, path);
+
+    const QByteArray temporary = name + '.' + newId(6).toLatin1() + encoded(temporaryFileSuffix.toString());
+    Fd file(::openat(dir.get(), temporary.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC,
+                     0666));
+    if (!file.isOpen())
+        fail(Op::Write, path, errno);
+
+    const auto discard = [&](int error) {
+        file = Fd();
+        ::unlinkat(dir.get(), temporary.constData(), 0);
+        fail(Op::Write, path, error);
+    };
+    if (!writeAll(file.get(), bytes))
+        discard(errno);
+    // Without this, a crash soon after the rename can leave an empty file under
+    // the target's name on file systems that delay allocation.
+    if (::fsync(file.get()) != 0)
+        discard(errno);
+    if (::close(file.release()) != 0)
+        discard(errno);
+    if (check) {
+        try {
+            // Read through a fresh descriptor, as any later reader would.
+            std::optional<QByteArray> stored;
+            Fd back(::openat(dir.get(), temporary.constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+            if (back.isOpen())
+                stored = readWhole(back.get(), bytes.size(), path);
+            else if (errno != ENOENT)
+                fail(Op::Write, path, errno);
+            back = Fd();
+            (*check)(stored);
+        } catch (...) {
+            ::unlinkat(dir.get(), temporary.constData(), 0);
+            throw;
+        }
+    }
+    if (::renameat(dir.get(), temporary.constData(), dir.get(), name.constData()) != 0)
+        discard(errno);
+    // The rename lives in the folder; until the folder is flushed, a crash can
+    // bring back the old file (or none).
+    if (!syncFolder(dir.get()))
+        fail(Op::Write, path, errno);
+}
+
 
 } // namespace
 
@@ -369,56 +450,17 @@ std::optional<QByteArray> LocalFsBackend::read(const QString &path) const
         fail(Op::Read, path, errno);
     if (!S_ISREG(st.st_mode))
         return std::nullopt;
-
-    QByteArray bytes;
-    bytes.reserve(qsizetype(st.st_size));
-    char buffer[65536];
-    for (;;) {
-        const ssize_t n = ::read(file.get(), buffer, sizeof buffer);
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            fail(Op::Read, path, errno);
-        }
-        if (n == 0)
-            break;
-        bytes.append(buffer, n);
-    }
-    return bytes;
+    return readWhole(file.get(), qsizetype(st.st_size), path);
 }
 
 void LocalFsBackend::write(const QString &path, const QByteArray &bytes)
 {
-    const QStringList segments = checkedSegments(path);
-    const Fd dir = openFolders(m_root, segments, segments.size() - 1, path, Op::Write, true);
-    const QByteArray name = encoded(segments.last());
-    checkTarget(dir.get(), name, path);
+    stagedWrite(m_root, path, bytes, nullptr);
+}
 
-    const QByteArray temporary = name + '.' + newId(6).toLatin1() + encoded(temporaryFileSuffix.toString());
-    Fd file(::openat(dir.get(), temporary.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC,
-                     0666));
-    if (!file.isOpen())
-        fail(Op::Write, path, errno);
-
-    const auto discard = [&](int error) {
-        file = Fd();
-        ::unlinkat(dir.get(), temporary.constData(), 0);
-        fail(Op::Write, path, error);
-    };
-    if (!writeAll(file.get(), bytes))
-        discard(errno);
-    // Without this, a crash soon after the rename can leave an empty file under
-    // the target's name on file systems that delay allocation.
-    if (::fsync(file.get()) != 0)
-        discard(errno);
-    if (::close(file.release()) != 0)
-        discard(errno);
-    if (::renameat(dir.get(), temporary.constData(), dir.get(), name.constData()) != 0)
-        discard(errno);
-    // The rename lives in the folder; until the folder is flushed, a crash can
-    // bring back the old file (or none).
-    if (!syncFolder(dir.get()))
-        fail(Op::Write, path, errno);
+void LocalFsBackend::writeChecked(const QString &path, const QByteArray &bytes, const WriteCheck &check)
+{
+    stagedWrite(m_root, path, bytes, &check);
 }
 
 void LocalFsBackend::writeInPlace(const QString &path, const QByteArray &bytes)

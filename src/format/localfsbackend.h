@@ -31,11 +31,16 @@ public:
     // or power loss. On failure the target is left as it was and the
     // temporary file is removed. Missing folders (and the root) are created.
     void write(const QString &path, const QByteArray &bytes) override;
+    // The same atomic write, with the temporary file read back from the disk
+    // and given to `check` before the rename; a refused temporary file is
+    // removed and the target is left as it was.
+    void writeChecked(const QString &path, const QByteArray &bytes, const WriteCheck &check) override;
     bool exists(const QString &path) const override;
     // A folder at `path` is no file and is left alone.
     void remove(const QString &path) override;
     // Regular files only; links are neither listed nor followed, temporary
-    // files are skipped. One trailing "/" on the prefix is allowed.
+    // files and names that are not valid UTF-8 (files or folders) are
+    // skipped. One trailing "/" on the prefix is allowed.
     QStringList list(const QString &prefix = {}) const override;
 
     // The path below the root with the platform's separators, after the same

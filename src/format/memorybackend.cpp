@@ -17,6 +17,14 @@ void MemoryBackend::write(const QString &path, const QByteArray &bytes)
     ++m_writeCount;
 }
 
+void MemoryBackend::writeChecked(const QString &path, const QByteArray &bytes, const WriteCheck &check)
+{
+    const QByteArray copy(bytes.constData(), bytes.size());
+    check(copy);
+    m_files.insert(path, copy);
+    ++m_writeCount;
+}
+
 bool MemoryBackend::exists(const QString &path) const
 {
     return m_files.contains(path);

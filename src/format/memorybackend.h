@@ -17,6 +17,8 @@ public:
     // Stores its own copy: changing the caller's buffer later (even one made
     // with QByteArray::fromRawData) leaves the stored bytes as they were.
     void write(const QString &path, const QByteArray &bytes) override;
+    // Checks its own copy before storing it; a refused copy is never stored.
+    void writeChecked(const QString &path, const QByteArray &bytes, const WriteCheck &check) override;
     bool exists(const QString &path) const override;
     void remove(const QString &path) override;
     // A non-empty prefix matches whole folder names: "codex" lists

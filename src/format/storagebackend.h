@@ -6,6 +6,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <functional>
 #include <optional>
 
 namespace tolvi::format {
@@ -54,6 +55,23 @@ public:
     // as paths relative to the root (listing "codex" gives "codex/ada.md"),
     // sorted by UTF-16 code units. A prefix whose folder is missing gives none.
     virtual QStringList list(const QString &prefix = {}) const = 0;
+
+    // Sees the bytes a write stored, exactly as a read would return them
+    // (nothing when none came back), and throws to refuse them.
+    using WriteCheck = std::function<void(const std::optional<QByteArray> &stored)>;
+
+    // Stores `bytes` under `path` like write(), but `check` judges the stored
+    // bytes before they count: when it throws, `path` keeps the file it had
+    // before (or stays absent) and the exception passes on. A file that failed
+    // its check must never replace a good one, which a write followed by a
+    // read-back cannot promise once the rename is done.
+    //
+    // This base form writes, reads back and checks, and on refusal puts the
+    // earlier bytes back (or removes the new file); backends that can stage a
+    // file beside its target check it there and replace the target only after.
+    // A subclass that replaces write() should replace this too if checked
+    // writes must go the same way.
+    virtual void writeChecked(const QString &path, const QByteArray &bytes, const WriteCheck &check);
 
 protected:
     StorageBackend() = default;

@@ -1,0 +1,409 @@
+#include "projectfolder.h"
+
+#include "deterministicjson.h"
+#include "deviceid.h"
+#include "folderqueue.h"
+#include "fountaincodec.h"
+#include "jsonfile.h"
+#include "markdowncodec.h"
+#include "projecttemplate.h"
+#include "writtenrecord.h"
+#include "writeverificationexception.h"
+
+#include "common/clock.h"
+#include "common/errors.h"
+#include "common/text/utf8.h"
+
+#include <QHash>
+
+#include <algorithm>
+#include <utility>
+
+namespace tolvi::format {
+
+namespace {
+
+int lineAt(const QByteArray &bytes, qsizetype offset)
+{
+    return 1 + int(std::count(bytes.cbegin(), bytes.cbegin() + qBound<qsizetype>(0, offset, bytes.size()), '\n'));
+}
+
+QString strictText(const QByteArray &bytes, const QString &path)
+{
+    qsizetype bad = -1;
+    std::optional<QString> text = text::decodeUtf8Strict(bytes, &bad);
+    if (!text)
+        throw ParseError(path, lineAt(bytes, bad),
+                         QStringLiteral("the file is not valid UTF-8 text (byte %1); open it in a text editor "
+                                        "and save it as UTF-8")
+                             .arg(bad));
+    return *text;
+}
+
+json::Object jsonObjectOf(const QString &text, const QString &path)
+{
+    const json::Value value = json::parse(text, path);
+    if (!value.isObject())
+        throw ParseError(path, 1, QStringLiteral("the file must hold one JSON object"));
+    return value.toObject();
+}
+
+// Whether the document read back is the one meant. The codecs give a fresh,
+// random id to a paragraph whose id they cannot keep (one repeated earlier in
+// the file, or not of the id form), so two readings of one text differ in
+// those ids alone; only the ids the given document holds once must match.
+bool sameDocument(const DocumentText &got, const DocumentText &meant, const DocumentText &given)
+{
+    if (got.paragraphs().size() != meant.paragraphs().size())
+        return false;
+    QHash<QString, int> uses;
+    for (const Paragraph &p : given.paragraphs())
+        ++uses[p.id()];
+    for (qsizetype i = 0; i < got.paragraphs().size(); ++i) {
+        const Paragraph &a = got.paragraphs().at(i);
+        const Paragraph &b = meant.paragraphs().at(i);
+        if (a.kind() != b.kind() || a.runs() != b.runs())
+            return false;
+        if (uses.value(b.id()) == 1 && a.id() != b.id())
+            return false;
+    }
+    return true;
+}
+
+} // namespace
+
+MissingFileError::MissingFileError(const QString &path)
+    : UserError(QStringLiteral("Missing ") + path)
+    , m_path(path)
+{
+}
+
+ProjectFolder::ProjectFolder(std::shared_ptr<StorageBackend> backend, QString deviceId,
+                             SnapshotStore::WallClock clock)
+    : m_backend(std::move(backend))
+    , m_deviceId(deviceId.isEmpty() ? DeviceId::current() : std::move(deviceId))
+    , m_snapshots(m_backend, std::move(clock),
+                  [backend = m_backend, id = m_deviceId](const QMap<QString, std::optional<QString>> &restored) {
+                      // A restore is this device's own change: the record takes
+                      // the restored files, so they do not show up as changes
+                      // made elsewhere.
+                      FolderQueue::run(FolderQueue::keyOf(*backend), [&] {
+                          QMap<QString, QString> record = WrittenRecord::read(*backend, id);
+                          for (auto it = restored.cbegin(); it != restored.cend(); ++it) {
+                              if (it.value())
+                                  record.insert(it.key(), *it.value());
+                              else
+                                  record.remove(it.key());
+                          }
+                          WrittenRecord::write(*backend, id, record);
+                      });
+                  })
+{
+    Q_ASSERT(m_backend);
+    WrittenRecord::path(m_deviceId); // refuses an id that cannot name a folder
+}
+
+ProjectFolder::Created ProjectFolder::create(std::shared_ptr<StorageBackend> backend, const QString &title,
+                                             ProjectType type, QString deviceId, SnapshotStore::WallClock clock)
+{
+    qint64 now = clock ? clock() : systemClock().wallMicros();
+    now -= ((now % 1000) + 1000) % 1000; // project.json keeps milliseconds
+    ProjectFolder folder(std::move(backend), std::move(deviceId), std::move(clock));
+    const ProjectMeta meta = ProjectMeta::create(title, type, now);
+    const ProjectTemplate skeleton = ProjectTemplate::build(type);
+    folder.writeMeta(meta);
+    folder.writeStructure(skeleton.structure);
+    for (auto it = skeleton.initialTexts.cbegin(); it != skeleton.initialTexts.cend(); ++it)
+        folder.writeText(it.key(), it.value());
+    folder.writeNotesIndex({});
+    return Created{folder, meta, skeleton.firstDocumentId};
+}
+
+QString ProjectFolder::writtenRecordPath() const
+{
+    return WrittenRecord::path(m_deviceId);
+}
+
+// ---- reads
+
+json::Object ProjectFolder::readJson(const QString &path) const
+{
+    const std::optional<QByteArray> bytes = m_backend->read(path);
+    if (!bytes)
+        throw MissingFileError(path);
+    return parseJsonObjectFile(*bytes, path);
+}
+
+std::optional<json::Object> ProjectFolder::readJsonIfExists(const QString &path) const
+{
+    const std::optional<QByteArray> bytes = m_backend->read(path);
+    if (!bytes)
+        return std::nullopt;
+    return parseJsonObjectFile(*bytes, path);
+}
+
+ProjectMeta ProjectFolder::readMeta() const
+{
+    const QString path = metaPath.toString();
+    return ProjectMeta::fromJson(readJson(path), path);
+}
+
+Structure ProjectFolder::readStructure() const
+{
+    const QString path = structurePath.toString();
+    return Structure::fromJson(readJson(path), path);
+}
+
+DocumentText ProjectFolder::readText(const QString &path) const
+{
+    const std::optional<QByteArray> bytes = m_backend->read(path);
+    if (!bytes)
+        return DocumentText();
+    return decodeText(path, strictText(*bytes, path));
+}
+
+std::optional<QString> ProjectFolder::readRaw(const QString &path) const
+{
+    const std::optional<QByteArray> bytes = m_backend->read(path);
+    if (!bytes)
+        return std::nullopt;
+    return strictText(*bytes, path);
+}
+
+QList<CodexEntry> ProjectFolder::readCodex() const
+{
+    struct Read
+    {
+        QString key;
+        QString path;
+        CodexEntry entry;
+    };
+    QList<Read> read;
+    for (const QString &path : m_backend->list(QStringLiteral("codex"))) {
+        if (!path.endsWith(u".md"))
+            continue;
+        const std::optional<QByteArray> bytes = m_backend->read(path);
+        if (!bytes)
+            throw StorageError(path, QStringLiteral("Could not read \u201C%1\u201D because it disappeared while the "
+                                                    "codex was being read; try again.")
+                                         .arg(path));
+        CodexEntry entry = CodexEntry::decode(strictText(*bytes, path), path);
+        read.append({entry.name.toLower(), path, std::move(entry)});
+    }
+    std::sort(read.begin(), read.end(), [](const Read &a, const Read &b) {
+        return a.key != b.key ? a.key < b.key : a.path < b.path;
+    });
+    QList<CodexEntry> entries;
+    entries.reserve(read.size());
+    for (Read &r : read)
+        entries.append(std::move(r.entry));
+    return entries;
+}
+
+QList<PlanNoteRef> ProjectFolder::readNotesIndex() const
+{
+    const QString path = notesIndexPath.toString();
+    const std::optional<json::Object> object = readJsonIfExists(path);
+    QList<PlanNoteRef> notes;
+    if (!object)
+        return notes;
+    const json::Value &list = object->value(u"notes");
+    if (list.isNull())
+        return notes;
+    if (!list.isArray())
+        throw ParseError(path, 0, QStringLiteral("notes must be a list"));
+    for (qsizetype i = 0; i < list.toArray().size(); ++i)
+        notes.append(PlanNoteRef::fromJson(list.toArray().at(i), path, QStringLiteral("notes[%1]").arg(i)));
+    return notes;
+}
+
+std::optional<MindMapNode> ProjectFolder::readMindMap() const
+{
+    const QString path = mindMapPath.toString();
+    const std::optional<json::Object> object = readJsonIfExists(path);
+    if (!object)
+        return std::nullopt;
+    return MindMapNode::fromJson(*object, path);
+}
+
+std::optional<json::Object> ProjectFolder::readMetaJson(const QString &name) const
+{
+    return readJsonIfExists(metaJsonPath(name));
+}
+
+QMap<QString, QString> ProjectFolder::writtenRecord() const
+{
+    return WrittenRecord::read(*m_backend, m_deviceId);
+}
+
+// ---- verified writes
+
+void ProjectFolder::queued(const std::function<void()> &task) const
+{
+    FolderQueue::run(FolderQueue::keyOf(*m_backend), task);
+}
+
+void ProjectFolder::verifiedWrite(const QString &path, const QString &text,
+                                  const std::function<void(const QString &readBack)> &check) const
+{
+    const QByteArray bytes = text::encodeUtf8(text);
+    queued([&] {
+        // Read first: a record that cannot be read fails the write before the
+        // file changes, not after.
+        QMap<QString, QString> record = WrittenRecord::read(*m_backend, m_deviceId);
+        m_backend->writeChecked(path, bytes, [&](const std::optional<QByteArray> &stored) {
+            if (!stored || *stored != bytes)
+                throw WriteVerificationException(path, QStringLiteral("read-back bytes differ"));
+            const std::optional<QString> readBack = text::decodeUtf8Strict(*stored);
+            if (!readBack)
+                throw WriteVerificationException(path, QStringLiteral("read-back bytes differ"));
+            check(*readBack);
+        });
+        record.insert(path, sha256Hex(bytes));
+        WrittenRecord::write(*m_backend, m_deviceId, record);
+    });
+}
+
+void ProjectFolder::writeMeta(const ProjectMeta &meta) const
+{
+    const QString path = metaPath.toString();
+    verifiedWrite(path, encodeDeterministicJson(meta.toJson()), [&](const QString &readBack) {
+        if (ProjectMeta::fromJson(jsonObjectOf(readBack, path), path) != meta)
+            throw WriteVerificationException(path, QStringLiteral("meta mismatch"));
+    });
+}
+
+void ProjectFolder::writeStructure(const Structure &structure) const
+{
+    const QString path = structurePath.toString();
+    const Structure completed = Structure::withMatter(structure.roots());
+    verifiedWrite(path, encodeDeterministicJson(completed.toJson()), [&](const QString &readBack) {
+        if (Structure::fromJson(jsonObjectOf(readBack, path), path) != completed)
+            throw WriteVerificationException(path, QStringLiteral("structure mismatch"));
+    });
+}
+
+void ProjectFolder::writeText(const QString &path, const DocumentText &document) const
+{
+    const QString text = encodeText(path, document);
+    const DocumentText meant = decodeText(path, text);
+    verifiedWrite(path, text, [&](const QString &readBack) {
+        const DocumentText got = decodeText(path, readBack);
+        if (!sameDocument(got, meant, document))
+            throw WriteVerificationException(path, QStringLiteral("parse mismatch"));
+        if (got.plainText() != document.plainText())
+            throw WriteVerificationException(path, QStringLiteral("text mismatch"));
+    });
+}
+
+void ProjectFolder::writeCodexEntry(const CodexEntry &entry) const
+{
+    const QString path = codexPath(entry.id);
+    verifiedWrite(path, entry.encode(), [&](const QString &readBack) {
+        if (CodexEntry::decode(readBack, path) != entry)
+            throw WriteVerificationException(path, QStringLiteral("codex mismatch"));
+    });
+}
+
+void ProjectFolder::writeNotesIndex(const QList<PlanNoteRef> &notes) const
+{
+    const QString path = notesIndexPath.toString();
+    json::Array items;
+    for (const PlanNoteRef &note : notes)
+        items.append(note.toJson());
+    const json::Object object{{QStringLiteral("notes"), items}};
+    verifiedWrite(path, encodeDeterministicJson(object), [&](const QString &readBack) {
+        const json::Value &list = jsonObjectOf(readBack, path).value(u"notes");
+        bool same = list.isArray() && list.toArray().size() == notes.size();
+        for (qsizetype i = 0; same && i < notes.size(); ++i)
+            same = PlanNoteRef::fromJson(list.toArray().at(i), path, QStringLiteral("notes[%1]").arg(i))
+                == notes.at(i);
+        if (!same)
+            throw WriteVerificationException(path, QStringLiteral("notes mismatch"));
+    });
+}
+
+void ProjectFolder::writeMindMap(const std::optional<MindMapNode> &node) const
+{
+    const QString path = mindMapPath.toString();
+    if (!node) {
+        deleteFile(path);
+        return;
+    }
+    verifiedWrite(path, encodeDeterministicJson(node->toJson()), [&](const QString &readBack) {
+        if (MindMapNode::fromJson(jsonObjectOf(readBack, path), path) != *node)
+            throw WriteVerificationException(path, QStringLiteral("mind map mismatch"));
+    });
+}
+
+void ProjectFolder::writeMetaJson(const QString &name, const json::Object &map) const
+{
+    const QString path = metaJsonPath(name);
+    const QString text = encodeDeterministicJson(map);
+    verifiedWrite(path, text, [&](const QString &readBack) {
+        if (encodeDeterministicJson(jsonObjectOf(readBack, path)) != text)
+            throw WriteVerificationException(path, QStringLiteral("sidecar mismatch"));
+    });
+}
+
+void ProjectFolder::deleteFile(const QString &path) const
+{
+    queued([&] {
+        QMap<QString, QString> record = WrittenRecord::read(*m_backend, m_deviceId);
+        m_backend->remove(path);
+        record.remove(path);
+        WrittenRecord::write(*m_backend, m_deviceId, record);
+    });
+}
+
+// ---- changes made outside
+
+QStringList ProjectFolder::externalChanges() const
+{
+    QMap<QString, QString> record = writtenRecord();
+    // Only tracked files can change outside; an entry for any other path
+    // (a write to ".tolvi/…" by mistake) would count as changed for ever.
+    record.removeIf([](const QMap<QString, QString>::iterator it) { return !SnapshotStore::isTracked(it.key()); });
+    if (record.isEmpty())
+        return {};
+    return SnapshotStore::changedPaths(record, m_snapshots.currentHashes());
+}
+
+void ProjectFolder::acknowledgeExternalChanges() const
+{
+    queued([&] { WrittenRecord::write(*m_backend, m_deviceId, m_snapshots.currentHashes()); });
+}
+
+// ---- paths and codecs
+
+QString ProjectFolder::codexPath(const QString &entryId)
+{
+    return QStringLiteral("codex/") + entryId + QStringLiteral(".md");
+}
+
+QString ProjectFolder::metaJsonPath(const QString &name)
+{
+    if (name.isEmpty() || name.startsWith(u'.') || name.contains(u'/') || name.contains(u'\\')
+        || name.contains(QChar(u'\0')))
+        throw UserError(QStringLiteral("The sidecar name \u201C%1\u201D was refused because it is not one plain "
+                                       "file name; use a name such as \u201Cspeakers\u201D.")
+                            .arg(name));
+    return QStringLiteral("meta/") + name + QStringLiteral(".json");
+}
+
+bool ProjectFolder::isFountain(QStringView path)
+{
+    return path.endsWith(u".fountain");
+}
+
+QString ProjectFolder::encodeText(const QString &path, const DocumentText &document)
+{
+    return isFountain(path) ? FountainCodec::encode(document) : MarkdownCodec::encode(document);
+}
+
+DocumentText ProjectFolder::decodeText(const QString &path, QStringView text)
+{
+    return isFountain(path) ? FountainCodec::decode(text) : MarkdownCodec::decode(text);
+}
+
+} // namespace tolvi::format

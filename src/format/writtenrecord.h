@@ -1,0 +1,39 @@
+#pragma once
+
+#include "storagebackend.h"
+
+#include <QMap>
+#include <QString>
+#include <QStringView>
+
+namespace tolvi::format {
+
+// The record of written files: for each project path, the SHA-256 (lower-case
+// hex) of the bytes this device last wrote there by a verified write, or found
+// there when it last acknowledged changes made outside. It belongs to this
+// device alone and lies at ".tolvi/local/<device id>/written.json", so a copy
+// that a folder-sync tool brings from another device is never taken for it.
+// Every writer of the record (new projects, restores, duplicates, backups,
+// imports) goes through write() here.
+//
+// Only ProjectFolder's queued tasks should read and rewrite the record of a
+// folder that is in use, so that no two updates overlap.
+class WrittenRecord
+{
+public:
+    // ".tolvi/local/" + deviceId + "/written.json". Throws UserError for an id
+    // that is not DeviceId::isValid.
+    static QString path(const QString &deviceId);
+    // Where records lay before they were kept per device. Read once, by a
+    // device that has no record of its own yet; never written.
+    static inline constexpr QStringView legacyPath = u".tolvi/local/written.json";
+
+    // This device's record; the legacy one when this device has none; empty
+    // when neither exists. Throws ParseError naming the file when it is not
+    // UTF-8, not JSON, not an object or holds a value that is not text.
+    static QMap<QString, QString> read(const StorageBackend &backend, const QString &deviceId);
+    // Writes the record by deterministic JSON through a plain backend write.
+    static void write(StorageBackend &backend, const QString &deviceId, const QMap<QString, QString> &record);
+};
+
+} // namespace tolvi::format
