@@ -217,7 +217,9 @@ int Editor::undoStepCount() const
 
 void Editor::undo()
 {
-    Q_ASSERT(m_depth == 0);
+    // Resetting under an open transaction would lose its commands.
+    if (m_depth > 0)
+        return;
     int i = int(m_log.size()) - 1;
     while (i >= 0 && !m_log[i].isStep)
         --i;
@@ -250,8 +252,7 @@ void Editor::undo()
 
 void Editor::redo()
 {
-    Q_ASSERT(m_depth == 0);
-    if (m_future.isEmpty())
+    if (m_depth > 0 || m_future.isEmpty())
         return;
     const Document before = m_document;
     const std::optional<DocumentSelection> selectionBefore = m_composer.selection();

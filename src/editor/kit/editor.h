@@ -65,6 +65,7 @@ public:
     int addListener(ChangeListener listener);
     void removeListener(int key);
 
+    // Undo and redo do nothing inside a transaction.
     bool canUndo() const;
     bool canRedo() const { return !m_future.isEmpty(); }
     void undo();
