@@ -371,7 +371,7 @@ std::optional<QString> Normalizer::_codeWords(const QStringList &parts, const Py
         if ((kinds.at(0) == u"l"_s && cpLen(parts.at(0)) > 1) || _readsAsWord(parts.at(0)))
             return std::nullopt;
         if (shortNumber(parts.at(1)))
-            return _spelled(parts.at(0)) + u" "_s + cardinal(pyInt(parts.at(1)));
+            return _spelled(parts.at(0)) + u" "_s + cardinalOf(parts.at(1)); // no 64-bit wrap
         return _spelled(parts.at(0)) + u" , "_s + digits(parts.at(1));
     }
     if (parts.size() == 2 && kinds.at(0) == u"d"_s) {

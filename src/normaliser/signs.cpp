@@ -113,7 +113,9 @@ QString Normalizer::_glued(const PyMatch &m) const
     QStringList out;
     for (const QString &run : alnumRunsRe().findall(m[0])) {
         if (run.at(0).isDigit()) {
-            out.append(shortNumber(run) ? cardinal(pyInt(run)) : digits(run));
+            // cardinalOf, not cardinal(pyInt()): a run such as 1 and nineteen zeros
+            // would wrap past 64 bits and read as a negative number.
+            out.append(shortNumber(run) ? cardinalOf(run) : digits(run));
         } else if (cpLen(run) == 1) {
             out.append(_spelled(run));
         } else if (!isUpper(run) && cpLen(run) > 3) {
