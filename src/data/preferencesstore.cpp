@@ -67,7 +67,7 @@ PreferencesStore::PreferencesStore(QString path, const Clock &clock)
 
 std::unique_ptr<PreferencesStore> PreferencesStore::openDefault()
 {
-    return std::make_unique<PreferencesStore>(AppFolders::support() + u'/' + defaultFileName);
+    return std::make_unique<PreferencesStore>(AppFolders::support() + u'/' + defaultFileName.toString());
 }
 
 void PreferencesStore::open(const Clock &clock)
