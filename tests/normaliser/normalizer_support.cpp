@@ -16,7 +16,7 @@ QHash<QString, QString> shippedTables()
 {
     const QString root = qEnvironmentVariable("TOLVI_SOURCE_DIR");
     QHash<QString, QString> files;
-    for (const QString name : {u"abbreviations.txt"_s, u"units.txt"_s, u"chat.txt"_s, u"endings.txt"_s}) {
+    for (const QString &name : {u"abbreviations.txt"_s, u"units.txt"_s, u"chat.txt"_s, u"endings.txt"_s}) {
         QFile f(QDir(root).filePath(u"assets/normaliser/"_s + name));
         if (!f.open(QIODevice::ReadOnly))
             ADD_FAILURE() << "cannot read " << f.fileName().toStdString();
