@@ -252,6 +252,11 @@ void RtfAssembler::run(RtfDocument &doc)
         doc.m_atoms.append(atom);
     }
 
+    // The scan's working text is not needed any more; drop it before the
+    // paragraphs copy the characters once again.
+    flat = QString();
+    candidates = QList<Candidate>();
+
     // Paragraph assembly.
     QHash<int, RtfCharStyle> styleCache;
     auto styleOf = [&](int index) {

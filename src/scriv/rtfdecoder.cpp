@@ -14,9 +14,9 @@ namespace {
 
 using Source = QByteArrayView;
 
-const QSet<QByteArray> &headerWords()
+const QSet<QByteArrayView> &headerWords()
 {
-    static const QSet<QByteArray> words{
+    static const QSet<QByteArrayView> words{
         "rtf", "ansi", "mac", "pc", "pca", "ansicpg", "uc", "deff", "adeff", "deflang", "deflangfe",
         "adeflang", "stshfdbch", "stshfloch", "stshfhich", "stshfbi", "cocoartf", "cocoasubrtf",
         "cocoatextscaling", "cocoaplatform", "paperw", "paperh", "margl", "margr", "margt", "margb",
@@ -26,9 +26,9 @@ const QSet<QByteArray> &headerWords()
     return words;
 }
 
-const QSet<QByteArray> &destinationWords()
+const QSet<QByteArrayView> &destinationWords()
 {
-    static const QSet<QByteArray> words{
+    static const QSet<QByteArrayView> words{
         "fonttbl", "colortbl", "stylesheet", "info", "listtable", "listoverridetable", "listtext",
         "pntext", "pntxta", "pntxtb", "revtbl", "rsidtbl", "generator", "xmlnstbl", "header",
         "headerl", "headerr", "headerf", "footer", "footerl", "footerr", "footerf", "ftnsep",
@@ -49,11 +49,13 @@ std::optional<AtomKind> objectKind(QByteArrayView word)
     return std::nullopt;
 }
 
+// Lookups by view: the keys are string literals, so no control word is copied
+// to look it up.
 // Character-property words and the key each is stored under.
-const QHash<QByteArray, QString> &charPropertyKeys()
+const QHash<QByteArrayView, QString> &charPropertyKeys()
 {
-    static const QHash<QByteArray, QString> keys = [] {
-        QHash<QByteArray, QString> k;
+    static const QHash<QByteArrayView, QString> keys = [] {
+        QHash<QByteArrayView, QString> k;
         for (const char *w : {"f", "fs", "b", "i", "ulc", "strike", "striked", "strikec", "cf", "cb",
                               "chcbpat", "highlight", "expnd", "expndtw", "kerning", "caps", "scaps",
                               "outl", "shad", "embo", "impr", "v", "cs", "lang", "langfe", "langnp",
@@ -77,9 +79,9 @@ const QHash<QByteArray, QString> &charPropertyKeys()
     return keys;
 }
 
-const QHash<QByteArray, char16_t> &specialCharacters()
+const QHash<QByteArrayView, char16_t> &specialCharacters()
 {
-    static const QHash<QByteArray, char16_t> map{
+    static const QHash<QByteArrayView, char16_t> map{
         {"tab", 0x0009},    {"line", 0x2028},    {"page", 0x000C},      {"emdash", 0x2014},
         {"endash", 0x2013}, {"emspace", 0x2003}, {"enspace", 0x2002},   {"qmspace", 0x2005},
         {"bullet", 0x2022}, {"lquote", 0x2018},  {"rquote", 0x2019},    {"ldblquote", 0x201C},
@@ -109,6 +111,12 @@ struct Field
     QString result;
     QString instruction;
 };
+
+int hexValue(QByteArrayView twoDigits)
+{
+    auto v = [](char c) { return c <= '9' ? c - '0' : (c | 0x20) - 'a' + 10; };
+    return v(twoDigits[0]) * 16 + v(twoDigits[1]);
+}
 
 QString unsupportedMessage(int codePageNumber, std::optional<int> charset)
 {
@@ -210,7 +218,7 @@ void RtfDecoder::run(RtfDocument &doc)
         const RtfToken &t = tokens[k];
         if (t.kind == TokenKind::Newline)
             continue;
-        if (t.kind == TokenKind::ControlWord && headerWords().contains(t.word(src).toByteArray())) {
+        if (t.kind == TokenKind::ControlWord && headerWords().contains(t.word(src))) {
             const QByteArrayView w = t.word(src);
             const auto n = t.param(src);
             if (w == "ansicpg") {
@@ -231,7 +239,7 @@ void RtfDecoder::run(RtfDocument &doc)
         }
         if (t.kind == TokenKind::GroupStart) {
             const GroupWord g = groupWord(k);
-            const bool destination = g.starred || destinationWords().contains(g.word.toByteArray());
+            const bool destination = g.starred || destinationWords().contains(g.word);
             if (destination && !objectKind(g.word) && g.word != "field") {
                 if (partner[k] < 0) {
                     refuse(RefusalCode::UnbalancedBraces, QStringLiteral("A header group is never closed."));
@@ -386,7 +394,7 @@ void RtfDecoder::run(RtfDocument &doc)
             } else if (t.kind == TokenKind::Hex) {
                 const QByteArrayView digits = t.hex(src);
                 if (digits.size() == 2)
-                    out += QChar((*doc.m_codePage)[static_cast<unsigned char>(digits.toByteArray().toInt(nullptr, 16))]);
+                    out += QChar((*doc.m_codePage)[static_cast<unsigned char>(hexValue(digits))]);
             } else if (t.kind == TokenKind::ControlSymbol) {
                 const auto c = t.symbol(src);
                 if (c == '\\' || c == '{' || c == '}')
@@ -457,7 +465,7 @@ void RtfDecoder::run(RtfDocument &doc)
             } else if (const auto kind = objectKind(g.word); kind && (!g.starred || g.word == "shppict")) {
                 emitObject(*kind, k);
                 k = partner[k];
-            } else if (g.starred || destinationWords().contains(g.word.toByteArray())) {
+            } else if (g.starred || destinationWords().contains(g.word)) {
                 k = partner[k];
             } else {
                 enterGroup(here);
@@ -498,7 +506,7 @@ void RtfDecoder::run(RtfDocument &doc)
             auto written = [&] {
                 return QString::fromLatin1(src.sliced(t.start, 1 + t.wordLength + t.paramLength));
             };
-            if (const auto special = specialCharacters().constFind(w.toByteArray());
+            if (const auto special = specialCharacters().constFind(w);
                 special != specialCharacters().cend()) {
                 emitChar(*special, t.start, t.end);
             } else if (w == "u") {
@@ -523,7 +531,7 @@ void RtfDecoder::run(RtfDocument &doc)
                 f.styleIndex = -1;
             } else if (w == "pard") {
                 f.paraProps.clear();
-            } else if (const auto key = charPropertyKeys().constFind(w.toByteArray());
+            } else if (const auto key = charPropertyKeys().constFind(w);
                        key != charPropertyKeys().cend()) {
                 if (w == "f")
                     f.font = t.param(src).value_or(-1);
@@ -564,7 +572,7 @@ void RtfDecoder::run(RtfDocument &doc)
             }
             const QByteArrayView digits = t.hex(src);
             if (digits.size() == 2)
-                decodeByte(static_cast<unsigned char>(digits.toByteArray().toInt(nullptr, 16)), t.start, t.end);
+                decodeByte(static_cast<unsigned char>(hexValue(digits)), t.start, t.end);
             break;
         }
         case TokenKind::Text:
