@@ -2,6 +2,7 @@
 #include "data/rows.h"
 
 #include "awaiting.h"
+#include "printers.h"
 
 #include <QCryptographicHash>
 #include <QFile>
