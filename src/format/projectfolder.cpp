@@ -313,7 +313,8 @@ void ProjectFolder::writeNotesIndex(const QList<PlanNoteRef> &notes) const
         items.append(note.toJson());
     const json::Object object{{QStringLiteral("notes"), items}};
     verifiedWrite(path, encodeDeterministicJson(object), [&](const QString &readBack) {
-        const json::Value &list = jsonObjectOf(readBack, path).value(u"notes");
+        const json::Object back = jsonObjectOf(readBack, path);
+        const json::Value &list = back.value(u"notes");
         bool same = list.isArray() && list.toArray().size() == notes.size();
         for (qsizetype i = 0; same && i < notes.size(); ++i)
             same = PlanNoteRef::fromJson(list.toArray().at(i), path, QStringLiteral("notes[%1]").arg(i))
