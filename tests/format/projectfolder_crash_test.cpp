@@ -1,0 +1,141 @@
+// The project folder killed with SIGKILL in the middle of its work: after
+// every kill each tracked file parses and holds either its old or its new
+// version, and the history still reads.
+//
+// The child is this test program itself: started with TOLVI_FORMAT_CRASH_CHILD
+// set to a project folder, it rewrites that project for ever before main()
+// runs, printing one "." per round.
+
+#include "format/localfsbackend.h"
+#include "format/projectfolder.h"
+
+#include "printers.h"
+#include "projectfixture.h"
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QProcess>
+#include <QRandomGenerator>
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+
+using namespace Qt::StringLiterals;
+using namespace tolvi::format;
+
+namespace {
+
+constexpr char childVariable[] = "TOLVI_FORMAT_CRASH_CHILD";
+const QString crashDevice = u"crashdevice1"_s;
+const QString scenePath = u"text/scene.md"_s;
+
+// Two versions that differ in length and in most bytes; large enough that a
+// kill often lands inside a write.
+DocumentText sceneVersion(int which)
+{
+    QList<Paragraph> paragraphs;
+    for (int i = 0; i < (which == 0 ? 600 : 900); ++i)
+        paragraphs.append(Paragraph(u"p%1"_s.arg(i, 5, 10, QChar(u'0')),
+                                    {Run(which == 0 ? u"The tide came in over the salt flats, slowly. "_s
+                                                    : u"Nobody on the road looked back at the town. "_s)}));
+    return DocumentText(paragraphs);
+}
+
+ProjectMeta metaVersion(const ProjectMeta &base, int which)
+{
+    return base.withTitle(which == 0 ? u"The Salt Road"_s : u"The Salt Road, second draft"_s);
+}
+
+[[noreturn]] void runChild(const QString &root)
+{
+    try {
+        const ProjectFolder folder(std::make_shared<LocalFsBackend>(root), crashDevice);
+        const ProjectMeta base = folder.readMeta();
+        const DocumentText scenes[] = {sceneVersion(0), sceneVersion(1)};
+        for (unsigned i = 1;; ++i) {
+            folder.writeText(scenePath, scenes[i % 2]);
+            folder.writeMeta(metaVersion(base, int(i % 2)));
+            folder.snapshots().create(SnapshotReason::Session, u"round %1"_s.arg(i));
+            std::fputc('.', stdout);
+            std::fflush(stdout);
+        }
+    } catch (const std::exception &e) {
+        std::fprintf(stderr, "%s\n", e.what());
+        std::_Exit(1);
+    }
+}
+
+const bool isChild = [] {
+    const QByteArray root = qgetenv(childVariable);
+    if (!root.isEmpty())
+        runChild(QString::fromLocal8Bit(root));
+    return false;
+}();
+
+class ProjectFolderCrashTest : public ProjectFixture
+{
+};
+
+TEST_F(ProjectFolderCrashTest, EveryFileIsTheOldOrTheNewVersionAfterAKill)
+{
+    const ProjectFolder::Created made = ProjectFolder::create(m_backend, u"The Salt Road"_s, ProjectType::Novel,
+                                                              crashDevice);
+    const ProjectFolder &folder = made.folder;
+    folder.writeText(scenePath, sceneVersion(0));
+    folder.writeMeta(metaVersion(made.meta, 0));
+    const DocumentText scenes[] = {sceneVersion(0), sceneVersion(1)};
+    const ProjectMeta metas[] = {metaVersion(made.meta, 0), metaVersion(made.meta, 1)};
+    const Structure structure = folder.readStructure();
+
+    const quint32 seed = QRandomGenerator::global()->generate();
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    QRandomGenerator random(seed);
+    int rounds = 0;
+    for (int kill = 0; kill < 25; ++kill) {
+        SCOPED_TRACE("kill " + std::to_string(kill));
+        QProcess child;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QString::fromLatin1(childVariable), root());
+        child.setProcessEnvironment(env);
+        child.start(QCoreApplication::applicationFilePath(), {});
+        ASSERT_TRUE(child.waitForStarted());
+        // Let it finish 0 to 2 rounds, then kill it somewhere in the next:
+        // the spin moves the kill across the writes, read-backs, renames,
+        // record updates and the snapshot of one round.
+        const int wanted = random.bounded(3);
+        QByteArray dots;
+        while (dots.size() < wanted && child.waitForReadyRead(10000))
+            dots += child.readAllStandardOutput();
+        QElapsedTimer spin;
+        spin.start();
+        const qint64 spinNs = random.bounded(4000) * 1000;
+        while (spin.nsecsElapsed() < spinNs) {
+        }
+        child.kill();
+        ASSERT_TRUE(child.waitForFinished());
+        ASSERT_EQ(child.exitStatus(), QProcess::CrashExit) << child.readAllStandardError().toStdString();
+        rounds += int(dots.size());
+
+        const DocumentText scene = folder.readText(scenePath);
+        ASSERT_TRUE(scene == scenes[0] || scene == scenes[1]) << scene.paragraphs().size() << " paragraphs";
+        const ProjectMeta meta = folder.readMeta();
+        ASSERT_TRUE(meta == metas[0] || meta == metas[1]) << meta.title.toStdString();
+        ASSERT_EQ(folder.readStructure(), structure);
+        ASSERT_TRUE(folder.readNotesIndex().isEmpty());
+        folder.writtenRecord();
+
+        // Every snapshot reads, and the newest one's files are all stored.
+        const QList<SnapshotManifest> history = folder.snapshots().list();
+        if (!history.isEmpty()) {
+            for (auto it = history.first().files.cbegin(); it != history.first().files.cend(); ++it)
+                ASSERT_TRUE(folder.snapshots().fileAt(history.first(), it.key())) << it.key().toStdString();
+        }
+    }
+    EXPECT_GT(rounds, 0);
+    // Only a kill between a rename and its record update leaves a file the
+    // record does not know: at most the scene and project.json of one round.
+    EXPECT_LE(folder.externalChanges().size(), 2);
+}
+
+} // namespace
