@@ -264,12 +264,46 @@ QString _withoutAngles(const QString &text)
     return current;
 }
 
+namespace {
+
+// Where a search for a value that must end at `end` can begin: the patterns
+// that look for the value before a sign are anchored at the end, and a value
+// is a run of digits, stops, commas and "%" or one character, so the text
+// before that run and one more character (plus one for the look-behind) is
+// never part of it. Searching only this tail keeps a text full of signs
+// linear instead of quadratic.
+qsizetype valueTailStart(const QString &s, qsizetype end)
+{
+    qsizetype k = end;
+    while (k > 0) {
+        const QString c = charBefore(s, k);
+        const char32_t cp = codePointAt(c, 0);
+        if (!(cpIsDecimal(cp) || cp == U'.' || cp == U',' || cp == U'%'))
+            break;
+        k -= c.size();
+    }
+    for (int i = 0; i < 2 && k > 0; ++i)
+        k -= charBefore(s, k).size();
+    return k;
+}
+
+// The search of an end-anchored pattern in s[0, end), as a start offset in s.
+std::optional<qsizetype> searchBefore(const PyRe &re, const QString &s, qsizetype end)
+{
+    const qsizetype from = valueTailStart(s, end);
+    const auto m = re.search(s.mid(from, end - from));
+    if (!m)
+        return std::nullopt;
+    return from + m->start();
+}
+
+} // namespace
+
 QString _markComparisons(const QString &text)
 {
     static const PyRe compared(u"(?P<gap>[ \\t]?)(?P<sign>>=|<=|!=|[<>≥≤≠])(?P=gap)"_s);
     static const PyRe valueBefore(u"(?:(?<![\\w.,])\\d[\\d.,]*%?|(?<![\\w'’.-])[A-Za-z]|[)\\]])$"_s);
     static const PyRe valueAfter(u"(?:[-+]?[$£€¥₹]?\\d[\\d.,]*%?(?!\\w)|\\.\\d|[A-Za-z](?![\\w'’])|[(\\[])"_s);
-    static const PyRe comparedWord(u"[A-Za-z']+$"_s);
     static const QSet<QString> clauseOpeners = _words(
         u"if elif while when whenever where whether that because since as and or but so then think thinks thought know knows say says said suppose assume means implies hence thus therefore although though unless until once else also clearly obviously indeed here now again first next finally similarly otherwise however moreover"_s);
     const QString blanked = _withoutAngles(text);
@@ -280,18 +314,16 @@ QString _markComparisons(const QString &text)
         const QString sign = namedOr(m, u"sign");
         if (blanked.at(start + gap.size()) != sign.at(0))
             return m[0];
-        const QString before = blanked.left(start);
-        const QString after = blanked.mid(end);
-        const auto vb = valueBefore.search(before);
-        if (!vb || !valueAfter.match(after))
+        const auto found = searchBefore(valueBefore, blanked, start);
+        if (!found || !valueAfter.match(blanked, end))
             return m[0];
-        qsizetype pos = vb->start();
-        const QString value = (*vb)[0];
-        if (value == u")"_s || value == u"]"_s) {
+        qsizetype pos = *found;
+        const QChar first = blanked.at(pos);
+        if (first == u')' || first == u']') {
             int depth = 0;
             qsizetype p = pos;
             for (; p >= 0; --p) {
-                const QChar c = before.at(p);
+                const QChar c = blanked.at(p);
                 if (c == u')' || c == u']')
                     ++depth;
                 else if (c == u'(' || c == u'[')
@@ -302,16 +334,29 @@ QString _markComparisons(const QString &text)
             pos = p; // -1 when the walk ran past the start
         }
         while (pos > 0) {
-            const QString c = charBefore(before, pos);
+            const QString c = charBefore(blanked, pos);
             const char32_t cp = codePointAt(c, 0);
             if (cpIsAlnum(cp) || cp == U'_' || cp == U'.')
                 pos -= c.size();
             else
                 break;
         }
-        const QString head = pyRstrip(before.left(std::max<qsizetype>(pos, 0)));
-        const auto word = comparedWord.search(head);
-        if (word && !clauseOpeners.contains(pyLower((*word)[0])))
+        // The word at the end of the head, blanks stripped: "[A-Za-z']+$".
+        qsizetype headEnd = std::max<qsizetype>(pos, 0);
+        while (headEnd > 0) {
+            const QString c = charBefore(blanked, headEnd);
+            if (!cpIsSpace(codePointAt(c, 0)))
+                break;
+            headEnd -= c.size();
+        }
+        qsizetype wordStart = headEnd;
+        while (wordStart > 0) {
+            const QChar c = blanked.at(wordStart - 1);
+            if (!(c == u'\'' || (c.unicode() < 128 && c.isLetter())))
+                break;
+            --wordStart;
+        }
+        if (wordStart < headEnd && !clauseOpeners.contains(pyLower(blanked.mid(wordStart, headEnd - wordStart))))
             return m[0];
         return QChar(comparisonMark) + m[0];
     });
@@ -319,9 +364,11 @@ QString _markComparisons(const QString &text)
 
 QString _comparedWords(const PyMatch &m, const QString &words)
 {
-    const QString whole = m[0];
-    const QString beforeText = _rstripChars(m.subject().left(m.start()), u" "_s);
-    const bool marked = whole.startsWith(QChar(comparisonMark)) || beforeText.endsWith(QChar(comparisonMark));
+    const QString &subject = m.subject();
+    qsizetype k = m.start();
+    while (k > 0 && subject.at(k - 1) == u' ')
+        --k;
+    const bool marked = m[0].startsWith(QChar(comparisonMark)) || (k > 0 && subject.at(k - 1) == QChar(comparisonMark));
     return u" "_s + (marked ? u"is "_s : QString()) + words + u" "_s;
 }
 
@@ -338,10 +385,12 @@ QString _joinedComparisons(const QString &text)
         const QString sign = m[0];
         if (blanked.at(m.start()) != sign.at(0))
             return sign;
-        const QString before = _rstripChars(text.left(m.start()), QString(QChar(comparisonMark)));
-        const QString after = text.mid(m.end());
-        const bool read = figureBefore.search(before) || figureAfter.match(after)
-                          || (letterBefore.search(before) && letterAfter.match(after));
+        // The text before the sign without its trailing comparison marks.
+        qsizetype beforeEnd = m.start();
+        while (beforeEnd > 0 && text.at(beforeEnd - 1) == QChar(comparisonMark))
+            --beforeEnd;
+        const bool read = searchBefore(figureBefore, text, beforeEnd) || figureAfter.match(text, m.end())
+                          || (searchBefore(letterBefore, text, beforeEnd) && letterAfter.match(text, m.end()));
         if (!read)
             return sign;
         return _comparedWords(m, sign == u"<"_s ? u"less than"_s : u"greater than"_s);
