@@ -1,0 +1,141 @@
+#include "projectsession.h"
+
+#include "format/localfsbackend.h"
+
+namespace tolvi::data {
+
+namespace {
+
+// QStringLiteral inside a coroutine body trips GCC 12 ("array used as
+// initializer"), so coroutines build their texts through this.
+QString lit(const char *latin1)
+{
+    return QString::fromLatin1(latin1);
+}
+
+StateError noProject()
+{
+    return StateError(ProjectSession::noProjectOpen.toString());
+}
+
+} // namespace
+
+ProjectSession::ProjectSession(ProjectRepository &projects, BackendFactory backends, const Clock &clock)
+    : m_projects(projects), m_backends(std::move(backends)), m_clock(clock)
+{
+    if (!m_backends)
+        m_backends = [](const QString &path) { return std::make_shared<format::LocalFsBackend>(path); };
+}
+
+format::ProjectFolder ProjectSession::makeFolder(const QString &path) const
+{
+    const Clock *clock = &m_clock;
+    return format::ProjectFolder(m_backends(path), {}, [clock] { return clock->wallMicros(); });
+}
+
+const format::ProjectFolder &ProjectSession::folder() const
+{
+    if (!m_folder)
+        throw noProject();
+    return *m_folder;
+}
+
+const OpenProject &ProjectSession::requireCurrent() const
+{
+    if (!m_current || !m_folder)
+        throw noProject();
+    return *m_current;
+}
+
+void ProjectSession::publish(const QString &id, OpenProject next)
+{
+    if (!m_current || m_current->id() != id)
+        return;
+    m_current = std::move(next);
+    m_projectChanges.send(m_current);
+}
+
+QCoro::Task<OpenProject> ProjectSession::open(ProjectSummary summary)
+{
+    const format::ProjectFolder folder = makeFolder(summary.path);
+    const QStringList changed = folder.externalChanges();
+    if (!changed.isEmpty()) {
+        folder.snapshots().create(format::SnapshotReason::ExternalChange,
+                                  QString::number(changed.size()) + lit(" files changed outside Tolvi"));
+        folder.acknowledgeExternalChanges();
+    }
+    format::ProjectMeta meta = folder.readMeta();
+    format::Structure structure = folder.readStructure();
+
+    m_folder = folder;
+    m_current = OpenProject{summary, std::move(meta), std::move(structure), 0};
+    const OpenProject opened = *m_current;
+    co_await m_projects.markOpened(summary.id);
+    m_projectChanges.send(std::optional<OpenProject>(opened));
+    co_return opened;
+}
+
+QCoro::Task<void> ProjectSession::reload()
+{
+    if (!m_current || !m_folder)
+        co_return;
+    const format::ProjectFolder folder = *m_folder;
+    format::ProjectMeta meta = folder.readMeta();
+    format::Structure structure = folder.readStructure();
+    folder.acknowledgeExternalChanges();
+    m_current = m_current->copyWith(std::nullopt, std::move(meta), std::move(structure));
+    m_projectChanges.send(m_current);
+    m_planChanges.send();
+}
+
+QCoro::Task<void> ProjectSession::refreshSummary()
+{
+    if (!m_current)
+        co_return;
+    const QString id = m_current->id();
+    std::optional<ProjectSummary> row = co_await m_projects.get(id);
+    if (row && m_current && m_current->id() == id)
+        publish(id, m_current->copyWith(std::move(*row)));
+}
+
+QCoro::Task<format::Structure> ProjectSession::mutateStructure(
+    std::function<format::Structure(const format::Structure &)> change, format::SnapshotReason reason,
+    std::optional<QString> note, bool snapshot)
+{
+    const OpenProject before = requireCurrent();
+    const format::ProjectFolder folder = *m_folder;
+    format::Structure next = change(before.structure);
+    if (snapshot)
+        folder.snapshots().create(reason, note);
+    folder.writeStructure(next);
+    co_await m_projects.markChanged(before.id());
+    if (m_current && m_current->id() == before.id())
+        publish(before.id(), m_current->copyWith(std::nullopt, std::nullopt, next));
+    co_return next;
+}
+
+QCoro::Task<format::ProjectMeta> ProjectSession::updateMeta(
+    std::function<format::ProjectMeta(const format::ProjectMeta &)> change, QString note)
+{
+    const OpenProject before = requireCurrent();
+    const format::ProjectFolder folder = *m_folder;
+    format::ProjectMeta next = change(before.meta);
+    folder.snapshots().create(format::SnapshotReason::Structure, note);
+    folder.writeMeta(next);
+    if (next.title != before.meta.title)
+        co_await m_projects.rename(before.id(), next.title);
+    co_await m_projects.markChanged(before.id());
+    std::optional<ProjectSummary> row = co_await m_projects.get(before.id());
+    if (m_current && m_current->id() == before.id())
+        publish(before.id(), m_current->copyWith(row, next));
+    co_return next;
+}
+
+void ProjectSession::close()
+{
+    m_folder.reset();
+    m_current.reset();
+    m_projectChanges.send(std::optional<OpenProject>());
+}
+
+} // namespace tolvi::data
