@@ -1,0 +1,196 @@
+// The project folder at the size of a finished novel: 300 documents, 150,000
+// words, 2,000 earlier snapshots.
+//
+//   autosave: a verified write of one 5,000-word scene, against the floor of
+//             any safe save: write, fsync and rename of the same bytes.
+//   snapshot: a snapshot of the whole project, against `sha256sum` of its
+//             tracked files (the least work that can tell what changed).
+//
+// Each iteration times both; "ratio" is ours over the floor.
+
+#include "format/localfsbackend.h"
+#include "format/deterministicjson.h"
+#include "format/projectfolder.h"
+#include "format/projecttemplate.h"
+#include "format/snapshotstore.h"
+
+#include "common/text/utf8.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QProcess>
+#include <QRandomGenerator>
+#include <QTemporaryDir>
+#include <benchmark/benchmark.h>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+using namespace Qt::StringLiterals;
+using namespace tolvi::format;
+
+namespace {
+
+constexpr int documentCount = 300;
+constexpr int projectWords = 150'000;
+constexpr int sceneWords = 5'000;
+constexpr int earlierSnapshots = 2'000;
+const QString benchDevice = u"benchdevice1"_s;
+
+DocumentText prose(QRandomGenerator &random, int words, int variant)
+{
+    static const QStringList vocabulary = {
+        u"the"_s,   u"salt"_s,  u"road"_s,    u"ran"_s,    u"along"_s, u"marsh"_s,  u"where"_s,  u"gulls"_s,
+        u"turned"_s, u"over"_s, u"grey"_s,    u"water"_s,  u"and"_s,   u"she"_s,    u"kept"_s,   u"walking"_s,
+        u"towards"_s, u"town"_s, u"without"_s, u"looking"_s, u"back"_s, u"at"_s,     u"harbour"_s, u"lights"_s,
+    };
+    QList<Paragraph> paragraphs;
+    for (int done = 0, p = 0; done < words; ++p) {
+        const int n = qMin(words - done, 40 + int(random.bounded(40)));
+        QString text;
+        for (int i = 0; i < n; ++i) {
+            if (i)
+                text += u' ';
+            text += vocabulary[random.bounded(int(vocabulary.size()))];
+        }
+        text += variant % 2 ? u"."_s : u"!"_s;
+        paragraphs.append(Paragraph(u"p%1"_s.arg(p, 5, 10, QChar(u'0')), {Run(text)}));
+        done += n;
+    }
+    return DocumentText(paragraphs);
+}
+
+struct Project
+{
+    QTemporaryDir dir;
+    std::shared_ptr<LocalFsBackend> backend;
+    std::optional<ProjectFolder> folder;
+    QString scene;
+    QStringList tracked;
+};
+
+Project &project()
+{
+    static Project p = [] {
+        Project made;
+        made.backend = std::make_shared<LocalFsBackend>(made.dir.path());
+        const ProjectFolder::Created created =
+            ProjectFolder::create(made.backend, u"The Salt Road"_s, ProjectType::Novel, benchDevice);
+        made.folder = created.folder;
+        QRandomGenerator random(20240101);
+        const int rest = (projectWords - sceneWords) / (documentCount - 1);
+        for (int i = 0; i < documentCount; ++i) {
+            const QString path = ProjectTemplate::textPath(u"d%1"_s.arg(i, 7, 10, QChar(u'0')), ProjectType::Novel);
+            made.folder->writeText(path, prose(random, i == 0 ? sceneWords : rest, 0));
+            if (i == 0)
+                made.scene = path;
+        }
+        // One real snapshot stores the blobs; the earlier ones are copies of
+        // its manifest under older ids, as years of sessions would leave.
+        const SnapshotManifest real = made.folder->snapshots().create(SnapshotReason::Session);
+        for (int k = 1; k < earlierSnapshots; ++k) {
+            SnapshotManifest old = real;
+            old.createdAt = real.createdAt - qint64(k) * 3'600'000'000;
+            old.id = snapshotId(old.createdAt, u"%1"_s.arg(k % 0x10000, 4, 16, QChar(u'0')));
+            QFile f(made.dir.filePath(SnapshotStore::manifestPath(old.id)));
+            f.open(QIODevice::WriteOnly);
+            f.write(tolvi::text::encodeUtf8(encodeDeterministicJson(old.toJson())));
+        }
+        made.tracked = made.folder->snapshots().trackedFiles();
+        return made;
+    }();
+    return p;
+}
+
+double seconds(const QElapsedTimer &t)
+{
+    return double(t.nsecsElapsed()) / 1e9;
+}
+
+// The floor of a safe save: the same bytes written beside the file, flushed and
+// renamed over it, and the folder flushed.
+void plainAtomicWrite(const QString &file, const QByteArray &bytes)
+{
+    const QByteArray target = QFile::encodeName(file);
+    const QByteArray temporary = target + ".floor";
+    const int fd = ::open(temporary.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (fd < 0 || ::write(fd, bytes.constData(), size_t(bytes.size())) != bytes.size() || ::fsync(fd) != 0)
+        std::abort();
+    ::close(fd);
+    if (::rename(temporary.constData(), target.constData()) != 0)
+        std::abort();
+    const int dir = ::open(QFile::encodeName(QFileInfo(file).absolutePath()).constData(), O_RDONLY | O_DIRECTORY);
+    ::fsync(dir);
+    ::close(dir);
+}
+
+void Autosave(benchmark::State &state)
+{
+    Project &p = project();
+    QRandomGenerator random(7);
+    const DocumentText versions[] = {prose(random, sceneWords, 0), prose(random, sceneWords, 1)};
+    const QString floorFile = p.dir.filePath(u"floor.md"_s);
+    double ours = 0, floor = 0;
+    int i = 0;
+    for (auto _ : state) {
+        const DocumentText &version = versions[i++ % 2];
+        QElapsedTimer t;
+        t.start();
+        p.folder->writeText(p.scene, version);
+        const double o = seconds(t);
+
+        const QByteArray bytes = tolvi::text::encodeUtf8(ProjectFolder::encodeText(p.scene, version));
+        t.restart();
+        plainAtomicWrite(floorFile, bytes);
+        const double f = seconds(t);
+        ours += o;
+        floor += f;
+        state.SetIterationTime(o);
+    }
+    state.counters["floor_ms"] = floor * 1000 / double(i);
+    state.counters["ratio"] = ours / floor;
+    state.counters["words_per_s"] = benchmark::Counter(double(sceneWords) * i / ours);
+}
+BENCHMARK(Autosave)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(40);
+
+void Snapshot(benchmark::State &state)
+{
+    Project &p = project();
+    double ours = 0, floor = 0;
+    int i = 0;
+    for (auto _ : state) {
+        QElapsedTimer t;
+        t.start();
+        p.folder->snapshots().create(SnapshotReason::Session);
+        const double o = seconds(t);
+
+        QProcess sum;
+        sum.setWorkingDirectory(p.dir.path());
+        t.restart();
+        sum.start(u"sha256sum"_s, p.tracked);
+        sum.waitForFinished(-1);
+        const double f = seconds(t);
+        if (sum.exitCode() != 0)
+            state.SkipWithError("sha256sum failed");
+        ours += o;
+        floor += f;
+        ++i;
+        state.SetIterationTime(o);
+    }
+    state.counters["floor_ms"] = floor * 1000 / double(i);
+    state.counters["ratio"] = ours / floor;
+}
+BENCHMARK(Snapshot)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(20);
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    QCoreApplication app(argc, argv);
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}
