@@ -32,8 +32,8 @@ public:
     struct Options
     {
         QString prefix = QStringLiteral("edit");
-        CommandWords commandWords;
-        ShortcutWords shortcutWords;
+        CommandWords commandWords = {};
+        ShortcutWords shortcutWords = {};
         QString verbatimWord = QStringLiteral("verbatim");
         bool automaticPunctuation = true;
         bool aiEnabled = false;
