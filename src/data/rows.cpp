@@ -45,6 +45,32 @@ private:
     QStringList m_parts;
 };
 
+json::Value jsonOf(const QString &v) { return v; }
+json::Value jsonOf(qint64 v) { return v; }
+json::Value jsonOf(double v) { return v; }
+json::Value jsonOf(bool v) { return v; }
+json::Value jsonOf(const QDateTime &v) { return v.toMSecsSinceEpoch(); }
+template<typename T>
+json::Value jsonOf(const std::optional<T> &v)
+{
+    return v ? jsonOf(*v) : json::Value();
+}
+
+class JsonMap
+{
+public:
+    template<typename T>
+    JsonMap &field(const char *name, const T &value)
+    {
+        m_object.insert(QString::fromLatin1(name), jsonOf(value));
+        return *this;
+    }
+    json::Object object() const { return m_object; }
+
+private:
+    json::Object m_object;
+};
+
 template<typename T>
 void put(db::ValueSet &vs, const char *column, const std::optional<T> &member)
 {
@@ -126,6 +152,17 @@ QString Project::toString() const
         .text();
 }
 
+json::Object Project::toJson() const
+{
+    return JsonMap()
+        .field("id", id).field("title", title).field("type", type).field("path", path)
+        .field("lastDocId", lastDocId).field("lastCursorPara", lastCursorPara)
+        .field("lastCursorOffset", lastCursorOffset).field("lastScroll", lastScroll)
+        .field("lastInputMode", lastInputMode).field("createdAt", createdAt).field("lastOpenedAt", lastOpenedAt)
+        .field("lastBackupAt", lastBackupAt).field("lastChangeAt", lastChangeAt).field("deletedAt", deletedAt)
+        .object();
+}
+
 JournalEntry JournalEntry::fromRow(const db::ResultSet &rs, qsizetype row, const QString &alias)
 {
     const db::RowReader r(AppDatabase::journalEntries(), rs, row, alias);
@@ -147,6 +184,14 @@ QString JournalEntry::toString() const
         .text();
 }
 
+json::Object JournalEntry::toJson() const
+{
+    return JsonMap()
+        .field("id", id).field("projectId", projectId).field("docPath", docPath).field("content", content)
+        .field("createdAt", createdAt).field("flushed", flushed)
+        .object();
+}
+
 WritingDay WritingDay::fromRow(const db::ResultSet &rs, qsizetype row, const QString &alias)
 {
     const db::RowReader r(AppDatabase::writingDays(), rs, row, alias);
@@ -156,6 +201,11 @@ WritingDay WritingDay::fromRow(const db::ResultSet &rs, qsizetype row, const QSt
 QString WritingDay::toString() const
 {
     return Printer("WritingDay").field("projectId", projectId).field("day", day).field("wordsAdded", wordsAdded).text();
+}
+
+json::Object WritingDay::toJson() const
+{
+    return JsonMap().field("projectId", projectId).field("day", day).field("wordsAdded", wordsAdded).object();
 }
 
 NameTerm NameTerm::fromRow(const db::ResultSet &rs, qsizetype row, const QString &alias)
@@ -169,6 +219,13 @@ QString NameTerm::toString() const
     return Printer("NameTerm")
         .field("projectId", projectId).field("term", term).field("source", source).field("enabled", enabled)
         .text();
+}
+
+json::Object NameTerm::toJson() const
+{
+    return JsonMap()
+        .field("projectId", projectId).field("term", term).field("source", source).field("enabled", enabled)
+        .object();
 }
 
 Changeset Changeset::fromRow(const db::ResultSet &rs, qsizetype row, const QString &alias)
@@ -194,6 +251,15 @@ QString Changeset::toString() const
         .field("scope", scope).field("status", status).field("snapshotId", snapshotId)
         .field("itemsJson", itemsJson).field("createdAt", createdAt)
         .text();
+}
+
+json::Object Changeset::toJson() const
+{
+    return JsonMap()
+        .field("id", id).field("projectId", projectId).field("source", source).field("request", request)
+        .field("scope", scope).field("status", status).field("snapshotId", snapshotId)
+        .field("itemsJson", itemsJson).field("createdAt", createdAt)
+        .object();
 }
 
 size_t qHash(const Project &p, size_t seed)

@@ -2,6 +2,8 @@
 
 #include "db/table.h"
 
+#include "common/json/json.h"
+
 #include <QDateTime>
 #include <QHashFunctions>
 #include <QString>
@@ -12,7 +14,8 @@ namespace tolvi::data {
 
 // The row classes of the application database: one field per column in
 // column order, equal when every field is equal. toString() is for
-// diagnostics: "Project(id: a1, title: Book, ...)".
+// diagnostics: "Project(id: a1, title: Book, ...)"; toJson() is the map form
+// keyed by field name, date-times as milliseconds since the epoch.
 
 struct Project
 {
@@ -34,6 +37,7 @@ struct Project
     // `alias` reads columns named "<alias>.<column>".
     static Project fromRow(const db::ResultSet &rs, qsizetype row, const QString &alias = {});
     QString toString() const;
+    json::Object toJson() const;
     bool operator==(const Project &) const = default;
 };
 
@@ -48,6 +52,7 @@ struct JournalEntry
 
     static JournalEntry fromRow(const db::ResultSet &rs, qsizetype row, const QString &alias = {});
     QString toString() const;
+    json::Object toJson() const;
     bool operator==(const JournalEntry &) const = default;
 };
 
@@ -59,6 +64,7 @@ struct WritingDay
 
     static WritingDay fromRow(const db::ResultSet &rs, qsizetype row, const QString &alias = {});
     QString toString() const;
+    json::Object toJson() const;
     bool operator==(const WritingDay &) const = default;
 };
 
@@ -71,6 +77,7 @@ struct NameTerm
 
     static NameTerm fromRow(const db::ResultSet &rs, qsizetype row, const QString &alias = {});
     QString toString() const;
+    json::Object toJson() const;
     bool operator==(const NameTerm &) const = default;
 };
 
@@ -89,6 +96,7 @@ struct Changeset
 
     static Changeset fromRow(const db::ResultSet &rs, qsizetype row, const QString &alias = {});
     QString toString() const;
+    json::Object toJson() const;
     bool operator==(const Changeset &) const = default;
 };
 

@@ -300,3 +300,27 @@ TEST(AppDatabaseRows, PrintForDiagnostics)
     EXPECT_EQ(c.toString(), QStringLiteral("NameTermsCompanion(projectId: Value.absent(), term: Value(Ada), "
                                            "source: Value.absent(), enabled: Value.absent(), rowid: Value.absent())"));
 }
+
+TEST_F(AppDatabaseTest, ReadsAliasedRowsAndRefusesNullsWhereNoneAreAllowed)
+{
+    AppDatabase db(file());
+    await(db::insert(db.connection(), AppDatabase::projects(), project(QStringLiteral("a1")).toValueSet()));
+    const QString columns = AppDatabase::projects().selectList(QStringLiteral("p"));
+    auto rs = await(db.customStatement(QStringLiteral("SELECT %1 FROM projects AS p;").arg(columns)));
+    const Project row = Project::fromRow(rs, 0, QStringLiteral("p"));
+    EXPECT_EQ(row.id, QStringLiteral("a1"));
+    EXPECT_EQ(row.createdAt, at(9, 0, 0));
+    const json::Object map = row.toJson();
+    EXPECT_EQ(map.value(u"createdAt").toInt(), at(9, 0, 0).toMSecsSinceEpoch());
+    EXPECT_TRUE(map.value(u"lastDocId").isNull());
+    EXPECT_EQ(map.value(u"lastScroll"), json::Value(0.0));
+
+    // An outer join with no match gives NULL in every column.
+    rs = await(db.customStatement(QStringLiteral("SELECT %1 FROM (SELECT 1) LEFT JOIN projects AS p ON 0;").arg(columns)));
+    try {
+        Project::fromRow(rs, 0, QStringLiteral("p"));
+        ADD_FAILURE() << "a NULL id was read";
+    } catch (const db::DatabaseError &e) {
+        EXPECT_TRUE(e.message().contains(QStringLiteral("“id”"))) << e.message().toStdString();
+    }
+}
