@@ -353,3 +353,18 @@ TEST_F(ProjectRepositoryTest, RegisterAdoptsAFolderAndRevivesItsRow)
     EXPECT_EQ(await(repo.list()).size(), 1);
     EXPECT_TRUE(await(repo.listDeleted()).isEmpty());
 }
+
+TEST_F(ProjectRepositoryTest, AFailedFolderMoveLeavesTheRowAsItWas)
+{
+    const ProjectSummary p = await(repo.create(QStringLiteral("Moved away"), format::ProjectType::Novel));
+    ASSERT_TRUE(QDir(p.path).removeRecursively());
+    EXPECT_TRUE(awaitError<UserError>(repo.deleteProject(p.id)).contains(QStringLiteral("Could not move")));
+    EXPECT_EQ(*await(repo.get(p.id)), p);
+
+    const ProjectSummary q = await(repo.create(QStringLiteral("Gone"), format::ProjectType::Novel));
+    await(repo.deleteProject(q.id));
+    const ProjectSummary deleted = *await(repo.get(q.id));
+    ASSERT_TRUE(QDir(deleted.path).removeRecursively());
+    EXPECT_TRUE(awaitError<UserError>(repo.restoreDeleted(q.id)).contains(QStringLiteral("Could not move")));
+    EXPECT_EQ(*await(repo.get(q.id)), deleted);
+}

@@ -87,14 +87,16 @@ TEST_F(ProjectSessionTest, OpenKeepsOutsideEditsInOneSnapshotOnce)
 TEST_F(ProjectSessionTest, AFailedOpenLeavesTheOpenProjectOpen)
 {
     const OpenProject opened = await(session.open(project));
-    const ProjectSummary broken = await(repo.create(QStringLiteral("Broken"), format::ProjectType::Novel));
-    ASSERT_TRUE(QFile::remove(broken.path + QStringLiteral("/structure.json")));
-
-    EXPECT_TRUE(awaitError<UserError>(session.open(broken)).contains(QStringLiteral("Missing structure.json")));
-    EXPECT_EQ(session.current(), opened);
-    EXPECT_EQ(session.folder().backend().read(QStringLiteral("project.json")),
-              repo.folderAt(project.path).backend().read(QStringLiteral("project.json")));
-    EXPECT_EQ(published.size(), 1);
+    for (const QString file : {QStringLiteral("project.json"), QStringLiteral("structure.json")}) {
+        SCOPED_TRACE(file.toStdString());
+        const ProjectSummary broken = await(repo.create(QStringLiteral("Broken"), format::ProjectType::Novel));
+        ASSERT_TRUE(QFile::remove(broken.path + u'/' + file));
+        EXPECT_TRUE(awaitError<UserError>(session.open(broken)).contains(QStringLiteral("Missing ") + file));
+        EXPECT_EQ(session.current(), opened);
+        EXPECT_EQ(session.folder().backend().read(QStringLiteral("project.json")),
+                  repo.folderAt(project.path).backend().read(QStringLiteral("project.json")));
+        EXPECT_EQ(published.size(), 1);
+    }
 }
 
 TEST_F(ProjectSessionTest, WithoutAProjectEditsFailAndRereadsDoNothing)
