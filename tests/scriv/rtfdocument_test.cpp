@@ -55,6 +55,8 @@ TEST(RtfDocument, DecodesBodyText)
         {"formatting group is entered", "{\\rtf1 a{\\b bold}c}", "aboldc"},
         {"backslash newline breaks", "{\\rtf1 a\\\nb}", "a / b"},
         {"short hex has no effect", "{\\rtf1 a\\'4}", "a"},
+        {"unknown words and a stray star", "{\\rtf1 a\\foo12 b\\*\\bar c}", "abc"},
+        {"empty binary at the end", "{\\rtf1 a}\\bin4 ", "a"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -100,6 +102,25 @@ TEST(RtfDocument, RefusesWhatItCannotRead)
     ASSERT_EQ(notRtf.paras().size(), 1);
     EXPECT_EQ(notRtf.paras()[0].startDepth, 0);
     EXPECT_EQ(notRtf.paras()[0].endByte, 3);
+}
+
+// A file cut anywhere before its closing brace is refused, keeps a paragraph
+// and never reads past its end.
+TEST(RtfDocument, RefusesEveryTruncation)
+{
+    const QByteArray full = "{\\rtf1\\ansi{\\fonttbl\\f0\\fcharset0 T;}\\f0 a\\'e9\\u8212?{\\b b\\par}"
+                            "{\\field{\\*\\fldinst HYPERLINK \"scrivcmt://x\"}{\\fldrslt c}}"
+                            "\\{\\\\Scrv_fn=n\\\\end_Scrv_fn\\}\\bin2 {}d}";
+    ASSERT_FALSE(RtfDocument::parse(full).refusal());
+    for (qsizetype cut = 0; cut < full.size(); ++cut) {
+        SCOPED_TRACE(cut);
+        const RtfDocument doc = RtfDocument::parse(full.first(cut));
+        ASSERT_TRUE(doc.refusal());
+        EXPECT_TRUE(doc.refusal()->code == RefusalCode::NotRtf || doc.refusal()->code == RefusalCode::UnbalancedBraces);
+        EXPECT_FALSE(doc.paragraphs().isEmpty());
+        for (int end : doc.charEnd())
+            EXPECT_LE(end, cut);
+    }
 }
 
 TEST(RtfDocument, KeepsByteRangesOfParagraphsAndCharacters)
