@@ -267,7 +267,9 @@ QStringList Normalizer::_unstretched(const QString &lw)
     const bool endTwo = likedRe.search(lw) || allM || stretchEnd.subTemplate(lw, u"\\1"_s) == u"to"_s;
     QStringList out;
     const std::pair<bool, bool> variants[] = {{true, endTwo}, {true, !endTwo}, {false, endTwo}, {false, !endTwo}};
-    for (const auto &[middle, end] : variants) {
+    for (const auto &variant : variants) {
+        const bool middle = variant.first;
+        const bool end = variant.second;
         const QString v = stretch.sub(lw, [&](const PyMatch &m) {
             const QString c = m[1];
             const bool twice = m.end() == lw.size() ? end : middle;
