@@ -5,6 +5,7 @@
 #include <QRegularExpression>
 
 #include <climits>
+#include <ostream>
 
 namespace tolvi::scriv {
 
@@ -82,6 +83,34 @@ RtfDocument RtfDocument::parse(const QByteArray &bytes)
     RtfDecoder::run(doc);
     RtfAssembler::run(doc);
     return doc;
+}
+
+std::ostream &operator<<(std::ostream &os, AtomKind kind)
+{
+    static const char *names[] = {"styleMarker", "inlineNote", "noteMarker", "comment", "documentLink",
+                                  "hyperlink", "field", "image", "imageLink", "object"};
+    static_assert(std::size(names) == std::size(atomKinds));
+    return os << "AtomKind." << names[int(kind)];
+}
+
+std::ostream &operator<<(std::ostream &os, RefusalCode code)
+{
+    static const char *names[] = {"notRtf", "unbalancedBraces", "documentRefused", "crossesGroups",
+                                  "placeholderCharacters", "table", "binaryInBody", "unsupportedCodePage"};
+    static_assert(std::size(names) == 1 + int(RefusalCode::UnsupportedCodePage));
+    return os << "RefusalCode." << names[int(code)];
+}
+
+std::ostream &operator<<(std::ostream &os, NoteKind kind)
+{
+    static const char *names[] = {"annotation", "footnote", "preserveFormatting"};
+    static_assert(std::size(names) == 1 + int(NoteKind::PreserveFormatting));
+    return os << "NoteKind." << names[int(kind)];
+}
+
+std::ostream &operator<<(std::ostream &os, const RtfRefusal &refusal)
+{
+    return os << "RtfRefusal(" << refusal.code << ", " << refusal.message.toStdString() << ')';
 }
 
 } // namespace tolvi::scriv

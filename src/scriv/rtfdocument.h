@@ -8,6 +8,7 @@
 #include <QList>
 #include <QMap>
 #include <QString>
+#include <iosfwd>
 
 #include <iterator>
 #include <optional>
@@ -218,5 +219,11 @@ private:
     QList<RtfAtom> m_atoms;
     QList<RtfParagraph> m_paragraphs;
 };
+
+// Diagnostics only: "AtomKind.styleMarker", "RtfRefusal(RefusalCode.table, ...)" and so on.
+std::ostream &operator<<(std::ostream &os, AtomKind kind);
+std::ostream &operator<<(std::ostream &os, RefusalCode code);
+std::ostream &operator<<(std::ostream &os, NoteKind kind);
+std::ostream &operator<<(std::ostream &os, const RtfRefusal &refusal);
 
 } // namespace tolvi::scriv

@@ -1,4 +1,5 @@
 #include "scriv/rtftoken.h"
+#include <ostream>
 
 namespace tolvi::scriv {
 
@@ -128,6 +129,14 @@ QList<RtfToken> tokenize(QByteArrayView bytes)
         }
     }
     return out;
+}
+
+std::ostream &operator<<(std::ostream &os, TokenKind kind)
+{
+    static const char *names[] = {"groupStart", "groupEnd", "controlWord", "controlSymbol",
+                                  "hex", "text", "newline", "binary"};
+    static_assert(std::size(names) == 1 + int(TokenKind::Binary));
+    return os << "TokenKind." << names[int(kind)];
 }
 
 } // namespace tolvi::scriv

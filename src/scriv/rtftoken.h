@@ -2,6 +2,7 @@
 
 #include <QByteArrayView>
 #include <QList>
+#include <iosfwd>
 
 #include <optional>
 
@@ -49,5 +50,8 @@ struct RtfToken
 // Splits the bytes into tokens in one pass, front to back. Never fails.
 // Offsets are ints: callers pass at most INT_MAX bytes.
 QList<RtfToken> tokenize(QByteArrayView bytes);
+
+// Diagnostics only: "TokenKind.controlWord".
+std::ostream &operator<<(std::ostream &os, TokenKind kind);
 
 } // namespace tolvi::scriv

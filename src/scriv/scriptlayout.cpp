@@ -4,6 +4,7 @@
 #include "common/text/whitespace.h"
 
 #include <QRegularExpression>
+#include <ostream>
 
 namespace tolvi::scriv {
 
@@ -155,6 +156,11 @@ std::optional<std::pair<QString, QString>> nameAndLine(QStringView text)
         || actOrScene().match(name).hasMatch())
         return std::nullopt;
     return std::pair{name, line};
+}
+
+std::ostream &operator<<(std::ostream &os, ScriptStyle style)
+{
+    return os << (style == ScriptStyle::Screenplay ? "ScriptStyle.screenplay" : "ScriptStyle.stagePlay");
 }
 
 } // namespace tolvi::scriv

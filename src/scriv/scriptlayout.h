@@ -3,6 +3,7 @@
 #include "format/paragraphkind.h"
 
 #include <QString>
+#include <iosfwd>
 
 #include <optional>
 #include <utility>
@@ -36,5 +37,8 @@ std::optional<std::pair<QString, QString>> nameAndLine(QStringView text);
 
 // Trimmed, without one trailing colon and the spaces before it.
 QString withoutNameColon(QStringView text);
+
+// Diagnostics only: "ScriptStyle.screenplay".
+std::ostream &operator<<(std::ostream &os, ScriptStyle style);
 
 } // namespace tolvi::scriv
