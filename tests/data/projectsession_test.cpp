@@ -87,7 +87,7 @@ TEST_F(ProjectSessionTest, OpenKeepsOutsideEditsInOneSnapshotOnce)
 TEST_F(ProjectSessionTest, AFailedOpenLeavesTheOpenProjectOpen)
 {
     const OpenProject opened = await(session.open(project));
-    for (const QString file : {QStringLiteral("project.json"), QStringLiteral("structure.json")}) {
+    for (const QString &file : {QStringLiteral("project.json"), QStringLiteral("structure.json")}) {
         SCOPED_TRACE(file.toStdString());
         const ProjectSummary broken = await(repo.create(QStringLiteral("Broken"), format::ProjectType::Novel));
         ASSERT_TRUE(QFile::remove(broken.path + u'/' + file));
