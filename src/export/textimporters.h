@@ -1,0 +1,22 @@
+#pragma once
+
+#include "importbuilder.h"
+
+#include <QList>
+#include <QString>
+#include <QStringView>
+
+namespace tolvi::exporting {
+
+// Readers of outside text into documents of export blocks. The text has been
+// decoded already (malformed UTF-8 replaced); no text makes them fail, and a
+// text with nothing in it gives an empty list. Heading levels of the blocks
+// are 1 to 3; line breaks inside a paragraph run are line feeds.
+QList<ImportedDocument> importMarkdown(QStringView text, const QString &fallbackTitle);
+QList<ImportedDocument> importPlainText(QStringView text, const QString &fallbackTitle);
+QList<ImportedDocument> importFountain(QStringView text, const QString &fallbackTitle);
+
+// CR LF, then any lone CR, as a line feed.
+QString normalizeNewlines(QStringView text);
+
+} // namespace tolvi::exporting
