@@ -100,7 +100,11 @@ struct Frame
     // Implicitly shared with the parent frame until changed, so that entering a
     // group costs no map copy and a change never reaches the enclosing group.
     QMap<QString, QString> charProps;
-    QMap<QString, QString> paraProps;
+    // Of the paragraph properties only \intbl has an effect, so that is all a
+    // frame keeps: a map of every paragraph word (each tab stop under its own
+    // key) copied into every group that sets one grows quadratic on a file
+    // with many tab stops and many small groups.
+    bool inTable = false;
     int styleIndex = -1; // -1: not computed since charProps last changed
 };
 
@@ -369,7 +373,7 @@ void RtfDecoder::run(RtfDocument &doc)
         r.endByte = t.end;
         r.endDepth = t.depth;
         r.endChar = int(chars.size());
-        r.inTable = cell || f.paraProps.contains(QStringLiteral("intbl"));
+        r.inTable = cell || f.inTable;
         startRecord(t.end, t.depth);
     };
 
@@ -479,7 +483,7 @@ void RtfDecoder::run(RtfDocument &doc)
                 r.endByte = t.start;
                 r.endDepth = t.depth;
                 r.endChar = int(chars.size());
-                r.inTable = frames.last().paraProps.contains(QStringLiteral("intbl"));
+                r.inTable = frames.last().inTable;
                 closed = true;
                 break;
             }
@@ -530,17 +534,15 @@ void RtfDecoder::run(RtfDocument &doc)
                 f.charProps.clear();
                 f.styleIndex = -1;
             } else if (w == "pard") {
-                f.paraProps.clear();
+                f.inTable = false;
             } else if (const auto key = charPropertyKeys().constFind(w);
                        key != charPropertyKeys().cend()) {
                 if (w == "f")
                     f.font = t.param(src).value_or(-1);
                 f.charProps.insert(*key, written());
                 f.styleIndex = -1;
-            } else {
-                const QString word = QString::fromLatin1(w);
-                const bool keepsAll = word == u"tx" || word == u"tb" || word == u"cellx";
-                f.paraProps.insert(keepsAll ? written() : word, written());
+            } else if (w == "intbl") {
+                f.inTable = true;
             }
             break;
         }

@@ -122,6 +122,23 @@ TEST(RtfScale, LargeFileDecodesInLinearTimeAndBoundedMemory)
                 double(m.peakBytes) / size);
 }
 
+// Tab stops are paragraph words of their own; copying every one of them into
+// each of many small groups made this file take minutes.
+TEST(RtfScale, ManyTabStopsInManyGroupsStayCheap)
+{
+    QByteArray src = "{\\rtf1 ";
+    for (int k = 0; k < 20000; ++k)
+        src += "\\tx" + QByteArray::number(k);
+    src += ' ';
+    src += QByteArray("{\\tx1\\b a}").repeated(20000);
+    src += "\\intbl\\par b}";
+    const RtfDocument doc = RtfDocument::parse(src);
+    EXPECT_FALSE(doc.refusal());
+    ASSERT_EQ(doc.paragraphs().size(), 2);
+    EXPECT_EQ(doc.paragraphs()[0].plain.size(), 20000);
+    EXPECT_EQ(doc.paragraphs()[0].refusal->code, RefusalCode::Table);
+}
+
 TEST(RtfScale, DeepNestingNeedsNoRecursion)
 {
     constexpr int depth = 100000;
