@@ -27,8 +27,10 @@ inline void writeRecord(FILE *f, const GraphRecord &r)
     std::fwrite(&r.workSize, sizeof r.workSize, 1, f);
     std::fwrite(&r.flags, sizeof r.flags, 1, f);
     std::fwrite(&n, sizeof n, 1, f);
-    std::fwrite(r.values.data(), sizeof(float), n, f);
-    std::fwrite(r.scale.data(), sizeof(double), n, f);
+    if (n > 0) {
+        std::fwrite(r.values.data(), sizeof(float), n, f);
+        std::fwrite(r.scale.data(), sizeof(double), n, f);
+    }
 }
 
 // False at the end of the file or on a cut record.
@@ -44,7 +46,8 @@ inline bool readRecord(FILE *f, GraphRecord &r)
         return false;
     r.values.resize(n);
     r.scale.resize(n);
-    return std::fread(r.values.data(), sizeof(float), n, f) == n && std::fread(r.scale.data(), sizeof(double), n, f) == n;
+    return n == 0 ||
+           (std::fread(r.values.data(), sizeof(float), n, f) == n && std::fread(r.scale.data(), sizeof(double), n, f) == n);
 }
 
 } // namespace tolvi::tiled::test
