@@ -55,7 +55,7 @@ QString escapeLineStart(const QString &entry)
 
 QString yamlScalar(const QString &value)
 {
-    static const QRegularExpression bare = text::ecmaRegex(u"^[\\p{L}\\p{N}][^:#\\n\"]*$");
+    static const QRegularExpression bare = text::ecmaRegex(u"^[\\p{L}\\p{N}][^:#\\n\"]*$", u"u");
     if (bare.match(value).hasMatch() && text::trim(value) == value)
         return value;
     return json::quote(value);
