@@ -1,0 +1,228 @@
+#include "documentrepository.h"
+
+#include "format/codexentry.h"
+#include "format/ids.h"
+#include "format/projectfolder.h"
+#include "format/projecttemplate.h"
+
+#include <QDateTime>
+
+namespace tolvi::data {
+
+namespace {
+
+// Built outside the coroutine bodies: GCC 12 cannot compile QStringLiteral
+// there ("array used as initializer").
+QString lit(const char *latin1)
+{
+    return QString::fromLatin1(latin1);
+}
+
+// Statement arguments, built outside the coroutine bodies for the same reason.
+template<typename... T>
+QVariantList args(const T &...values)
+{
+    QVariantList list;
+    (list.append(QVariant::fromValue(values)), ...);
+    return list;
+}
+
+const QString notePrefix = lit("note:");
+const QString codexPrefix = lit("codex:");
+
+} // namespace
+
+DocumentNotFound::DocumentNotFound(const QString &id)
+    : UserError(lit("Document ") + id + lit(" not found")), m_id(id)
+{
+}
+
+DocumentRepository::DocumentRepository(AppDatabase &db, ProjectSession &session, ProjectRepository &projects,
+                                       const Clock &clock)
+    : m_db(db), m_session(session), m_projects(projects), m_clock(clock)
+{
+}
+
+bool DocumentRepository::isBinderId(QStringView id)
+{
+    return !id.contains(u':');
+}
+
+QString DocumentRepository::dayOf(qint64 wallMicros)
+{
+    const QDate date = QDateTime::fromMSecsSinceEpoch(wallMicros / 1000).toLocalTime().date();
+    return QString::number(date.year()) + u'-' + QString::number(date.month()).rightJustified(2, u'0') + u'-'
+           + QString::number(date.day()).rightJustified(2, u'0');
+}
+
+QString DocumentRepository::projectId() const
+{
+    if (!m_session.current())
+        throw StateError(ProjectSession::noProjectOpen.toString());
+    return m_session.current()->id();
+}
+
+DocumentRepository::Handle DocumentRepository::resolve(const QString &id) const
+{
+    const format::ProjectFolder &folder = m_session.folder();   // "No project open"
+    if (!m_session.current())
+        throw StateError(ProjectSession::noProjectOpen.toString());
+    if (id.startsWith(notePrefix)) {
+        const QString noteId = id.mid(notePrefix.size());
+        for (const format::PlanNoteRef &note : folder.readNotesIndex()) {
+            if (note.id == noteId)
+                return {note.title, note.file, DocKind::Note};
+        }
+        throw DocumentNotFound(id);
+    }
+    if (id.startsWith(codexPrefix)) {
+        const QString path = format::ProjectFolder::codexPath(id.mid(codexPrefix.size()));
+        const std::optional<QString> text = folder.readRaw(path);
+        if (!text)
+            throw DocumentNotFound(id);
+        // An entry without front matter fails here with a sentence naming
+        // the file, so it is neither shown nor ever rewritten.
+        return {format::CodexEntry::decode(*text, path).name, path, DocKind::Codex};
+    }
+    if (isBinderId(id)) {
+        const std::optional<format::BinderNode> node = m_session.current()->structure.find(id);
+        if (node && node->file)
+            return {node->title, *node->file, DocKind::Binder};
+    }
+    throw DocumentNotFound(id);
+}
+
+format::DocumentText DocumentRepository::readText(const Handle &handle) const
+{
+    const format::ProjectFolder &folder = m_session.folder();
+    if (handle.kind == DocKind::Codex) {
+        const std::optional<QString> text = folder.readRaw(handle.path);
+        return text ? format::CodexEntry::decode(*text, handle.path).body : format::DocumentText();
+    }
+    return folder.readText(handle.path);
+}
+
+QCoro::Task<LoadedDocument> DocumentRepository::load(QString id)
+{
+    const Handle handle = resolve(id);
+    const QString project = projectId();
+    LoadedDocument loaded{handle.title, readText(handle), std::nullopt};
+    m_lastSeenWords.insert(id, loaded.text.wordCount());
+
+    const db::ResultSet rows = co_await m_db.customStatement(
+        lit("SELECT content FROM journal_entries WHERE project_id = ? AND doc_path = ? AND flushed = 0 "
+            "ORDER BY id DESC LIMIT 1"), args(project, handle.path));
+    if (!rows.rows.isEmpty()) {
+        format::DocumentText journalled =
+            format::ProjectFolder::decodeText(handle.path, rows.rows.first().first().toString());
+        if (journalled != loaded.text)
+            loaded.recovery = std::move(journalled);
+    }
+    co_return loaded;
+}
+
+QCoro::Task<void> DocumentRepository::journal(QString id, format::DocumentText text)
+{
+    const Handle handle = resolve(id);
+    const QString project = projectId();
+    const QString content = format::ProjectFolder::encodeText(handle.path, text);
+    // The new row goes in before the older ones go out: a crash between the
+    // two statements leaves two rows (load takes the newest), never none.
+    const db::ResultSet inserted = co_await m_db.customStatement(
+        lit("INSERT INTO journal_entries (project_id, doc_path, content, created_at) VALUES (?, ?, ?, ?) "
+            "RETURNING id"), args(project, handle.path, content, db::toSql(QDateTime::fromMSecsSinceEpoch(m_clock.wallMicros() / 1000))));
+    const qint64 newId = inserted.rows.first().first().toLongLong();
+    co_await m_db.customStatement(lit("DELETE FROM journal_entries WHERE project_id = ? AND doc_path = ? AND id < ?"), args(project, handle.path, newId));
+}
+
+QCoro::Task<void> DocumentRepository::saveOtherVersion(QString id, Handle handle)
+{
+    const format::ProjectFolder folder = m_session.folder();
+    const format::DocumentText other = folder.readText(handle.path);
+    const QString newNodeId = format::newId(8);
+    const QString newPath = format::ProjectTemplate::textPath(newNodeId, m_session.current()->meta.type);
+    folder.snapshots().create(format::SnapshotReason::ExternalChange, handle.title + lit(" changed on another device"));
+    folder.writeText(newPath, other);
+    format::BinderNode node;
+    node.id = newNodeId;
+    node.kind = format::NodeKind::Text;
+    node.title = handle.title + lit(" (other device)");
+    node.file = newPath;
+    co_await m_session.mutateStructure(
+        [node, id](const format::Structure &s) { return s.insertAfter(node, id); },
+        format::SnapshotReason::ExternalChange, std::nullopt, false);
+    folder.acknowledgeExternalChanges();
+}
+
+QCoro::Task<void> DocumentRepository::save(QString id, format::DocumentText text)
+{
+    const Handle handle = resolve(id);
+    const QString project = projectId();
+    const format::ProjectFolder folder = m_session.folder();
+
+    if (handle.kind == DocKind::Binder && folder.externalChanges().contains(handle.path))
+        co_await saveOtherVersion(id, handle);
+
+    if (!m_snapshotted.contains(id)) {
+        // Taken before the write, so the project as it was before this
+        // session's first save can be restored.
+        folder.snapshots().create(format::SnapshotReason::Session, handle.title);
+        m_snapshotted.insert(id);
+    }
+
+    if (handle.kind == DocKind::Codex) {
+        const std::optional<QString> raw = folder.readRaw(handle.path);
+        if (!raw)
+            throw DocumentNotFound(id);
+        const format::CodexEntry entry = format::CodexEntry::decode(*raw, handle.path);
+        // The entry is written to the file named by its own id; one whose id
+        // differs from its file name would land in another file.
+        if (format::ProjectFolder::codexPath(entry.id) != handle.path)
+            throw UserError(lit("Could not save \u201C%1\u201D because the id in its front matter (\u201C%2\u201D) does "
+                                "not match its file name; correct the id line and save again.")
+                                .arg(handle.path, entry.id));
+        folder.writeCodexEntry(entry.withBody(text));
+    } else {
+        folder.writeText(handle.path, text);
+    }
+
+    co_await m_db.customStatement(lit("UPDATE journal_entries SET flushed = 1 WHERE project_id = ? AND doc_path = ?"), args(project, handle.path));
+    co_await m_projects.markChanged(project);
+    if (handle.kind == DocKind::Binder)
+        co_await countWordsAdded(id, text.wordCount());
+}
+
+QCoro::Task<void> DocumentRepository::countWordsAdded(QString id, int words)
+{
+    const int previous = m_lastSeenWords.value(id, words);
+    m_lastSeenWords.insert(id, words);
+    if (words - previous > 0)
+        co_await m_db.customStatement(AppDatabase::addWritingDaySql.toString(), args(projectId(), dayOf(m_clock.wallMicros()), words - previous));
+}
+
+QCoro::Task<void> DocumentRepository::discardJournal(QString id)
+{
+    const Handle handle = resolve(id);
+    co_await m_db.customStatement(lit("DELETE FROM journal_entries WHERE project_id = ? AND doc_path = ?"), args(projectId(), handle.path));
+}
+
+void DocumentRepository::endSession(const QString &id)
+{
+    m_snapshotted.remove(id);
+}
+
+void DocumentRepository::endAllSessions()
+{
+    m_snapshotted.clear();
+}
+
+QCoro::Task<int> DocumentRepository::wordsToday()
+{
+    if (!m_session.current())
+        co_return 0;
+    const db::ResultSet rows =
+        co_await m_db.customStatement(lit("SELECT words_added FROM writing_days WHERE project_id = ? AND day = ?"), args(m_session.current()->id(), dayOf(m_clock.wallMicros())));
+    co_return rows.rows.isEmpty() ? 0 : int(rows.rows.first().first().toLongLong());
+}
+
+} // namespace tolvi::data
