@@ -65,7 +65,8 @@ TEST(ProjectTemplate, BuildsTheSkeletonOfEachType)
             EXPECT_EQ(document.kind, NodeKind::Folder);
             EXPECT_EQ(document.title, QString::fromLatin1(c.folderTitle));
             ASSERT_EQ(document.children.size(), 1);
-            document = document.children[0];
+            const BinderNode inside = document.children[0]; // not straight from its own child list
+            document = inside;
         }
         EXPECT_EQ(document.kind, NodeKind::Text);
         EXPECT_EQ(document.title, QString::fromLatin1(c.documentTitle));
