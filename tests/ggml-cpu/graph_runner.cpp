@@ -385,31 +385,44 @@ void f16(Runner &r, WeightCache &cache)
 void experts(Runner &r, WeightCache &cache)
 {
     const int64_t k = 512, m = 100, nExperts = 5, nUsed = 2, tokens = 315;
-    for (ggml_type type : {GGML_TYPE_Q4_K, GGML_TYPE_IQ2_XXS, GGML_TYPE_Q6_K})
-        for (int threads : {1, 4, 15}) {
-            const WeightCache::Entry &w = cache.get(type, k, m, nExperts, 3);
-            std::mt19937 rng(1234u + unsigned(threads));
-            const std::vector<float> x = randomFloats(size_t(k * nUsed * tokens), rng);
+    for (ggml_type type : {GGML_TYPE_Q4_K, GGML_TYPE_IQ2_XXS, GGML_TYPE_Q6_K}) {
+        const WeightCache::Entry &w = cache.get(type, k, m, nExperts, 3);
+        std::mt19937 rng(1234u + unsigned(type));
+        const std::vector<float> x = randomFloats(size_t(k * nUsed * tokens), rng);
 
+        std::vector<int32_t> ids(size_t(nUsed * tokens));
+        std::vector<std::vector<std::pair<int64_t, int64_t>>> mapped(nExperts); // (slot, token)
+        for (int64_t t = 0; t < tokens; ++t) {
+            const int32_t second = t < 7 ? 1 : (t < 15 ? 2 : 3);
+            const int32_t pick[2] = {4, second};
+            for (int64_t s = 0; s < nUsed; ++s) {
+                const int32_t e = pick[(s + t) % 2];
+                ids[size_t(t * nUsed + s)] = e;
+                mapped[size_t(e)].push_back({s, t});
+            }
+        }
+        std::vector<std::vector<double>> scales(nExperts);
+        for (int64_t e = 0; e < nExperts; ++e)
+            for (auto [s, t] : mapped[size_t(e)])
+                for (int64_t row = 0; row < m; ++row) {
+                    const float *wr = w.deq.data() + (e * m + row) * k;
+                    const float *xr = x.data() + (t * nUsed + s) * k;
+                    double sum = 0;
+                    for (int64_t i = 0; i < k; ++i)
+                        sum += std::fabs(double(wr[i]) * double(xr[i]));
+                    scales[size_t(e)].push_back(sum);
+                }
+
+        for (int threads : {1, 4, 15}) {
             ggml_init_params params{size_t(64) << 20, nullptr, false};
             ggml_context *ctx = ggml_init(params);
             ggml_tensor *as = ggml_new_tensor_3d(ctx, type, k, m, nExperts);
             std::memcpy(as->data, w.q.data(), w.q.size());
             ggml_tensor *b = ggml_new_tensor_3d(ctx, GGML_TYPE_F32, k, nUsed, tokens);
             std::memcpy(b->data, x.data(), x.size() * sizeof(float));
-            ggml_tensor *ids = ggml_new_tensor_2d(ctx, GGML_TYPE_I32, nUsed, tokens);
-            auto *id = static_cast<int32_t *>(ids->data);
-            std::vector<std::vector<std::pair<int64_t, int64_t>>> mapped(nExperts); // (slot, token)
-            for (int64_t t = 0; t < tokens; ++t) {
-                const int32_t second = t < 7 ? 1 : (t < 15 ? 2 : 3);
-                const int32_t pick[2] = {4, second};
-                for (int64_t s = 0; s < nUsed; ++s) {
-                    const int32_t e = pick[(s + t) % 2];
-                    id[t * nUsed + s] = e;
-                    mapped[size_t(e)].push_back({s, t});
-                }
-            }
-            ggml_tensor *out = ggml_mul_mat_id(ctx, as, b, ids);
+            ggml_tensor *idt = ggml_new_tensor_2d(ctx, GGML_TYPE_I32, nUsed, tokens);
+            std::memcpy(idt->data, ids.data(), ids.size() * sizeof(int32_t));
+            ggml_tensor *out = ggml_mul_mat_id(ctx, as, b, idt);
             ggml_cgraph *graph = ggml_new_graph(ctx);
             ggml_build_forward_expand(graph, out);
             size_t workSize = 0;
@@ -422,19 +435,14 @@ void experts(Runner &r, WeightCache &cache)
                            std::to_string(e) + " rows=" + std::to_string(mapped[size_t(e)].size());
                 rec.workSize = workSize;
                 for (auto [s, t] : mapped[size_t(e)])
-                    for (int64_t row = 0; row < m; ++row) {
+                    for (int64_t row = 0; row < m; ++row)
                         rec.values.push_back(o[(t * nUsed + s) * m + row]);
-                        const float *wr = w.deq.data() + (e * m + row) * k;
-                        const float *xr = x.data() + (t * nUsed + s) * k;
-                        double sum = 0;
-                        for (int64_t i = 0; i < k; ++i)
-                            sum += std::fabs(double(wr[i]) * double(xr[i]));
-                        rec.scale.push_back(sum);
-                    }
+                rec.scale = scales[size_t(e)];
                 r.write(rec);
             }
             ggml_free(ctx);
         }
+    }
 }
 
 } // namespace
