@@ -40,6 +40,7 @@ struct Backend {
     ggml_backend_set_n_threads_t setThreads = nullptr;
     void (*setUseRef)(ggml_backend_t, bool) = nullptr;
     ggml_cplan (*plan)(const ggml_cgraph *, int, ggml_threadpool *) = nullptr;
+    ggml_status (*graphCompute)(ggml_cgraph *, ggml_cplan *) = nullptr;
     ggml_backend_buffer_type_t repack = nullptr;
 };
 
@@ -63,15 +64,17 @@ Backend loadBackend()
         ggml_backend_reg_get_proc_address(b.reg, "ggml_backend_cpu_set_use_ref"));
     // The planner is public API of the module, but the registry does not hand it out.
     void *module = dlopen(TOLVI_GGML_CPU_MODULE, RTLD_NOW | RTLD_NOLOAD);
-    if (module)
+    if (module) {
         b.plan = reinterpret_cast<decltype(b.plan)>(dlsym(module, "ggml_graph_plan"));
+        b.graphCompute = reinterpret_cast<decltype(b.graphCompute)>(dlsym(module, "ggml_graph_compute"));
+    }
     auto extras = reinterpret_cast<ggml_backend_dev_get_extra_bufts_t>(
         ggml_backend_reg_get_proc_address(b.reg, "ggml_backend_dev_get_extra_bufts"));
     if (extras)
         for (ggml_backend_buffer_type_t *t = extras(dev); t && *t; ++t)
             if (std::strcmp(ggml_backend_buft_name(*t), "CPU_REPACK") == 0)
                 b.repack = *t;
-    if (!b.backend || !b.setThreads || !b.setUseRef || !b.plan)
+    if (!b.backend || !b.setThreads || !b.setUseRef || !b.plan || !b.graphCompute)
         fail("the CPU backend lacks an entry point");
     return b;
 }
@@ -163,6 +166,7 @@ struct Matmul {
     bool q8kActivations = false;
     bool f16Activations = false;
     bool repack = false;
+    bool ggmlSizedWork = false; // compute with only the work space ggml's own code needs
     unsigned seed = 1;
 };
 
@@ -263,7 +267,19 @@ void runMatmul(Runner &r, WeightCache &cache, const Matmul &c)
 
     GraphRecord rec;
     rec.name = c.name;
-    r.compute(graph, c.threads, c.useRef, rec.workSize);
+    if (c.ggmlSizedWork) {
+        // A caller's own plan whose buffer holds the converted activations and
+        // ggml's per-thread cache lines, but not the tiled scratch.
+        ggml_cplan plan = r.be.plan(graph, c.threads, nullptr);
+        plan.work_size = ggml_row_size(GGML_TYPE_Q8_K, c.k) * size_t(c.n * c.ne12) + 64 * size_t(c.threads);
+        std::vector<uint8_t> work(plan.work_size);
+        plan.work_data = work.data();
+        rec.workSize = plan.work_size;
+        if (r.be.graphCompute(graph, &plan) != GGML_STATUS_SUCCESS)
+            fail("graph computation failed");
+    } else {
+        r.compute(graph, c.threads, c.useRef, rec.workSize);
+    }
     rec.flags = wt->extra != nullptr ? uint32_t(GraphRecord::WeightsRepacked) : 0u;
 
     rec.values.assign(static_cast<const float *>(out->data), static_cast<const float *>(out->data) + ggml_nelements(out));
@@ -331,6 +347,7 @@ void edges(Runner &r, WeightCache &cache)
     run("nr0=4096 nr1=64 t=8", [](Matmul &c) { c.m = 4096; c.k = 512; c.n = 64; c.threads = 8; c.type = GGML_TYPE_Q2_K; });
     run("fewer chunks than threads", [](Matmul &c) { c.m = 16; c.n = 16; c.threads = 15; });
     run("q8k activations", [](Matmul &c) { c.q8kActivations = true; c.n = 24; });
+    run("ggml only: work buffer without the tiled scratch", [](Matmul &c) { c.ggmlSizedWork = true; c.n = 32; });
     run("ggml only: iq4_nl weights", [](Matmul &c) { c.type = GGML_TYPE_IQ4_NL; });
     run("ggml only: q4_0 weights", [](Matmul &c) { c.type = GGML_TYPE_Q4_0; });
 }
