@@ -7,7 +7,6 @@
 #include "exporttext.h"
 
 #include <QHash>
-#include <QLocale>
 #include <QRegularExpression>
 #include <QXmlStreamReader>
 
@@ -30,11 +29,20 @@ struct ZipCloser
     void operator()(zip_t *z) const { zip_discard(z); }
 };
 
+// Why one part could not be inflated; the caller says which error it is.
+struct PartError
+{
+    QString reason;
+};
+
 class Package
 {
 public:
     Package(const QByteArray &bytes, const DocxLimits &limits) : m_limits(limits)
     {
+        // libzip opens zero bytes as an empty archive; to the writer it is no zip.
+        if (bytes.isEmpty())
+            throw DocxFormatError(QStringLiteral("Not a DOCX (zip) file: the file is empty"));
         zip_error_t error;
         zip_error_init(&error);
         zip_source_t *source = zip_source_buffer_create(bytes.constData(), zip_uint64_t(bytes.size()), 0, &error);
@@ -57,6 +65,16 @@ public:
 
     // The inflated bytes, read in pieces so that a size the directory lies
     // about cannot make us allocate or inflate more than the cap.
+    // The same, with a part error as "Not a DOCX (zip) file: …".
+    std::optional<QByteArray> readPart(const QString &name) const
+    {
+        try {
+            return read(name);
+        } catch (const PartError &e) {
+            throw DocxFormatError(QStringLiteral("Not a DOCX (zip) file: ") + e.reason);
+        }
+    }
+
     std::optional<QByteArray> read(const QString &name) const
     {
         const zip_int64_t at = index(name);
@@ -64,8 +82,8 @@ public:
             return std::nullopt;
         zip_file_t *file = zip_fopen_index(m_zip.get(), zip_uint64_t(at), 0);
         if (!file)
-            throw DocxFormatError(QStringLiteral("Not a DOCX (zip) file: %1 cannot be opened (%2).")
-                                      .arg(name, QString::fromUtf8(zip_strerror(m_zip.get()))));
+            throw PartError{QStringLiteral("%1 cannot be opened (%2)")
+                                .arg(name, QString::fromUtf8(zip_strerror(m_zip.get())))};
         QByteArray out;
         char buffer[65536];
         for (;;) {
@@ -73,15 +91,15 @@ public:
             if (n < 0) {
                 const QString why = QString::fromUtf8(zip_file_strerror(file));
                 zip_fclose(file);
-                throw DocxFormatError(QStringLiteral("Not a DOCX (zip) file: %1 cannot be read (%2).").arg(name, why));
+                throw PartError{QStringLiteral("%1 cannot be inflated (%2)").arg(name, why)};
             }
             if (n == 0)
                 break;
             if (out.size() + n > m_limits.maxEntryBytes) {
                 zip_fclose(file);
-                throw DocxFormatError(QStringLiteral("Not a DOCX (zip) file: %1 inflates to more than %2 bytes, "
-                                                     "which no Word document needs.")
-                                          .arg(name, QLocale::c().toString(m_limits.maxEntryBytes)));
+                throw PartError{QStringLiteral("%1 inflates to more than %2 MB, which no Word document needs")
+                                    .arg(name)
+                                    .arg(m_limits.maxEntryBytes / (1024 * 1024))};
             }
             out.append(buffer, qsizetype(n));
         }
@@ -301,7 +319,7 @@ StyleTable readStyles(const std::optional<QByteArray> &part, const QString &name
 QString mainDocumentPath(const Package &package)
 {
     const QString fallback = QStringLiteral("word/document.xml");
-    const std::optional<QByteArray> rels = package.read(QStringLiteral("_rels/.rels"));
+    const std::optional<QByteArray> rels = package.readPart(QStringLiteral("_rels/.rels"));
     if (!rels)
         return fallback;
     Tree t;
@@ -479,13 +497,13 @@ QList<ImportedDocument> importDocx(const QByteArray &bytes, const QString &fallb
         throw DocxFormatError(QStringLiteral("DOCX has no main document part (") + mainPath + u')');
     const qsizetype slash = mainPath.lastIndexOf(u'/');
     const QString stylesPath = mainPath.left(slash + 1) + QStringLiteral("styles.xml");
-    const StyleTable styles = readStyles(package.read(stylesPath), stylesPath);
+    const StyleTable styles = readStyles(package.readPart(stylesPath), stylesPath);
 
     std::optional<QByteArray> main;
     try {
         main = package.read(mainPath);
-    } catch (const DocxFormatError &e) {
-        throw DocxFormatError(QStringLiteral("Malformed document.xml: ") + e.message());
+    } catch (const PartError &e) {
+        throw DocxFormatError(QStringLiteral("Malformed document.xml: ") + e.reason);
     }
     qsizetype badByte = -1;
     const std::optional<QString> xml = text::decodeUtf8Strict(main.value_or(QByteArray()), &badByte);
