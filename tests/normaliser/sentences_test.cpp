@@ -240,6 +240,9 @@ TEST(NormalizerSentences, ReadsWordsAndMarks)
         {"inline pronunciations", u"Nguyen{N W IH1 N} said x{a b} and y{n ˈɪ t} z{q q}."_s,
          u"nguyen{n w ˈih n} said *x ( a *b ) and y{n ˈɪ t} *z ( *q *q ) ."_s},
         {"unreadable phones stay a remark", u"y{ˈn x}"_s, u"*y ( *n *x )"_s},
+        {"emoji", u"Great 👍🏽 job ❤️ and 🇫🇷 flags."_s, u"great job and flags ."_s},
+        {"superscripts", u"At 1.½ and x² today."_s, u"at one point one two and *x squared today ."_s},
+        {"lower-case days are no range", u"open mon-fri today"_s, u"open mon ~fri today"_s},
         {"empty", QString(), QString()},
     };
     check(cases, std::size(cases));
