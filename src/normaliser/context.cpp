@@ -77,7 +77,7 @@ bool endsSentence(const QString &text, qsizetype from)
     const qsizetype p = _skipSpace(text, from);
     if (p >= text.size())
         return true;
-    if (!_startsUpper(text.mid(p)))
+    if (!cpIsUpper(codePointAt(text, p)))
         return false;
     const auto m = lettersApostrophe().match(text, p);
     return m && sentenceStarters().contains(pyLower((*m)[0]));

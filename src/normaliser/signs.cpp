@@ -72,6 +72,44 @@ QString _namedLetters(const QString &text)
     return out;
 }
 
+// The end-anchored look-backs of the abbreviation and number rules, worked out
+// from the end of the text before the match instead of searching all of it
+// (a search per word made long texts quadratic). Each gives what the search
+// of its pattern over text[0, end) would.
+
+// "[A-Z][a-z]+\s+$"
+bool capitalWordBefore(const QString &text, qsizetype end)
+{
+    qsizetype k = end;
+    while (k > 0 && cpIsSpace(text.at(k - 1).unicode()))
+        --k;
+    if (k == end)
+        return false;
+    const qsizetype lowerEnd = k;
+    while (k > 0 && text.at(k - 1) >= u'a' && text.at(k - 1) <= u'z')
+        --k;
+    return k < lowerEnd && k > 0 && text.at(k - 1) >= u'A' && text.at(k - 1) <= u'Z';
+}
+
+// Group 1 of "([A-Za-z]+)\.?\s+$", or none.
+std::optional<QString> previousWordBefore(const QString &text, qsizetype end)
+{
+    const auto isLetter = [](QChar c) { return (c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z'); };
+    qsizetype k = end;
+    while (k > 0 && cpIsSpace(text.at(k - 1).unicode()))
+        --k;
+    if (k == end)
+        return std::nullopt;
+    if (k > 0 && text.at(k - 1) == u'.')
+        --k;
+    const qsizetype wordEnd = k;
+    while (k > 0 && isLetter(text.at(k - 1)))
+        --k;
+    if (k == wordEnd)
+        return std::nullopt;
+    return text.mid(k, wordEnd - k);
+}
+
 } // namespace
 
 bool Normalizer::_counted(const QString &text, qsizetype position) const
@@ -169,7 +207,10 @@ QString Normalizer::_number(const PyMatch &m) const
             const QString last = pyLower(words.last());
             context = yearContext.contains(last) || monthNumber().contains(last.left(3));
         }
-        const auto model = modelBefore.search(text.left(m.start()));
+        // Seven code units hold the longest match (five capitals and a blank)
+        // and the character its look-behind reads.
+        const qsizetype modelFrom = std::max<qsizetype>(0, m.start() - 7);
+        const auto model = modelBefore.search(text.mid(modelFrom, m.start() - modelFrom));
         if (model && !capitalWords().contains((*model)[1]) && !counted)
             return u" "_s + pairs(value) + u" "_s;
         if ((value >= 1100 && value <= 1999) || (value >= 2000 && value <= 2099 && (context || !counted)))
@@ -190,8 +231,6 @@ QString Normalizer::_dotted(const PyMatch &m) const
 QString Normalizer::_abbreviation(const PyMatch &m) const
 {
     static const PyRe nextWordRe(u"\\s*([A-Za-z]+|\\d)"_s);
-    static const PyRe previousWord(u"([A-Za-z]+)\\.?\\s+$"_s);
-    static const PyRe capitalBefore(u"[A-Z][a-z]+\\s+$"_s);
     static const QSet<QString> numbered = _words(
         u"ref reference serial account order invoice tracking part model phone tel fax id room flight case ticket policy licence license booking customer vat tax reg registration"_s);
     static const QSet<QString> ambiguous = _words(u"mar sun sat jan dec max min est no"_s);
@@ -205,12 +244,11 @@ QString Normalizer::_abbreviation(const PyMatch &m) const
     const auto next = nextWordRe.match(text, m.end());
     const QString nextWord = next ? (*next)[1] : QString();
     const bool nextCapital = next && _startsUpper(nextWord);
-    const bool atEnd = pyStrip(text.mid(m.end())).isEmpty();
-    const QString before = text.left(m.start());
+    const bool atEnd = _skipSpace(text, m.end()) >= text.size();
     if (saintOrDoctor && _startsUpper(word)) {
         if (nextCapital && (dotted || key == u"dr"_s))
             return key == u"st"_s ? u" saint "_s : u" doctor "_s;
-        if (capitalBefore.search(before) && dotted)
+        if (capitalWordBefore(text, m.start()) && dotted)
             return (key == u"st"_s ? u" street"_s : u" drive"_s) + (atEnd ? u" ."_s : u" "_s);
         return m[0];
     }
@@ -228,8 +266,8 @@ QString Normalizer::_abbreviation(const PyMatch &m) const
             if (digitNext)
                 expand = true;
             else if (key == u"no"_s) {
-                const auto previous = previousWord.search(before);
-                expand = previous && numbered.contains(pyLower((*previous)[1]));
+                const auto previous = previousWordBefore(text, m.start());
+                expand = previous && numbered.contains(pyLower(*previous));
             }
         }
         if (!expand)

@@ -99,6 +99,9 @@ TEST(NormalizerHostile, LongTextsFinishAndStayWellFormed)
         QString(5000, u' ') + u"x"_s,
         u"12 "_s.repeated(3000),
         u"$x^2 + 3$ "_s.repeated(800),
+        u"Main St. Room No. 5 Mr. Lee "_s.repeated(360),
+        u"RTX 3080 in 2024 call 5550100 "_s.repeated(330),
+        u"x > 5 and a<b "_s.repeated(700),
     };
     QElapsedTimer timer;
     for (const QString &text : cases) {
