@@ -3,6 +3,7 @@
 // duplicate phrases.
 #include "grammartestsupport.h"
 
+#include "dictation/formatter.h"
 #include "dictation/grammarconfig.h"
 
 #include <gtest/gtest.h>
@@ -140,4 +141,23 @@ TEST(Parser, CompiledTablesFollowTheConfiguration)
     EXPECT_TRUE(parseUtterance(u"edit oops"_s, a, {}, {}) == (GrammarResult{{RunCommand{Undo{}}}, {}}));
     EXPECT_TRUE(parseUtterance(u"edit oops"_s, b, {}, {}) == (GrammarResult{{RunCommand{Redo{}}}, {}}));
     EXPECT_TRUE(parseUtterance(u"edit oops"_s, a, {}, {}) == (GrammarResult{{RunCommand{Undo{}}}, {}}));
+}
+
+TEST(Formatter, OnlyPlainCapitalisedWordsLoseTheirCapital)
+{
+    struct Case { QString utterance; QString out; };
+    const Case cases[] = {
+        {u"Then left"_s, u" then left"_s},
+        {u"Mara left"_s, u" Mara left"_s}, // a known name
+        {u"NASA called"_s, u" NASA called"_s},
+        {u"McKay called"_s, u" McKay called"_s},
+        {u"I’d go"_s, u" I’d go"_s},
+        {u"Élan, then"_s, u" élan, then"_s},
+    };
+    const QSet<QString> names{u"mara"_s};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.utterance.toStdString());
+        EXPECT_EQ(formatTokens(lex(c.utterance), true, names, u"He waited,", false, {}).text.toStdString(),
+                  c.out.toStdString());
+    }
 }
