@@ -27,6 +27,14 @@ QVariantList args(const T &...values)
     return list;
 }
 
+// Made outside the coroutine: GCC 12 freed the copied captures of a lambda
+// built inside the coroutine body twice.
+std::function<format::Structure(const format::Structure &)> insertAfterEdit(const format::BinderNode &node,
+                                                                            const QString &siblingId)
+{
+    return [node, siblingId](const format::Structure &s) { return s.insertAfter(node, siblingId); };
+}
+
 const QString notePrefix = lit("note:");
 const QString codexPrefix = lit("codex:");
 
@@ -148,9 +156,8 @@ QCoro::Task<void> DocumentRepository::saveOtherVersion(QString id, Handle handle
     node.kind = format::NodeKind::Text;
     node.title = handle.title + lit(" (other device)");
     node.file = newPath;
-    co_await m_session.mutateStructure(
-        [node, id](const format::Structure &s) { return s.insertAfter(node, id); },
-        format::SnapshotReason::ExternalChange, std::nullopt, false);
+    co_await m_session.mutateStructure(insertAfterEdit(node, id), format::SnapshotReason::ExternalChange, std::nullopt,
+                                       false);
     folder.acknowledgeExternalChanges();
 }
 
