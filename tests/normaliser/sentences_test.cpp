@@ -278,3 +278,24 @@ TEST(NormalizerSentences, Probe)
         if (!line.isEmpty())
             std::cout << line.toStdString() << "\n    => " << test::render(n->tokens(line)).toStdString() << "\n";
 }
+
+TEST(NormalizerSentences, KeepsWrittenForms)
+{
+    auto n = test::makeNormalizer();
+    const auto written = [&](const QString &text) {
+        QStringList out;
+        for (const Token &t : n->tokens(text))
+            if (const auto *w = std::get_if<Word>(&t))
+                out.append(w->written);
+        return out;
+    };
+    // A spelled compound keeps the whole written word; a chat word's plain
+    // pieces stand for themselves, its spelled pieces for the chat word.
+    EXPECT_EQ(written(u"iOS macOS"_s), QStringList({u"iOS"_s, u"mac"_s, u"OS"_s}));
+    EXPECT_EQ(written(u"btw lol"_s), QStringList({u"by"_s, u"the"_s, u"way"_s, u"lol"_s}));
+    EXPECT_EQ(written(u"Henry IV"_s), QStringList({u"Henry"_s, u"IV"_s, u"IV"_s}));
+    // Spelled runs from the rules keep the letters as the chain wrote them.
+    EXPECT_EQ(written(u"at 3pm"_s), QStringList({u"at"_s, u"three"_s, u"PM"_s}));
+    // An inline pronunciation keeps its word, or none for a loan word.
+    EXPECT_EQ(written(u"Nguyen{N W IH1 N} résumé"_s), QStringList({u"Nguyen"_s, QString()}));
+}
