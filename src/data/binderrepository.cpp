@@ -22,6 +22,8 @@ using format::SnapshotReason;
 using format::Structure;
 using format::StructureException;
 
+// Every awaited task is named first: GCC 12 destroys the temporaries of a
+// co_await expression twice when the awaited task throws.
 // Texts are made out here: GCC 12 cannot compile QStringLiteral inside a
 // coroutine body.
 QString text(const char16_t *s) { return QString::fromUtf16(s); }
@@ -158,7 +160,8 @@ QStringList BinderRepository::inBinderOrder(const Structure &structure, const QS
 QCoro::Task<void> BinderRepository::edit(std::function<Structure(const Structure &)> change, SnapshotReason reason,
                                          std::optional<QString> note, bool snapshot)
 {
-    co_await m_session.mutateStructure(std::move(change), reason, std::move(note), snapshot);
+    auto awaited = m_session.mutateStructure(std::move(change), reason, std::move(note), snapshot);
+    co_await std::move(awaited);
 }
 
 DocumentText BinderRepository::templateTextNow(const QString &parentId) const
@@ -208,11 +211,13 @@ QCoro::Task<QString> BinderRepository::createDocument(std::optional<QString> aft
     const BinderNode node = newTextNode(id, name, path, text(u"todo"));
     if (afterId) {
         const QString after = *afterId;
-        co_await edit([node, after](const Structure &t) { return t.insertAfter(node, after); },
+        auto awaited = edit([node, after](const Structure &t) { return t.insertAfter(node, after); },
                       SnapshotReason::Structure, newPrefixed(name));
+        co_await std::move(awaited);
     } else {
-        co_await edit([node, parent](const Structure &t) { return t.insert(node, parent); },
+        auto awaited = edit([node, parent](const Structure &t) { return t.insert(node, parent); },
                       SnapshotReason::Structure, newPrefixed(name));
+        co_await std::move(awaited);
     }
     co_return id;
 }
@@ -236,73 +241,81 @@ QCoro::Task<std::pair<QString, QString>> BinderRepository::createFolderWithScene
     folderNode.kind = NodeKind::Folder;
     folderNode.title = name;
     folderNode.children.append(document);
-    co_await edit([folderNode, parentId](const Structure &t) { return t.insert(folderNode, parentId); },
+    auto awaited = edit([folderNode, parentId](const Structure &t) { return t.insert(folderNode, parentId); },
                   SnapshotReason::Structure, newPrefixed(name));
+    co_await std::move(awaited);
     co_return std::make_pair(folderId, documentId);
 }
 
 QCoro::Task<void> BinderRepository::rename(QString id, QString title)
 {
-    co_await update(id, [title](const BinderNode &n) { return n.withTitle(title); }, text(u"Rename"));
+    auto awaited = update(id, [title](const BinderNode &n) { return n.withTitle(title); }, text(u"Rename"));
+    co_await std::move(awaited);
 }
 
 QCoro::Task<void> BinderRepository::update(QString id, std::function<BinderNode(const BinderNode &)> change,
                                            QString note, bool snapshot)
 {
-    co_await edit([id, change](const Structure &t) { return t.updateNode(id, change); }, SnapshotReason::Structure,
+    auto awaited = edit([id, change](const Structure &t) { return t.updateNode(id, change); }, SnapshotReason::Structure,
                   note, snapshot);
+    co_await std::move(awaited);
 }
 
 QCoro::Task<void> BinderRepository::setTemplate(QString folderId, std::optional<QString> templateId)
 {
     const QString note = templateId ? text(u"Template for new pages") : text(u"No template");
-    co_await edit(
+    auto awaited = edit(
         [folderId, templateId](const Structure &t) {
             return t.updateNode(folderId, [&](const BinderNode &n) { return n.withTemplateId(templateId); });
         },
         SnapshotReason::Structure, note);
+    co_await std::move(awaited);
 }
 
 QCoro::Task<void> BinderRepository::trash(QStringList ids)
 {
     const QString note = withCount(u"Move ", ids.size(), u" to Trash");
-    co_await edit([ids](const Structure &t) { return trashAll(t, ids); }, SnapshotReason::Trash, note);
+    auto awaited = edit([ids](const Structure &t) { return trashAll(t, ids); }, SnapshotReason::Trash, note);
+    co_await std::move(awaited);
 }
 
 QCoro::Task<void> BinderRepository::putBack(QString id)
 {
-    co_await edit(
+    auto awaited = edit(
         [id](const Structure &t) {
             requireNode(t, id);
             return t.restoreFromTrash(id);
         },
         SnapshotReason::Trash, text(u"Put back"));
+    co_await std::move(awaited);
 }
 
 QCoro::Task<void> BinderRepository::emptyTrash()
 {
     const format::ProjectFolder folder = _folder();
     const QStringList files = structure().filesUnder(structure().trash().id);
-    co_await edit([](const Structure &t) { return t.emptyTrash(); }, SnapshotReason::EmptyTrash,
+    auto awaited = edit([](const Structure &t) { return t.emptyTrash(); }, SnapshotReason::EmptyTrash,
                   text(u"Empty trash"));
+    co_await std::move(awaited);
     for (const QString &file : files)
         folder.deleteFile(file);
 }
 
 QCoro::Task<void> BinderRepository::reorder(QString id, int index)
 {
-    co_await edit(
+    auto awaited = edit(
         [id, index](const Structure &t) {
             requireNode(t, id);
             return t.move(id, t.parentOf(id).value_or(id), index);
         },
         SnapshotReason::Move, std::nullopt);
+    co_await std::move(awaited);
 }
 
 QCoro::Task<void> BinderRepository::moveMany(QStringList ids, QString targetId)
 {
     const QString note = withCount(u"Move ", ids.size(), u" items");
-    co_await edit(
+    auto awaited = edit(
         [ids, targetId](const Structure &t) {
             requireNode(t, targetId);
             const QStringList ancestors = t.ancestorsOf(targetId);
@@ -315,46 +328,51 @@ QCoro::Task<void> BinderRepository::moveMany(QStringList ids, QString targetId)
             return out;
         },
         SnapshotReason::Move, note);
+    co_await std::move(awaited);
 }
 
 QCoro::Task<void> BinderRepository::indent(QString id)
 {
-    co_await edit(
+    auto awaited = edit(
         [id](const Structure &t) {
             requireNode(t, id);
             return t.indent(id);
         },
         SnapshotReason::Move, std::nullopt);
+    co_await std::move(awaited);
 }
 
 QCoro::Task<void> BinderRepository::outdent(QString id)
 {
-    co_await edit(
+    auto awaited = edit(
         [id](const Structure &t) {
             requireNode(t, id);
             return t.outdent(id);
         },
         SnapshotReason::Move, std::nullopt);
+    co_await std::move(awaited);
 }
 
 QCoro::Task<void> BinderRepository::moveUp(QString id)
 {
-    co_await edit(
+    auto awaited = edit(
         [id](const Structure &t) {
             requireNode(t, id);
             return t.moveUp(id);
         },
         SnapshotReason::Move, std::nullopt);
+    co_await std::move(awaited);
 }
 
 QCoro::Task<void> BinderRepository::moveDown(QString id)
 {
-    co_await edit(
+    auto awaited = edit(
         [id](const Structure &t) {
             requireNode(t, id);
             return t.moveDown(id);
         },
         SnapshotReason::Move, std::nullopt);
+    co_await std::move(awaited);
 }
 
 QCoro::Task<QString> BinderRepository::merge(QStringList ids)
@@ -374,8 +392,9 @@ QCoro::Task<QString> BinderRepository::merge(QStringList ids)
     folder.snapshots().create(SnapshotReason::Structure, withCount(u"Merge ", documents.size(), u" documents"));
     folder.writeText(*s.find(documents.first())->file, joined);
     const QStringList rest = documents.mid(1);
-    co_await edit([rest](const Structure &t) { return trashAll(t, rest); }, SnapshotReason::Structure, std::nullopt,
+    auto awaited = edit([rest](const Structure &t) { return trashAll(t, rest); }, SnapshotReason::Structure, std::nullopt,
                   false);
+    co_await std::move(awaited);
     co_return documents.first();
 }
 
@@ -397,8 +416,9 @@ QCoro::Task<QString> BinderRepository::split(QString id, DocumentText first, Doc
     const BinderNode added = newTextNode(newId, nextTitle(structure(), TypeProfile::of(type()).leafWord, *parent,
                                                           NodeKind::Text),
                                          path, node->status);
-    co_await edit([added, id](const Structure &t) { return t.insertAfter(added, id); }, SnapshotReason::Structure,
+    auto awaited = edit([added, id](const Structure &t) { return t.insertAfter(added, id); }, SnapshotReason::Structure,
                   std::nullopt, false);
+    co_await std::move(awaited);
     co_return newId;
 }
 

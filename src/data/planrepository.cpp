@@ -20,6 +20,8 @@ using format::PlanNoteRef;
 using format::Run;
 using format::SnapshotReason;
 
+// Every awaited task is named first: GCC 12 destroys the temporaries of a
+// co_await expression twice when the awaited task throws.
 // Texts are made out here: GCC 12 cannot compile QStringLiteral inside a
 // coroutine body.
 QString text(const char16_t *s) { return QString::fromUtf16(s); }
@@ -86,8 +88,10 @@ DocumentText PlanRepository::noteTextFrom(const QString &plain)
 
 QCoro::Task<void> PlanRepository::markChanged()
 {
-    if (m_session.current())
-        co_await m_projects.markChanged(m_session.current()->id());
+    if (!m_session.current())
+        co_return;
+    auto awaited = m_projects.markChanged(m_session.current()->id());
+    co_await std::move(awaited);
 }
 
 QCoro::Task<QList<PlanNoteRef>> PlanRepository::notes() { co_return _folder().readNotesIndex(); }
@@ -101,7 +105,8 @@ QCoro::Task<QString> PlanRepository::createNote(QString title, DocumentText docu
     QList<PlanNoteRef> index = folder.readNotesIndex();
     index.append(newNoteRef(id, title));
     folder.writeNotesIndex(index);
-    co_await markChanged();
+    auto awaited = markChanged();
+    co_await std::move(awaited);
     m_session.planChanged();
     co_return id;
 }
@@ -121,7 +126,8 @@ QCoro::Task<void> PlanRepository::setNoteText(QString id, QString plain)
         throw StateError(text(u"Note ") + id + text(u" not found"));
     folder.snapshots().create(SnapshotReason::Structure, text(u"Edit ") + note->title);
     folder.writeText(note->file, noteTextFrom(plain));
-    co_await markChanged();
+    auto awaited = markChanged();
+    co_await std::move(awaited);
     m_session.planChanged();
 }
 
@@ -140,12 +146,14 @@ QCoro::Task<void> PlanRepository::_updateNote(QString id, std::function<PlanNote
 
 QCoro::Task<void> PlanRepository::renameNote(QString id, QString title)
 {
-    co_await _updateNote(id, [title](const PlanNoteRef &n) { return n.withTitle(title); });
+    auto awaited = _updateNote(id, [title](const PlanNoteRef &n) { return n.withTitle(title); });
+    co_await std::move(awaited);
 }
 
 QCoro::Task<void> PlanRepository::setStyleReference(QString id, bool styleReference)
 {
-    co_await _updateNote(id, [styleReference](const PlanNoteRef &n) { return n.withStyleReference(styleReference); });
+    auto awaited = _updateNote(id, [styleReference](const PlanNoteRef &n) { return n.withStyleReference(styleReference); });
+    co_await std::move(awaited);
 }
 
 QCoro::Task<void> PlanRepository::moveNote(QString id, int offset)
@@ -239,7 +247,8 @@ QCoro::Task<QString> PlanRepository::createCodexEntry(QString kind, QString name
     entry.body = headingsBody(headings);
     entry.color = color;
     folder.writeCodexEntry(entry);
-    co_await markChanged();
+    auto awaited = markChanged();
+    co_await std::move(awaited);
     m_session.planChanged();
     co_return id;
 }
@@ -305,7 +314,8 @@ QCoro::Task<void> PlanRepository::saveMindMap(format::MindMapNode node, QString 
     const format::ProjectFolder folder = _folder();
     folder.snapshots().create(SnapshotReason::Structure, note);
     folder.writeMindMap(node);
-    co_await markChanged();
+    auto awaited = markChanged();
+    co_await std::move(awaited);
 }
 
 } // namespace tolvi::data
