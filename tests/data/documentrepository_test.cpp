@@ -292,12 +292,13 @@ TEST_F(DocumentRepositoryTest, ASaveOverAnotherDevicesEditKeepsThatVersionBeside
 
 // The child half of the kill test: journals a text, says so, and then waits
 // to be killed before it would write the document.
-TEST_F(DocumentRepositoryTest, CrashChild)
+TEST(DocumentRepositoryCrash, Child)
 {
     const QByteArray root = qgetenv("TOLVI_DOCS_CRASH_ROOT");
     if (root.isEmpty())
         GTEST_SKIP() << "runs only as the child of KilledAfterTheJournalWriteOffersTheTextAgain";
     const QString rootDir = QString::fromLocal8Bit(root);
+    FakeClock clock;
     AppDatabase childDb{rootDir + QStringLiteral("/tolvi.sqlite")};
     ProjectRepository childProjects{childDb, rootDir + QStringLiteral("/Projects"), clock};
     ProjectSession childSession{childProjects, {}, clock};
@@ -333,7 +334,7 @@ TEST(DocumentRepositoryCrash, KilledAfterTheJournalWriteOffersTheTextAgain)
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert(QStringLiteral("TOLVI_DOCS_CRASH_ROOT"), dir.path());
     child.setProcessEnvironment(env);
-    child.start(QCoreApplication::applicationFilePath(), {QStringLiteral("--gtest_filter=DocumentRepositoryTest.CrashChild")});
+    child.start(QCoreApplication::applicationFilePath(), {QStringLiteral("--gtest_filter=DocumentRepositoryCrash.Child")});
     ASSERT_TRUE(child.waitForStarted());
     QByteArray out;
     while (!out.contains("journalled\n") && child.waitForReadyRead(20000))
