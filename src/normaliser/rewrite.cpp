@@ -134,10 +134,21 @@ QString Normalizer::rewrite(const QString &input)
                     phones = QString::fromUtf16(w.arpabet);
             return u"{"_s + phones + (m[2] == u"s"_s ? u" Z"_s : QString()) + u"}"_s;
         });
+        // By code points, surrogate pairs joined; a lone surrogate is a code
+        // point of its own and stays (toUcs4 would turn it into U+FFFD).
         QString plain;
         plain.reserve(text.size());
-        for (char32_t c : text.toUcs4())
-            plain += c <= 127 ? QString(QChar(char16_t(c))) : cachedPlainLetter(c);
+        for (qsizetype i = 0; i < text.size();) {
+            const QString c = charAt(text, i);
+            i += c.size();
+            const char32_t cp = c.size() == 2 ? QChar::surrogateToUcs4(c.at(0), c.at(1)) : c.at(0).unicode();
+            if (cp <= 127)
+                plain += c;
+            else if (c.size() == 1 && c.at(0).isSurrogate())
+                plain += c;
+            else
+                plain += cachedPlainLetter(cp);
+        }
         text = plain;
     }
     // 7, 8.

@@ -258,6 +258,10 @@ TEST(NormalizerSentences, RemovesForgedMarksAndReadsLongRunsUnwrapped)
     EXPECT_EQ(test::render(n->tokens(spelledMarks)), u"ab"_s);
     // Other private-use characters stay and are dropped by the scan.
     EXPECT_EQ(n->rewrite(u"a\uE010b"_s), u"a\uE010b"_s);
+    // A lone surrogate is a code point of its own: the foreign-letter walk
+    // keeps it as it is.
+    const QString lone = u"\u00e9"_s + QChar(0xD800) + u"x"_s;
+    EXPECT_EQ(n->rewrite(lone), u"e"_s + QChar(0xD800) + u"x"_s);
 
     // 1 and nineteen zeros wraps a 64-bit integer; it must read as a cardinal.
     const QString glued = test::render(n->tokens(u"A10000000000000000000"_s));
