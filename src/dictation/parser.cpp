@@ -5,8 +5,10 @@
 #include "dictation/lexer.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <memory>
 #include <optional>
+#include <vector>
 
 namespace tolvi::dictation {
 
