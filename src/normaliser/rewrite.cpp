@@ -298,8 +298,10 @@ QString Normalizer::_spokenAddress(const QString &a) const
         }
         if (i > 0 && pieces.at(i - 1) == u"."_s && (!hasAt || atSeen)) {
             const QString key = pyLower(piece);
+            // A short label is an ending unless it is a known word that the
+            // endings table does not list.
             const bool isEnding = followers.contains(next)
-                                  || (cpLen(piece) <= 3 && !_isWord(key) && !_endings.contains(key));
+                                  || (cpLen(piece) <= 3 && !(_isWord(key) && !_endings.contains(key)));
             if (isEnding) {
                 out.append(_endings.value(key) == u"word"_s ? key : _spelled(piece));
                 continue;

@@ -37,7 +37,7 @@ fast over five draft final end then hello twas tis em ok okay please yes note no
 street main baker elm closed paul smith henry vitamin shirts item love sale open opening hours lasted
 meeting call order number pin enter card expires version android upgraded page people feet in people
 war world stage level type class section appendix grade option team group point model series
-sales cats bugs boxes plans miles words hats)"_s;
+sales cats bugs boxes plans miles words hats doc)"_s;
         QSet<QString> set;
         for (const QString &w : pySplit(list))
             set.insert(w);

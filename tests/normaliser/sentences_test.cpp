@@ -198,6 +198,8 @@ TEST(NormalizerSentences, ReadsAbbreviationsAndAddresses)
         {"file name", u"Open report.pdf first."_s, u"open report dot *pdf first ."_s},
         {"file or sentence", u"See my_notes.xyz and draft.final and end.Then go."_s,
          u"see my underscore notes dot *xyz and draft . final and end . then go ."_s},
+        {"a listed short label is an ending even when it is a word", u"see www.example.doc.com"_s,
+         u"see example dot *doc dot com"_s},
         {"web and mail", u"Mail bob.smith@example.com or see https://www.example.org/docs/ now."_s,
          u"mail *bob dot smith at example dot com or see example dot org slash docs now ."_s},
     };
