@@ -119,7 +119,8 @@ QCoro::Task<LoadedDocument> DocumentRepository::load(QString id)
 
     const db::ResultSet rows = co_await m_db.customStatement(
         lit("SELECT content FROM journal_entries WHERE project_id = ? AND doc_path = ? AND flushed = 0 "
-            "ORDER BY id DESC LIMIT 1"), args(project, handle.path));
+            "ORDER BY id DESC LIMIT 1"),
+        args(project, handle.path));
     if (!rows.rows.isEmpty()) {
         format::DocumentText journalled =
             format::ProjectFolder::decodeText(handle.path, rows.rows.first().first().toString());
@@ -136,11 +137,14 @@ QCoro::Task<void> DocumentRepository::journal(QString id, format::DocumentText t
     const QString content = format::ProjectFolder::encodeText(handle.path, text);
     // The new row goes in before the older ones go out: a crash between the
     // two statements leaves two rows (load takes the newest), never none.
+    const QVariant now = db::toSql(QDateTime::fromMSecsSinceEpoch(m_clock.wallMicros() / 1000));
     const db::ResultSet inserted = co_await m_db.customStatement(
         lit("INSERT INTO journal_entries (project_id, doc_path, content, created_at) VALUES (?, ?, ?, ?) "
-            "RETURNING id"), args(project, handle.path, content, db::toSql(QDateTime::fromMSecsSinceEpoch(m_clock.wallMicros() / 1000))));
+            "RETURNING id"),
+        args(project, handle.path, content, now));
     const qint64 newId = inserted.rows.first().first().toLongLong();
-    co_await m_db.customStatement(lit("DELETE FROM journal_entries WHERE project_id = ? AND doc_path = ? AND id < ?"), args(project, handle.path, newId));
+    co_await m_db.customStatement(lit("DELETE FROM journal_entries WHERE project_id = ? AND doc_path = ? AND id < ?"),
+                                  args(project, handle.path, newId));
 }
 
 QCoro::Task<void> DocumentRepository::saveOtherVersion(QString id, Handle handle)
@@ -185,15 +189,17 @@ QCoro::Task<void> DocumentRepository::save(QString id, format::DocumentText text
         // The entry is written to the file named by its own id; one whose id
         // differs from its file name would land in another file.
         if (format::ProjectFolder::codexPath(entry.id) != handle.path)
-            throw UserError(lit("Could not save \u201C%1\u201D because the id in its front matter (\u201C%2\u201D) does "
-                                "not match its file name; correct the id line and save again.")
+            throw UserError(QString::fromUtf8("Could not save \u201C%1\u201D because the id in its front matter "
+                                              "(\u201C%2\u201D) does not match its file name; correct the id line "
+                                              "and save again.")
                                 .arg(handle.path, entry.id));
         folder.writeCodexEntry(entry.withBody(text));
     } else {
         folder.writeText(handle.path, text);
     }
 
-    co_await m_db.customStatement(lit("UPDATE journal_entries SET flushed = 1 WHERE project_id = ? AND doc_path = ?"), args(project, handle.path));
+    co_await m_db.customStatement(lit("UPDATE journal_entries SET flushed = 1 WHERE project_id = ? AND doc_path = ?"),
+                                  args(project, handle.path));
     co_await m_projects.markChanged(project);
     if (handle.kind == DocKind::Binder)
         co_await countWordsAdded(id, text.wordCount());
@@ -204,13 +210,15 @@ QCoro::Task<void> DocumentRepository::countWordsAdded(QString id, int words)
     const int previous = m_lastSeenWords.value(id, words);
     m_lastSeenWords.insert(id, words);
     if (words - previous > 0)
-        co_await m_db.customStatement(AppDatabase::addWritingDaySql.toString(), args(projectId(), dayOf(m_clock.wallMicros()), words - previous));
+        co_await m_db.customStatement(AppDatabase::addWritingDaySql.toString(),
+                                      args(projectId(), dayOf(m_clock.wallMicros()), words - previous));
 }
 
 QCoro::Task<void> DocumentRepository::discardJournal(QString id)
 {
     const Handle handle = resolve(id);
-    co_await m_db.customStatement(lit("DELETE FROM journal_entries WHERE project_id = ? AND doc_path = ?"), args(projectId(), handle.path));
+    co_await m_db.customStatement(lit("DELETE FROM journal_entries WHERE project_id = ? AND doc_path = ?"),
+                                  args(projectId(), handle.path));
 }
 
 void DocumentRepository::endSession(const QString &id)
@@ -228,7 +236,8 @@ QCoro::Task<int> DocumentRepository::wordsToday()
     if (!m_session.current())
         co_return 0;
     const db::ResultSet rows =
-        co_await m_db.customStatement(lit("SELECT words_added FROM writing_days WHERE project_id = ? AND day = ?"), args(m_session.current()->id(), dayOf(m_clock.wallMicros())));
+        co_await m_db.customStatement(lit("SELECT words_added FROM writing_days WHERE project_id = ? AND day = ?"),
+                                      args(m_session.current()->id(), dayOf(m_clock.wallMicros())));
     co_return rows.rows.isEmpty() ? 0 : int(rows.rows.first().first().toLongLong());
 }
 

@@ -105,7 +105,8 @@ QCoro::Task<QStringList> NamesRepository::manual()
     if (!m_session.current())
         co_return QStringList();
     const db::ResultSet rows = co_await m_db.customStatement(
-        lit("SELECT term FROM name_terms WHERE project_id = ? AND source = 'manual' AND enabled = 1"), args(m_session.current()->id()));
+        lit("SELECT term FROM name_terms WHERE project_id = ? AND source = 'manual' AND enabled = 1"),
+        args(m_session.current()->id()));
     QStringList terms;
     for (const QVariantList &row : rows.rows)
         terms << row.first().toString();
@@ -119,14 +120,16 @@ QCoro::Task<void> NamesRepository::addManual(QString term)
         co_return;
     co_await m_db.customStatement(
         lit("INSERT INTO name_terms (project_id, term, source, enabled) VALUES (?, ?, 'manual', 1) "
-            "ON CONFLICT(project_id, term) DO UPDATE SET source = excluded.source, enabled = excluded.enabled"), args(m_session.current()->id(), trimmed));
+            "ON CONFLICT(project_id, term) DO UPDATE SET source = excluded.source, enabled = excluded.enabled"),
+        args(m_session.current()->id(), trimmed));
 }
 
 QCoro::Task<void> NamesRepository::removeManual(QString term)
 {
     if (!m_session.current())
         co_return;
-    co_await m_db.customStatement(lit("DELETE FROM name_terms WHERE project_id = ? AND term = ?"), args(m_session.current()->id(), term));
+    co_await m_db.customStatement(lit("DELETE FROM name_terms WHERE project_id = ? AND term = ?"),
+                                  args(m_session.current()->id(), term));
 }
 
 } // namespace tolvi::data

@@ -227,6 +227,17 @@ TEST_F(DocumentRepositoryTest, CodexSaveReplacesOnlyTheBody)
     EXPECT_TRUE(message.contains(QStringLiteral("codex/bare.md"))) << message.toStdString();
     EXPECT_THROW(await(docs.save(QStringLiteral("codex:bare"), textOf(QStringLiteral("New.")))), ParseError);
     EXPECT_EQ(fileBytes(bare), QByteArray("Just some notes.\n"));
+
+    // An entry whose id names another file is not written over that file.
+    format::CodexEntry copied = ana;
+    copied.id = QStringLiteral("other");
+    const QString misnamed = project.path + QStringLiteral("/codex/copy.md");
+    overwrite(misnamed, copied.encode().toUtf8());
+    const QString refused =
+        awaitError<UserError>(docs.save(QStringLiteral("codex:copy"), textOf(QStringLiteral("New."))));
+    EXPECT_TRUE(refused.contains(QStringLiteral("codex/copy.md"))) << refused.toStdString();
+    EXPECT_EQ(fileBytes(misnamed), copied.encode().toUtf8());
+    EXPECT_FALSE(QFile::exists(project.path + QStringLiteral("/codex/other.md")));
 }
 
 TEST_F(DocumentRepositoryTest, NotesLoadAndSaveThroughTheIndex)
@@ -247,7 +258,8 @@ TEST_F(DocumentRepositoryTest, IdsThatNameNothingAreNotFound)
     for (const QString &id : {QStringLiteral("nope1234"), draftId, QStringLiteral("note:missing"),
                               QStringLiteral("codex:missing")}) {
         SCOPED_TRACE(id.toStdString());
-        EXPECT_EQ(awaitError<DocumentNotFound>(docs.load(id)), QStringLiteral("Document ") + id + QStringLiteral(" not found"));
+        EXPECT_EQ(awaitError<DocumentNotFound>(docs.load(id)),
+                  QStringLiteral("Document ") + id + QStringLiteral(" not found"));
         EXPECT_THROW(await(docs.save(id, textOf(QStringLiteral("x")))), DocumentNotFound);
         EXPECT_THROW(await(docs.journal(id, textOf(QStringLiteral("x")))), DocumentNotFound);
     }
@@ -334,7 +346,8 @@ TEST(DocumentRepositoryCrash, KilledAfterTheJournalWriteOffersTheTextAgain)
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert(QStringLiteral("TOLVI_DOCS_CRASH_ROOT"), dir.path());
     child.setProcessEnvironment(env);
-    child.start(QCoreApplication::applicationFilePath(), {QStringLiteral("--gtest_filter=DocumentRepositoryCrash.Child")});
+    child.start(QCoreApplication::applicationFilePath(),
+                {QStringLiteral("--gtest_filter=DocumentRepositoryCrash.Child")});
     ASSERT_TRUE(child.waitForStarted());
     QByteArray out;
     while (!out.contains("journalled\n") && child.waitForReadyRead(20000))

@@ -115,10 +115,12 @@ TEST(NamesTitleWords, CapitalisedWordsOutsideTheStopList)
 TEST_F(NamesRepositoryTest, AllGathersCodexDraftTitlesAndManualTerms)
 {
     addCodex(QStringLiteral("ana"), QStringLiteral("Ana"), {QStringLiteral("Annie")});
+    // Titles outside the draft give no words; a blank folder title gives none.
     setTitles(QStringLiteral("Chapter One: Ana's Return"),
-              {{format::NodeKind::ResearchRoot, node(QStringLiteral("r1"), format::NodeKind::Folder, u"Zara Notes"_qs)},
-               {format::NodeKind::FrontMatterRoot, node(QStringLiteral("f1"), format::NodeKind::Text, u"Preface Bob"_qs)},
-               {format::NodeKind::DraftRoot, node(QStringLiteral("d1"), format::NodeKind::Folder, u"  "_qs)}});
+              {{format::NodeKind::ResearchRoot, node(u"r1"_qs, format::NodeKind::Folder, u"Zara Notes"_qs)},
+               {format::NodeKind::FrontMatterRoot, node(u"f1"_qs, format::NodeKind::Text, u"Preface Bob"_qs)},
+               {format::NodeKind::TrashRoot, node(u"t1"_qs, format::NodeKind::Text, u"Old Yusuf"_qs)},
+               {format::NodeKind::DraftRoot, node(u"d1"_qs, format::NodeKind::Folder, u"  "_qs)}});
     await(names.addManual(QStringLiteral("Quill")));
     EXPECT_EQ(await(names.all()), (QStringList{u"Ana"_qs, u"Ana's"_qs, u"Annie"_qs, u"One"_qs, u"Quill"_qs,
                                                u"Return"_qs}));
