@@ -95,6 +95,13 @@ void requireNode(const Structure &s, const QString &id)
         throw noNode(id);
 }
 
+// Checked before any file is written, so a bad parent leaves no stray file.
+void requireParent(const Structure &s, const QString &id)
+{
+    if (!s.find(id))
+        throw StructureException(text(u"No parent ") + id);
+}
+
 } // namespace
 
 const format::ProjectFolder &BinderRepository::_folder() const { return m_session.folder(); }
@@ -202,7 +209,7 @@ QCoro::Task<QString> BinderRepository::createDocument(std::optional<QString> aft
         parent = *p;
     } else {
         parent = parentId ? *parentId : s.draft().id;
-        requireNode(s, parent);
+        requireParent(s, parent);
     }
     const QString id = format::newId(8);
     const QString path = format::ProjectTemplate::textPath(id, type());
@@ -226,7 +233,7 @@ QCoro::Task<std::pair<QString, QString>> BinderRepository::createFolderWithScene
 {
     const format::ProjectFolder folder = _folder();
     const Structure &s = structure();
-    requireNode(s, parentId);
+    requireParent(s, parentId);
     const QString folderId = format::newId(8);
     const QString documentId = format::newId(8);
     const QString path = format::ProjectTemplate::textPath(documentId, type());

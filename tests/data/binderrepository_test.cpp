@@ -245,6 +245,10 @@ TEST_F(BinderRepositoryTest, CreateDocumentPlacesTitlesAndStartsFromTheTemplate)
               QStringLiteral("Cannot insert next to a root"));
     EXPECT_EQ(awaitError<format::StructureException>(binder.createDocument(QStringLiteral("nothing"))),
               QStringLiteral("No node nothing"));
+    EXPECT_EQ(awaitError<format::StructureException>(binder.createDocument(std::nullopt, QStringLiteral("nothing"))),
+              QStringLiteral("No parent nothing"));
+    EXPECT_EQ(awaitError<format::StructureException>(binder.createFolderWithScene(QStringLiteral("nothing"), {})),
+              QStringLiteral("No parent nothing"));
     EXPECT_EQ(snapshotCount(), taken);
     EXPECT_EQ(folder().snapshots().trackedFiles(), filesBefore);
 }
@@ -279,6 +283,11 @@ TEST_F(BinderRepositoryTest, MoveManySkipsTheTargetAndItsAncestors)
     EXPECT_EQ(newestNote(), std::nullopt);
     EXPECT_EQ(awaitError<format::StructureException>(binder.moveUp(QStringLiteral("nothing"))),
               QStringLiteral("No node nothing"));
+    // A folder has no file to split; nothing is written or snapshotted.
+    const int taken = snapshotCount();
+    EXPECT_EQ(awaitError<format::StructureException>(binder.split(QStringLiteral("ch1"), {}, {})),
+              QStringLiteral("Only a document can be split"));
+    EXPECT_EQ(snapshotCount(), taken);
 }
 
 TEST_F(BinderRepositoryTest, NotesLiveInTheirOwnFile)
