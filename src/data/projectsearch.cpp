@@ -1,0 +1,209 @@
+#include "projectsearch.h"
+
+#include "common/errors.h"
+#include "format/projectfolder.h"
+
+#include <iterator>
+
+namespace tolvi::data {
+
+namespace {
+
+struct ScopeInfo
+{
+    SearchScope scope;
+    QStringView wire;
+    const char *label;
+};
+const ScopeInfo scopes[] = {
+    {SearchScope::Scene, u"scene", "This scene"},
+    {SearchScope::Chapter, u"chapter", "This chapter"},
+    {SearchScope::Draft, u"draft", "Draft"},
+    {SearchScope::Everything, u"everything", "Everything"},
+};
+static_assert(std::size(scopes) == 1 + int(SearchScope::Everything));
+
+void addBinderDocuments(QList<SearchableDocument> &out, const QList<format::BinderNode> &nodes)
+{
+    for (const format::BinderNode &n : nodes) {
+        if (n.file)
+            out.append({n.id, *n.file, n.title, ChangeLocation::Manuscript});
+    }
+}
+
+bool isUpperLetter(QChar c)
+{
+    const QString s(c);
+    return s.toUpper() == s && s.toLower() != s;
+}
+
+QString adjustCase(const QString &matched, const QString &replacement)
+{
+    if (matched.isEmpty() || replacement.isEmpty() || !isUpperLetter(matched.front()))
+        return replacement;
+    return QString(replacement.front()).toUpper() + replacement.mid(1);
+}
+
+} // namespace
+
+QString wireName(SearchScope scope)
+{
+    return scopes[int(scope)].wire.toString();
+}
+
+QString label(SearchScope scope)
+{
+    return QString::fromUtf8(scopes[int(scope)].label);
+}
+
+QRegularExpression ProjectSearch::pattern(const QString &query, const SearchOptions &options)
+{
+    QString p = QRegularExpression::escape(query);
+    if (options.wholeWord)
+        p = QStringLiteral("(?<![\\p{L}\\p{N}])") + p + QStringLiteral("(?![\\p{L}\\p{N}])");
+    // No UseUnicodePropertiesOption: nothing here depends on \w or \b, and
+    // case-insensitive matching of UTF-16 text folds case the Unicode way
+    // without it.
+    QRegularExpression::PatternOptions flags = QRegularExpression::NoPatternOption;
+    if (!options.matchCase)
+        flags |= QRegularExpression::CaseInsensitiveOption;
+    return QRegularExpression(p, flags);
+}
+
+QList<SearchableDocument> ProjectSearch::documents(SearchScope scope, const std::optional<QString> &openDocId) const
+{
+    const format::ProjectFolder &folder = m_session.folder();   // "No project open"
+    if (!m_session.current())
+        throw StateError(ProjectSession::noProjectOpen.toString());
+    const format::Structure &structure = m_session.current()->structure;
+    QList<SearchableDocument> out;
+    const bool binderOpen = openDocId && !openDocId->contains(u':');
+    switch (scope) {
+    case SearchScope::Scene:
+        if (binderOpen) {
+            const std::optional<format::BinderNode> node = structure.find(*openDocId);
+            if (node && node->file)
+                out.append({node->id, *node->file, node->title, ChangeLocation::Manuscript});
+        }
+        break;
+    case SearchScope::Chapter:
+        if (binderOpen) {
+            if (const std::optional<QString> parent = structure.parentOf(*openDocId))
+                addBinderDocuments(out, structure.documentsUnder(*parent));
+        }
+        break;
+    case SearchScope::Draft:
+        addBinderDocuments(out, structure.documentsUnder(structure.draft().id));
+        break;
+    case SearchScope::Everything:
+        addBinderDocuments(out, structure.documentsUnder(structure.draft().id));
+        addBinderDocuments(out, structure.documentsUnder(structure.research().id));
+        for (const format::PlanNoteRef &note : folder.readNotesIndex())
+            out.append({QStringLiteral("note:") + note.id, note.file, note.title, ChangeLocation::Notes});
+        for (const format::CodexEntry &entry : folder.readCodex())
+            out.append({QStringLiteral("codex:") + entry.id, format::ProjectFolder::codexPath(entry.id), entry.name,
+                        ChangeLocation::Codex});
+        break;
+    }
+    return out;
+}
+
+QList<SearchHit> ProjectSearch::find(const QString &query, SearchScope scope, const std::optional<QString> &openDocId,
+                                     const SearchOptions &options) const
+{
+    if (query.isEmpty())
+        return {};
+    const QRegularExpression re = pattern(query, options);
+    const QList<SearchableDocument> docs = documents(scope, openDocId);
+    const format::ProjectFolder &folder = m_session.folder();
+    QList<SearchHit> hits;
+    for (const SearchableDocument &doc : docs) {
+        format::DocumentText text;
+        if (doc.path.startsWith(u"codex/")) {
+            const std::optional<QString> raw = folder.readRaw(doc.path);
+            if (!raw)
+                throw UserError(QStringLiteral("Could not search \u201C%1\u201D because its file disappeared during "
+                                               "the search; search again.")
+                                    .arg(doc.title));
+            text = format::CodexEntry::decode(*raw, doc.path).body;
+        } else {
+            text = folder.readText(doc.path);
+        }
+        for (const format::Paragraph &para : text.paragraphs()) {
+            const QString plain = para.plainText();
+            // A query longer than the paragraph cannot match; skip the scan.
+            if (plain.size() < query.size() && options.matchCase)
+                continue;
+            int count = 0;
+            for (auto it = re.globalMatch(plain); it.hasNext(); it.next())
+                ++count;
+            if (count > 0)
+                hits.append({doc.docId, doc.path, doc.title, doc.location, para, count});
+        }
+    }
+    return hits;
+}
+
+QList<format::Run> ProjectSearch::replaceInRuns(const QList<format::Run> &runs, const QRegularExpression &pattern,
+                                                const QString &replacement)
+{
+    QString text;
+    QList<qsizetype> owner;
+    for (qsizetype r = 0; r < runs.size(); ++r) {
+        text += runs[r].text;
+        owner.insert(owner.size(), runs[r].text.size(), r);
+    }
+    QList<format::Run> out;
+    auto copyUnits = [&](qsizetype from, qsizetype to) {
+        for (qsizetype i = from; i < to; ++i) {
+            const format::Run &src = runs[owner[i]];
+            out.append(format::Run(QString(text[i]), src.italic, src.bold));
+        }
+    };
+    qsizetype pos = 0;
+    for (auto it = pattern.globalMatch(text); it.hasNext();) {
+        const QRegularExpressionMatch m = it.next();
+        copyUnits(pos, m.capturedStart());
+        const QString adjusted = adjustCase(m.captured(), replacement);
+        if (!adjusted.isEmpty()) {
+            if (m.capturedStart() < text.size()) {
+                const format::Run &src = runs[owner[m.capturedStart()]];
+                out.append(format::Run(adjusted, src.italic, src.bold));
+            } else {
+                out.append(format::Run(adjusted));
+            }
+        }
+        pos = m.capturedEnd();
+    }
+    copyUnits(pos, text.size());
+    return format::normaliseRuns(out);
+}
+
+Changeset ProjectSearch::changeset(const QList<SearchHit> &hits, const QString &changesetId,
+                                   const SearchOptions &options, const QString &query, const QString &replacement,
+                                   SearchScope scope)
+{
+    const QRegularExpression re = pattern(query, options);
+    Changeset cs;
+    cs.id = changesetId;
+    cs.source = ChangesetSource::FindReplace;
+    cs.request = QStringLiteral("Replace '") + query + QStringLiteral("' with '") + replacement + u'\'';
+    cs.scope = wireName(scope);
+    for (qsizetype i = 0; i < hits.size(); ++i) {
+        const SearchHit &hit = hits[i];
+        auto item = std::make_shared<TextEditItem>();
+        item->id = u'i' + QString::number(i);
+        item->location = hit.location;
+        item->title = hit.title;
+        item->reason = QString::number(hit.count) + (hit.count == 1 ? QStringLiteral(" match") : QStringLiteral(" matches"));
+        item->docId = hit.docId;
+        item->path = hit.path;
+        item->para = hit.paragraph.id();
+        item->expected = hit.paragraph.plainText();
+        item->newRuns = replaceInRuns(hit.paragraph.runs(), re, replacement);
+        cs.items.append(std::move(item));
+    }
+    return cs;
+}
+
+} // namespace tolvi::data
