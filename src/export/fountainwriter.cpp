@@ -114,23 +114,27 @@ QString exportFountain(const ExportManuscript &m)
     lines << QString();
 
     for (const ExportDocument &doc : m.documents) {
-        std::optional<ScriptElementKind> last;
+        // A flag beside the kind rather than std::optional: GCC 12 reports the
+        // optional's payload as maybe-uninitialised here.
+        bool hasLast = false;
+        ScriptElementKind last = ScriptElementKind::Character;
         for (const ExportBlock &block : doc.blocks) {
             if (const auto *s = std::get_if<ScriptBlock>(&block)) {
-                const bool attached = isGrouped(s->kind) && s->kind != ScriptElementKind::Character && last
-                    && isGrouped(*last);
+                const bool attached = isGrouped(s->kind) && s->kind != ScriptElementKind::Character && hasLast
+                    && isGrouped(last);
                 if (!attached)
                     addBlank();
                 lines << scriptLines(s->kind, s->text);
                 last = s->kind;
+                hasLast = true;
             } else if (const auto *p = std::get_if<ParagraphBlock>(&block)) {
                 addBlank();
                 lines << renderEmphasis(p->runs, escapeFountain);
-                last.reset();
+                hasLast = false;
             } else if (const auto *h = std::get_if<HeadingBlock>(&block)) {
                 addBlank();
                 lines << actionLine(h->text.toUpper());
-                last.reset();
+                hasLast = false;
             }
         }
     }

@@ -30,25 +30,29 @@ QString exportPlainText(const ExportManuscript &m)
     for (const ExportDocument &doc : m.documents) {
         if (doc.startsOnNewPage && entries.size() > 2)
             entries << QString();
-        std::optional<ScriptElementKind> last;
+        // A flag beside the kind rather than std::optional: GCC 12 reports the
+        // optional's payload as maybe-uninitialised here.
+        bool hasLast = false;
+        ScriptElementKind last = ScriptElementKind::Character;
         for (const ExportBlock &block : doc.blocks) {
             if (const auto *s = std::get_if<ScriptBlock>(&block)) {
                 const QString t = displayScriptText(*s);
-                const bool attached = isGrouped(s->kind) && s->kind != ScriptElementKind::Character && last
-                    && isGrouped(*last);
+                const bool attached = isGrouped(s->kind) && s->kind != ScriptElementKind::Character && hasLast
+                    && isGrouped(last);
                 if (attached)
                     entries.last() += u'\n' + t;
                 else
                     entries << t;
                 last = s->kind;
+                hasLast = true;
             } else if (isSceneBreak(block)) {
                 entries << m.sceneSeparator;
-                last.reset();
+                hasLast = false;
             } else {
                 QString t = plainText(block);
                 t.replace(u'\n', u' ');
                 entries << t;
-                last.reset();
+                hasLast = false;
             }
         }
     }
