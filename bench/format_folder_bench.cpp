@@ -25,11 +25,16 @@
 #include <QTemporaryDir>
 #include <benchmark/benchmark.h>
 
+#include "benchsupport.h"
+
 #include <fcntl.h>
 #include <unistd.h>
 
 using namespace Qt::StringLiterals;
 using namespace tolvi::format;
+using tolvi::bench::plainAtomicWrite;
+using tolvi::bench::prose;
+using tolvi::bench::seconds;
 
 namespace {
 
@@ -38,29 +43,6 @@ constexpr int projectWords = 150'000;
 constexpr int sceneWords = 5'000;
 constexpr int earlierSnapshots = 2'000;
 const QString benchDevice = u"benchdevice1"_s;
-
-DocumentText prose(QRandomGenerator &random, int words, int variant)
-{
-    static const QStringList vocabulary = {
-        u"the"_s,   u"salt"_s,  u"road"_s,    u"ran"_s,    u"along"_s, u"marsh"_s,  u"where"_s,  u"gulls"_s,
-        u"turned"_s, u"over"_s, u"grey"_s,    u"water"_s,  u"and"_s,   u"she"_s,    u"kept"_s,   u"walking"_s,
-        u"towards"_s, u"town"_s, u"without"_s, u"looking"_s, u"back"_s, u"at"_s,     u"harbour"_s, u"lights"_s,
-    };
-    QList<Paragraph> paragraphs;
-    for (int done = 0, p = 0; done < words; ++p) {
-        const int n = qMin(words - done, 40 + int(random.bounded(40)));
-        QString text;
-        for (int i = 0; i < n; ++i) {
-            if (i)
-                text += u' ';
-            text += vocabulary[random.bounded(int(vocabulary.size()))];
-        }
-        text += variant % 2 ? u"."_s : u"!"_s;
-        paragraphs.append(Paragraph(u"p%1"_s.arg(p, 5, 10, QChar(u'0')), {Run(text)}));
-        done += n;
-    }
-    return DocumentText(paragraphs);
-}
 
 struct Project
 {
@@ -102,28 +84,6 @@ Project &project()
         return made;
     }();
     return p;
-}
-
-double seconds(const QElapsedTimer &t)
-{
-    return double(t.nsecsElapsed()) / 1e9;
-}
-
-// The floor of a safe save: the same bytes written beside the file, flushed and
-// renamed over it, and the folder flushed.
-void plainAtomicWrite(const QString &file, const QByteArray &bytes)
-{
-    const QByteArray target = QFile::encodeName(file);
-    const QByteArray temporary = target + ".floor";
-    const int fd = ::open(temporary.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    if (fd < 0 || ::write(fd, bytes.constData(), size_t(bytes.size())) != bytes.size() || ::fsync(fd) != 0)
-        std::abort();
-    ::close(fd);
-    if (::rename(temporary.constData(), target.constData()) != 0)
-        std::abort();
-    const int dir = ::open(QFile::encodeName(QFileInfo(file).absolutePath()).constData(), O_RDONLY | O_DIRECTORY);
-    ::fsync(dir);
-    ::close(dir);
 }
 
 void Autosave(benchmark::State &state)
