@@ -1,0 +1,157 @@
+// Project search over a finished novel: "Everything" in a project of 150
+// scenes of 1,000 words (150,000 words), the files read and matched afresh on
+// every search, against `grep -rci` over the same text files in the same run.
+// The ratio is our time over grep's; grep counts lines, we count matches per
+// paragraph, so both read every byte once.
+#include "data/appdatabase.h"
+#include "data/projectrepository.h"
+#include "data/projectsearch.h"
+#include "data/projectsession.h"
+#include "format/ids.h"
+#include "format/projecttemplate.h"
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QProcess>
+#include <QRandomGenerator>
+#include <QTemporaryDir>
+#include <benchmark/benchmark.h>
+
+#include "benchsupport.h"
+
+#include <cstdio>
+#include <exception>
+
+using namespace Qt::StringLiterals;
+using namespace tolvi;
+using namespace tolvi::data;
+using namespace tolvi::format;
+using tolvi::bench::prose;
+using tolvi::bench::seconds;
+
+namespace {
+
+constexpr int documentCount = 150;
+constexpr int documentWords = 1'000;
+
+QCoro::Task<void> capture(QCoro::Task<void> task, std::exception_ptr *error)
+{
+    try {
+        co_await std::move(task);
+    } catch (...) {
+        *error = std::current_exception();
+    }
+}
+
+// QCoro::waitFor never returns when the task throws, so the error is caught
+// inside a coroutine first.
+void run(QCoro::Task<void> task)
+{
+    std::exception_ptr error;
+    QCoro::waitFor(capture(std::move(task), &error));
+    if (error) {
+        try {
+            std::rethrow_exception(error);
+        } catch (const std::exception &e) {
+            std::fprintf(stderr, "%s\n", e.what());
+        }
+        std::abort();
+    }
+}
+
+template<typename T>
+QCoro::Task<void> into(QCoro::Task<T> task, T *out)
+{
+    *out = co_await std::move(task);
+}
+
+struct Library
+{
+    QTemporaryDir dir;
+    AppDatabase db{dir.filePath(u"tolvi.sqlite"_s)};
+    ProjectRepository projects{db, dir.filePath(u"Projects"_s)};
+    ProjectSession session{projects};
+    QString root;
+};
+
+Structure withDocuments(const Structure &s, const QList<BinderNode> &nodes)
+{
+    Structure next = s;
+    for (const BinderNode &n : nodes)
+        next = next.insert(n, s.draft().id);
+    return next;
+}
+
+Library &library()
+{
+    static Library *made = [] {
+        auto *l = new Library;
+        ProjectSummary summary;
+        run(into(l->projects.create(u"The Salt Road"_s, ProjectType::Novel), &summary));
+        OpenProject opened;
+        run(into(l->session.open(summary), &opened));
+        l->root = summary.path;
+        QRandomGenerator random(20240101);
+        QList<BinderNode> nodes;
+        l->session.folder().writeText(*opened.structure.find(*summary.lastDocId)->file,
+                                      prose(random, documentWords, 0));
+        for (int i = 1; i < documentCount; ++i) {
+            BinderNode n;
+            n.id = newId(8);
+            n.kind = NodeKind::Text;
+            n.title = u"Scene %1"_s.arg(i + 1);
+            n.file = ProjectTemplate::textPath(n.id, ProjectType::Novel);
+            l->session.folder().writeText(*n.file, prose(random, documentWords, 0));
+            nodes << n;
+        }
+        Structure done;
+        run(into(l->session.mutateStructure([nodes](const Structure &s) { return withDocuments(s, nodes); },
+                                            SnapshotReason::Structure, u"Bench scenes"_s),
+                 &done));
+        return l;
+    }();
+    return *made;
+}
+
+void SearchEverything(benchmark::State &state)
+{
+    Library &l = library();
+    const ProjectSearch search(l.session);
+    double ours = 0, grep = 0;
+    int i = 0;
+    qint64 hits = 0;
+    for (auto _ : state) {
+        QElapsedTimer t;
+        t.start();
+        hits = search.find(u"harbour"_s, SearchScope::Everything, std::nullopt, {}).size();
+        const double s = seconds(t);
+        ours += s;
+        state.SetIterationTime(s);
+
+        QElapsedTimer g;
+        g.start();
+        QProcess p;
+        p.setWorkingDirectory(l.root);
+        p.start(u"grep"_s, {u"-rci"_s, u"harbour"_s, u"text"_s});
+        if (!p.waitForFinished(-1) || p.exitCode() > 1)
+            std::abort();
+        grep += seconds(g);
+        ++i;
+    }
+    state.counters["paragraph_hits"] = double(hits);
+    state.counters["grep_ms"] = grep * 1000 / double(i);
+    state.counters["ratio"] = ours / grep;
+    state.counters["words_per_s"] = benchmark::Counter(double(documentCount) * documentWords * i / ours);
+}
+BENCHMARK(SearchEverything)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(20);
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    QCoreApplication app(argc, argv);
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}
