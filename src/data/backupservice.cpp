@@ -1,0 +1,473 @@
+#include "backupservice.h"
+
+#include "common/json/json.h"
+#include "common/text/isotime.h"
+#include "common/text/utf8.h"
+#include "format/deterministicjson.h"
+#include "format/ids.h"
+#include "format/localfsbackend.h"
+#include "format/projectmeta.h"
+
+#include <QDateTime>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QHash>
+#include <QSet>
+
+#include <zip.h>
+
+#include <cstdio>
+#include <memory>
+#include <unistd.h>
+
+namespace tolvi::data {
+
+using text::decodeUtf8Strict;
+using text::encodeUtf8;
+using text::formatIsoUtc;
+
+namespace {
+
+QString unreadable(const QString &name)
+{
+    return QStringLiteral("Couldn't read this backup: ") + name;
+}
+
+QString noProjectJson(const QString &name)
+{
+    return unreadable(name) + QStringLiteral(" (no project.json)");
+}
+
+bool leftOut(const QString &path)
+{
+    return path.startsWith(QLatin1String(".tolvi/local/")) || path.endsWith(QLatin1String(".tolvi-tmp"));
+}
+
+struct Entry
+{
+    QString path;
+    QByteArray data;
+};
+
+// An in-memory zip writer: every entry Deflate-compressed, in the order added.
+QByteArray encodeZip(const QList<Entry> &entries)
+{
+    zip_error_t error;
+    zip_error_init(&error);
+    zip_source_t *buffer = zip_source_buffer_create(nullptr, 0, 0, &error);
+    if (!buffer)
+        throw UserError(QStringLiteral("Couldn't build the backup because memory ran out; close other programs and try again."));
+    zip_source_keep(buffer);
+    std::unique_ptr<zip_source_t, decltype(&zip_source_free)> keep(buffer, zip_source_free);
+    zip_t *archive = zip_open_from_source(buffer, ZIP_TRUNCATE, &error);
+    if (!archive)
+        throw UserError(QStringLiteral("Couldn't build the backup: %1.").arg(QString::fromUtf8(zip_error_strerror(&error))));
+    auto fail = [&](zip_t *z) {
+        const QString cause = QString::fromUtf8(zip_strerror(z));
+        zip_discard(z);
+        throw UserError(QStringLiteral("Couldn't build the backup: %1.").arg(cause));
+    };
+    for (const Entry &entry : entries) {
+        zip_source_t *source = zip_source_buffer(archive, entry.data.constData(), zip_uint64_t(entry.data.size()), 0);
+        if (!source)
+            fail(archive);
+        const QByteArray utf8 = encodeUtf8(entry.path);
+        const zip_int64_t index = zip_file_add(archive, utf8.constData(), source, ZIP_FL_ENC_UTF_8);
+        if (index < 0) {
+            zip_source_free(source);
+            fail(archive);
+        }
+        if (zip_set_file_compression(archive, zip_uint64_t(index), ZIP_CM_DEFLATE, 0) < 0)
+            fail(archive);
+    }
+    if (zip_close(archive) < 0)
+        fail(archive);
+    if (zip_source_open(buffer) < 0)
+        throw UserError(QStringLiteral("Couldn't build the backup because the archive could not be read back."));
+    QByteArray out;
+    char chunk[1 << 16];
+    for (;;) {
+        const zip_int64_t n = zip_source_read(buffer, chunk, sizeof chunk);
+        if (n < 0) {
+            zip_source_close(buffer);
+            throw UserError(QStringLiteral("Couldn't build the backup because the archive could not be read back."));
+        }
+        if (n == 0)
+            break;
+        out.append(chunk, qsizetype(n));
+    }
+    zip_source_close(buffer);
+    return out;
+}
+
+QByteArray manifest(const QString &kind, const QList<ProjectSummary> &projects, qint64 nowMicros)
+{
+    json::Array list;
+    for (const ProjectSummary &p : projects) {
+        json::Object o;
+        o.insert(QStringLiteral("id"), p.id);
+        o.insert(QStringLiteral("title"), p.title);
+        list.append(json::Value(o));
+    }
+    json::Object m;
+    m.insert(QStringLiteral("kind"), kind);
+    m.insert(QStringLiteral("created"), formatIsoUtc(nowMicros));
+    m.insert(QStringLiteral("projects"), json::Value(list));
+    return encodeUtf8(format::encodeDeterministicJson(m));
+}
+
+QList<Entry> entriesFor(const QList<ProjectSummary> &projects, const QString &kind, bool numbered, qint64 now)
+{
+    QList<Entry> entries;
+    entries.append({QString::fromLatin1(BackupService::manifestName), manifest(kind, projects, now)});
+    for (qsizetype i = 0; i < projects.size(); ++i) {
+        const format::LocalFsBackend backend(projects[i].path);
+        const QString prefix = numbered ? QStringLiteral("projects/%1/").arg(i) : QStringLiteral("project/");
+        for (const QString &path : backend.list()) {
+            if (leftOut(path))
+                continue;
+            const std::optional<QByteArray> bytes = backend.read(path);
+            if (bytes)
+                entries.append({prefix + path, *bytes});
+        }
+    }
+    return entries;
+}
+
+// A read-only view of an archive whose every entry has been checked: a
+// unique, relative, forward-slash name and a total inflated size under a cap.
+class ZipReader
+{
+public:
+    struct Item
+    {
+        zip_uint64_t index;
+        QString name;
+        qint64 size;
+    };
+
+    ZipReader(const QByteArray &bytes, const QString &name, qint64 maxInflated) : m_name(name)
+    {
+        zip_error_t error;
+        zip_error_init(&error);
+        zip_source_t *source = zip_source_buffer_create(bytes.constData(), zip_uint64_t(bytes.size()), 0, &error);
+        if (!source)
+            throw BackupException(unreadable(name));
+        m_zip = zip_open_from_source(source, ZIP_RDONLY | ZIP_CHECKCONS, &error);
+        if (!m_zip) {
+            zip_source_free(source);
+            throw BackupException(unreadable(name));
+        }
+        const zip_int64_t count = zip_get_num_entries(m_zip, 0);
+        QSet<QString> seen;
+        qint64 total = 0;
+        for (zip_int64_t i = 0; i < count; ++i) {
+            zip_stat_t st;
+            zip_stat_init(&st);
+            if (zip_stat_index(m_zip, zip_uint64_t(i), 0, &st) < 0 || !(st.valid & ZIP_STAT_NAME)
+                || !(st.valid & ZIP_STAT_SIZE))
+                throw BackupException(unreadable(name));
+            const QString entryName = QString::fromUtf8(st.name);
+            if (seen.contains(entryName))
+                throw BackupException(unreadable(name));
+            seen.insert(entryName);
+            total += qint64(st.size);
+            if (st.size > zip_uint64_t(maxInflated) || total > maxInflated)
+                throw BackupException(unreadable(name));
+            m_items.append({zip_uint64_t(i), entryName, qint64(st.size)});
+        }
+    }
+    ~ZipReader()
+    {
+        if (m_zip)
+            zip_discard(m_zip);
+    }
+    ZipReader(const ZipReader &) = delete;
+    ZipReader &operator=(const ZipReader &) = delete;
+
+    const QList<Item> &items() const { return m_items; }
+
+    // The entry's bytes; an entry that inflates to more or less than it
+    // declares, or fails its checksum, makes the backup unreadable.
+    QByteArray read(const Item &item) const
+    {
+        zip_file_t *file = zip_fopen_index(m_zip, item.index, 0);
+        if (!file)
+            throw BackupException(unreadable(m_name));
+        QByteArray data(item.size, Qt::Uninitialized);
+        qint64 done = 0;
+        while (done < item.size) {
+            const zip_int64_t n = zip_fread(file, data.data() + done, zip_uint64_t(item.size - done));
+            if (n <= 0)
+                break;
+            done += n;
+        }
+        char extra;
+        const zip_int64_t more = zip_fread(file, &extra, 1);
+        zip_fclose(file);
+        if (done != item.size || more != 0)
+            throw BackupException(unreadable(m_name));
+        return data;
+    }
+
+private:
+    QString m_name;
+    zip_t *m_zip = nullptr;
+    QList<Item> m_items;
+};
+
+// Relative, "/"-separated, no empty, "." or ".." segment: the path can only
+// name a file inside its project folder.
+bool safeRelative(const QString &path)
+{
+    if (path.isEmpty() || path.contains(QLatin1Char('\\')) || path.contains(QChar(0)))
+        return false;
+    const QStringList segments = path.split(QLatin1Char('/'));
+    for (const QString &s : segments) {
+        if (s.isEmpty() || s == QLatin1String(".") || s == QLatin1String(".."))
+            return false;
+    }
+    return true;
+}
+
+struct Group
+{
+    QString prefix;
+    QList<ZipReader::Item> items;   // without the prefix in their names
+    format::ProjectMeta meta;
+};
+
+// Groups the entries by project and reads each project.json; any fault here
+// refuses the whole backup before a file is written.
+QList<Group> checkedGroups(const ZipReader &zip, const QString &name)
+{
+    bool hasManifest = false;
+    QList<Group> groups;
+    QHash<QString, qsizetype> byPrefix;
+    for (const ZipReader::Item &item : zip.items()) {
+        if (item.name == QLatin1String(BackupService::manifestName)) {
+            hasManifest = true;
+            continue;
+        }
+        if (item.name.endsWith(QLatin1Char('/')) && item.size == 0)
+            continue;   // a directory entry
+        if (item.name.startsWith(QLatin1Char('/')) || item.name.contains(QLatin1Char('\\')))
+            throw BackupException(unreadable(name));
+        const QStringList segments = item.name.split(QLatin1Char('/'));
+        QString prefix;
+        if (segments.first() == QLatin1String("project"))
+            prefix = QStringLiteral("project/");
+        else if (segments.size() >= 3)
+            prefix = segments[0] + QLatin1Char('/') + segments[1] + QLatin1Char('/');
+        else
+            throw BackupException(unreadable(name));
+        const QString rest = item.name.mid(prefix.size());
+        if (!safeRelative(prefix.chopped(1)) || !safeRelative(rest))
+            throw BackupException(unreadable(name));
+        auto it = byPrefix.find(prefix);
+        if (it == byPrefix.end()) {
+            it = byPrefix.insert(prefix, groups.size());
+            groups.append({prefix, {}, {}});
+        }
+        ZipReader::Item relative = item;
+        relative.name = rest;
+        groups[*it].items.append(relative);
+    }
+    if (!hasManifest)
+        throw BackupException(unreadable(name));
+    for (Group &group : groups) {
+        const auto meta = std::find_if(group.items.cbegin(), group.items.cend(),
+                                       [](const ZipReader::Item &i) { return i.name == QLatin1String("project.json"); });
+        if (meta == group.items.cend())
+            throw BackupException(noProjectJson(name));
+        try {
+            const std::optional<QString> text = decodeUtf8Strict(zip.read(*meta));
+            if (!text)
+                throw BackupException(unreadable(name));
+            const json::Value value = json::parse(*text, group.prefix + QStringLiteral("project.json"));
+            if (!value.isObject())
+                throw BackupException(unreadable(name));
+            group.meta = format::ProjectMeta::fromJson(value.toObject(), group.prefix + QStringLiteral("project.json"));
+        } catch (const BackupException &) {
+            throw;
+        } catch (const UserError &) {
+            throw BackupException(unreadable(name));
+        }
+    }
+    return groups;
+}
+
+void writeGroup(const ZipReader &zip, const Group &group, const QString &folder)
+{
+    format::LocalFsBackend backend(folder);
+    for (const ZipReader::Item &item : group.items)
+        backend.write(item.name, zip.read(item));
+}
+
+// The id a backup file's manifest names first, or nothing when the file is
+// not a readable backup.
+std::optional<QString> backupOwner(const QString &path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return std::nullopt;
+    try {
+        const ZipReader zip(file.readAll(), path, BackupService::defaultMaxInflatedBytes);
+        for (const ZipReader::Item &item : zip.items()) {
+            if (item.name != QLatin1String(BackupService::manifestName))
+                continue;
+            const json::Value value = json::parseUtf8(zip.read(item));
+            const json::Array projects = value.toObject().value(QStringLiteral("projects")).toArray();
+            if (projects.isEmpty())
+                return std::nullopt;
+            return projects.first().toObject().value(QStringLiteral("id")).toString();
+        }
+    } catch (const UserError &) {
+    }
+    return std::nullopt;
+}
+
+void writeFileReplacing(const QString &path, const QByteArray &bytes)
+{
+    const QString temp = path + QStringLiteral(".tolvi-tmp");
+    auto failed = [&](const QString &cause) {
+        QFile::remove(temp);
+        return UserError(QStringLiteral("Couldn't write the backup “%1”; check that the backup folder is writable and has free space (%2).")
+                             .arg(QFileInfo(path).fileName(), cause));
+    };
+    QFile file(temp);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
+        throw failed(file.errorString());
+    if (file.write(bytes) != bytes.size() || !file.flush())
+        throw failed(file.errorString());
+    if (::fsync(file.handle()) != 0)
+        throw failed(QString::fromLocal8Bit(strerror(errno)));
+    file.close();
+    if (std::rename(QFile::encodeName(temp).constData(), QFile::encodeName(path).constData()) != 0)
+        throw failed(QString::fromLocal8Bit(strerror(errno)));
+}
+
+QString restoredTitle(const QString &title)
+{
+    return title + QStringLiteral(" (restored)");
+}
+
+QString twelveDigitId()
+{
+    return format::newId(12);
+}
+
+} // namespace
+
+BackupService::BackupService(ProjectRepository &projects, const Clock &clock) : m_projects(projects), m_clock(clock) {}
+
+QString BackupService::fileName(const QString &title) const
+{
+    const QDate date = QDateTime::fromMSecsSinceEpoch(m_clock.wallMicros() / 1000).toLocalTime().date();
+    return ProjectRepository::safeFolderName(title) + QLatin1Char(' ')
+        + QStringLiteral("%1-%2-%3").arg(date.year()).arg(date.month(), 2, 10, QLatin1Char('0')).arg(date.day(), 2, 10, QLatin1Char('0'))
+        + QStringLiteral(".tolvi.zip");
+}
+
+QCoro::Task<QByteArray> BackupService::buildArchive(QString kind, QList<ProjectSummary> projects, bool numbered)
+{
+    co_return encodeZip(entriesFor(projects, kind, numbered, m_clock.wallMicros()));
+}
+
+QCoro::Task<QByteArray> BackupService::backupProject(QString id)
+{
+    std::optional<ProjectSummary> row = co_await m_projects.get(id);
+    if (!row)
+        throw UserError(QString(QLatin1String("There is no project with the id %1 to back up.")).arg(id));
+    QList<ProjectSummary> one;
+    one.append(*row);
+    co_return co_await buildArchive(QString(QLatin1String("project")), one, false);
+}
+
+QCoro::Task<QByteArray> BackupService::backupLibrary()
+{
+    QList<ProjectSummary> all = co_await m_projects.list();
+    co_return co_await buildArchive(QString(QLatin1String("library")), all, true);
+}
+
+QCoro::Task<QStringList> BackupService::libraryIds()
+{
+    const QList<ProjectSummary> all = co_await m_projects.list();
+    QStringList ids;
+    for (const ProjectSummary &p : all)
+        ids.append(p.id);
+    co_return ids;
+}
+
+QCoro::Task<void> BackupService::markSaved(QStringList ids)
+{
+    for (const QString &id : ids)
+        co_await m_projects.markBackedUp(id);
+}
+
+QString BackupService::freeBackupPath(const QString &folder, const ProjectSummary &project) const
+{
+    const QString base = fileName(project.title);
+    const QString stem = base.chopped(int(qstrlen(".tolvi.zip")));
+    for (int n = 1;; ++n) {
+        const QString candidate = n == 1 ? base : stem + QStringLiteral(" (%1).tolvi.zip").arg(n);
+        const QString path = QDir(folder).absoluteFilePath(candidate);
+        if (!QFileInfo::exists(path))
+            return path;
+        if (backupOwner(path) == project.id)
+            return path;
+    }
+}
+
+QCoro::Task<QStringList> BackupService::autoBackup(QString folder)
+{
+    QStringList written;
+    if (!QFileInfo(folder).isDir())
+        co_return written;
+    const QList<ProjectSummary> all = co_await m_projects.list();
+    for (const ProjectSummary &project : all) {
+        if (!project.lastChangeAt || project.backedUp())
+            continue;
+        const QByteArray bytes = co_await backupProject(project.id);
+        const QString path = freeBackupPath(folder, project);
+        writeFileReplacing(path, bytes);
+        co_await m_projects.markBackedUp(project.id);
+        written.append(path);
+    }
+    co_return written;
+}
+
+QCoro::Task<RestoreOutcome> BackupService::restore(QByteArray bytes, QString name)
+{
+    const ZipReader zip(bytes, name, m_maxInflated);
+    const QList<Group> groups = checkedGroups(zip, name);
+    RestoreOutcome outcome;
+    for (const Group &group : groups) {
+        QString folder;
+        try {
+            folder = m_projects.takeFreeFolder(group.meta.title);
+            writeGroup(zip, group, folder);
+            const format::ProjectFolder project = m_projects.folderAt(folder);
+            if (co_await m_projects.get(group.meta.id)) {
+                format::ProjectMeta meta = group.meta;
+                meta.id = twelveDigitId();
+                meta.title = restoredTitle(group.meta.title);
+                meta.formatVersion = 1;
+                project.writeMeta(meta);
+            }
+            project.acknowledgeExternalChanges();
+            const ProjectSummary row = co_await m_projects.registerFolder(folder);
+            co_await m_projects.markBackedUp(row.id);
+            const std::optional<ProjectSummary> back = co_await m_projects.get(row.id);
+            outcome.restored.append(back ? *back : row);
+        } catch (const UserError &error) {
+            if (!folder.isEmpty())
+                QDir(folder).removeRecursively();
+            outcome.failed.append({group.meta.title, error.message()});
+        }
+    }
+    co_return outcome;
+}
+
+} // namespace tolvi::data

@@ -1,0 +1,86 @@
+#pragma once
+
+#include "projectrepository.h"
+#include "projectsummary.h"
+
+#include "common/clock.h"
+#include "common/errors.h"
+
+#include <QByteArray>
+#include <QCoroTask>
+#include <QList>
+#include <QString>
+#include <QStringList>
+
+namespace tolvi::data {
+
+// A backup that cannot be restored: "Couldn't read this backup: <name>", with
+// " (no project.json)" when a project inside it lacks its project file.
+class BackupException : public UserError
+{
+public:
+    using UserError::UserError;
+};
+
+// One project of a backup that could not be restored; its folder was removed
+// again and it has no row.
+struct RestoreFailure
+{
+    QString title;
+    QString message;
+    bool operator==(const RestoreFailure &) const = default;
+};
+
+struct RestoreOutcome
+{
+    QList<ProjectSummary> restored;   // in the order restored
+    QList<RestoreFailure> failed;
+};
+
+// Zip backups of one project or of the whole library, the automatic backup
+// into a folder, and restore into new project folders.
+//
+// Archives are built and read whole in memory. Threads: the UI thread (the
+// repository's awaits run on the database worker).
+class BackupService
+{
+public:
+    static constexpr const char *manifestName = "tolvi-backup.json";
+    // Inflated bytes a restore accepts in total; a larger claim is a zip bomb.
+    static constexpr qint64 defaultMaxInflatedBytes = qint64(4) << 30;
+
+    BackupService(ProjectRepository &projects, const Clock &clock = systemClock());
+
+    void setMaxInflatedBytes(qint64 bytes) { m_maxInflated = bytes; }
+
+    // "<safe title> YYYY-MM-DD.tolvi.zip" on today's local date.
+    QString fileName(const QString &title) const;
+
+    // Throws UserError when there is no row with that id.
+    QCoro::Task<QByteArray> backupProject(QString id);
+    QCoro::Task<QByteArray> backupLibrary();
+    QCoro::Task<QStringList> libraryIds();
+    QCoro::Task<void> markSaved(QStringList ids);
+
+    // Backs up every live project changed since its last backup into `folder`
+    // (one file per project and day) and returns the absolute paths written.
+    // A missing folder writes nothing. Each file is written beside its target
+    // and renamed over it, so an interrupted backup leaves the earlier file of
+    // that day whole. Titles that give the same file name get " (2)", " (3)".
+    QCoro::Task<QStringList> autoBackup(QString folder);
+
+    // Checks every project in the zip before writing any (BackupException
+    // when one is unreadable: nothing is written then). A project that still
+    // fails while it is written is removed again and listed in `failed`.
+    QCoro::Task<RestoreOutcome> restore(QByteArray bytes, QString name);
+
+private:
+    QCoro::Task<QByteArray> buildArchive(QString kind, QList<ProjectSummary> projects, bool numbered);
+    QString freeBackupPath(const QString &folder, const ProjectSummary &project) const;
+
+    ProjectRepository &m_projects;
+    const Clock &m_clock;
+    qint64 m_maxInflated = defaultMaxInflatedBytes;
+};
+
+} // namespace tolvi::data
