@@ -523,6 +523,15 @@ bool stillAsLeft(const QMap<QString, std::optional<QString>> &after, const QMap<
     return true;
 }
 
+QString upsertSql()
+{
+    return lit("INSERT INTO changesets (id, project_id, source, request, scope, status, snapshot_id, items_json, "
+               "created_at) VALUES (?, ?, ?, ?, ?, 'applied', ?, ?, ?) ON CONFLICT(id) DO UPDATE SET "
+               "project_id = excluded.project_id, source = excluded.source, request = excluded.request, "
+               "scope = excluded.scope, status = excluded.status, snapshot_id = excluded.snapshot_id, "
+               "items_json = excluded.items_json, created_at = excluded.created_at");
+}
+
 QStringList keysOf(const QMap<QString, std::optional<QString>> &after)
 {
     return after.keys();
@@ -563,30 +572,33 @@ QList<ChangesetItemPtr> ChangesetApplier::applyOrder(const QList<ChangesetItemPt
 
 QCoro::Task<AppliedChangeset> ChangesetApplier::apply(Changeset changeset, QSet<QString> acceptedIds)
 {
+    // Every awaited task is named first: GCC 12 destroys the temporaries of a
+    // co_await expression twice when the awaited task throws.
     const format::ProjectFolder &folder = m_session.folder();   // "No project open"
     const OpenProject project = *m_session.current();
     const Written written = stageAndWrite(folder, project.meta, changeset, acceptedIds);
     const bool structureChanged = written.dirty.contains(structurePath);
     if (written.writeFailed) {
-        if (structureChanged)
-            co_await m_session.reload();
+        if (structureChanged) {
+            QCoro::Task<void> reloaded = m_session.reload();
+            co_await std::move(reloaded);
+        }
         throw *written.failure;
     }
 
-    co_await m_db.customStatement(
-        lit("INSERT INTO changesets (id, project_id, source, request, scope, status, snapshot_id, items_json, "
-            "created_at) VALUES (?, ?, ?, ?, ?, 'applied', ?, ?, ?) ON CONFLICT(id) DO UPDATE SET "
-            "project_id = excluded.project_id, source = excluded.source, request = excluded.request, "
-            "scope = excluded.scope, status = excluded.status, snapshot_id = excluded.snapshot_id, "
-            "items_json = excluded.items_json, created_at = excluded.created_at"),
+    QCoro::Task<db::ResultSet> stored = m_db.customStatement(upsertSql(),
         args(changeset.id, project.id(), wireName(changeset.source), changeset.request, changeset.scope,
              written.snapshotId, written.itemsJson, sqlTime(m_clock.wallMicros())));
+    co_await std::move(stored);
 
-    if (structureChanged)
-        co_await m_session.reload();
+    if (structureChanged) {
+        QCoro::Task<void> reloaded = m_session.reload();
+        co_await std::move(reloaded);
+    }
     if (anyUnder(written.dirty))
         m_session.planChanged();
-    co_await m_projects.markChanged(project.id());
+    QCoro::Task<void> marked = m_projects.markChanged(project.id());
+    co_await std::move(marked);
     m_session.changesetApplied(changeset.request);
 
     AppliedChangeset result;
@@ -601,8 +613,9 @@ QCoro::Task<std::optional<ChangesetApplier::StoredRow>> ChangesetApplier::undoab
 {
     const format::ProjectFolder &folder = m_session.folder();   // "No project open"
     const QString projectId = m_session.current()->id();
-    const db::ResultSet rs = co_await m_db.customStatement(
+    QCoro::Task<db::ResultSet> selected = m_db.customStatement(
         lit("SELECT status, snapshot_id, items_json, project_id FROM changesets WHERE id = ?"), args(changesetId));
+    const db::ResultSet rs = co_await std::move(selected);
     if (rs.rows.isEmpty())
         co_return std::nullopt;
     const QVariantList &row = rs.rows.first();
@@ -620,19 +633,25 @@ QCoro::Task<std::optional<ChangesetApplier::StoredRow>> ChangesetApplier::undoab
 
 QCoro::Task<bool> ChangesetApplier::canUndo(QString changesetId)
 {
-    const std::optional<StoredRow> row = co_await undoableRow(changesetId);
+    QCoro::Task<std::optional<StoredRow>> found = undoableRow(changesetId);
+    const std::optional<StoredRow> row = co_await std::move(found);
     co_return row.has_value();
 }
 
 QCoro::Task<bool> ChangesetApplier::undo(QString changesetId)
 {
-    const std::optional<StoredRow> row = co_await undoableRow(changesetId);
+    QCoro::Task<std::optional<StoredRow>> found = undoableRow(changesetId);
+    const std::optional<StoredRow> row = co_await std::move(found);
     if (!row)
         co_return false;
     m_session.folder().snapshots().restore(row->snapshotId, row->paths);
-    co_await m_db.customStatement(lit("UPDATE changesets SET status = 'undone' WHERE id = ?"), args(changesetId));
-    if (row->paths.contains(structurePath))
-        co_await m_session.reload();
+    QCoro::Task<db::ResultSet> marked =
+        m_db.customStatement(lit("UPDATE changesets SET status = 'undone' WHERE id = ?"), args(changesetId));
+    co_await std::move(marked);
+    if (row->paths.contains(structurePath)) {
+        QCoro::Task<void> reloaded = m_session.reload();
+        co_await std::move(reloaded);
+    }
     m_session.planChanged();
     co_return true;
 }

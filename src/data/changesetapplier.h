@@ -18,7 +18,10 @@
 namespace tolvi::data {
 
 // An item that could not be applied. The message is
-// "Could not apply \"<title>\": <reason>".
+// "Could not apply \"<title>\": <reason>", the reason one lower-case clause
+// such as "the text changed since the search", "the paragraph is gone" or, for
+// a text or insert item whose path is not the file its document id lives in,
+// "the file does not belong to that document".
 class ChangesetApplyException : public UserError
 {
 public:

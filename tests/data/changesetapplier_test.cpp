@@ -243,7 +243,8 @@ TEST_F(ChangesetApplierTest, StagesEveryKindInPhaseOrderAndWritesEachFileOnce)
     ASSERT_EQ(scene3.paragraphs().size(), 3);
     EXPECT_EQ(scene3.plainText(), u"First line\n  second\nMorning."_qs);
     EXPECT_NE(scene3.paragraphs()[0].id(), scene3.paragraphs()[1].id());
-    EXPECT_FALSE(scene3.ids().contains(u"c3c3c3"_qs) && scene3.paragraphs()[0].id() == u"c3c3c3"_qs);
+    EXPECT_EQ(scene3.ids().size(), 3);   // the new ids avoid the kept one
+    EXPECT_EQ(scene3.paragraphs()[2].id(), u"c3c3c3"_qs);
     EXPECT_EQ(result.aiWritten.value(u"aaaa0001"_qs), QSet<QString>{u"a1a1a1"_qs});
     EXPECT_EQ(result.aiWritten.value(u"aaaa0003"_qs),
               (QSet<QString>{scene3.paragraphs()[0].id(), scene3.paragraphs()[1].id()}));
