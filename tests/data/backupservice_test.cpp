@@ -1,0 +1,279 @@
+#include "data/backupservice.h"
+
+#include "awaiting.h"
+#include "printers.h"
+
+#include "common/fakeclock.h"
+#include "format/localfsbackend.h"
+
+#include <QCryptographicHash>
+#include <QDir>
+#include <QDirIterator>
+#include <QFile>
+#include <QProcess>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <zip.h>
+
+using namespace tolvi;
+using namespace tolvi::data;
+using tolvi::test::await;
+using tolvi::test::awaitError;
+
+namespace {
+
+QMap<QString, QByteArray> filesOf(const QString &root)
+{
+    QMap<QString, QByteArray> out;
+    const format::LocalFsBackend fs(root);
+    // This device's own state is never part of a backup.
+    for (const QString &path : fs.list()) {
+        if (!path.startsWith(QStringLiteral(".tolvi/local/")))
+            out.insert(path, QCryptographicHash::hash(fs.read(path).value_or(QByteArray()), QCryptographicHash::Sha256).toHex());
+    }
+    return out;
+}
+
+// Every file below `root`, for checking that nothing was written.
+QStringList everything(const QString &root)
+{
+    QStringList out;
+    QDirIterator it(root, QDir::Files | QDir::Hidden | QDir::NoDotAndDotDot, QDirIterator::Subdirectories);
+    while (it.hasNext())
+        out.append(it.next());
+    out.sort();
+    return out;
+}
+
+// Builds a zip the way a hostile or broken tool might: names as given, stored.
+QByteArray makeZip(const QList<std::pair<QByteArray, QByteArray>> &entries)
+{
+    zip_error_t error;
+    zip_error_init(&error);
+    zip_source_t *buffer = zip_source_buffer_create(nullptr, 0, 0, &error);
+    zip_source_keep(buffer);
+    zip_t *z = zip_open_from_source(buffer, ZIP_TRUNCATE, &error);
+    for (const auto &[name, data] : entries) {
+        zip_source_t *s = zip_source_buffer(z, data.constData(), zip_uint64_t(data.size()), 0);
+        // ZIP_FL_OVERWRITE off: libzip itself refuses duplicates, so a second
+        // copy gets a placeholder name patched afterwards.
+        zip_file_add(z, name.constData(), s, ZIP_FL_ENC_RAW);
+    }
+    zip_close(z);
+    zip_source_open(buffer);
+    QByteArray out;
+    char chunk[4096];
+    for (zip_int64_t n; (n = zip_source_read(buffer, chunk, sizeof chunk)) > 0;)
+        out.append(chunk, qsizetype(n));
+    zip_source_close(buffer);
+    zip_source_free(buffer);
+    return out;
+}
+
+class BackupServiceTest : public ::testing::Test
+{
+protected:
+    QString root() const { return dir.filePath(QStringLiteral("Projects")); }
+
+    ProjectSummary make(const QString &title)
+    {
+        const ProjectSummary p = await(repo.create(title, format::ProjectType::Novel));
+        clock.advance(std::chrono::seconds(2));
+        await(repo.markOpened(p.id));
+        return p;
+    }
+
+    QTemporaryDir dir;
+    FakeClock clock;
+    AppDatabase db{dir.filePath(QStringLiteral("tolvi.sqlite"))};
+    ProjectRepository repo{db, dir.filePath(QStringLiteral("Projects")), clock};
+    BackupService service{repo, clock};
+};
+
+QString unzipOutput(const QStringList &args)
+{
+    QProcess p;
+    p.start(QStringLiteral("unzip"), args);
+    p.waitForFinished();
+    EXPECT_EQ(p.exitCode(), 0) << p.readAllStandardError().constData();
+    return QString::fromUtf8(p.readAllStandardOutput());
+}
+
+} // namespace
+
+TEST_F(BackupServiceTest, NamesFilesBySafeTitleAndLocalDate)
+{
+    const QDate today = QDateTime::fromMSecsSinceEpoch(clock.wallMicros() / 1000).toLocalTime().date();
+    EXPECT_EQ(service.fileName(QStringLiteral("Act: One")),
+              QStringLiteral("Act One ") + today.toString(QStringLiteral("yyyy-MM-dd")) + QStringLiteral(".tolvi.zip"));
+}
+
+TEST_F(BackupServiceTest, LibraryBackupHoldsLiveProjectsInOrderWithoutDeviceState)
+{
+    const ProjectSummary a = make(QStringLiteral("A"));
+    const ProjectSummary b = make(QStringLiteral("B"));
+    const ProjectSummary c = make(QStringLiteral("C"));
+    const ProjectSummary gone = make(QStringLiteral("Gone"));
+    await(repo.deleteProject(gone.id));
+    format::LocalFsBackend(a.path).write(QStringLiteral("text/stray.md.tolvi-tmp"), "half");
+    format::LocalFsBackend(a.path).write(QStringLiteral(".tolvi/local/written.json"), "{}");
+    format::LocalFsBackend(a.path).write(QStringLiteral("audio/ch1.opus"), QByteArray(5000, 'x'));
+
+    const QString zipPath = dir.filePath(QStringLiteral("library.zip"));
+    QFile out(zipPath);
+    ASSERT_TRUE(out.open(QIODevice::WriteOnly));
+    out.write(await(service.backupLibrary()));
+    out.close();
+
+    unzipOutput({QStringLiteral("-tq"), zipPath});
+    const QStringList names = unzipOutput({QStringLiteral("-Z1"), zipPath}).split(u'\n', Qt::SkipEmptyParts);
+    ASSERT_FALSE(names.isEmpty());
+    EXPECT_EQ(names.first(), QStringLiteral("tolvi-backup.json"));
+    // Last opened first: C, B, A.
+    EXPECT_TRUE(names.contains(QStringLiteral("projects/0/project.json")));
+    EXPECT_TRUE(names.contains(QStringLiteral("projects/2/audio/ch1.opus")));
+    EXPECT_FALSE(names.contains(QStringLiteral("projects/3/project.json")));
+    for (const QString &n : names) {
+        EXPECT_FALSE(n.contains(QStringLiteral(".tolvi/local/"))) << qPrintable(n);
+        EXPECT_FALSE(n.endsWith(QStringLiteral(".tolvi-tmp"))) << qPrintable(n);
+    }
+    const QString verbose = unzipOutput({QStringLiteral("-v"), zipPath});
+    EXPECT_FALSE(verbose.contains(QStringLiteral(" Stored "))) << qPrintable(verbose);
+
+    QProcess p;
+    p.start(QStringLiteral("unzip"), {QStringLiteral("-p"), zipPath, QStringLiteral("tolvi-backup.json")});
+    p.waitForFinished();
+    const json::Object manifest = json::parseUtf8(p.readAllStandardOutput()).toObject();
+    EXPECT_EQ(manifest.value(u"kind").toString(), QStringLiteral("library"));
+    const json::Array projects = manifest.value(u"projects").toArray();
+    ASSERT_EQ(projects.size(), 3);
+    EXPECT_EQ(projects[0].toObject().value(u"id").toString(), c.id);
+    EXPECT_EQ(projects[2].toObject().value(u"title").toString(), QStringLiteral("A"));
+    EXPECT_EQ(await(service.libraryIds()), (QStringList{c.id, b.id, a.id}));
+}
+
+TEST_F(BackupServiceTest, RestoresIntoAFreshLibraryByteForByteAndBesideTheOriginalsAsCopies)
+{
+    QList<ProjectSummary> originals{make(QStringLiteral("A")), make(QStringLiteral("B")), make(QStringLiteral("C"))};
+    const QByteArray zip = await(service.backupLibrary());
+
+    QTemporaryDir fresh;
+    AppDatabase freshDb{fresh.filePath(QStringLiteral("tolvi.sqlite"))};
+    ProjectRepository freshRepo{freshDb, fresh.filePath(QStringLiteral("Projects")), clock};
+    BackupService freshService{freshRepo, clock};
+    const RestoreOutcome there = await(freshService.restore(zip, QStringLiteral("lib.zip")));
+    ASSERT_EQ(there.restored.size(), 3);
+    EXPECT_TRUE(there.failed.isEmpty());
+    QProcess sql;
+    sql.start(QStringLiteral("sqlite3"), {fresh.filePath(QStringLiteral("tolvi.sqlite")), QStringLiteral("SELECT count(*) FROM projects")});
+    sql.waitForFinished();
+    EXPECT_EQ(sql.readAllStandardOutput().trimmed(), "3");
+    for (const ProjectSummary &r : there.restored) {
+        const auto original = std::find_if(originals.cbegin(), originals.cend(), [&](const ProjectSummary &o) { return o.id == r.id; });
+        ASSERT_NE(original, originals.cend());
+        EXPECT_EQ(r.title, original->title);
+        EXPECT_TRUE(r.backedUp());
+        const QMap<QString, QByteArray> restoredFiles = filesOf(r.path);
+        const QMap<QString, QByteArray> originalFiles = filesOf(original->path);
+        EXPECT_EQ(restoredFiles, originalFiles);
+    }
+
+    const RestoreOutcome here = await(service.restore(zip, QStringLiteral("lib.zip")));
+    ASSERT_EQ(here.restored.size(), 3);
+    const ProjectSummary &copy = here.restored[0];   // C was opened last
+    EXPECT_EQ(copy.title, QStringLiteral("C (restored)"));
+    EXPECT_EQ(QFileInfo(copy.path).fileName(), QStringLiteral("C (2).tolvi"));
+    EXPECT_TRUE(QRegularExpression(QStringLiteral("^[0-9a-f]{12}$")).match(copy.id).hasMatch()) << qPrintable(copy.id);
+    EXPECT_NE(copy.id, originals[2].id);
+    QMap<QString, QByteArray> copyFiles = filesOf(copy.path);
+    QMap<QString, QByteArray> originalFiles = filesOf(originals[2].path);
+    EXPECT_NE(copyFiles.take(QStringLiteral("project.json")), originalFiles.take(QStringLiteral("project.json")));
+    EXPECT_EQ(copyFiles, originalFiles);
+    EXPECT_EQ(await(repo.list()).size(), 6);
+}
+
+TEST_F(BackupServiceTest, RefusesBadBackupsAndWritesNothing)
+{
+    const ProjectSummary a = make(QStringLiteral("A"));
+    const QByteArray good = await(service.backupProject(a.id));
+    const QByteArray meta = format::LocalFsBackend(a.path).read(QStringLiteral("project.json")).value();
+    const QByteArray manifest = "{}";
+    // A second copy of a name: written under a same-length placeholder and
+    // renamed in the bytes, since libzip will not add a duplicate itself.
+    QByteArray duplicate = makeZip({{"tolvi-backup.json", manifest}, {"project/project.json", meta}, {"project/project.jsoX", meta}});
+    duplicate.replace("project/project.jsoX", "project/project.json");
+
+    struct Case
+    {
+        const char *name;
+        QByteArray bytes;
+        QString message;
+    };
+    const QString base = QStringLiteral("Couldn't read this backup: b.zip");
+    const Case cases[] = {
+        {"not a zip", "hello", base},
+        {"empty", QByteArray(), base},
+        {"truncated", good.left(good.size() / 2), base},
+        {"no manifest", makeZip({{"project/project.json", meta}}), base},
+        {"no project.json", makeZip({{"tolvi-backup.json", manifest}, {"project/text/a.md", "x"}}), base + QStringLiteral(" (no project.json)")},
+        {"second project lacks project.json", makeZip({{"tolvi-backup.json", manifest}, {"projects/0/project.json", meta}, {"projects/1/a.md", "x"}}), base + QStringLiteral(" (no project.json)")},
+        {"parent segment", makeZip({{"tolvi-backup.json", manifest}, {"project/project.json", meta}, {"project/../x", "x"}}), base},
+        {"absolute", makeZip({{"tolvi-backup.json", manifest}, {"project/project.json", meta}, {"/etc/x", "x"}}), base},
+        {"backslash", makeZip({{"tolvi-backup.json", manifest}, {"project/project.json", meta}, {"project/..\\..\\x", "x"}}), base},
+        {"single segment", makeZip({{"tolvi-backup.json", manifest}, {"project/project.json", meta}, {"stray", "x"}}), base},
+        {"project.json not json", makeZip({{"tolvi-backup.json", manifest}, {"project/project.json", "{"}}), base},
+        {"duplicate names", duplicate, base},
+    };
+    const QStringList before = everything(dir.path());
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(awaitError<BackupException>(service.restore(c.bytes, QStringLiteral("b.zip"))), c.message);
+        EXPECT_EQ(everything(dir.path()), before);
+        EXPECT_EQ(await(repo.list()).size(), 1);
+    }
+}
+
+TEST_F(BackupServiceTest, RefusesAZipBombBeforeInflatingIt)
+{
+    const ProjectSummary a = make(QStringLiteral("A"));
+    format::LocalFsBackend(a.path).write(QStringLiteral("audio/zeros.raw"), QByteArray(1 << 20, '\0'));
+    const QByteArray zip = await(service.backupProject(a.id));
+    EXPECT_LT(zip.size(), 1 << 16);
+    service.setMaxInflatedBytes(1 << 19);
+    const QStringList before = everything(dir.path());
+    EXPECT_EQ(awaitError<BackupException>(service.restore(zip, QStringLiteral("bomb.zip"))),
+              QStringLiteral("Couldn't read this backup: bomb.zip"));
+    EXPECT_EQ(everything(dir.path()), before);
+}
+
+TEST_F(BackupServiceTest, AutoBackupWritesChangedProjectsOncePerDayWithoutNameClashes)
+{
+    EXPECT_TRUE(await(service.autoBackup(dir.filePath(QStringLiteral("missing")))).isEmpty());
+    const QString folder = dir.filePath(QStringLiteral("Backups"));
+    ASSERT_TRUE(QDir().mkpath(folder));
+    const ProjectSummary one = make(QStringLiteral("Same: title"));
+    const ProjectSummary two = make(QStringLiteral("Same title"));
+    const ProjectSummary untouched = make(QStringLiteral("Untouched"));
+    EXPECT_TRUE(await(service.autoBackup(folder)).isEmpty());
+
+    await(repo.markChanged(one.id));
+    await(repo.markChanged(two.id));
+    const QStringList first = await(service.autoBackup(folder));
+    ASSERT_EQ(first.size(), 2);
+    const QString stem = service.fileName(QStringLiteral("Same title")).chopped(10);
+    // `list` is last opened first: two, then one.
+    EXPECT_EQ(QFileInfo(first[0]).fileName(), stem + QStringLiteral(".tolvi.zip"));
+    EXPECT_EQ(QFileInfo(first[1]).fileName(), stem + QStringLiteral(" (2).tolvi.zip"));
+    EXPECT_TRUE(await(service.autoBackup(folder)).isEmpty());
+
+    // A later change the same day replaces that project's own file only.
+    clock.advance(std::chrono::seconds(5));
+    await(repo.markChanged(one.id));
+    const QStringList second = await(service.autoBackup(folder));
+    EXPECT_EQ(second, QStringList{first[1]});
+    EXPECT_EQ(QDir(folder).entryList(QDir::Files).size(), 2);
+    unzipOutput({QStringLiteral("-tq"), second[0]});
+    EXPECT_TRUE(await(repo.get(untouched.id))->backedUp());
+}
