@@ -1,0 +1,133 @@
+#include "backupcubit.h"
+
+#include "data/formaterror.h"
+
+#include <QDebug>
+
+namespace tolvi::shell {
+
+namespace {
+
+BackupState make(BackupStatus status, std::optional<QString> message = std::nullopt, QList<data::ProjectSummary> restored = {})
+{
+    BackupState s;
+    s.status = status;
+    s.message = std::move(message);
+    s.restored = std::move(restored);
+    return s;
+}
+
+QString backedUpTo(const QString &name) { return QStringLiteral("Backed up to ") + name; }
+QString cancelledText() { return QStringLiteral("Not backed up: the save was cancelled."); }
+QString saveFailedText()
+{
+    return QStringLiteral("Couldn't open the save window. Your project is safe: try Back up again, or set up Automatic backup.");
+}
+QString openFailedText() { return QStringLiteral("Couldn't open that file. Nothing was changed."); }
+QString libraryTitle() { return QStringLiteral("Tolvi library"); }
+QStringList zipOnly() { return QStringList{QStringLiteral("zip")}; }
+
+void logFailure(const char *what, const std::exception &e)
+{
+    qDebug().noquote() << what << QString::fromUtf8(e.what());
+}
+
+QString formatFailure(const data::FormatError &e)
+{
+    return QStringLiteral("Couldn't read this backup: ") + (e.source().isEmpty() ? e.message() : e.source());
+}
+
+QString quotedTitles(const QList<data::ProjectSummary> &projects)
+{
+    QStringList quoted;
+    for (const data::ProjectSummary &p : projects)
+        quoted.append(QLatin1Char('"') + p.title + QLatin1Char('"'));
+    return quoted.join(QStringLiteral(", "));
+}
+
+// Every project that could not be restored is named, beside how many were.
+QString restoredText(const data::RestoreOutcome &outcome)
+{
+    if (outcome.failed.isEmpty())
+        return QStringLiteral("Restored ") + quotedTitles(outcome.restored);
+    QString text = QStringLiteral("Restored %1 of %2 projects.")
+                       .arg(outcome.restored.size())
+                       .arg(outcome.restored.size() + outcome.failed.size());
+    for (const data::RestoreFailure &f : outcome.failed)
+        text += QStringLiteral(" Couldn't read “%1”: %2").arg(f.title, f.message);
+    return text;
+}
+
+} // namespace
+
+BackupCubit::BackupCubit(data::BackupService &backups, FileService &files)
+    : Cubit<BackupState>(BackupState{}), m_backups(backups), m_files(files)
+{
+}
+
+QCoro::Task<void> BackupCubit::save(std::function<QCoro::Task<QByteArray>()> build, QString fileName,
+                                    std::function<QCoro::Task<QStringList>()> coveredIds)
+{
+    emitState(make(BackupStatus::Working));
+    if (m_flush)
+        co_await m_flush();
+    try {
+        const QByteArray bytes = co_await build();
+        const bool saved = co_await m_files.saveAs(fileName, bytes);
+        if (!saved) {
+            emitState(make(BackupStatus::Idle, cancelledText()));
+            co_return;
+        }
+        const QStringList ids = co_await coveredIds();
+        co_await m_backups.markSaved(ids);
+        emitState(make(BackupStatus::Done, backedUpTo(fileName)));
+    } catch (const std::exception &e) {
+        logFailure("backup failed:", e);
+        emitState(make(BackupStatus::Failed, saveFailedText()));
+    }
+}
+
+QCoro::Task<void> BackupCubit::backupProject(QString id, QString title)
+{
+    data::BackupService *backups = &m_backups;
+    QStringList one;
+    one.append(id);
+    co_await save([backups, id]() { return backups->backupProject(id); }, m_backups.fileName(title),
+                  [one]() -> QCoro::Task<QStringList> { co_return one; });
+}
+
+QCoro::Task<void> BackupCubit::backupLibrary()
+{
+    data::BackupService *backups = &m_backups;
+    co_await save([backups]() { return backups->backupLibrary(); }, m_backups.fileName(libraryTitle()),
+                  [backups]() { return backups->libraryIds(); });
+}
+
+QCoro::Task<QList<data::ProjectSummary>> BackupCubit::restore()
+{
+    emitState(make(BackupStatus::Working));
+    QList<data::ProjectSummary> none;
+    try {
+        const std::optional<PickedFile> file = co_await m_files.pick(zipOnly());
+        if (!file) {
+            emitState(make(BackupStatus::Idle));
+            co_return none;
+        }
+        const data::RestoreOutcome outcome = co_await m_backups.restore(file->bytes, file->name);
+        const BackupStatus status = outcome.restored.isEmpty() && !outcome.failed.isEmpty() ? BackupStatus::Failed : BackupStatus::Done;
+        emitState(make(status, restoredText(outcome), outcome.restored));
+        co_return outcome.restored;
+    } catch (const data::BackupException &e) {
+        emitState(make(BackupStatus::Failed, e.message()));
+    } catch (const data::FormatError &e) {
+        emitState(make(BackupStatus::Failed, formatFailure(e)));
+    } catch (const std::logic_error &) {
+        throw;
+    } catch (const std::exception &e) {
+        logFailure("restore failed:", e);
+        emitState(make(BackupStatus::Failed, openFailedText()));
+    }
+    co_return none;
+}
+
+} // namespace tolvi::shell

@@ -1,0 +1,41 @@
+#pragma once
+
+#include <QByteArray>
+#include <QCoroTask>
+#include <QString>
+#include <QStringList>
+
+#include <optional>
+
+namespace tolvi::shell {
+
+// A file chosen in the open dialog: its name without folder and its bytes.
+struct PickedFile
+{
+    QString name;
+    QByteArray bytes;
+    bool operator==(const PickedFile &) const = default;
+};
+
+// The open and save dialogs. UI thread only.
+class FileService
+{
+public:
+    virtual ~FileService() = default;
+
+    // `allowed`: extensions in lower case without the dot; empty allows any
+    // file. Nothing when the writer cancels. A chosen file of another
+    // extension throws data::FormatError "Choose a .zip file" (the allowed
+    // extensions with dots, joined by ", ") with the file's name as source.
+    virtual QCoro::Task<std::optional<PickedFile>> pick(QStringList allowed) = 0;
+    // Offers the save dialog with `suggestedName` and writes the bytes to the
+    // chosen file; false when the dialog is cancelled. A failed write throws
+    // UserError.
+    virtual QCoro::Task<bool> saveAs(QString suggestedName, QByteArray bytes) = 0;
+
+    // The extension check of `pick` for a chosen file name: throws the
+    // FormatError above.
+    static void checkExtension(const QString &name, const QStringList &allowed);
+};
+
+} // namespace tolvi::shell

@@ -1,0 +1,60 @@
+#include "systemfileservice.h"
+
+#include "common/errors.h"
+
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QSaveFile>
+#include <QStandardPaths>
+
+namespace tolvi::shell {
+
+namespace {
+
+std::optional<QString> chooseOpen(QWidget *parent)
+{
+    const QString path = QFileDialog::getOpenFileName(parent);
+    if (path.isEmpty())
+        return std::nullopt;
+    return path;
+}
+
+std::optional<PickedFile> readPicked(const QString &path, const QStringList &allowed)
+{
+    const QString name = QFileInfo(path).fileName();
+    FileService::checkExtension(name, allowed);
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        throw UserError(QStringLiteral("Couldn't open “%1”; check that you may read it and choose it again (%2).").arg(name, file.errorString()));
+    return PickedFile{name, file.readAll()};
+}
+
+bool saveChosen(QWidget *parent, const QString &suggestedName, const QByteArray &bytes)
+{
+    const QString folder = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
+    const QString path = QFileDialog::getSaveFileName(parent, QString(), folder + QLatin1Char('/') + suggestedName);
+    if (path.isEmpty())
+        return false;
+    QSaveFile file(path);
+    if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() || !file.commit())
+        throw UserError(QStringLiteral("Couldn't save “%1”; choose another folder or free some space (%2).")
+                            .arg(QFileInfo(path).fileName(), file.errorString()));
+    return true;
+}
+
+} // namespace
+
+QCoro::Task<std::optional<PickedFile>> SystemFileService::pick(QStringList allowed)
+{
+    const std::optional<QString> path = chooseOpen(m_parent);
+    if (!path)
+        co_return std::nullopt;
+    co_return readPicked(*path, allowed);
+}
+
+QCoro::Task<bool> SystemFileService::saveAs(QString suggestedName, QByteArray bytes)
+{
+    co_return saveChosen(m_parent, suggestedName, bytes);
+}
+
+} // namespace tolvi::shell

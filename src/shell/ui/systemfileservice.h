@@ -1,0 +1,24 @@
+#pragma once
+
+#include "shell/fileservice.h"
+
+class QWidget;
+
+namespace tolvi::shell {
+
+// The file dialogs of the desktop: QFileDialog, one file at a time, no type
+// filter (the extension is checked after the choice so the writer learns why
+// a file was refused).
+class SystemFileService : public FileService
+{
+public:
+    explicit SystemFileService(QWidget *parent = nullptr) : m_parent(parent) {}
+
+    QCoro::Task<std::optional<PickedFile>> pick(QStringList allowed) override;
+    QCoro::Task<bool> saveAs(QString suggestedName, QByteArray bytes) override;
+
+private:
+    QWidget *m_parent;
+};
+
+} // namespace tolvi::shell
