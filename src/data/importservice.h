@@ -1,0 +1,51 @@
+#pragma once
+
+#include "projectrepository.h"
+#include "projectsession.h"
+#include "projectsummary.h"
+
+#include "export/importbuilder.h"
+#include "format/documenttext.h"
+#include "format/projecttype.h"
+
+#include <QByteArray>
+#include <QCoroTask>
+#include <QList>
+#include <QString>
+#include <QStringList>
+
+namespace tolvi::data {
+
+struct ImportResult
+{
+    QStringList documentIds;   // the new text documents in order
+    bool operator==(const ImportResult &) const = default;
+};
+
+// Markdown, plain text, Word and Fountain files as a new project or as a new
+// folder at the end of the open project's draft. UI thread only.
+//
+// Errors: FormatError for an extension we cannot read ("Tolvi can import
+// .md, .txt, .docx and .fountain files") and for a file with nothing in it
+// ("Nothing to import in this file"), both before anything is written; the
+// importers' own errors (a DOCX that is not a zip) pass through.
+class ImportService
+{
+public:
+    ImportService(ProjectSession &session, ProjectRepository &projects);
+
+    static QList<exporting::ImportedDocument> parse(const QString &name, const QByteArray &bytes);
+    static format::ProjectType typeFor(const QString &name);
+    // Fresh paragraph ids throughout; line feeds in runs become U+2028.
+    static format::DocumentText toText(const QList<exporting::ExportBlock> &blocks);
+
+    QCoro::Task<ProjectSummary> importAsNewProject(QString name, QByteArray bytes, format::ProjectType type);
+    // Throws StateError "No project open" when no project is open.
+    QCoro::Task<ImportResult> importIntoCurrent(QString name, QByteArray bytes);
+
+private:
+    ProjectSession &m_session;
+    ProjectRepository &m_projects;
+};
+
+} // namespace tolvi::data
