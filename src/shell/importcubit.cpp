@@ -1,0 +1,91 @@
+#include "importcubit.h"
+
+#include "data/formaterror.h"
+#include "export/docximporter.h"
+
+namespace tolvi::shell {
+
+namespace {
+
+ImportState busyState()
+{
+    ImportState s;
+    s.busy = true;
+    return s;
+}
+
+ImportState notice(std::optional<QString> message)
+{
+    ImportState s;
+    s.message = std::move(message);
+    return s;
+}
+
+QStringList importable()
+{
+    return QStringList{QStringLiteral("md"), QStringLiteral("markdown"), QStringLiteral("txt"), QStringLiteral("docx"),
+                       QStringLiteral("fountain")};
+}
+
+QString importedText(qsizetype count, const QString &name)
+{
+    return QStringLiteral("Imported %1 documents from %2").arg(count).arg(name);
+}
+
+QString madeText(const QString &title, const QString &name)
+{
+    return QStringLiteral("Made \"%1\" from %2").arg(title, name);
+}
+
+} // namespace
+
+ImportCubit::ImportCubit(data::ImportService &imports, FileService &files)
+    : Cubit<ImportState>(ImportState{}), m_imports(imports), m_files(files)
+{
+}
+
+QCoro::Task<void> ImportCubit::importIntoCurrent()
+{
+    co_await run(Target::Current);
+}
+
+QCoro::Task<void> ImportCubit::importAsNewProject()
+{
+    co_await run(Target::NewProject);
+}
+
+QCoro::Task<void> ImportCubit::run(Target target)
+{
+    emitState(busyState());
+    try {
+        const std::optional<PickedFile> file = co_await m_files.pick(importable());
+        if (!file) {
+            emitState(notice(std::nullopt));
+            co_return;
+        }
+        if (target == Target::Current) {
+            const data::ImportResult result = co_await m_imports.importIntoCurrent(file->name, file->bytes);
+            ImportState done = notice(importedText(result.documentIds.size(), file->name));
+            done.openDocId = result.documentIds.value(0);
+            emitState(done);
+        } else {
+            const data::ProjectSummary project =
+                co_await m_imports.importAsNewProject(file->name, file->bytes, data::ImportService::typeFor(file->name));
+            ImportState done = notice(madeText(project.title, file->name));
+            done.openProjectId = project.id;
+            emitState(done);
+        }
+    } catch (const data::FormatError &e) {
+        emitState(notice(e.message()));
+    } catch (const exporting::DocxFormatError &e) {
+        emitState(notice(e.message()));
+    } catch (const StateError &e) {
+        // "No project open": the writer can act on it like a format error.
+        emitState(notice(e.message()));
+    } catch (...) {
+        emitState(notice(std::nullopt));
+        throw;
+    }
+}
+
+} // namespace tolvi::shell
