@@ -1,0 +1,150 @@
+#include "data/importservice.h"
+
+#include "awaiting.h"
+#include "printers.h"
+
+#include "common/fakeclock.h"
+#include "data/formaterror.h"
+#include "format/paragraph.h"
+#include "format/structure.h"
+
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+using namespace tolvi;
+using namespace tolvi::data;
+using tolvi::test::await;
+using tolvi::test::awaitError;
+
+namespace {
+
+class ImportServiceTest : public ::testing::Test
+{
+protected:
+    QTemporaryDir dir;
+    FakeClock clock;
+    AppDatabase db{dir.filePath(QStringLiteral("tolvi.sqlite"))};
+    ProjectRepository repo{db, dir.filePath(QStringLiteral("Projects")), clock};
+    ProjectSession session{repo, {}, clock};
+    ImportService service{session, repo};
+};
+
+const QByteArray fountain = "INT. KITCHEN - DAY\n\nAnna pours tea.\n\nANNA\nMore?\n";
+
+} // namespace
+
+TEST(ImportServiceParse, ChoosesTheImporterByExtensionAndRefusesOthers)
+{
+    struct Case
+    {
+        const char *name;
+        QString file;
+        QString firstTitle;
+    };
+    const Case cases[] = {
+        {"upper-case markdown", QStringLiteral("Notes.MD"), QStringLiteral("Notes")},
+        {"long markdown", QStringLiteral("a.b.markdown"), QStringLiteral("a.b")},
+        {"upper-case text", QStringLiteral("Draft.TXT"), QStringLiteral("Draft")},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto documents = ImportService::parse(c.file, "Some *words* here.\n");
+        ASSERT_EQ(documents.size(), 1);
+        EXPECT_EQ(documents[0].title, c.firstTitle);
+    }
+    // Markdown emphasis survives only through the Markdown importer.
+    const auto md = ImportService::parse(QStringLiteral("x.md"), "a *b*\n");
+    const auto txt = ImportService::parse(QStringLiteral("x.txt"), "a *b*\n");
+    EXPECT_NE(ImportService::toText(md[0].blocks), ImportService::toText(txt[0].blocks));
+
+    for (const QString &bad : {QStringLiteral("paper.pdf"), QStringLiteral("README")}) {
+        try {
+            ImportService::parse(bad, "x");
+            ADD_FAILURE() << "no error for " << qPrintable(bad);
+        } catch (const FormatError &e) {
+            EXPECT_EQ(e.message(), QStringLiteral("Tolvi can import .md, .txt, .docx and .fountain files"));
+            EXPECT_EQ(e.source(), bad);
+        }
+    }
+    EXPECT_EQ(ImportService::typeFor(QStringLiteral("Play.FOUNTAIN")), format::ProjectType::Screenplay);
+    EXPECT_EQ(ImportService::typeFor(QStringLiteral("Play.docx")), format::ProjectType::Novel);
+}
+
+TEST(ImportServiceToText, MapsEveryBlockKindWithFreshIdsAndStoredLineBreaks)
+{
+    using namespace tolvi::exporting;
+    const QList<ExportBlock> blocks{
+        ParagraphBlock{{ExportRun{QStringLiteral("one\ntwo"), true, false}}},
+        HeadingBlock{2, QStringLiteral("H")},
+        SceneBreakBlock{},
+        ScriptBlock{ScriptElementKind::ActHeading, QStringLiteral("ACT ONE")},
+        ScriptBlock{ScriptElementKind::Dialogue, QStringLiteral("Hi.")},
+    };
+    const format::DocumentText text = ImportService::toText(blocks);
+    ASSERT_EQ(text.paragraphs().size(), 5);
+    const auto &p = text.paragraphs();
+    EXPECT_EQ(p[0].runs(), (QList<format::Run>{format::Run(QStringLiteral("one\u2028two"), true)}));
+    const format::ParagraphKind kinds[] = {format::ParagraphKind::Body, format::ParagraphKind::Heading2,
+                                           format::ParagraphKind::SceneBreak, format::ParagraphKind::Heading1,
+                                           format::ParagraphKind::Dialogue};
+    QSet<QString> ids;
+    for (int i = 0; i < 5; ++i) {
+        EXPECT_EQ(p[i].kind(), kinds[i]) << i;
+        ids.insert(p[i].id());
+    }
+    EXPECT_EQ(ids.size(), 5);
+    EXPECT_TRUE(p[2].runs().isEmpty());
+}
+
+TEST_F(ImportServiceTest, FountainAsNewProjectReplacesTheTemplateDraft)
+{
+    const ProjectSummary made = await(service.importAsNewProject(QStringLiteral("Tea.fountain"), fountain,
+                                                                 ImportService::typeFor(QStringLiteral("Tea.fountain"))));
+    EXPECT_EQ(made.title, QStringLiteral("Tea"));
+    EXPECT_EQ(made.type, format::ProjectType::Screenplay);
+    const format::ProjectFolder folder = repo.folderAt(made.path);
+    const format::BinderNode draft = folder.readStructure().draft();
+    ASSERT_EQ(draft.children.size(), 1);
+    const format::BinderNode &doc = draft.children[0];
+    EXPECT_FALSE(doc.title.isEmpty());
+    EXPECT_TRUE(doc.file->endsWith(QStringLiteral(".fountain")));
+    EXPECT_EQ(made.lastDocId, doc.id);
+    EXPECT_EQ(folder.readText(*doc.file).paragraphs().first().kind(), format::ParagraphKind::SceneHeading);
+    // Nothing of the template's draft is left in text/.
+    EXPECT_EQ(folder.backend().list(QStringLiteral("text")), QStringList{*doc.file});
+
+    EXPECT_EQ(awaitError<FormatError>(service.importAsNewProject(QStringLiteral("empty.md"), "\n\n", format::ProjectType::Novel)),
+              QStringLiteral("Nothing to import in this file"));
+    EXPECT_EQ(await(repo.list()).size(), 1);
+}
+
+TEST_F(ImportServiceTest, IntoTheOpenNovelAddsAnImportedFolderAfterASnapshot)
+{
+    EXPECT_EQ(awaitError<StateError>(service.importIntoCurrent(QStringLiteral("Tea.fountain"), fountain)),
+              QStringLiteral("No project open"));
+    const ProjectSummary novel = await(repo.create(QStringLiteral("Novel"), format::ProjectType::Novel));
+    await(session.open(novel));
+    const qsizetype draftBefore = session.current()->structure.draft().children.size();
+    const qsizetype snapshotsBefore = session.folder().snapshots().list().size();
+
+    const ImportResult result = await(service.importIntoCurrent(QStringLiteral("Tea.fountain"), fountain));
+    ASSERT_EQ(result.documentIds.size(), 1);
+    const format::BinderNode draft = session.current()->structure.draft();
+    ASSERT_EQ(draft.children.size(), draftBefore + 1);
+    const format::BinderNode &added = draft.children.last();
+    EXPECT_EQ(added.kind, format::NodeKind::Folder);
+    EXPECT_EQ(added.title, QStringLiteral("Imported: Tea"));
+    ASSERT_EQ(added.children.size(), 1);
+    EXPECT_EQ(added.children[0].id, result.documentIds[0]);
+    EXPECT_TRUE(added.children[0].file->endsWith(QStringLiteral(".md")));
+    EXPECT_EQ(session.folder().readText(*added.children[0].file).plainText().left(18), QStringLiteral("INT. KITCHEN - DAY"));
+    EXPECT_EQ(session.folder().readStructure(), session.current()->structure);
+
+    const auto snapshots = session.folder().snapshots().list();
+    ASSERT_EQ(snapshots.size(), snapshotsBefore + 1);
+    const auto newest = std::max_element(snapshots.cbegin(), snapshots.cend(),
+                                         [](const auto &a, const auto &b) { return a.createdAt < b.createdAt; });
+    EXPECT_EQ(newest->reason, format::SnapshotReason::Import);
+    EXPECT_EQ(newest->note, QStringLiteral("Import Tea.fountain"));
+}
