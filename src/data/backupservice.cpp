@@ -377,23 +377,28 @@ QCoro::Task<QByteArray> BackupService::buildArchive(QString kind, QList<ProjectS
 
 QCoro::Task<QByteArray> BackupService::backupProject(QString id)
 {
-    std::optional<ProjectSummary> row = co_await m_projects.get(id);
+    auto pending1 = m_projects.get(id);
+    std::optional<ProjectSummary> row = co_await std::move(pending1);
     if (!row)
         throw UserError(QString(QLatin1String("There is no project with the id %1 to back up.")).arg(id));
     QList<ProjectSummary> one;
     one.append(*row);
-    co_return co_await buildArchive(QString(QLatin1String("project")), one, false);
+    auto pending2 = buildArchive(QString(QLatin1String("project")), one, false);
+    co_return co_await std::move(pending2);
 }
 
 QCoro::Task<QByteArray> BackupService::backupLibrary()
 {
-    QList<ProjectSummary> all = co_await m_projects.list();
-    co_return co_await buildArchive(QString(QLatin1String("library")), all, true);
+    auto pending3 = m_projects.list();
+    QList<ProjectSummary> all = co_await std::move(pending3);
+    auto pending4 = buildArchive(QString(QLatin1String("library")), all, true);
+    co_return co_await std::move(pending4);
 }
 
 QCoro::Task<QStringList> BackupService::libraryIds()
 {
-    const QList<ProjectSummary> all = co_await m_projects.list();
+    auto pending5 = m_projects.list();
+    const QList<ProjectSummary> all = co_await std::move(pending5);
     QStringList ids;
     for (const ProjectSummary &p : all)
         ids.append(p.id);
@@ -402,8 +407,10 @@ QCoro::Task<QStringList> BackupService::libraryIds()
 
 QCoro::Task<void> BackupService::markSaved(QStringList ids)
 {
-    for (const QString &id : ids)
-        co_await m_projects.markBackedUp(id);
+    for (const QString &id : ids) {
+        auto pending6 = m_projects.markBackedUp(id);
+        co_await std::move(pending6);
+    }
 }
 
 QString BackupService::freeBackupPath(const QString &folder, const ProjectSummary &project) const
@@ -425,14 +432,17 @@ QCoro::Task<QStringList> BackupService::autoBackup(QString folder)
     QStringList written;
     if (!QFileInfo(folder).isDir())
         co_return written;
-    const QList<ProjectSummary> all = co_await m_projects.list();
+    auto pending7 = m_projects.list();
+    const QList<ProjectSummary> all = co_await std::move(pending7);
     for (const ProjectSummary &project : all) {
         if (!project.lastChangeAt || project.backedUp())
             continue;
-        const QByteArray bytes = co_await backupProject(project.id);
+        auto pending8 = backupProject(project.id);
+        const QByteArray bytes = co_await std::move(pending8);
         const QString path = freeBackupPath(folder, project);
         writeFileReplacing(path, bytes);
-        co_await m_projects.markBackedUp(project.id);
+        auto pending9 = m_projects.markBackedUp(project.id);
+        co_await std::move(pending9);
         written.append(path);
     }
     co_return written;
@@ -449,7 +459,9 @@ QCoro::Task<RestoreOutcome> BackupService::restore(QByteArray bytes, QString nam
             folder = m_projects.takeFreeFolder(group.meta.title);
             writeGroup(zip, group, folder);
             const format::ProjectFolder project = m_projects.folderAt(folder);
-            if (co_await m_projects.get(group.meta.id)) {
+            auto pending10 = m_projects.get(group.meta.id);
+            const std::optional<ProjectSummary> same = co_await std::move(pending10);
+            if (same) {
                 format::ProjectMeta meta = group.meta;
                 meta.id = twelveDigitId();
                 meta.title = restoredTitle(group.meta.title);
@@ -457,9 +469,12 @@ QCoro::Task<RestoreOutcome> BackupService::restore(QByteArray bytes, QString nam
                 project.writeMeta(meta);
             }
             project.acknowledgeExternalChanges();
-            const ProjectSummary row = co_await m_projects.registerFolder(folder);
-            co_await m_projects.markBackedUp(row.id);
-            const std::optional<ProjectSummary> back = co_await m_projects.get(row.id);
+            auto pending11 = m_projects.registerFolder(folder);
+            const ProjectSummary row = co_await std::move(pending11);
+            auto pending12 = m_projects.markBackedUp(row.id);
+            co_await std::move(pending12);
+            auto pending13 = m_projects.get(row.id);
+            const std::optional<ProjectSummary> back = co_await std::move(pending13);
             outcome.restored.append(back ? *back : row);
         } catch (const UserError &error) {
             if (!folder.isEmpty())

@@ -205,12 +205,15 @@ QCoro::Task<ProjectSummary> ImportService::importAsNewProject(QString name, QByt
 {
     const QList<exporting::ImportedDocument> documents = parse(name, bytes);
     requireSomething(documents, name);
-    const ProjectSummary created = co_await m_projects.create(splitName(name).base, type);
+    auto pending14 = m_projects.create(splitName(name).base, type);
+    const ProjectSummary created = co_await std::move(pending14);
     const format::ProjectFolder folder = m_projects.folderAt(created.path);
     const QList<format::BinderNode> nodes = writeDocuments(folder, documents, type);
     replaceTemplateDraft(folder, nodes);
-    co_await m_projects.saveResume(created.id, nodes.first().id);
-    const std::optional<ProjectSummary> row = co_await m_projects.get(created.id);
+    auto pending15 = m_projects.saveResume(created.id, nodes.first().id);
+    co_await std::move(pending15);
+    auto pending16 = m_projects.get(created.id);
+    const std::optional<ProjectSummary> row = co_await std::move(pending16);
     co_return row ? *row : created;
 }
 
@@ -229,7 +232,8 @@ QCoro::Task<ImportResult> ImportService::importIntoCurrent(QString name, QByteAr
             return children;
         });
     };
-    co_await m_session.mutateStructure(change, format::SnapshotReason::Import, importNote(name));
+    auto pending17 = m_session.mutateStructure(change, format::SnapshotReason::Import, importNote(name));
+    co_await std::move(pending17);
     ImportResult result;
     result.documentIds = idsOf(nodes);
     co_return result;

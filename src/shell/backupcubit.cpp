@@ -69,17 +69,23 @@ QCoro::Task<void> BackupCubit::save(std::function<QCoro::Task<QByteArray>()> bui
                                     std::function<QCoro::Task<QStringList>()> coveredIds)
 {
     emitState(make(BackupStatus::Working));
-    if (m_flush)
-        co_await m_flush();
+    if (m_flush) {
+        auto pending18 = m_flush();
+        co_await std::move(pending18);
+    }
     try {
-        const QByteArray bytes = co_await build();
-        const bool saved = co_await m_files.saveAs(fileName, bytes);
+        auto pending19 = build();
+        const QByteArray bytes = co_await std::move(pending19);
+        auto pending20 = m_files.saveAs(fileName, bytes);
+        const bool saved = co_await std::move(pending20);
         if (!saved) {
             emitState(make(BackupStatus::Idle, cancelledText()));
             co_return;
         }
-        const QStringList ids = co_await coveredIds();
-        co_await m_backups.markSaved(ids);
+        auto pending21 = coveredIds();
+        const QStringList ids = co_await std::move(pending21);
+        auto pending22 = m_backups.markSaved(ids);
+        co_await std::move(pending22);
         emitState(make(BackupStatus::Done, backedUpTo(fileName)));
     } catch (const std::exception &e) {
         logFailure("backup failed:", e);
@@ -92,15 +98,15 @@ QCoro::Task<void> BackupCubit::backupProject(QString id, QString title)
     data::BackupService *backups = &m_backups;
     QStringList one;
     one.append(id);
-    co_await save([backups, id]() { return backups->backupProject(id); }, m_backups.fileName(title),
-                  [one]() -> QCoro::Task<QStringList> { co_return one; });
+    auto pending23 = save([backups, id]() { return backups->backupProject(id); }, m_backups.fileName(title), [one]() -> QCoro::Task<QStringList> { co_return one; });
+    co_await std::move(pending23);
 }
 
 QCoro::Task<void> BackupCubit::backupLibrary()
 {
     data::BackupService *backups = &m_backups;
-    co_await save([backups]() { return backups->backupLibrary(); }, m_backups.fileName(libraryTitle()),
-                  [backups]() { return backups->libraryIds(); });
+    auto pending24 = save([backups]() { return backups->backupLibrary(); }, m_backups.fileName(libraryTitle()), [backups]() { return backups->libraryIds(); });
+    co_await std::move(pending24);
 }
 
 QCoro::Task<QList<data::ProjectSummary>> BackupCubit::restore()
@@ -108,12 +114,14 @@ QCoro::Task<QList<data::ProjectSummary>> BackupCubit::restore()
     emitState(make(BackupStatus::Working));
     QList<data::ProjectSummary> none;
     try {
-        const std::optional<PickedFile> file = co_await m_files.pick(zipOnly());
+        auto pending25 = m_files.pick(zipOnly());
+        const std::optional<PickedFile> file = co_await std::move(pending25);
         if (!file) {
             emitState(make(BackupStatus::Idle));
             co_return none;
         }
-        const data::RestoreOutcome outcome = co_await m_backups.restore(file->bytes, file->name);
+        auto pending26 = m_backups.restore(file->bytes, file->name);
+        const data::RestoreOutcome outcome = co_await std::move(pending26);
         const BackupStatus status = outcome.restored.isEmpty() && !outcome.failed.isEmpty() ? BackupStatus::Failed : BackupStatus::Done;
         emitState(make(status, restoredText(outcome), outcome.restored));
         co_return outcome.restored;

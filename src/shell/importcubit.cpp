@@ -46,31 +46,35 @@ ImportCubit::ImportCubit(data::ImportService &imports, FileService &files)
 
 QCoro::Task<void> ImportCubit::importIntoCurrent()
 {
-    co_await run(Target::Current);
+    auto pending27 = run(Target::Current);
+    co_await std::move(pending27);
 }
 
 QCoro::Task<void> ImportCubit::importAsNewProject()
 {
-    co_await run(Target::NewProject);
+    auto pending28 = run(Target::NewProject);
+    co_await std::move(pending28);
 }
 
 QCoro::Task<void> ImportCubit::run(Target target)
 {
     emitState(busyState());
     try {
-        const std::optional<PickedFile> file = co_await m_files.pick(importable());
+        auto pending29 = m_files.pick(importable());
+        const std::optional<PickedFile> file = co_await std::move(pending29);
         if (!file) {
             emitState(notice(std::nullopt));
             co_return;
         }
         if (target == Target::Current) {
-            const data::ImportResult result = co_await m_imports.importIntoCurrent(file->name, file->bytes);
+            auto pending30 = m_imports.importIntoCurrent(file->name, file->bytes);
+            const data::ImportResult result = co_await std::move(pending30);
             ImportState done = notice(importedText(result.documentIds.size(), file->name));
             done.openDocId = result.documentIds.value(0);
             emitState(done);
         } else {
-            const data::ProjectSummary project =
-                co_await m_imports.importAsNewProject(file->name, file->bytes, data::ImportService::typeFor(file->name));
+            auto pending31 = m_imports.importAsNewProject(file->name, file->bytes, data::ImportService::typeFor(file->name));
+            const data::ProjectSummary project = co_await std::move(pending31);
             ImportState done = notice(madeText(project.title, file->name));
             done.openProjectId = project.id;
             emitState(done);

@@ -1,0 +1,103 @@
+#include "shell/backupcubit.h"
+
+#include "../data/awaiting.h"
+#include "fakefileservice.h"
+
+#include "common/fakeclock.h"
+
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+using namespace tolvi;
+using namespace tolvi::data;
+using namespace tolvi::shell;
+using tolvi::test::await;
+
+namespace {
+
+class BackupCubitTest : public ::testing::Test
+{
+protected:
+    ProjectSummary make(const QString &title)
+    {
+        const ProjectSummary p = await(repo.create(title, format::ProjectType::Novel));
+        clock.advance(std::chrono::seconds(2));
+        await(repo.markOpened(p.id));
+        await(repo.markChanged(p.id));
+        return p;
+    }
+
+    QTemporaryDir dir;
+    FakeClock clock;
+    AppDatabase db{dir.filePath(QStringLiteral("tolvi.sqlite"))};
+    ProjectRepository repo{db, dir.filePath(QStringLiteral("Projects")), clock};
+    BackupService backups{repo, clock};
+    test::FakeFileService files;
+    BackupCubit cubit{backups, files};
+};
+
+} // namespace
+
+TEST_F(BackupCubitTest, SavesAfterFlushingAndMarksOnlyWhatWasSaved)
+{
+    const ProjectSummary a = make(QStringLiteral("A"));
+    int flushes = 0;
+    cubit.setFlush([&flushes]() -> QCoro::Task<void> {
+        ++flushes;
+        co_return;
+    });
+    QList<BackupStatus> seen;
+    const auto sub = cubit.listen([&](const BackupState &s) { seen.append(s.status); });
+
+    files.saveAnswers = {false};
+    await(cubit.backupProject(a.id, a.title));
+    EXPECT_EQ(cubit.state().status, BackupStatus::Idle);
+    EXPECT_EQ(cubit.state().message, QStringLiteral("Not backed up: the save was cancelled."));
+    EXPECT_FALSE(await(repo.get(a.id))->backedUp());
+
+    await(cubit.backupLibrary());
+    EXPECT_EQ(flushes, 2);
+    EXPECT_EQ(seen, (QList<BackupStatus>{BackupStatus::Working, BackupStatus::Idle, BackupStatus::Working, BackupStatus::Done}));
+    ASSERT_EQ(files.offered.size(), 2);
+    EXPECT_TRUE(files.offered[1].name.startsWith(QStringLiteral("Tolvi library ")));
+    EXPECT_EQ(cubit.state().message, QStringLiteral("Backed up to ") + files.offered[1].name);
+    EXPECT_TRUE(await(repo.get(a.id))->backedUp());
+
+    const ProjectSummary b = make(QStringLiteral("B"));
+    files.failSave = true;
+    await(cubit.backupProject(b.id, b.title));
+    EXPECT_EQ(cubit.state().status, BackupStatus::Failed);
+    EXPECT_EQ(cubit.state().message,
+              QStringLiteral("Couldn't open the save window. Your project is safe: try Back up again, or set up Automatic backup."));
+    EXPECT_FALSE(await(repo.get(b.id))->backedUp());
+}
+
+TEST_F(BackupCubitTest, RestoresAPickedBackupAndNamesWhatWentWrong)
+{
+    make(QStringLiteral("A"));
+    make(QStringLiteral("B"));
+    const QByteArray zip = await(backups.backupLibrary());
+
+    files.picks = {std::nullopt};
+    EXPECT_TRUE(await(cubit.restore()).isEmpty());
+    EXPECT_EQ(cubit.state(), BackupState{});
+    EXPECT_EQ(files.pickedWith.first(), QStringList{QStringLiteral("zip")});
+
+    files.picks = {PickedFile{QStringLiteral("notes.txt"), "x"}};
+    EXPECT_TRUE(await(cubit.restore()).isEmpty());
+    EXPECT_EQ(cubit.state().status, BackupStatus::Failed);
+    EXPECT_EQ(cubit.state().message, QStringLiteral("Couldn't read this backup: notes.txt"));
+
+    files.picks = {PickedFile{QStringLiteral("junk.zip"), "not a zip"}};
+    await(cubit.restore());
+    EXPECT_EQ(cubit.state().message, QStringLiteral("Couldn't read this backup: junk.zip"));
+    EXPECT_EQ(await(repo.list()).size(), 2);
+
+    files.picks = {PickedFile{QStringLiteral("lib.zip"), zip}};
+    const QList<ProjectSummary> restored = await(cubit.restore());
+    ASSERT_EQ(restored.size(), 2);
+    EXPECT_EQ(cubit.state().status, BackupStatus::Done);
+    EXPECT_EQ(cubit.state().message, QStringLiteral("Restored \"B (restored)\", \"A (restored)\""));
+    EXPECT_EQ(cubit.state().restored, restored);
+}
