@@ -277,3 +277,30 @@ TEST_F(BackupServiceTest, AutoBackupWritesChangedProjectsOncePerDayWithoutNameCl
     unzipOutput({QStringLiteral("-tq"), second[0]});
     EXPECT_TRUE(await(repo.get(untouched.id))->backedUp());
 }
+
+TEST_F(BackupServiceTest, AProjectThatFailsWhileRestoringIsRemovedAndTheOthersStay)
+{
+    const ProjectSummary a = make(QStringLiteral("A"));
+    const QByteArray meta = format::LocalFsBackend(a.path).read(QStringLiteral("project.json")).value();
+    QList<std::pair<QByteArray, QByteArray>> entries{{"tolvi-backup.json", "{}"}};
+    const format::LocalFsBackend fs(a.path);
+    for (const QString &path : fs.list()) {
+        if (!path.startsWith(QStringLiteral(".tolvi/local/")))
+            entries.append({"projects/0/" + path.toUtf8(), fs.read(path).value()});
+    }
+    // A project file without the binder: it passes the checks but cannot be
+    // registered.
+    QByteArray other = meta;
+    other.replace(a.id.toUtf8(), "0123456789ab");
+    entries.append({"projects/1/project.json", other});
+    await(repo.deleteProject(a.id));
+
+    const RestoreOutcome outcome = await(service.restore(makeZip(entries), QStringLiteral("two.zip")));
+    ASSERT_EQ(outcome.restored.size(), 1);
+    EXPECT_EQ(outcome.restored[0].title, QStringLiteral("A (restored)"));   // the deleted row keeps its id
+    ASSERT_EQ(outcome.failed.size(), 1);
+    EXPECT_EQ(outcome.failed[0].title, QStringLiteral("A"));
+    EXPECT_FALSE(outcome.failed[0].message.isEmpty());
+    EXPECT_FALSE(await(repo.get(QStringLiteral("0123456789ab"))));
+    EXPECT_EQ(QDir(root()).entryList(QDir::Dirs | QDir::NoDotAndDotDot), (QStringList{QStringLiteral("A.tolvi")}));
+}
