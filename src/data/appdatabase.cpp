@@ -146,7 +146,8 @@ QList<const db::TableInfo *> AppDatabase::allSchemaEntities()
 
 QCoro::Task<db::ResultSet> AppDatabase::customStatement(QString sql, QVariantList params)
 {
-    co_return co_await m_connection.execute(std::move(sql), std::move(params));
+    auto awaited = m_connection.execute(std::move(sql), std::move(params));
+    co_return co_await std::move(awaited);
 }
 
 } // namespace tolvi::data

@@ -117,10 +117,11 @@ QCoro::Task<LoadedDocument> DocumentRepository::load(QString id)
     LoadedDocument loaded{handle.title, readText(handle), std::nullopt};
     m_lastSeenWords.insert(id, loaded.text.wordCount());
 
-    const db::ResultSet rows = co_await m_db.customStatement(
+    auto rowsTask = m_db.customStatement(
         lit("SELECT content FROM journal_entries WHERE project_id = ? AND doc_path = ? AND flushed = 0 "
             "ORDER BY id DESC LIMIT 1"),
         args(project, handle.path));
+    const db::ResultSet rows = co_await std::move(rowsTask);
     if (!rows.rows.isEmpty()) {
         format::DocumentText journalled =
             format::ProjectFolder::decodeText(handle.path, rows.rows.first().first().toString());
@@ -138,13 +139,16 @@ QCoro::Task<void> DocumentRepository::journal(QString id, format::DocumentText t
     // The new row goes in before the older ones go out: a crash between the
     // two statements leaves two rows (load takes the newest), never none.
     const QVariant now = db::toSql(QDateTime::fromMSecsSinceEpoch(m_clock.wallMicros() / 1000));
-    const db::ResultSet inserted = co_await m_db.customStatement(
+    auto insertedTask = m_db.customStatement(
         lit("INSERT INTO journal_entries (project_id, doc_path, content, created_at) VALUES (?, ?, ?, ?) "
             "RETURNING id"),
         args(project, handle.path, content, now));
+    const db::ResultSet inserted = co_await std::move(insertedTask);
     const qint64 newId = inserted.rows.first().first().toLongLong();
-    co_await m_db.customStatement(lit("DELETE FROM journal_entries WHERE project_id = ? AND doc_path = ? AND id < ?"),
-                                  args(project, handle.path, newId));
+    auto awaited =
+        m_db.customStatement(lit("DELETE FROM journal_entries WHERE project_id = ? AND doc_path = ? AND id < ?"),
+                             args(project, handle.path, newId));
+    co_await std::move(awaited);
 }
 
 QCoro::Task<void> DocumentRepository::saveOtherVersion(QString id, Handle handle)
@@ -160,8 +164,9 @@ QCoro::Task<void> DocumentRepository::saveOtherVersion(QString id, Handle handle
     node.kind = format::NodeKind::Text;
     node.title = handle.title + lit(" (other device)");
     node.file = newPath;
-    co_await m_session.mutateStructure(insertAfterEdit(node, id), format::SnapshotReason::ExternalChange, std::nullopt,
-                                       false);
+    auto awaited = m_session.mutateStructure(insertAfterEdit(node, id), format::SnapshotReason::ExternalChange,
+                                             std::nullopt, false);
+    co_await std::move(awaited);
     folder.acknowledgeExternalChanges();
 }
 
@@ -171,8 +176,10 @@ QCoro::Task<void> DocumentRepository::save(QString id, format::DocumentText text
     const QString project = projectId();
     const format::ProjectFolder folder = m_session.folder();
 
-    if (handle.kind == DocKind::Binder && folder.externalChanges().contains(handle.path))
-        co_await saveOtherVersion(id, handle);
+    if (handle.kind == DocKind::Binder && folder.externalChanges().contains(handle.path)) {
+        auto awaited = saveOtherVersion(id, handle);
+        co_await std::move(awaited);
+    }
 
     if (!m_snapshotted.contains(id)) {
         // Taken before the write, so the project as it was before this
@@ -198,27 +205,35 @@ QCoro::Task<void> DocumentRepository::save(QString id, format::DocumentText text
         folder.writeText(handle.path, text);
     }
 
-    co_await m_db.customStatement(lit("UPDATE journal_entries SET flushed = 1 WHERE project_id = ? AND doc_path = ?"),
-                                  args(project, handle.path));
-    co_await m_projects.markChanged(project);
-    if (handle.kind == DocKind::Binder)
-        co_await countWordsAdded(id, text.wordCount());
+    auto flushed =
+        m_db.customStatement(lit("UPDATE journal_entries SET flushed = 1 WHERE project_id = ? AND doc_path = ?"),
+                             args(project, handle.path));
+    co_await std::move(flushed);
+    auto marked = m_projects.markChanged(project);
+    co_await std::move(marked);
+    if (handle.kind == DocKind::Binder) {
+        auto counted = countWordsAdded(id, text.wordCount());
+        co_await std::move(counted);
+    }
 }
 
 QCoro::Task<void> DocumentRepository::countWordsAdded(QString id, int words)
 {
     const int previous = m_lastSeenWords.value(id, words);
     m_lastSeenWords.insert(id, words);
-    if (words - previous > 0)
-        co_await m_db.customStatement(AppDatabase::addWritingDaySql.toString(),
-                                      args(projectId(), dayOf(m_clock.wallMicros()), words - previous));
+    if (words - previous > 0) {
+        auto awaited = m_db.customStatement(AppDatabase::addWritingDaySql.toString(),
+                                            args(projectId(), dayOf(m_clock.wallMicros()), words - previous));
+        co_await std::move(awaited);
+    }
 }
 
 QCoro::Task<void> DocumentRepository::discardJournal(QString id)
 {
     const Handle handle = resolve(id);
-    co_await m_db.customStatement(lit("DELETE FROM journal_entries WHERE project_id = ? AND doc_path = ?"),
-                                  args(projectId(), handle.path));
+    auto awaited = m_db.customStatement(lit("DELETE FROM journal_entries WHERE project_id = ? AND doc_path = ?"),
+                                        args(projectId(), handle.path));
+    co_await std::move(awaited);
 }
 
 void DocumentRepository::endSession(const QString &id)
@@ -235,9 +250,10 @@ QCoro::Task<int> DocumentRepository::wordsToday()
 {
     if (!m_session.current())
         co_return 0;
-    const db::ResultSet rows =
-        co_await m_db.customStatement(lit("SELECT words_added FROM writing_days WHERE project_id = ? AND day = ?"),
-                                      args(m_session.current()->id(), dayOf(m_clock.wallMicros())));
+    auto rowsTask =
+        m_db.customStatement(lit("SELECT words_added FROM writing_days WHERE project_id = ? AND day = ?"),
+                             args(m_session.current()->id(), dayOf(m_clock.wallMicros())));
+    const db::ResultSet rows = co_await std::move(rowsTask);
     co_return rows.rows.isEmpty() ? 0 : int(rows.rows.first().first().toLongLong());
 }
 

@@ -75,7 +75,8 @@ QCoro::Task<QStringList> NamesRepository::all()
     if (!m_session.current())
         co_return QStringList();
     QSet<QString> names;
-    const QList<format::CodexEntry> codex = co_await m_plan.codex();
+    auto codexTask = m_plan.codex();
+    const QList<format::CodexEntry> codex = co_await std::move(codexTask);
     for (const format::CodexEntry &entry : codex) {
         names.insert(entry.name);
         for (const QString &alias : entry.aliases)
@@ -88,7 +89,8 @@ QCoro::Task<QStringList> NamesRepository::all()
         for (const QString &word : titleWords(flat.node.title))
             names.insert(word);
     }
-    const QStringList manualTerms = co_await manual();
+    auto manualTermsTask = manual();
+    const QStringList manualTerms = co_await std::move(manualTermsTask);
     for (const QString &term : manualTerms)
         names.insert(term);
 
@@ -104,9 +106,10 @@ QCoro::Task<QStringList> NamesRepository::manual()
 {
     if (!m_session.current())
         co_return QStringList();
-    const db::ResultSet rows = co_await m_db.customStatement(
+    auto rowsTask = m_db.customStatement(
         lit("SELECT term FROM name_terms WHERE project_id = ? AND source = 'manual' AND enabled = 1"),
         args(m_session.current()->id()));
+    const db::ResultSet rows = co_await std::move(rowsTask);
     QStringList terms;
     for (const QVariantList &row : rows.rows)
         terms << row.first().toString();
@@ -118,18 +121,20 @@ QCoro::Task<void> NamesRepository::addManual(QString term)
     const QString trimmed = text::trim(term);
     if (!m_session.current() || trimmed.isEmpty())
         co_return;
-    co_await m_db.customStatement(
+    auto awaited = m_db.customStatement(
         lit("INSERT INTO name_terms (project_id, term, source, enabled) VALUES (?, ?, 'manual', 1) "
             "ON CONFLICT(project_id, term) DO UPDATE SET source = excluded.source, enabled = excluded.enabled"),
         args(m_session.current()->id(), trimmed));
+    co_await std::move(awaited);
 }
 
 QCoro::Task<void> NamesRepository::removeManual(QString term)
 {
     if (!m_session.current())
         co_return;
-    co_await m_db.customStatement(lit("DELETE FROM name_terms WHERE project_id = ? AND term = ?"),
-                                  args(m_session.current()->id(), term));
+    auto awaited = m_db.customStatement(lit("DELETE FROM name_terms WHERE project_id = ? AND term = ?"),
+                                        args(m_session.current()->id(), term));
+    co_await std::move(awaited);
 }
 
 } // namespace tolvi::data

@@ -210,7 +210,8 @@ QCoro::Task<QList<ProjectSummary>> ProjectRepository::query(QString where, QStri
     select.where = where;
     select.orderBy = orderBy;
     select.limit = limit;
-    const db::ResultSet rs = co_await db::select(m_db.connection(), AppDatabase::projects(), select);
+    auto rsTask = db::select(m_db.connection(), AppDatabase::projects(), select);
+    const db::ResultSet rs = co_await std::move(rsTask);
     QList<ProjectSummary> out;
     out.reserve(rs.rows.size());
     for (qsizetype i = 0; i < rs.rows.size(); ++i)
@@ -224,7 +225,8 @@ QCoro::Task<std::optional<ProjectSummary>> ProjectRepository::get(QString id)
     byId.where = lit("\"id\" = ?");
     byId.params.append(id);
     byId.limit = 1;
-    const db::ResultSet rs = co_await db::select(m_db.connection(), AppDatabase::projects(), byId);
+    auto rsTask = db::select(m_db.connection(), AppDatabase::projects(), byId);
+    const db::ResultSet rs = co_await std::move(rsTask);
     if (rs.rows.isEmpty())
         co_return std::nullopt;
     co_return ProjectSummary::fromRow(Project::fromRow(rs, 0));
@@ -232,7 +234,8 @@ QCoro::Task<std::optional<ProjectSummary>> ProjectRepository::get(QString id)
 
 QCoro::Task<ProjectSummary> ProjectRepository::require(QString id)
 {
-    std::optional<ProjectSummary> row = co_await get(id);
+    auto rowTask = get(id);
+    std::optional<ProjectSummary> row = co_await std::move(rowTask);
     if (!row)
         throw noSuchProject(id);
     co_return *row;
@@ -240,18 +243,20 @@ QCoro::Task<ProjectSummary> ProjectRepository::require(QString id)
 
 QCoro::Task<QList<ProjectSummary>> ProjectRepository::list()
 {
-    co_return co_await query(lit("\"deleted_at\" IS NULL"), lit("\"last_opened_at\" DESC, rowid DESC"), {});
+    auto awaited = query(lit("\"deleted_at\" IS NULL"), lit("\"last_opened_at\" DESC, rowid DESC"), {});
+    co_return co_await std::move(awaited);
 }
 
 QCoro::Task<QList<ProjectSummary>> ProjectRepository::listDeleted()
 {
-    co_return co_await query(lit("\"deleted_at\" IS NOT NULL"), lit("\"deleted_at\" DESC, rowid DESC"), {});
+    auto awaited = query(lit("\"deleted_at\" IS NOT NULL"), lit("\"deleted_at\" DESC, rowid DESC"), {});
+    co_return co_await std::move(awaited);
 }
 
 QCoro::Task<std::optional<ProjectSummary>> ProjectRepository::lastOpened()
 {
-    const QList<ProjectSummary> rows =
-        co_await query(lit("\"deleted_at\" IS NULL"), lit("\"last_opened_at\" DESC, rowid DESC"), 1);
+    auto rowsTask = query(lit("\"deleted_at\" IS NULL"), lit("\"last_opened_at\" DESC, rowid DESC"), 1);
+    const QList<ProjectSummary> rows = co_await std::move(rowsTask);
     if (rows.isEmpty())
         co_return std::nullopt;
     co_return rows.first();
@@ -273,8 +278,10 @@ QCoro::Task<ProjectSummary> ProjectRepository::create(QString title, format::Pro
         row.createdAt = stamp;
         row.lastOpenedAt = stamp;
         row.lastDocId = std::optional<QString>(created.firstDocumentId);
-        co_await db::insert(m_db.connection(), AppDatabase::projects(), row.toValueSet());
-        co_return co_await require(created.meta.id);
+        auto awaited = db::insert(m_db.connection(), AppDatabase::projects(), row.toValueSet());
+        co_await std::move(awaited);
+        auto awaited2 = require(created.meta.id);
+        co_return co_await std::move(awaited2);
     } catch (...) {
         // The folder is ours and new: a half-made project must not linger
         // where the next creation would skip over it.
@@ -288,7 +295,8 @@ QCoro::Task<ProjectSummary> ProjectRepository::registerFolder(QString path)
     path = QDir::cleanPath(QFileInfo(path).absoluteFilePath());
     const format::ProjectFolder folder = folderAt(path);
     const format::ProjectMeta meta = folder.readMeta();
-    const std::optional<ProjectSummary> existing = co_await get(meta.id);
+    auto existingTask = get(meta.id);
+    const std::optional<ProjectSummary> existing = co_await std::move(existingTask);
     if (!existing) {
         const std::optional<QString> lastDoc = firstDraftDocument(folder.readStructure());
         ProjectsCompanion row;
@@ -299,7 +307,8 @@ QCoro::Task<ProjectSummary> ProjectRepository::registerFolder(QString path)
         row.createdAt = QDateTime::fromMSecsSinceEpoch(meta.createdAt / 1000);
         row.lastOpenedAt = now();
         row.lastDocId = lastDoc;
-        co_await db::insert(m_db.connection(), AppDatabase::projects(), row.toValueSet());
+        auto awaited = db::insert(m_db.connection(), AppDatabase::projects(), row.toValueSet());
+        co_await std::move(awaited);
     } else {
         ProjectsCompanion row;
         row.path = path;
@@ -307,21 +316,25 @@ QCoro::Task<ProjectSummary> ProjectRepository::registerFolder(QString path)
         row.type = format::wireName(meta.type);
         row.lastOpenedAt = now();
         row.deletedAt = std::optional<QDateTime>();
-        co_await updateRow(meta.id, row.toValueSet());
+        auto awaited2 = updateRow(meta.id, row.toValueSet());
+        co_await std::move(awaited2);
     }
-    co_return co_await require(meta.id);
+    auto awaited3 = require(meta.id);
+    co_return co_await std::move(awaited3);
 }
 
 QCoro::Task<void> ProjectRepository::updateRow(QString id, db::ValueSet values)
 {
     QVariantList params;
     params.append(id);
-    co_await db::update(m_db.connection(), AppDatabase::projects(), values, lit("\"id\" = ?"), params);
+    auto awaited = db::update(m_db.connection(), AppDatabase::projects(), values, lit("\"id\" = ?"), params);
+    co_await std::move(awaited);
 }
 
 QCoro::Task<void> ProjectRepository::rename(QString id, QString title)
 {
-    const ProjectSummary row = co_await require(id);
+    auto rowTask = require(id);
+    const ProjectSummary row = co_await std::move(rowTask);
     const format::ProjectFolder folder = folderAt(row.path);
     const format::ProjectMeta meta = folder.readMeta();
     folder.snapshots().create(format::SnapshotReason::Structure, lit("Rename project"));
@@ -329,12 +342,14 @@ QCoro::Task<void> ProjectRepository::rename(QString id, QString title)
     ProjectsCompanion change;
     change.title = title;
     change.lastChangeAt = std::optional<QDateTime>(now());
-    co_await updateRow(id, change.toValueSet());
+    auto awaited = updateRow(id, change.toValueSet());
+    co_await std::move(awaited);
 }
 
 QCoro::Task<ProjectSummary> ProjectRepository::duplicate(QString id)
 {
-    const ProjectSummary source = co_await require(id);
+    auto sourceTask = require(id);
+    const ProjectSummary source = co_await std::move(sourceTask);
     const QString title = source.title + lit(" (copy)");
     const QString path = takeFreeFolder(title);
     try {
@@ -357,8 +372,10 @@ QCoro::Task<ProjectSummary> ProjectRepository::duplicate(QString id)
         row.createdAt = stamp;
         row.lastOpenedAt = stamp.addMSecs(-1);
         row.lastDocId = source.lastDocId;
-        co_await db::insert(m_db.connection(), AppDatabase::projects(), row.toValueSet());
-        co_return co_await require(meta.id);
+        auto awaited = db::insert(m_db.connection(), AppDatabase::projects(), row.toValueSet());
+        co_await std::move(awaited);
+        auto awaited2 = require(meta.id);
+        co_return co_await std::move(awaited2);
     } catch (...) {
         // No row points at a half-made copy, so nothing else would ever
         // clean it up.
@@ -369,7 +386,8 @@ QCoro::Task<ProjectSummary> ProjectRepository::duplicate(QString id)
 
 QCoro::Task<void> ProjectRepository::deleteProject(QString id)
 {
-    const ProjectSummary row = co_await require(id);
+    auto rowTask = require(id);
+    const ProjectSummary row = co_await std::move(rowTask);
     const QString deleted = m_root + lit("/.deleted");
     ensureFolder(deleted);
     const QString name = QFileInfo(QDir::cleanPath(row.path)).fileName();
@@ -380,12 +398,14 @@ QCoro::Task<void> ProjectRepository::deleteProject(QString id)
     ProjectsCompanion change;
     change.path = target;
     change.deletedAt = std::optional<QDateTime>(now());
-    co_await updateRow(id, change.toValueSet());
+    auto awaited = updateRow(id, change.toValueSet());
+    co_await std::move(awaited);
 }
 
 QCoro::Task<void> ProjectRepository::restoreDeleted(QString id)
 {
-    const ProjectSummary row = co_await require(id);
+    auto rowTask = require(id);
+    const ProjectSummary row = co_await std::move(rowTask);
     // A live project's folder is where it belongs; moving it would only
     // give it a numbered name.
     if (!row.deletedAt)
@@ -395,29 +415,34 @@ QCoro::Task<void> ProjectRepository::restoreDeleted(QString id)
     change.path = path;
     change.lastOpenedAt = now();
     change.deletedAt = std::optional<QDateTime>();
-    co_await updateRow(id, change.toValueSet());
+    auto awaited = updateRow(id, change.toValueSet());
+    co_await std::move(awaited);
 }
 
 QCoro::Task<void> ProjectRepository::stamp(QString id, QString column)
 {
     db::ValueSet values;
     values.set(column, db::toSql(now()));
-    co_await updateRow(id, values);
+    auto awaited = updateRow(id, values);
+    co_await std::move(awaited);
 }
 
 QCoro::Task<void> ProjectRepository::markOpened(QString id)
 {
-    co_await stamp(id, lit("last_opened_at"));
+    auto awaited = stamp(id, lit("last_opened_at"));
+    co_await std::move(awaited);
 }
 
 QCoro::Task<void> ProjectRepository::markChanged(QString id)
 {
-    co_await stamp(id, lit("last_change_at"));
+    auto awaited = stamp(id, lit("last_change_at"));
+    co_await std::move(awaited);
 }
 
 QCoro::Task<void> ProjectRepository::markBackedUp(QString id)
 {
-    co_await stamp(id, lit("last_backup_at"));
+    auto awaited = stamp(id, lit("last_backup_at"));
+    co_await std::move(awaited);
 }
 
 QCoro::Task<void> ProjectRepository::saveResume(QString id, std::optional<QString> lastDocId, Resume resume)
@@ -431,7 +456,8 @@ QCoro::Task<void> ProjectRepository::saveResume(QString id, std::optional<QStrin
     change.lastScroll = resume.scroll;
     if (resume.inputMode)
         change.lastInputMode = inputModeName(*resume.inputMode);
-    co_await updateRow(id, change.toValueSet());
+    auto awaited = updateRow(id, change.toValueSet());
+    co_await std::move(awaited);
 }
 
 } // namespace tolvi::data

@@ -70,7 +70,8 @@ QCoro::Task<OpenProject> ProjectSession::open(ProjectSummary summary)
     m_folder = folder;
     m_current = OpenProject{summary, std::move(meta), std::move(structure), 0};
     const OpenProject opened = *m_current;
-    co_await m_projects.markOpened(summary.id);
+    auto awaited = m_projects.markOpened(summary.id);
+    co_await std::move(awaited);
     m_projectChanges.send(std::optional<OpenProject>(opened));
     co_return opened;
 }
@@ -93,7 +94,8 @@ QCoro::Task<void> ProjectSession::refreshSummary()
     if (!m_current)
         co_return;
     const QString id = m_current->id();
-    std::optional<ProjectSummary> row = co_await m_projects.get(id);
+    auto rowTask = m_projects.get(id);
+    std::optional<ProjectSummary> row = co_await std::move(rowTask);
     if (row && m_current && m_current->id() == id)
         publish(id, m_current->copyWith(std::move(*row)));
 }
@@ -108,7 +110,8 @@ QCoro::Task<format::Structure> ProjectSession::mutateStructure(
     if (snapshot)
         folder.snapshots().create(reason, note);
     folder.writeStructure(next);
-    co_await m_projects.markChanged(before.id());
+    auto awaited = m_projects.markChanged(before.id());
+    co_await std::move(awaited);
     if (m_current && m_current->id() == before.id())
         publish(before.id(), m_current->copyWith(std::nullopt, std::nullopt, next));
     co_return next;
@@ -122,10 +125,14 @@ QCoro::Task<format::ProjectMeta> ProjectSession::updateMeta(
     format::ProjectMeta next = change(before.meta);
     folder.snapshots().create(format::SnapshotReason::Structure, note);
     folder.writeMeta(next);
-    if (next.title != before.meta.title)
-        co_await m_projects.rename(before.id(), next.title);
-    co_await m_projects.markChanged(before.id());
-    std::optional<ProjectSummary> row = co_await m_projects.get(before.id());
+    if (next.title != before.meta.title) {
+        auto awaited = m_projects.rename(before.id(), next.title);
+        co_await std::move(awaited);
+    }
+    auto awaited2 = m_projects.markChanged(before.id());
+    co_await std::move(awaited2);
+    auto rowTask = m_projects.get(before.id());
+    std::optional<ProjectSummary> row = co_await std::move(rowTask);
     if (m_current && m_current->id() == before.id())
         publish(before.id(), m_current->copyWith(row, next));
     co_return next;

@@ -265,7 +265,8 @@ QCoro::Task<ResultSet> Connection::execute(QString sql, QVariantList params)
     QVariantMap arguments;
     arguments.insert(lit("sql"), sql);
     arguments.insert(lit("params"), params);
-    const WorkerReply reply = co_await m_worker->request(lit("exec"), arguments);
+    auto replyTask = m_worker->request(lit("exec"), arguments);
+    const WorkerReply reply = co_await std::move(replyTask);
     if (!reply.ok)
         throw DatabaseError(reply.error);
     const QVariantMap m = reply.result.toMap();

@@ -193,7 +193,8 @@ QCoro::Task<ResultSet> select(Connection &db, const TableInfo &table, Select que
         sql += lit(" ORDER BY ") + query.orderBy;
     if (query.limit)
         sql += lit(" LIMIT %1").arg(*query.limit);
-    co_return co_await db.execute(sql + u';', query.params);
+    auto awaited = db.execute(sql + u';', query.params);
+    co_return co_await std::move(awaited);
 }
 
 QCoro::Task<qint64> insert(Connection &db, const TableInfo &table, ValueSet values)
@@ -211,7 +212,8 @@ QCoro::Task<qint64> insert(Connection &db, const TableInfo &table, ValueSet valu
                             : lit("INSERT INTO %1 (%2) VALUES (%3) RETURNING rowid;")
                                   .arg(quoted(table.name), names.join(lit(", ")),
                                        marks.join(lit(", ")));
-    const ResultSet rs = co_await db.execute(sql, params);
+    auto rsTask = db.execute(sql, params);
+    const ResultSet rs = co_await std::move(rsTask);
     co_return rs.rows.isEmpty() ? 0 : rs.rows[0].value(0).toLongLong();
 }
 
@@ -234,7 +236,8 @@ QCoro::Task<void> insertOrUpdate(Connection &db, const TableInfo &table, ValueSe
                       .arg(quoted(table.name), names.join(lit(", ")), marks.join(lit(", ")),
                            keys.join(lit(", ")));
     sql += sets.isEmpty() ? lit("NOTHING;") : lit("UPDATE SET ") + sets.join(lit(", ")) + u';';
-    co_await db.execute(sql, params);
+    auto awaited = db.execute(sql, params);
+    co_await std::move(awaited);
 }
 
 QCoro::Task<qint64> update(Connection &db, const TableInfo &table, ValueSet values, QString where,
@@ -253,7 +256,8 @@ QCoro::Task<qint64> update(Connection &db, const TableInfo &table, ValueSet valu
     QString sql = lit("UPDATE ") + quoted(table.name) + lit(" SET ") + sets.join(lit(", "));
     if (!where.isEmpty())
         sql += lit(" WHERE ") + where;
-    const ResultSet rs = co_await db.execute(sql + u';', all);
+    auto rsTask = db.execute(sql + u';', all);
+    const ResultSet rs = co_await std::move(rsTask);
     co_return rs.changes;
 }
 
@@ -262,7 +266,8 @@ QCoro::Task<qint64> remove(Connection &db, const TableInfo &table, QString where
     QString sql = lit("DELETE FROM ") + quoted(table.name);
     if (!where.isEmpty())
         sql += lit(" WHERE ") + where;
-    const ResultSet rs = co_await db.execute(sql + u';', params);
+    auto rsTask = db.execute(sql + u';', params);
+    const ResultSet rs = co_await std::move(rsTask);
     co_return rs.changes;
 }
 
