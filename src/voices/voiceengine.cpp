@@ -47,7 +47,8 @@ QCoro::AsyncGenerator<VoiceAudio> speakInParts(VoiceEngine &engine, std::optiona
         }
         co_return;
     }
-    VoiceAudio whole = co_await engine.speak(std::move(text), std::move(reference), std::move(options));
+    auto wholeTask = engine.speak(std::move(text), std::move(reference), std::move(options));
+    VoiceAudio whole = co_await std::move(wholeTask);
     co_yield std::move(whole);
 }
 

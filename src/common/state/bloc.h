@@ -126,7 +126,10 @@ private:
     static QCoro::Task<void> runTask(Handler handler, Ev event, Emitter<S> emitter, std::weak_ptr<int> alive, Bloc *self)
     {
         try {
-            co_await invoke<Ev>(handler, event, emitter);
+            // Named first: GCC 12 destroys the temporaries of a co_await
+            // expression twice when the awaited task throws, and handlers throw.
+            auto task = invoke<Ev>(handler, event, emitter);
+            co_await std::move(task);
         } catch (const std::exception &error) {
             if (!alive.expired())
                 self->onError(error);
