@@ -1,0 +1,114 @@
+// Backing up a project with 200 MB of pre-rendered audio, against `zip -r` of
+// the same folder in the same run: wall time and peak resident memory.
+//
+// Our archive is built whole in memory (a backup is bytes handed to the save
+// dialog), so its peak is expected near the size of the archive plus the
+// files read; zip -r streams. The counters print both and their ratios.
+#include "data/backupservice.h"
+
+#include "common/fakeclock.h"
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QProcess>
+#include <QRandomGenerator>
+#include <QTemporaryDir>
+
+#include <benchmark/benchmark.h>
+
+#include <sys/resource.h>
+
+using namespace tolvi;
+using namespace tolvi::data;
+
+namespace {
+
+template<typename T>
+QCoro::Task<void> capture(QCoro::Task<T> task, T *out)
+{
+    try {
+        *out = co_await std::move(task);
+    } catch (const std::exception &e) {
+        qFatal("backup failed: %s", e.what());
+    }
+}
+
+long maxRssKb(int who)
+{
+    rusage usage{};
+    getrusage(who, &usage);
+    return usage.ru_maxrss;
+}
+
+void BackupWithAudio(benchmark::State &state)
+{
+    QTemporaryDir dir;
+    FakeClock clock;
+    AppDatabase db(dir.filePath(QStringLiteral("tolvi.sqlite")));
+    ProjectRepository repo(db, dir.filePath(QStringLiteral("Projects")), clock);
+    BackupService service(repo, clock);
+    ProjectSummary project;
+    QCoro::waitFor(capture(repo.create(QStringLiteral("Audio"), format::ProjectType::Novel), &project));
+
+    // Audio is already compressed: random bytes stand in for it (Deflate
+    // finds nothing, as with real Opus files).
+    const qint64 fileBytes = 10ll << 20;
+    QRandomGenerator random(7);
+    for (int i = 0; i < 20; ++i) {
+        QByteArray chunk(fileBytes, Qt::Uninitialized);
+        random.fillRange(reinterpret_cast<quint32 *>(chunk.data()), chunk.size() / 4);
+        QFile f(project.path + QStringLiteral("/audio/ch%1.opus").arg(i));
+        QDir().mkpath(project.path + QStringLiteral("/audio"));
+        f.open(QIODevice::WriteOnly);
+        f.write(chunk);
+    }
+
+    long before = 0;
+    double ours = 0;
+    double theirs = 0;
+    for (auto _ : state) {
+        // zip runs first, while this process is small: a forked child's
+        // peak counts the parent's pages it was forked with.
+        QElapsedTimer t;
+        t.start();
+        QProcess zipTool;
+        zipTool.setWorkingDirectory(project.path);
+        zipTool.start(QStringLiteral("zip"), {QStringLiteral("-q"), QStringLiteral("-r"), dir.filePath(QStringLiteral("theirs.zip")), QStringLiteral(".")});
+        zipTool.waitForFinished(-1);
+        theirs = double(t.nsecsElapsed()) / 1e9;
+        if (zipTool.exitCode() != 0)
+            state.SkipWithError("zip -r failed; install zip (scripts/setup)");
+        t.restart();
+        before = maxRssKb(RUSAGE_SELF);
+        QByteArray zip;
+        QCoro::waitFor(capture(service.backupProject(project.id), &zip));
+        QFile out(dir.filePath(QStringLiteral("ours.zip")));
+        out.open(QIODevice::WriteOnly);
+        out.write(zip);
+        out.close();
+        ours = double(t.nsecsElapsed()) / 1e9;
+
+        state.SetIterationTime(ours);
+    }
+    const long oursPeak = maxRssKb(RUSAGE_SELF) - before;
+    const long theirsPeak = maxRssKb(RUSAGE_CHILDREN);
+    state.counters["ours_s"] = ours;
+    state.counters["zip_s"] = theirs;
+    state.counters["time_ratio"] = ours / theirs;
+    state.counters["ours_peak_mb"] = double(oursPeak) / 1024;
+    state.counters["zip_peak_mb"] = double(theirsPeak) / 1024;
+    state.counters["mb_per_s"] = 200.0 / ours;
+}
+BENCHMARK(BackupWithAudio)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(1);
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    QCoreApplication app(argc, argv);
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}
