@@ -328,7 +328,9 @@ std::optional<QString> backupOwner(const QString &path)
     return std::nullopt;
 }
 
-void writeFileReplacing(const QString &path, const QByteArray &bytes)
+} // namespace
+
+void BackupService::writeFileReplacing(const QString &path, const QByteArray &bytes)
 {
     const QString temp = path + QStringLiteral(".tolvi-tmp");
     auto failed = [&](const QString &cause) {
@@ -347,6 +349,8 @@ void writeFileReplacing(const QString &path, const QByteArray &bytes)
     if (std::rename(QFile::encodeName(temp).constData(), QFile::encodeName(path).constData()) != 0)
         throw failed(QString::fromLocal8Bit(strerror(errno)));
 }
+
+namespace {
 
 QString restoredTitle(const QString &title)
 {

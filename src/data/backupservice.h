@@ -74,6 +74,11 @@ public:
     // fails while it is written is removed again and listed in `failed`.
     QCoro::Task<RestoreOutcome> restore(QByteArray bytes, QString name);
 
+    // Writes "<path>.tolvi-tmp", flushes it to disk and renames it over
+    // `path`: a crash at any point leaves the earlier file whole. Throws
+    // UserError naming the file.
+    static void writeFileReplacing(const QString &path, const QByteArray &bytes);
+
 private:
     QCoro::Task<QByteArray> buildArchive(QString kind, QList<ProjectSummary> projects, bool numbered);
     QString freeBackupPath(const QString &folder, const ProjectSummary &project) const;

@@ -17,6 +17,11 @@
 
 #include <zip.h>
 
+#include <csignal>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 using namespace tolvi;
 using namespace tolvi::data;
 using tolvi::test::await;
@@ -303,4 +308,41 @@ TEST_F(BackupServiceTest, AProjectThatFailsWhileRestoringIsRemovedAndTheOthersSt
     EXPECT_FALSE(outcome.failed[0].message.isEmpty());
     EXPECT_FALSE(await(repo.get(QStringLiteral("0123456789ab"))));
     EXPECT_EQ(QDir(root()).entryList(QDir::Dirs | QDir::NoDotAndDotDot), (QStringList{QStringLiteral("A.tolvi")}));
+}
+
+TEST(BackupFileWrite, AKillMidWriteLeavesTheEarlierBackupWhole)
+{
+    QTemporaryDir dir;
+    const QString target = dir.filePath(QStringLiteral("A 2026-01-01.tolvi.zip"));
+    const QByteArray earlier("the earlier good backup");
+    BackupService::writeFileReplacing(target, earlier);
+    // Large enough that the write and its flush to disk are still running
+    // when the parent sees the temporary file; allocated before the fork.
+    const QByteArray next(256 << 20, 'n');
+    const QString temp = target + QStringLiteral(".tolvi-tmp");
+    const QByteArray tempPath = QFile::encodeName(temp);
+
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        BackupService::writeFileReplacing(target, next);
+        _exit(0);
+    }
+    struct stat st{};
+    while (::stat(tempPath.constData(), &st) != 0 || st.st_size == 0) {
+        int status = 0;
+        if (waitpid(child, &status, WNOHANG) == child)
+            break;   // finished before we saw it
+    }
+    kill(child, SIGKILL);
+    int status = 0;
+    waitpid(child, &status, 0);
+    QFile f(target);
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    const QByteArray now = f.readAll();
+    if (!WIFSIGNALED(status)) {
+        EXPECT_EQ(now, next);   // the write won the race: it must be whole
+        GTEST_SKIP() << "the write finished before the kill";
+    }
+    EXPECT_EQ(now, earlier);
 }
