@@ -5,6 +5,7 @@
 
 #include "common/fakeclock.h"
 
+#include <QFile>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -99,5 +100,21 @@ TEST_F(BackupCubitTest, RestoresAPickedBackupAndNamesWhatWentWrong)
     ASSERT_EQ(restored.size(), 2);
     EXPECT_EQ(cubit.state().status, BackupStatus::Done);
     EXPECT_EQ(cubit.state().message, QStringLiteral("Restored \"B (restored)\", \"A (restored)\""));
+    EXPECT_EQ(cubit.state().restored, restored);
+}
+
+TEST_F(BackupCubitTest, APartRestoreSaysWhatCameBackAndWhatDidNot)
+{
+    make(QStringLiteral("Whole"));
+    const ProjectSummary broken = make(QStringLiteral("Winter Road"));
+    // Without its binder the project passes the archive checks but cannot join
+    // the library.
+    QFile::remove(broken.path + QStringLiteral("/structure.json"));
+    files.picks = {PickedFile{QStringLiteral("lib.zip"), await(backups.backupLibrary())}};
+    const QList<ProjectSummary> restored = await(cubit.restore());
+    ASSERT_EQ(restored.size(), 1);
+    EXPECT_EQ(cubit.state().status, BackupStatus::Done);
+    const QString message = cubit.state().message.value_or(QString());
+    EXPECT_TRUE(message.startsWith(QStringLiteral("Restored 1 of 2 projects. Couldn't read “Winter Road”: "))) << qPrintable(message);
     EXPECT_EQ(cubit.state().restored, restored);
 }
