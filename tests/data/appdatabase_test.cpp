@@ -291,6 +291,32 @@ TEST_F(AppDatabaseTest, TruthColumnsAdmitOnlyZeroAndOne)
                     .contains(QStringLiteral("CHECK")));
 }
 
+// The worker's error travels back through the await of each statement
+// builder, past the statement text it made on the way.
+TEST_F(AppDatabaseTest, EngineErrorsFromEveryStatementReachTheCallerAndTheConnectionGoesOn)
+{
+    AppDatabase db(file());
+    // Unquoted: SQLite reads an unknown double-quoted name as a string.
+    const QString unknown = QStringLiteral("no_such_column = ?");
+    const QVariantList params{1};
+    db::Select select;
+    select.where = unknown;
+    select.params = params;
+    db::ValueSet values;
+    values.set(QStringLiteral("title"), QStringLiteral("Other"));
+    const QList<QString> messages{
+        awaitError<db::DatabaseError>(db::select(db.connection(), AppDatabase::projects(), select)),
+        awaitError<db::DatabaseError>(db::update(db.connection(), AppDatabase::projects(), values, unknown, params)),
+        awaitError<db::DatabaseError>(db::remove(db.connection(), AppDatabase::projects(), unknown, params)),
+        awaitError<db::DatabaseError>(db.customStatement(QStringLiteral("SELECT * FROM no_such_table"))),
+    };
+    for (const QString &message : messages)
+        EXPECT_TRUE(message.contains(QStringLiteral("no_such_")));
+
+    await(db::insert(db.connection(), AppDatabase::projects(), project(QStringLiteral("a1")).toValueSet()));
+    EXPECT_EQ(await(db::select(db.connection(), AppDatabase::projects(), {})).rows.size(), 1);
+}
+
 TEST(AppDatabaseRows, PrintForDiagnostics)
 {
     const NameTerm t{QStringLiteral("a1"), QStringLiteral("Ada"), QStringLiteral("manual"), false};

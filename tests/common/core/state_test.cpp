@@ -8,6 +8,7 @@
 
 #include <coroutine>
 #include <optional>
+#include <string>
 #include <utility>
 #include <variant>
 
@@ -50,7 +51,8 @@ struct Gate
 struct Load { QString name; };
 struct Rename { QString name; };
 struct Fail {};
-using DocEvent = std::variant<Load, Rename, Fail>;
+struct FailAfterWait { QString why; };
+using DocEvent = std::variant<Load, Rename, Fail, FailAfterWait>;
 
 struct DocState
 {
@@ -73,11 +75,20 @@ public:
         });
         on<Rename>([this](const Rename &e) { emitState(DocState{e.name, state().loading}); });
         on<Fail>([](const Fail &) { throw std::runtime_error("boom"); });
+        on<FailAfterWait>([&gate](const FailAfterWait &e) -> QCoro::Task<void> {
+            co_await gate.wait();
+            throw std::runtime_error(e.why.toStdString());
+        });
     }
     int errors = 0;
+    std::string lastError;
 
 protected:
-    void onError(const std::exception &) override { ++errors; }
+    void onError(const std::exception &error) override
+    {
+        ++errors;
+        lastError = error.what();
+    }
 };
 
 QStringList record(const DocState &s) { return {s.name + (s.loading ? u"*"_qs : u""_qs)}; }
@@ -201,4 +212,21 @@ TEST(Bloc, EventsAddedByAListenerWaitForTheCurrentHandlerAndErrorsDoNotStopIt)
     bloc.add(Load{u"a"_qs}); // emits "*", then "a"; Rename must come after "a"
     EXPECT_EQ(seen, (QStringList{u"*"_qs, u"a"_qs, u"b"_qs}));
     EXPECT_EQ(bloc.errors, 1);
+}
+
+// The throw travels out of a suspended coroutine handler through the Bloc's
+// own await, the path where GCC 12 once freed temporaries twice; under
+// AddressSanitizer a regression there is a heap fault.
+TEST(Bloc, ACoroutineHandlerThatThrowsAfterItsWaitReachesOnErrorAndLaterEventsRun)
+{
+    Gate gate;
+    DocBloc bloc(gate);
+    bloc.add(FailAfterWait{u"disk went away"_qs});
+    EXPECT_EQ(bloc.errors, 0);
+    bloc.add(Rename{u"notes"_qs});
+    gate.release();
+    EXPECT_EQ(bloc.errors, 1);
+    EXPECT_EQ(bloc.lastError, "disk went away");
+    bloc.add(Rename{u"after"_qs});
+    EXPECT_EQ(bloc.state().name, u"after"_qs);
 }
