@@ -11,6 +11,8 @@ namespace tolvi::data {
 
 namespace {
 
+// Every awaited task is named first: GCC 12 destroys the temporaries of a
+// co_await expression twice when the awaited task throws.
 QString lit(const char *latin1)
 {
     return QString::fromLatin1(latin1);

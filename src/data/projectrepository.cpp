@@ -20,6 +20,8 @@ namespace tolvi::data {
 
 namespace {
 
+// Every awaited task is named first: GCC 12 destroys the temporaries of a
+// co_await expression twice when the awaited task throws.
 // QStringLiteral inside a coroutine body trips GCC 12 ("array used as
 // initializer"), so coroutines build their texts through this.
 QString lit(const char *latin1)
