@@ -44,13 +44,56 @@ bool leftOut(const QString &path)
     return path.startsWith(QLatin1String(".tolvi/local/")) || path.endsWith(QLatin1String(".tolvi-tmp"));
 }
 
+// The manifest is held in memory; a project file is named by its path on disk
+// and read only while libzip compresses it, so no file is ever held whole.
 struct Entry
 {
     QString path;
     QByteArray data;
+    QString file;
 };
 
-// An in-memory zip writer: every entry Deflate-compressed, in the order added.
+#ifdef ZIP_LENGTH_TO_END
+constexpr zip_int64_t wholeFile = ZIP_LENGTH_TO_END;
+#else
+constexpr zip_int64_t wholeFile = -1;   // libzip before 1.10: -1 reads to the end
+#endif
+
+QString buildFailed(const QString &cause)
+{
+    return QStringLiteral("Couldn't build the backup: %1.").arg(cause);
+}
+
+QString writeFailed(const QString &path, const QString &cause)
+{
+    return QStringLiteral("Couldn't write the backup “%1”; check that the backup folder is writable and has free space (%2).")
+        .arg(QFileInfo(path).fileName(), cause);
+}
+
+// Adds every entry, Deflate-compressed, in the order given. The buffers of
+// `entries` must outlive the archive's close. False when libzip refused one
+// (its error is on the archive).
+bool addEntries(zip_t *archive, const QList<Entry> &entries)
+{
+    for (const Entry &entry : entries) {
+        zip_source_t *source = entry.file.isEmpty()
+            ? zip_source_buffer(archive, entry.data.constData(), zip_uint64_t(entry.data.size()), 0)
+            : zip_source_file(archive, QFile::encodeName(entry.file).constData(), 0, wholeFile);
+        if (!source)
+            return false;
+        const QByteArray utf8 = encodeUtf8(entry.path);
+        const zip_int64_t index = zip_file_add(archive, utf8.constData(), source, ZIP_FL_ENC_UTF_8);
+        if (index < 0) {
+            zip_source_free(source);
+            return false;
+        }
+        if (zip_set_file_compression(archive, zip_uint64_t(index), ZIP_CM_DEFLATE, 0) < 0)
+            return false;
+    }
+    return true;
+}
+
+// An in-memory zip: the archive bytes (never the inflated files) are held.
 QByteArray encodeZip(const QList<Entry> &entries)
 {
     zip_error_t error;
@@ -62,25 +105,14 @@ QByteArray encodeZip(const QList<Entry> &entries)
     std::unique_ptr<zip_source_t, decltype(&zip_source_free)> keep(buffer, zip_source_free);
     zip_t *archive = zip_open_from_source(buffer, ZIP_TRUNCATE, &error);
     if (!archive)
-        throw UserError(QStringLiteral("Couldn't build the backup: %1.").arg(QString::fromUtf8(zip_error_strerror(&error))));
+        throw UserError(buildFailed(QString::fromUtf8(zip_error_strerror(&error))));
     auto fail = [&](zip_t *z) {
         const QString cause = QString::fromUtf8(zip_strerror(z));
         zip_discard(z);
-        throw UserError(QStringLiteral("Couldn't build the backup: %1.").arg(cause));
+        throw UserError(buildFailed(cause));
     };
-    for (const Entry &entry : entries) {
-        zip_source_t *source = zip_source_buffer(archive, entry.data.constData(), zip_uint64_t(entry.data.size()), 0);
-        if (!source)
-            fail(archive);
-        const QByteArray utf8 = encodeUtf8(entry.path);
-        const zip_int64_t index = zip_file_add(archive, utf8.constData(), source, ZIP_FL_ENC_UTF_8);
-        if (index < 0) {
-            zip_source_free(source);
-            fail(archive);
-        }
-        if (zip_set_file_compression(archive, zip_uint64_t(index), ZIP_CM_DEFLATE, 0) < 0)
-            fail(archive);
-    }
+    if (!addEntries(archive, entries))
+        fail(archive);
     if (zip_close(archive) < 0)
         fail(archive);
     if (zip_source_open(buffer) < 0)
@@ -99,6 +131,57 @@ QByteArray encodeZip(const QList<Entry> &entries)
     }
     zip_source_close(buffer);
     return out;
+}
+
+bool isWriteFault(int zipError)
+{
+    return zipError == ZIP_ER_WRITE || zipError == ZIP_ER_TMPOPEN || zipError == ZIP_ER_RENAME
+        || zipError == ZIP_ER_CLOSE || zipError == ZIP_ER_OPEN || zipError == ZIP_ER_REMOVE;
+}
+
+// Streams the zip into "<path>.tolvi-tmp", flushes it to disk and renames it
+// over `path`, as writeFileReplacing does for bytes: memory stays at libzip's
+// and zlib's buffers whatever the size of the project.
+void writeZip(const QString &path, const QList<Entry> &entries)
+{
+    const QString temp = path + QStringLiteral(".tolvi-tmp");
+    const QByteArray tempName = QFile::encodeName(temp);
+    QFile::remove(temp);   // a leftover of an interrupted backup
+    zip_error_t error;
+    zip_error_init(&error);
+    int code = 0;
+    zip_t *archive = zip_open(tempName.constData(), ZIP_CREATE | ZIP_TRUNCATE, &code);
+    if (!archive) {
+        zip_error_init_with_code(&error, code);
+        const QString cause = QString::fromUtf8(zip_error_strerror(&error));
+        zip_error_fini(&error);
+        throw UserError(writeFailed(path, cause));
+    }
+    auto fail = [&](zip_t *z) {
+        const zip_error_t *ze = zip_get_error(z);
+        const bool writing = isWriteFault(zip_error_code_zip(ze));
+        const QString cause = QString::fromUtf8(zip_strerror(z));
+        zip_discard(z);
+        QFile::remove(temp);
+        throw UserError(writing ? writeFailed(path, cause) : buildFailed(cause));
+    };
+    if (!addEntries(archive, entries))
+        fail(archive);
+    // libzip writes a file of its own beside `temp` and renames it to `temp`.
+    if (zip_close(archive) < 0)
+        fail(archive);
+    auto failed = [&](const QString &cause) {
+        QFile::remove(temp);
+        return UserError(writeFailed(path, cause));
+    };
+    QFile file(temp);
+    if (!file.open(QIODevice::ReadWrite))
+        throw failed(file.errorString());
+    if (::fsync(file.handle()) != 0)
+        throw failed(QString::fromLocal8Bit(strerror(errno)));
+    file.close();
+    if (std::rename(tempName.constData(), QFile::encodeName(path).constData()) != 0)
+        throw failed(QString::fromLocal8Bit(strerror(errno)));
 }
 
 QByteArray manifest(const QString &kind, const QList<ProjectSummary> &projects, qint64 nowMicros)
@@ -120,16 +203,17 @@ QByteArray manifest(const QString &kind, const QList<ProjectSummary> &projects, 
 QList<Entry> entriesFor(const QList<ProjectSummary> &projects, const QString &kind, bool numbered, qint64 now)
 {
     QList<Entry> entries;
-    entries.append({QString::fromLatin1(BackupService::manifestName), manifest(kind, projects, now)});
+    entries.append({QString::fromLatin1(BackupService::manifestName), manifest(kind, projects, now), {}});
     for (qsizetype i = 0; i < projects.size(); ++i) {
         const format::LocalFsBackend backend(projects[i].path);
         const QString prefix = numbered ? QStringLiteral("projects/%1/").arg(i) : QStringLiteral("project/");
         for (const QString &path : backend.list()) {
             if (leftOut(path))
                 continue;
-            const std::optional<QByteArray> bytes = backend.read(path);
-            if (bytes)
-                entries.append({prefix + path, *bytes});
+            const QString file = QDir(projects[i].path).filePath(path);
+            const QFileInfo info(file);
+            if (info.isFile() && !info.isSymLink())
+                entries.append({prefix + path, {}, file});
         }
     }
     return entries;
@@ -159,24 +243,16 @@ public:
             zip_source_free(source);
             throw BackupException(unreadable(name));
         }
-        const zip_int64_t count = zip_get_num_entries(m_zip, 0);
-        QSet<QString> seen;
-        qint64 total = 0;
-        for (zip_int64_t i = 0; i < count; ++i) {
-            zip_stat_t st;
-            zip_stat_init(&st);
-            if (zip_stat_index(m_zip, zip_uint64_t(i), 0, &st) < 0 || !(st.valid & ZIP_STAT_NAME)
-                || !(st.valid & ZIP_STAT_SIZE))
-                throw BackupException(unreadable(name));
-            const QString entryName = QString::fromUtf8(st.name);
-            if (seen.contains(entryName))
-                throw BackupException(unreadable(name));
-            seen.insert(entryName);
-            total += qint64(st.size);
-            if (st.size > zip_uint64_t(maxInflated) || total > maxInflated)
-                throw BackupException(unreadable(name));
-            m_items.append({zip_uint64_t(i), entryName, qint64(st.size)});
-        }
+        checkOrClose(maxInflated);
+    }
+    // Reads the archive from disk as entries are asked for, not whole.
+    ZipReader(const QString &path, qint64 maxInflated) : m_name(path)
+    {
+        int code = 0;
+        m_zip = zip_open(QFile::encodeName(path).constData(), ZIP_RDONLY | ZIP_CHECKCONS, &code);
+        if (!m_zip)
+            throw BackupException(unreadable(path));
+        checkOrClose(maxInflated);
     }
     ~ZipReader()
     {
@@ -212,6 +288,41 @@ public:
     }
 
 private:
+    // A throwing constructor runs no destructor: the archive is closed here.
+    void checkOrClose(qint64 maxInflated)
+    {
+        try {
+            check(maxInflated);
+        } catch (...) {
+            zip_discard(m_zip);
+            m_zip = nullptr;
+            throw;
+        }
+    }
+
+    void check(qint64 maxInflated)
+    {
+        const QString &name = m_name;
+        const zip_int64_t count = zip_get_num_entries(m_zip, 0);
+        QSet<QString> seen;
+        qint64 total = 0;
+        for (zip_int64_t i = 0; i < count; ++i) {
+            zip_stat_t st;
+            zip_stat_init(&st);
+            if (zip_stat_index(m_zip, zip_uint64_t(i), 0, &st) < 0 || !(st.valid & ZIP_STAT_NAME)
+                || !(st.valid & ZIP_STAT_SIZE))
+                throw BackupException(unreadable(name));
+            const QString entryName = QString::fromUtf8(st.name);
+            if (seen.contains(entryName))
+                throw BackupException(unreadable(name));
+            seen.insert(entryName);
+            total += qint64(st.size);
+            if (st.size > zip_uint64_t(maxInflated) || total > maxInflated)
+                throw BackupException(unreadable(name));
+            m_items.append({zip_uint64_t(i), entryName, qint64(st.size)});
+        }
+    }
+
     QString m_name;
     zip_t *m_zip = nullptr;
     QList<Item> m_items;
@@ -309,11 +420,8 @@ void writeGroup(const ZipReader &zip, const Group &group, const QString &folder)
 // not a readable backup.
 std::optional<QString> backupOwner(const QString &path)
 {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return std::nullopt;
     try {
-        const ZipReader zip(file.readAll(), path, BackupService::defaultMaxInflatedBytes);
+        const ZipReader zip(path, BackupService::defaultMaxInflatedBytes);
         for (const ZipReader::Item &item : zip.items()) {
             if (item.name != QLatin1String(BackupService::manifestName))
                 continue;
@@ -335,8 +443,7 @@ void BackupService::writeFileReplacing(const QString &path, const QByteArray &by
     const QString temp = path + QStringLiteral(".tolvi-tmp");
     auto failed = [&](const QString &cause) {
         QFile::remove(temp);
-        return UserError(QStringLiteral("Couldn't write the backup “%1”; check that the backup folder is writable and has free space (%2).")
-                             .arg(QFileInfo(path).fileName(), cause));
+        return UserError(writeFailed(path, cause));
     };
     QFile file(temp);
     if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
@@ -379,16 +486,44 @@ QCoro::Task<QByteArray> BackupService::buildArchive(QString kind, QList<ProjectS
     co_return encodeZip(entriesFor(projects, kind, numbered, m_clock.wallMicros()));
 }
 
-QCoro::Task<QByteArray> BackupService::backupProject(QString id)
+QCoro::Task<ProjectSummary> BackupService::projectRow(QString id)
 {
     auto pending1 = m_projects.get(id);
     std::optional<ProjectSummary> row = co_await std::move(pending1);
     if (!row)
         throw UserError(QString(QLatin1String("There is no project with the id %1 to back up.")).arg(id));
+    co_return *row;
+}
+
+QCoro::Task<QByteArray> BackupService::backupProject(QString id)
+{
+    auto pending1 = projectRow(id);
+    const ProjectSummary row = co_await std::move(pending1);
     QList<ProjectSummary> one;
-    one.append(*row);
+    one.append(row);
     auto pending2 = buildArchive(QString(QLatin1String("project")), one, false);
     co_return co_await std::move(pending2);
+}
+
+QCoro::Task<void> BackupService::backupProjectTo(QString id, QString path)
+{
+    auto pending1 = projectRow(id);
+    const ProjectSummary row = co_await std::move(pending1);
+    writeProjectBackup(row, path);
+}
+
+QCoro::Task<void> BackupService::backupLibraryTo(QString path)
+{
+    auto pending3 = m_projects.list();
+    const QList<ProjectSummary> all = co_await std::move(pending3);
+    writeZip(path, entriesFor(all, QString(QLatin1String("library")), true, m_clock.wallMicros()));
+}
+
+void BackupService::writeProjectBackup(const ProjectSummary &project, const QString &path) const
+{
+    QList<ProjectSummary> one;
+    one.append(project);
+    writeZip(path, entriesFor(one, QString(QLatin1String("project")), false, m_clock.wallMicros()));
 }
 
 QCoro::Task<QByteArray> BackupService::backupLibrary()
@@ -441,10 +576,8 @@ QCoro::Task<QStringList> BackupService::autoBackup(QString folder)
     for (const ProjectSummary &project : all) {
         if (!project.lastChangeAt || project.backedUp())
             continue;
-        auto pending8 = backupProject(project.id);
-        const QByteArray bytes = co_await std::move(pending8);
         const QString path = freeBackupPath(folder, project);
-        writeFileReplacing(path, bytes);
+        writeProjectBackup(project, path);
         auto pending9 = m_projects.markBackedUp(project.id);
         co_await std::move(pending9);
         written.append(path);

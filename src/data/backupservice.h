@@ -40,7 +40,11 @@ struct RestoreOutcome
 // Zip backups of one project or of the whole library, the automatic backup
 // into a folder, and restore into new project folders.
 //
-// Archives are built and read whole in memory. Threads: the UI thread (the
+// Backups written to a file stream into it: a project file is read from disk
+// only while it is compressed, so memory stays at the zip and Deflate buffers
+// whatever the project holds. The byte-returning backups hold the archive
+// (not the inflated files); a restore holds the archive and one inflated
+// file at a time. Threads: the UI thread (the
 // repository's awaits run on the database worker).
 class BackupService
 {
@@ -59,6 +63,15 @@ public:
     // Throws UserError when there is no row with that id.
     QCoro::Task<QByteArray> backupProject(QString id);
     QCoro::Task<QByteArray> backupLibrary();
+    // The same archives streamed to "<path>.tolvi-tmp", flushed to disk and
+    // renamed over `path`, so an earlier file there stays whole until the new
+    // one is. Throw UserError: "Couldn't write the backup “<name>”; …" when the
+    // file cannot be written, "Couldn't build the backup: …" when a project
+    // file cannot be read.
+    QCoro::Task<void> backupProjectTo(QString id, QString path);
+    QCoro::Task<void> backupLibraryTo(QString path);
+    // Synchronous and without the database: `project` is the row to back up.
+    void writeProjectBackup(const ProjectSummary &project, const QString &path) const;
     QCoro::Task<QStringList> libraryIds();
     QCoro::Task<void> markSaved(QStringList ids);
 
@@ -80,6 +93,7 @@ public:
     static void writeFileReplacing(const QString &path, const QByteArray &bytes);
 
 private:
+    QCoro::Task<ProjectSummary> projectRow(QString id);
     QCoro::Task<QByteArray> buildArchive(QString kind, QList<ProjectSummary> projects, bool numbered);
     QString freeBackupPath(const QString &folder, const ProjectSummary &project) const;
 
