@@ -1,9 +1,9 @@
 // Backing up a project with 200 MB of pre-rendered audio, against `zip -r` of
 // the same folder in the same run: wall time and peak resident memory.
 //
-// Our archive is built whole in memory (a backup is bytes handed to the save
-// dialog), so its peak is expected near the size of the archive plus the
-// files read; zip -r streams. The counters print both and their ratios.
+// A backup written to a file streams, as zip -r does, so its peak should stay
+// near zip's. The byte-returning backup (bytes handed to the save dialog)
+// holds the archive; it runs last, since peak resident memory only grows.
 #include "data/backupservice.h"
 
 #include "common/fakeclock.h"
@@ -29,6 +29,16 @@ QCoro::Task<void> capture(QCoro::Task<T> task, T *out)
 {
     try {
         *out = co_await std::move(task);
+    } catch (const std::exception &e) {
+        qFatal("backup failed: %s", e.what());
+    }
+}
+
+QCoro::Task<void> capture(QCoro::Task<void> task, bool *done)
+{
+    try {
+        co_await std::move(task);
+        *done = true;
     } catch (const std::exception &e) {
         qFatal("backup failed: %s", e.what());
     }
@@ -65,6 +75,10 @@ void BackupWithAudio(benchmark::State &state)
     }
 
     long before = 0;
+    long streamedPeak = 0;
+    long inMemoryPeak = 0;
+    bool done = false;
+    double inMemory = 0;
     double ours = 0;
     double theirs = 0;
     for (auto _ : state) {
@@ -81,22 +95,25 @@ void BackupWithAudio(benchmark::State &state)
             state.SkipWithError("zip -r failed; install zip (scripts/setup)");
         t.restart();
         before = maxRssKb(RUSAGE_SELF);
+        QCoro::waitFor(capture(service.backupProjectTo(project.id, dir.filePath(QStringLiteral("ours.zip"))), &done));
+        ours = double(t.nsecsElapsed()) / 1e9;
+        streamedPeak = maxRssKb(RUSAGE_SELF) - before;
+
+        t.restart();
         QByteArray zip;
         QCoro::waitFor(capture(service.backupProject(project.id), &zip));
-        QFile out(dir.filePath(QStringLiteral("ours.zip")));
-        out.open(QIODevice::WriteOnly);
-        out.write(zip);
-        out.close();
-        ours = double(t.nsecsElapsed()) / 1e9;
+        inMemory = double(t.nsecsElapsed()) / 1e9;
+        inMemoryPeak = maxRssKb(RUSAGE_SELF) - before;
 
         state.SetIterationTime(ours);
     }
-    const long oursPeak = maxRssKb(RUSAGE_SELF) - before;
     const long theirsPeak = maxRssKb(RUSAGE_CHILDREN);
     state.counters["ours_s"] = ours;
     state.counters["zip_s"] = theirs;
     state.counters["time_ratio"] = ours / theirs;
-    state.counters["ours_peak_mb"] = double(oursPeak) / 1024;
+    state.counters["ours_peak_mb"] = double(streamedPeak) / 1024;
+    state.counters["bytes_s"] = inMemory;
+    state.counters["bytes_peak_mb"] = double(inMemoryPeak) / 1024;
     state.counters["zip_peak_mb"] = double(theirsPeak) / 1024;
     state.counters["mb_per_s"] = 200.0 / ours;
 }

@@ -17,7 +17,9 @@
 
 #include <zip.h>
 
+#include <algorithm>
 #include <csignal>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -345,4 +347,117 @@ TEST(BackupFileWrite, AKillMidWriteLeavesTheEarlierBackupWhole)
         GTEST_SKIP() << "the write finished before the kill";
     }
     EXPECT_EQ(now, earlier);
+}
+
+namespace {
+
+// Name, size, CRC and method of every entry in archive order.
+QStringList entriesOf(zip_t *z)
+{
+    QStringList out;
+    for (zip_int64_t i = 0; i < zip_get_num_entries(z, 0); ++i) {
+        zip_stat_t st;
+        zip_stat_index(z, zip_uint64_t(i), 0, &st);
+        out.append(QStringLiteral("%1 %2 %3 %4").arg(QString::fromUtf8(st.name)).arg(st.size).arg(st.crc, 8, 16).arg(st.comp_method));
+    }
+    zip_discard(z);
+    return out;
+}
+
+QStringList entriesOf(const QByteArray &bytes)
+{
+    zip_error_t error;
+    zip_error_init(&error);
+    zip_source_t *source = zip_source_buffer_create(bytes.constData(), zip_uint64_t(bytes.size()), 0, &error);
+    return entriesOf(zip_open_from_source(source, ZIP_RDONLY, &error));
+}
+
+QStringList entriesOf(const QString &path)
+{
+    int code = 0;
+    zip_t *z = zip_open(QFile::encodeName(path).constData(), ZIP_RDONLY | ZIP_CHECKCONS, &code);
+    return z ? entriesOf(z) : QStringList{QStringLiteral("unreadable")};
+}
+
+} // namespace
+
+TEST_F(BackupServiceTest, StreamedBackupsHoldWhatTheInMemoryOnesHoldAndReplaceTheEarlierFile)
+{
+    const ProjectSummary a = make(QStringLiteral("A"));
+    make(QStringLiteral("B"));
+    ASSERT_TRUE(QDir().mkpath(a.path + QStringLiteral("/audio")));
+    QFile audio(a.path + QStringLiteral("/audio/ch1.opus"));
+    ASSERT_TRUE(audio.open(QIODevice::WriteOnly));
+    audio.write(QByteArray(300000, 'a'));
+    audio.close();
+
+    const QString target = dir.filePath(QStringLiteral("lib.tolvi.zip"));
+    BackupService::writeFileReplacing(target, "the earlier backup");
+    await(service.backupLibraryTo(target));
+    const QStringList streamed = entriesOf(target);
+    EXPECT_EQ(streamed, entriesOf(await(service.backupLibrary())));
+    ASSERT_GT(streamed.size(), 4);
+    EXPECT_TRUE(streamed.first().startsWith(QStringLiteral("tolvi-backup.json ")));
+    for (const QString &entry : streamed)
+        EXPECT_TRUE(entry.endsWith(QStringLiteral(" %1").arg(ZIP_CM_DEFLATE))) << qPrintable(entry);
+    EXPECT_FALSE(QFileInfo::exists(target + QStringLiteral(".tolvi-tmp")));
+    unzipOutput({QStringLiteral("-tq"), target});
+
+    const QString one = dir.filePath(QStringLiteral("a.tolvi.zip"));
+    await(service.backupProjectTo(a.id, one));
+    EXPECT_EQ(entriesOf(one), entriesOf(await(service.backupProject(a.id))));
+
+    const QString nowhere = dir.filePath(QStringLiteral("missing/a.tolvi.zip"));
+    const QString message = awaitError<UserError>(service.backupProjectTo(a.id, nowhere));
+    EXPECT_TRUE(message.startsWith(QStringLiteral("Couldn't write the backup “a.tolvi.zip”; check that the backup folder is writable and has free space (")))
+        << qPrintable(message);
+}
+
+// A project far larger than the address space allowed: a backup that held a
+// file whole could not be written.
+TEST_F(BackupServiceTest, AStreamedBackupOfAHugeFileStaysWithinASmallAddressSpace)
+{
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "the address sanitizer reserves more address space than the limit";
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+    GTEST_SKIP() << "the address sanitizer reserves more address space than the limit";
+#endif
+#endif
+    const ProjectSummary a = make(QStringLiteral("Huge"));
+    ASSERT_TRUE(QDir().mkpath(a.path + QStringLiteral("/audio")));
+    // Sparse, so it costs no disk; zeros keep Deflate quick.
+    const qint64 huge = qint64(48) << 20;
+    QFile big(a.path + QStringLiteral("/audio/big.opus"));
+    ASSERT_TRUE(big.open(QIODevice::WriteOnly));
+    ASSERT_TRUE(big.resize(huge));
+    big.close();
+    const QString target = dir.filePath(QStringLiteral("huge.tolvi.zip"));
+
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        QFile statm(QStringLiteral("/proc/self/statm"));
+        long pages = 0;
+        if (statm.open(QIODevice::ReadOnly))
+            pages = statm.readAll().split(' ').first().toLong();
+        const rlim_t limit = rlim_t(pages) * rlim_t(sysconf(_SC_PAGESIZE)) + (rlim_t(16) << 20);
+        const rlimit cap{limit, limit};
+        if (pages == 0 || setrlimit(RLIMIT_AS, &cap) != 0)
+            _exit(3);
+        try {
+            service.writeProjectBackup(a, target);
+        } catch (...) {
+            _exit(1);
+        }
+        _exit(0);
+    }
+    int status = 0;
+    waitpid(child, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status));
+    ASSERT_EQ(WEXITSTATUS(status), 0);
+    const QStringList entries = entriesOf(target);
+    const QString prefix = QStringLiteral("project/audio/big.opus %1 ").arg(huge);
+    EXPECT_TRUE(std::any_of(entries.cbegin(), entries.cend(), [&](const QString &e) { return e.startsWith(prefix); }))
+        << qPrintable(entries.join(u'\n'));
 }
