@@ -77,6 +77,7 @@ void BackupWithAudio(benchmark::State &state)
     long before = 0;
     long streamedPeak = 0;
     long inMemoryPeak = 0;
+    long streamedTotal = 0;
     bool done = false;
     double inMemory = 0;
     double ours = 0;
@@ -98,6 +99,7 @@ void BackupWithAudio(benchmark::State &state)
         QCoro::waitFor(capture(service.backupProjectTo(project.id, dir.filePath(QStringLiteral("ours.zip"))), &done));
         ours = double(t.nsecsElapsed()) / 1e9;
         streamedPeak = maxRssKb(RUSAGE_SELF) - before;
+        streamedTotal = maxRssKb(RUSAGE_SELF);
 
         t.restart();
         QByteArray zip;
@@ -112,6 +114,9 @@ void BackupWithAudio(benchmark::State &state)
     state.counters["zip_s"] = theirs;
     state.counters["time_ratio"] = ours / theirs;
     state.counters["ours_peak_mb"] = double(streamedPeak) / 1024;
+    // The whole process, as zip's figure is: the streamed backup's peak lies
+    // at or under it.
+    state.counters["ours_rss_mb"] = double(streamedTotal) / 1024;
     state.counters["bytes_s"] = inMemory;
     state.counters["bytes_peak_mb"] = double(inMemoryPeak) / 1024;
     state.counters["zip_peak_mb"] = double(theirsPeak) / 1024;

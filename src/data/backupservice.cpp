@@ -118,6 +118,11 @@ QByteArray encodeZip(const QList<Entry> &entries)
     if (zip_source_open(buffer) < 0)
         throw UserError(QStringLiteral("Couldn't build the backup because the archive could not be read back."));
     QByteArray out;
+    // Reserved up front: growing by appends held about twice the archive.
+    zip_stat_t st;
+    zip_stat_init(&st);
+    if (zip_source_stat(buffer, &st) == 0 && (st.valid & ZIP_STAT_SIZE))
+        out.reserve(qsizetype(st.size));
     char chunk[1 << 16];
     for (;;) {
         const zip_int64_t n = zip_source_read(buffer, chunk, sizeof chunk);
