@@ -11,7 +11,11 @@
 #include <QRandomGenerator>
 #include <QStringList>
 
+#include <QCoroTask>
+
+#include <cstdio>
 #include <cstdlib>
+#include <exception>
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -64,6 +68,38 @@ inline void plainAtomicWrite(const QString &file, const QByteArray &bytes)
     const int dir = ::open(QFile::encodeName(QFileInfo(file).absolutePath()).constData(), O_RDONLY | O_DIRECTORY);
     ::fsync(dir);
     ::close(dir);
+}
+
+// Runs a task to its end on the event loop. QCoro::waitFor never returns when the
+// task throws, so the error is caught inside a coroutine first; a failed step
+// ends the benchmark with its message.
+inline QCoro::Task<void> captureError(QCoro::Task<void> task, std::exception_ptr *error)
+{
+    try {
+        co_await std::move(task);
+    } catch (...) {
+        *error = std::current_exception();
+    }
+}
+
+inline void run(QCoro::Task<void> task)
+{
+    std::exception_ptr error;
+    QCoro::waitFor(captureError(std::move(task), &error));
+    if (error) {
+        try {
+            std::rethrow_exception(error);
+        } catch (const std::exception &e) {
+            std::fprintf(stderr, "%s\n", e.what());
+        }
+        std::abort();
+    }
+}
+
+template<typename T>
+QCoro::Task<void> into(QCoro::Task<T> task, T *out)
+{
+    *out = co_await std::move(task);
 }
 
 } // namespace tolvi::bench

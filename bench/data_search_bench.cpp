@@ -27,43 +27,14 @@ using namespace tolvi;
 using namespace tolvi::data;
 using namespace tolvi::format;
 using tolvi::bench::prose;
+using tolvi::bench::into;
+using tolvi::bench::run;
 using tolvi::bench::seconds;
 
 namespace {
 
 constexpr int documentCount = 150;
 constexpr int documentWords = 1'000;
-
-QCoro::Task<void> capture(QCoro::Task<void> task, std::exception_ptr *error)
-{
-    try {
-        co_await std::move(task);
-    } catch (...) {
-        *error = std::current_exception();
-    }
-}
-
-// QCoro::waitFor never returns when the task throws, so the error is caught
-// inside a coroutine first.
-void run(QCoro::Task<void> task)
-{
-    std::exception_ptr error;
-    QCoro::waitFor(capture(std::move(task), &error));
-    if (error) {
-        try {
-            std::rethrow_exception(error);
-        } catch (const std::exception &e) {
-            std::fprintf(stderr, "%s\n", e.what());
-        }
-        std::abort();
-    }
-}
-
-template<typename T>
-QCoro::Task<void> into(QCoro::Task<T> task, T *out)
-{
-    *out = co_await std::move(task);
-}
 
 struct Library
 {

@@ -120,7 +120,7 @@ TEST(SnapshotStoreStatics, ChangedPathsKeepsTheFirstMapsOrderThenTheSecondsNewPa
     using Map = QMap<QString, QString>;
     struct Case { const char *name; Map a; Map b; QStringList changed; };
     const Case cases[] = {
-        {"spec example", {{u"a"_s, u"1"_s}, {u"b"_s, u"2"_s}}, {{u"b"_s, u"3"_s}, {u"c"_s, u"4"_s}},
+        {"worked example", {{u"a"_s, u"1"_s}, {u"b"_s, u"2"_s}}, {{u"b"_s, u"3"_s}, {u"c"_s, u"4"_s}},
          {u"a"_s, u"b"_s, u"c"_s}},
         {"equal", {{u"a"_s, u"1"_s}}, {{u"a"_s, u"1"_s}}, {}},
         {"only second", {}, {{u"z"_s, u"1"_s}, {u"y"_s, u"1"_s}}, {u"y"_s, u"z"_s}},
