@@ -4,6 +4,7 @@
 // plain safe write.
 
 #include "format/documenttext.h"
+#include "format/structure.h"
 
 #include <QElapsedTimer>
 #include <QFile>
@@ -51,6 +52,15 @@ inline format::DocumentText prose(QRandomGenerator &random, int words, int varia
         done += n;
     }
     return format::DocumentText(paragraphs);
+}
+
+// The structure with the given documents appended to the draft.
+inline format::Structure withDocuments(const format::Structure &s, const QList<format::BinderNode> &nodes)
+{
+    format::Structure next = s;
+    for (const format::BinderNode &n : nodes)
+        next = next.insert(n, s.draft().id);
+    return next;
 }
 
 // The floor of a safe save: the same bytes written beside the file, flushed and

@@ -30,6 +30,7 @@ using tolvi::bench::prose;
 using tolvi::bench::into;
 using tolvi::bench::run;
 using tolvi::bench::seconds;
+using tolvi::bench::withDocuments;
 
 namespace {
 
@@ -44,14 +45,6 @@ struct Library
     ProjectSession session{projects};
     QString root;
 };
-
-Structure withDocuments(const Structure &s, const QList<BinderNode> &nodes)
-{
-    Structure next = s;
-    for (const BinderNode &n : nodes)
-        next = next.insert(n, s.draft().id);
-    return next;
-}
 
 Library &library()
 {

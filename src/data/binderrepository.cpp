@@ -338,48 +338,36 @@ QCoro::Task<void> BinderRepository::moveMany(QStringList ids, QString targetId)
     co_await std::move(awaited);
 }
 
-QCoro::Task<void> BinderRepository::indent(QString id)
+// Indent, outdent and the single moves differ only in the tree step they take.
+QCoro::Task<void> BinderRepository::step(QString id, Structure (Structure::*move)(const QString &) const)
 {
     auto awaited = edit(
-        [id](const Structure &t) {
+        [id, move](const Structure &t) {
             requireNode(t, id);
-            return t.indent(id);
+            return (t.*move)(id);
         },
         SnapshotReason::Move, std::nullopt);
     co_await std::move(awaited);
+}
+
+QCoro::Task<void> BinderRepository::indent(QString id)
+{
+    return step(std::move(id), &Structure::indent);
 }
 
 QCoro::Task<void> BinderRepository::outdent(QString id)
 {
-    auto awaited = edit(
-        [id](const Structure &t) {
-            requireNode(t, id);
-            return t.outdent(id);
-        },
-        SnapshotReason::Move, std::nullopt);
-    co_await std::move(awaited);
+    return step(std::move(id), &Structure::outdent);
 }
 
 QCoro::Task<void> BinderRepository::moveUp(QString id)
 {
-    auto awaited = edit(
-        [id](const Structure &t) {
-            requireNode(t, id);
-            return t.moveUp(id);
-        },
-        SnapshotReason::Move, std::nullopt);
-    co_await std::move(awaited);
+    return step(std::move(id), &Structure::moveUp);
 }
 
 QCoro::Task<void> BinderRepository::moveDown(QString id)
 {
-    auto awaited = edit(
-        [id](const Structure &t) {
-            requireNode(t, id);
-            return t.moveDown(id);
-        },
-        SnapshotReason::Move, std::nullopt);
-    co_await std::move(awaited);
+    return step(std::move(id), &Structure::moveDown);
 }
 
 QCoro::Task<QString> BinderRepository::merge(QStringList ids)

@@ -82,6 +82,7 @@ private:
     const format::ProjectFolder &_folder() const;
     QCoro::Task<void> edit(std::function<format::Structure(const format::Structure &)> change,
                            format::SnapshotReason reason, std::optional<QString> note, bool snapshot = true);
+    QCoro::Task<void> step(QString id, format::Structure (format::Structure::*move)(const QString &) const);
     format::DocumentText templateTextNow(const QString &parentId) const;
 
     ProjectSession &m_session;
