@@ -1,0 +1,40 @@
+#pragma once
+
+#include "common/errors.h"
+
+#include <QString>
+
+#include <optional>
+
+namespace tolvi::ai {
+
+// Every failure the AI layer reports. `message()` is one complete sentence
+// (or two) that screens show unchanged.
+class LlmException : public UserError
+{
+public:
+    explicit LlmException(QString message, std::optional<int> statusCode = std::nullopt,
+                          std::optional<QString> body = std::nullopt);
+
+    // The HTTP status, when a reply came.
+    std::optional<int> statusCode() const { return m_statusCode; }
+    // The raw reply text, or the text of the failure behind it, for the run log.
+    std::optional<QString> body() const { return m_body; }
+
+    // "LlmException(429): The AI service is busy…", "-" without a status.
+    QString toString() const;
+
+private:
+    std::optional<int> m_statusCode;
+    std::optional<QString> m_body;
+};
+
+// The writer cancelled: holders tell it apart by type and end the job as
+// stopped rather than failed.
+class LlmCancelledException : public LlmException
+{
+public:
+    LlmCancelledException();
+};
+
+} // namespace tolvi::ai
