@@ -2,6 +2,9 @@
 
 #include "common/errors.h"
 
+#include <QHash>
+#include <QList>
+
 namespace tolvi::text {
 
 namespace {
@@ -403,6 +406,102 @@ QString replaceLiteral(const QString &text, const QRegularExpression &re, QStrin
             break;
     }
     out += QStringView(text).sliced(last);
+    return out;
+}
+
+QString withoutLoneSurrogates(QStringView text)
+{
+    QString out = text.toString();
+    const qsizetype n = out.size();
+    for (qsizetype i = 0; i < n; ++i) {
+        const QChar c = out[i];
+        if (c.isHighSurrogate() && i + 1 < n && out[i + 1].isLowSurrogate()) {
+            ++i;
+        } else if (c.isSurrogate()) {
+            out[i] = QChar(0xFFFD);
+        }
+    }
+    return out;
+}
+
+namespace {
+
+bool isSyntaxCharacter(QChar c)
+{
+    return QStringView(u"^$\\.*+?()[]{}|/").contains(c);
+}
+
+// ECMAScript's Canonicalize without the u flag: the upper case when it is one
+// code unit and does not turn a non-ASCII unit into an ASCII one.
+char16_t canonical(char16_t c)
+{
+    if (QChar::isSurrogate(c))
+        return c;
+    const QString upper = QString(QChar(c)).toUpper();
+    if (upper.size() != 1)
+        return c;
+    const char16_t u = upper.at(0).unicode();
+    if (c >= 128 && u < 128)
+        return c;
+    return u;
+}
+
+// Every code unit grouped by its canonical form, built once.
+const QHash<char16_t, QList<char16_t>> &caseClasses()
+{
+    static const QHash<char16_t, QList<char16_t>> classes = [] {
+        QHash<char16_t, QList<char16_t>> all;
+        for (int c = 0; c <= 0xFFFF; ++c) {
+            const char16_t k = canonical(char16_t(c));
+            if (k != c || QChar(char16_t(c)).toLower() != QChar(char16_t(c)))
+                all[k].append(char16_t(c));
+        }
+        for (auto it = all.begin(); it != all.end(); ++it) {
+            if (!it->contains(it.key()))
+                it->append(it.key());
+        }
+        return all;
+    }();
+    return classes;
+}
+
+QString unitEscape(char16_t c)
+{
+    return QStringLiteral("\\u") + QStringLiteral("%1").arg(uint(c), 4, 16, QLatin1Char('0')).toUpper();
+}
+
+} // namespace
+
+QString ecmaEscape(QStringView text)
+{
+    const QString clean = withoutLoneSurrogates(text);
+    QString out;
+    out.reserve(clean.size() * 2);
+    for (QChar c : clean) {
+        if (isSyntaxCharacter(c))
+            out += u'\\';
+        out += c;
+    }
+    return out;
+}
+
+QString ecmaCaselessLiteral(QStringView text)
+{
+    const QString clean = withoutLoneSurrogates(text);
+    QString out;
+    for (QChar c : clean) {
+        const auto found = caseClasses().constFind(canonical(c.unicode()));
+        if (c.isSurrogate() || found == caseClasses().constEnd() || found->size() < 2) {
+            if (isSyntaxCharacter(c))
+                out += u'\\';
+            out += c;
+            continue;
+        }
+        out += u'[';
+        for (char16_t member : *found)
+            out += unitEscape(member);
+        out += u']';
+    }
     return out;
 }
 

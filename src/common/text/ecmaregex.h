@@ -52,4 +52,19 @@ QRegularExpression ecmaRegex(QStringView pattern, const EcmaFlags &flags);
 // matches advance by one character, as ECMAScript's replace does.
 QString replaceLiteral(const QString &text, const QRegularExpression &re, QStringView replacement, bool all = true);
 
+// The engine refuses text holding a lone surrogate; this copy has each one
+// replaced by U+FFFD, so it matches at the same offsets as the original.
+QString withoutLoneSurrogates(QStringView text);
+
+// ECMAScript pattern source that matches text literally: the syntax
+// characters escaped, lone surrogates as U+FFFD (see withoutLoneSurrogates).
+QString ecmaEscape(QStringView text);
+
+// Like ecmaEscape, but matching text the way the i flag without the u flag
+// does, for a pattern compiled without i: each letter becomes the class of
+// the code units that ECMAScript's case canonicalisation makes equal to it.
+// The engine's own caseless mode would also fold "\u017F" to "s" and the
+// Kelvin sign to "k", which that ECMAScript mode does not.
+QString ecmaCaselessLiteral(QStringView text);
+
 } // namespace tolvi::text
