@@ -4,7 +4,7 @@
     /usr/bin/python3 scripts/gen/normaliser_rule_vectors.py
 
 Reads every whole pattern of the normaliser's rule chains
-(tests/fixtures/normaliser/rule_patterns.txt), adds the five unit patterns
+(tests/fixtures/normaliser/rule_patterns.txt), adds the four unit patterns
 built from assets/normaliser/units.txt, and runs each over the lines of
 tests/fixtures/normaliser/corpus.txt and a few extra subjects. Writes
 tests/fixtures/normaliser/rule_vectors.json: for each pattern its flags and,
@@ -37,6 +37,13 @@ EXTRA = [
     "MP3 4K B2B A100 h264 1080p 2^8 3x 1990s '90s",
     "naïve café Ångström ﬁ ½ ¾ ⅞ m² km³ −5 – — … ...",
     "١٢٣ ٣:٤٥ ۱۲/۱۲",
+    "1/2 oz. triple sec, 2 1/2 oz, 3/4 lb, 1/2 cup, 1 3/2 oz, 1/0 oz, x1/2 g, 2.5 oz",
+    "a $.35 pack, £.50, $. and $.5m",
+    "Ronald Florence <ron@18james.com> in <http://www.example.com/> <String> <<word>> a<b>c x < 3",
+    "read 1000s of times, 10,000s, 100s, 1990s and '80s",
+    "Jan 26 14:32:50 foo, Tue, 29 Jun 2007 14:32:50 +0000, took 1:02:03",
+    "Jan 26 ", "Tue, 29 Jun 2007 ", "2007-06-29T",
+    "OpenSSL-1.1.1i 3.11.0b1 1.2.3-4 1.2.3rc1x 0.9.8zh",
 ]
 
 
@@ -82,6 +89,8 @@ def main():
          + r")(?![A-Za-z])(\.(?=\s+(?-i:[a-z])))?", "i"),
         (r"\s?(?:%|percent|million|billion|" + n + r")(?![A-Za-z])", "i"),
         (r"\s?(?:" + n + r")(?![A-Za-z])", "i"),
+        (r"(?<![\w./,-])(?:(\d+) )?(\d+)/(\d+)\s?(" + n
+         + r")(?![A-Za-z])(\.(?=\s+(?-i:[a-z])))?", "i"),
     ]
     with open(os.path.join(FIX, "corpus.txt"), encoding="utf-8") as f:
         subjects = [line.rstrip("\n") for line in f if line.strip()] + EXTRA

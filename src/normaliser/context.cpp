@@ -134,6 +134,13 @@ const QString &monthPattern()
     return p;
 }
 
+const QString &weekdayPattern()
+{
+    static const QString p =
+        u"Monday|Tuesday|Wednesday|Thursday|Friday|Saturday|Sunday|Thurs|Thur|Tues|Mon|Tue|Wed|Thu|Fri|Sat|Sun"_s;
+    return p;
+}
+
 const QSet<QString> &capitalWords()
 {
     static const QSet<QString> set = _words(

@@ -83,6 +83,8 @@ QString moneyWords(const PyMatch &m)
 {
     QString whole = namedOr(m, u"whole");
     whole.remove(u',').remove(u' ');
+    if (whole.isEmpty()) // "$.35": cents alone
+        whole = u"0"_s;
     const std::optional<QString> fraction = m.named(u"fraction");
     const std::optional<QString> scale = m.named(u"scale");
     const QString words = amountWords(namedOr(m, u"symbol"), whole, fraction, scale);
@@ -124,6 +126,30 @@ QString halfDayWords(const PyMatch &m, const QString &dotted, const QString &pla
     return _spelled(pyUpper(letter) + u"M"_s) + (ended ? u" ."_s : QString()) + u" "_s;
 }
 
+// Whether a date or a day name stands right beside the time from `start` to
+// `end` (blanks, a comma or an ISO "T" between): a log line or a mail header,
+// where hours, minutes and seconds are a time of day.
+bool besideDate(const QString &text, qsizetype start, qsizetype end)
+{
+    static const QString month = monthPattern();
+    static const QString day = weekdayPattern();
+    static const PyRe dateBefore(u"(?:\\b(?:"_s + month
+                                 + uR"RE()\.?\s+\d{1,2}(?:st|nd|rd|th)?(?:,?\s+\d{4})?|\b\d{1,2}(?:st|nd|rd|th)?\s+(?:)RE"_s
+                                 + month
+                                 + uR"RE()\b\.?(?:,?\s+\d{4})?|(?<![\d-])\d{4}-\d{1,2}-\d{1,2}|(?<![\d/])\d{1,2}/\d{1,2}/(?:\d{4}|\d{2})|(?<![\d/])\d{4}/\d{1,2}/\d{1,2}|(?<![\d.])\d{1,2}\.\d{1,2}\.\d{4}|\b(?:)RE"_s
+                                 + day + uR"RE()\b\.?)(?:,\s*|\s+|T)$)RE"_s);
+    static const PyRe dateAfter(uR"RE((?:,?\s+)(?:(?:)RE"_s + month
+                                + uR"RE()\b\.?\s+\d{1,2}\b|\d{1,2}(?:st|nd|rd|th)?\s+(?:)RE"_s + month
+                                + uR"RE()\b|\d{4}-\d{1,2}-\d{1,2}(?![\d-])|\d{1,2}/\d{1,2}/(?:\d{4}|\d{2})(?![\d/])|(?:)RE"_s
+                                + day + uR"RE()\b))RE"_s);
+    // The longest date before a time ("Wednesday" or "September 30th, 2009"
+    // and its blanks) fits in this many code units, so the end-anchored search
+    // reads a short tail of the text however long it is.
+    constexpr qsizetype reach = 48;
+    const qsizetype from = std::max<qsizetype>(0, start - reach);
+    return dateBefore.search(text.mid(from, start - from)).has_value() || dateAfter.match(text, end).has_value();
+}
+
 QString timeWords(const PyMatch &m)
 {
     static const QSet<QString> durationWords =
@@ -133,7 +159,15 @@ QString timeWords(const PyMatch &m)
     const std::optional<QString> s = m.group(3);
     const QString half = hasGroup(m, 4) ? m[4] : groupOr(m, 5);
     const QStringList before = _before(m.subject(), m.start(), 3);
-    const bool clock = !s || !half.isEmpty() || (!before.isEmpty() && before.last() == u"at"_s);
+    const auto durationNear = [&] {
+        for (const QString &w : before)
+            if (durationWords.contains(w))
+                return true;
+        const auto next = wordAhead(m.subject(), m.end());
+        return next && durationWords.contains(pyLower(*next));
+    };
+    const bool clock = !s || !half.isEmpty() || (!before.isEmpty() && before.last() == u"at"_s)
+                       || (h <= 24 && besideDate(m.subject(), m.start(), m.end()) && !durationNear());
     if (!clock)
         return u" "_s + duration(h, mm, smallInt(*s)) + u" "_s;
     if (h <= 24 || s || !half.isEmpty()) {
@@ -156,12 +190,7 @@ QString timeWords(const PyMatch &m)
         }
         return u" "_s + words + u" "_s + halfDayWords(m, groupOr(m, 4), groupOr(m, 5));
     }
-    bool minutes = false;
-    for (const QString &w : before)
-        minutes = minutes || durationWords.contains(w);
-    if (const auto next = wordAhead(m.subject(), m.end()))
-        minutes = minutes || durationWords.contains(pyLower(*next));
-    if (minutes)
+    if (durationNear())
         return u" "_s + duration(0, h, mm) + u" "_s;
     return u" "_s + cardinal(h) + u" "_s + (mm < 10 ? u"oh "_s : QString()) + cardinal(mm) + u" "_s;
 }
@@ -216,6 +245,35 @@ QString alnumWords(const QString &text, const QString &zero = u"zero"_s)
 bool allDigits(const QString &s)
 {
     return isDigit(s);
+}
+
+// The fraction step's words for a / b, a date aside.
+QString fractionReading(const BigInt &a, const BigInt &b)
+{
+    if ((a == BigInt(24) && b == BigInt(7)) || a == b)
+        return cardinalBig(a) + u" "_s + cardinalBig(b);
+    if (a > BigInt(0) && a < BigInt(100) && b > BigInt(1) && b <= BigInt(100))
+        return fractionWords(a.toInt64(), b.toInt64());
+    return cardinalBig(a) + u" over "_s + cardinalBig(b);
+}
+
+// "1000s", "10,000s": a round number with "s" is a plural of its scale
+// ("thousands", "tens of thousands"); other round numbers take the plural of
+// their words ("five hundreds") as decades do.
+QString roundPlural(const PyMatch &m)
+{
+    const QString plain = QString(m[1]).remove(u',');
+    if (plain.size() > 21) // past the scale words: digit by digit, as the glued reading gives
+        return m[0];
+    QStringList words = cardinalBig(pyBigInt(plain)).split(u' ');
+    const bool power = plain.startsWith(u'1') && plain.count(u'0') == plain.size() - 1;
+    if (!power)
+        return u" "_s + pluralOf(words.join(u' ')) + u" "_s;
+    words.removeFirst(); // "one"
+    if (words.size() == 1)
+        return u" "_s + pluralOf(words.first()) + u" "_s;
+    const QString first = words.takeFirst();
+    return u" "_s + pluralOf(first) + u" of "_s + pluralOf(words.join(u' ')) + u" "_s;
 }
 
 } // namespace
@@ -295,13 +353,42 @@ QString Normalizer::_fraction(const PyMatch &m) const
 {
     if (const auto date = _shortDate(m); date && !date->isEmpty())
         return *date;
-    const BigInt a = pyBigInt(m[1]);
-    const BigInt b = pyBigInt(m[2]);
-    if ((a == BigInt(24) && b == BigInt(7)) || a == b)
-        return u" "_s + cardinalBig(a) + u" "_s + cardinalBig(b) + u" "_s;
-    if (a > BigInt(0) && a < BigInt(100) && b > BigInt(1) && b <= BigInt(100))
-        return u" "_s + fractionWords(a.toInt64(), b.toInt64()) + u" "_s;
-    return u" "_s + cardinalBig(a) + u" over "_s + cardinalBig(b) + u" "_s;
+    return u" "_s + fractionReading(pyBigInt(m[1]), pyBigInt(m[2])) + u" "_s;
+}
+
+QString Normalizer::_fractionMeasure(const PyMatch &m) const
+{
+    static const QStringList mixedDenominators = {u"2"_s, u"3"_s, u"4"_s, u"5"_s, u"6"_s, u"8"_s, u"10"_s, u"16"_s};
+    const QString unit = m[4];
+    Pair entry;
+    if (_exactUnits.contains(unit))
+        entry = _exactUnits.value(unit);
+    else if (_units.contains(pyLower(unit)))
+        entry = _units.value(pyLower(unit));
+    else
+        return m[0];
+    if (cpLen(unit) == 1) {
+        const QChar after = m.end(4) < m.subject().size() ? m.subject().at(m.end(4)) : QChar();
+        if (after == u'-' || after == u'\'' || after == u'/')
+            return m[0];
+    }
+    const QString numerator = m[2];
+    const QString denominator = m[3];
+    if (hasGroup(m, 1)) {
+        // The mixed-fraction step's own shape and wording: "two and a half".
+        const qint64 n = smallInt(numerator);
+        const qint64 d = smallInt(denominator);
+        if (numerator.size() == 1 && mixedDenominators.contains(denominator) && n >= 1 && n < d)
+            return u" "_s + numberWords(m[1]) + u" and "_s + fractionWords(n, d, true) + u" "_s + entry.second
+                   + u" "_s;
+    }
+    // A fraction before a unit is never a date; below one it takes the unit in
+    // the singular ("one half ounce"), as "one half cup" does.
+    const BigInt a = pyBigInt(numerator);
+    const BigInt b = pyBigInt(denominator);
+    const bool belowOne = a > BigInt(0) && a < b;
+    const QString whole = hasGroup(m, 1) ? m[1] + u" "_s : QString();
+    return whole + u" "_s + fractionReading(a, b) + u" "_s + (belowOne ? entry.first : entry.second) + u" "_s;
 }
 
 QString Normalizer::_slashDate(const PyMatch &m) const
@@ -491,7 +578,7 @@ QString Normalizer::_figures(const QString &input)
     static const PyRe commaBeforeSign(
                   uR"RE((?<![\w.,])(\d+),(\d{1,2})(?=\s?(?:%|[$£€¥₹](?![\w$£€¥₹])|(?:USD|EUR|GBP|JPY|INR|CHF|CAD|AUD|CNY)(?![A-Za-z]))))RE"_s);
     static const PyRe moneyRe(
-                  uR"RE((?:(?<![\w.])(?P<minus>-)\s?)?(?P<symbol>[$£€¥₹]|(?<![A-Za-z])(?:USD|EUR|GBP|JPY|INR|CHF|CAD|AUD|CNY)(?![A-Za-z]))\s?(?P<inner>-)?(?P<whole>\d{1,3}(?:,\d{3})+|\d+)(?:\.(?P<fraction>\d+))?(?:\s?(?P<scale>thousand|million|billion|trillion|bn|[kKmMbB])(?![A-Za-z]))?)RE"_s);
+                  uR"RE((?:(?<![\w.])(?P<minus>-)\s?)?(?P<symbol>[$£€¥₹]|(?<![A-Za-z])(?:USD|EUR|GBP|JPY|INR|CHF|CAD|AUD|CNY)(?![A-Za-z]))\s?(?P<inner>-)?(?P<whole>\d{1,3}(?:,\d{3})+|\d+|(?=\.\d))(?:\.(?P<fraction>\d+))?(?:\s?(?P<scale>thousand|million|billion|trillion|bn|[kKmMbB])(?![A-Za-z]))?)RE"_s);
     static const PyRe rangeBeforeSign(
                   uR"RE((?<![\w.,-])(\d[\d,]*(?:\.\d+)?)-(?=\d[\d,]*(?:\.\d+)?\s?(?:[$£€¥₹](?![\w$£€¥₹])|(?:USD|EUR|GBP|JPY|INR|CHF|CAD|AUD|CNY)(?![A-Za-z]))))RE"_s);
     static const PyRe moneyAfter(
@@ -524,7 +611,8 @@ QString Normalizer::_figures(const QString &input)
                                   + uR"RE()\b(\.(?=\s+[a-z\d]))?(?:,?\s+(\d{4}))?)RE"_s);
     static const PyRe phoneRe(uR"RE((?<![\d-])(?:\+?(1)[-.\s])?\(?(\d{3})\)?[-.\s](\d{3})[-.\s](\d{4})(?![\d-]))RE"_s);
     static const PyRe shortPhone(uR"RE((?<![\w.,-])(\d{3})-(\d{4})(?![\w-]))RE"_s);
-    static const PyRe versionRe(uR"RE((?<![\w.])([vV])?(\d+(?:\.\d+){2,})(?:-(\d+)(?![\w-]|\.\d))?(?![\w]))RE"_s);
+    static const PyRe versionRe(
+        uR"RE((?<![\w.])([vV])?(\d+(?:\.\d+){2,})(?:-(\d+)(?![\w-]|\.\d)|([A-Za-z]+\d*)(?!\w|\.\d))?(?![\w]))RE"_s);
     static const PyRe vVersion(uR"RE((?<![\w.])([vV])(\d+)\.(\d{2,3})(?!\d|\.\d|\w))RE"_s);
     static const PyRe namedVersion(
         uR"RE(\b(version|ver|release|firmware|patch|kernel|build|python|node|nodejs|ios|ipados|macos|watchos|tvos|android|chrome|firefox|safari|java|php|ruby|rust|swift|kotlin|golang|django|rails|react|angular|vue|docker|kubernetes|ubuntu|debian|fedora|windows|linux|postgres|postgresql|mysql|redis|numpy|pytorch|tensorflow|cuda|xcode|gcc|clang|unity|minecraft|typescript|bluetooth|usb|hdmi|opengl|vulkan|directx|upgrade[ds]?|update[ds]?|downgrade[ds]?)(\.?\s(?:(?:from|to)\s)?)(\d+)\.(\d{2,3})(?:(\s(?:to|or|and)\s)(\d+)\.(\d{2,3}))?(?!\d|\.\d|\s?%|\s(?:percent|million|billion)\b))RE"_s,
@@ -538,6 +626,7 @@ QString Normalizer::_figures(const QString &input)
                   uR"RE((?:(?<=\d)\s?[xX×]|×)\s?(?=\d[\d.,]*\s?(?:mm|cm|km|m|ft|in|inch|inches|feet|foot|metres?|meters?|yards?|yd|px|pixels?)\b))RE"_s);
     static const PyRe timesRe(uR"RE((?<=\d)\s[xX×]\s(?=\d))RE"_s);
     static const PyRe chatFormRe(uR"RE((?<![\w/'])[A-Za-z0-9/]*[0-9/][A-Za-z0-9/]*(?![\w/']))RE"_s);
+    static const PyRe roundPlurals(uR"RE((?<![\w.,'])([1-9]0{2,}|[1-9]\d{0,2}(?:,000)+)'?s\b)RE"_s);
     static const PyRe decades(uR"RE((?<![\w.])'?(\d{2}|\d{4})'?s\b)RE"_s);
     static const PyRe ordinalRe(uR"RE((?<![\w.])(\d+)(?:st|nd|rd|th)\b)RE"_s);
     static const PyRe resolution(uR"RE((?<![\w.])(144|240|360|480|540|576|720|900|1080|1440|2160|4320)([pi])\b)RE"_s);
@@ -631,7 +720,7 @@ QString Normalizer::_figures(const QString &input)
     });
     t = phoneRe.sub(t, phoneWords);
     t = shortPhone.sub(t, phoneWords);
-    t = versionRe.sub(t, [](const PyMatch &m) {
+    t = versionRe.sub(t, [this](const PyMatch &m) {
         QStringList parts;
         for (const QString &p : m[2].split(u'.'))
             parts.append(versionPart(p));
@@ -641,6 +730,8 @@ QString Normalizer::_figures(const QString &input)
         out += parts.join(u" point "_s);
         if (hasGroup(m, 3))
             out += u" dash "_s + numberWords(m[3]);
+        if (hasGroup(m, 4)) // a release letter: "1.1.1i", "3.11.0b1"
+            out += u" "_s + _gluedWords(m[4]);
         return out + u" "_s;
     });
     t = vVersion.sub(t, [](const PyMatch &m) {
@@ -659,6 +750,7 @@ QString Normalizer::_figures(const QString &input)
     t = byRe.sub(t, constant(u" by "_s));
     t = timesRe.sub(t, constant(u" times "_s));
     t = chatFormRe.sub(t, [this](const PyMatch &m) { return _chatForm(m); });
+    t = roundPlurals.sub(t, roundPlural);
     t = decades.sub(t, [](const PyMatch &m) {
         const qint64 v = pyInt(m[1]);
         return u" "_s + pluralOf(m[1].size() == 4 ? year(v) : cardinal(v)) + u" "_s;
@@ -669,6 +761,7 @@ QString Normalizer::_figures(const QString &input)
     });
     t = percent.sub(t, [](const PyMatch &m) { return u" "_s + numberWords(m[1]) + u" percent "_s; });
     t = _areaPlain->sub(t, [this](const PyMatch &m) { return _square(m); });
+    t = _fractionUnit->sub(t, [this](const PyMatch &m) { return _fractionMeasure(m); });
     t = _unit->sub(t, [this](const PyMatch &m) { return _measure(m); });
     t = mixedFractionRe.sub(t, [](const PyMatch &m) -> QString {
         const qint64 n = smallInt(m[2]);

@@ -56,6 +56,8 @@ const QStringList &monthNames();
 const QHash<QString, int> &monthNumber();
 int monthOf(const QString &word); // 0 when not a month word
 const QString &monthPattern();
+// Day names and their short forms, longest first where one is a prefix.
+const QString &weekdayPattern();
 const QSet<QString> &capitalWords();
 qsizetype _back(const QString &text, qsizetype position, int count);
 QStringList _before(const QString &text, qsizetype position, int count = 4);

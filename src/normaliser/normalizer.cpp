@@ -123,6 +123,9 @@ Normalizer::Normalizer(IsWord isWord, const QHash<QString, QString> &files, Phon
     _unit.emplace(u"(?<![\\w.])(\\d[\\d,]*(?:\\.\\d+)?)(?:[-–](\\d[\\d,]*(?:\\.\\d+)?))?\\s?("_s + n
                       + u")(?![A-Za-z])(\\.(?=\\s+(?-i:[a-z])))?"_s,
                   ignoreCase);
+    _fractionUnit.emplace(u"(?<![\\w./,-])(?:(\\d+) )?(\\d+)/(\\d+)\\s?("_s + n
+                              + u")(?![A-Za-z])(\\.(?=\\s+(?-i:[a-z])))?"_s,
+                          ignoreCase);
     _area.emplace(u"(?<![\\w.])(\\d[\\d,]*(?:\\.\\d+)?)\\s?(km|cm|mm|m|ft|mi|yd|in)([²³])"_s);
     _areaPlain.emplace(u"(?<![\\w.])(\\d[\\d,]*(?:\\.\\d+)?)\\s?(km|cm|mm|m|ft)([23])(?![\\w])"_s);
     _dotTimesFollowing.emplace(u"\\s?(?:%|percent|million|billion|"_s + n + u")(?![A-Za-z])"_s, ignoreCase);

@@ -87,6 +87,7 @@ private:
     QString _figures(const QString &text);
     QString _square(const PyMatch &m) const;
     QString _measure(const PyMatch &m) const;
+    QString _fractionMeasure(const PyMatch &m) const;
     QString _fraction(const PyMatch &m) const;
     std::optional<QString> _shortDate(const PyMatch &m) const;
     QString _slashDate(const PyMatch &m) const;
@@ -99,6 +100,7 @@ private:
     // Signs stage.
     QString _signs(const QString &text) const;
     QString _glued(const PyMatch &m) const;
+    QString _gluedWords(const QString &token) const;
     QString _number(const PyMatch &m) const;
     QString _dotted(const PyMatch &m) const;
     QString _abbreviation(const PyMatch &m) const;
@@ -116,7 +118,7 @@ private:
     QSet<QString> _chatAlone;
     QHash<QString, QString> _endings;
     QString m_unitNames;
-    std::optional<PyRe> _unit, _area, _areaPlain, _dotTimesFollowing, _unitAhead;
+    std::optional<PyRe> _unit, _fractionUnit, _area, _areaPlain, _dotTimesFollowing, _unitAhead;
     QList<std::pair<QString, QList<Ph>>> _inlines;
     bool _dayFirst = false;
     bool _fullSlash = false;

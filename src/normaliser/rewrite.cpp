@@ -83,13 +83,17 @@ QString Normalizer::rewrite(const QString &input)
     }();
     static const PyRe enDash(u"(?<=\\d)–(?=\\d)"_s);
     static const PyRe dayRange = [] {
-        const QString d = u"Monday|Tuesday|Wednesday|Thursday|Friday|Saturday|Sunday|Thurs|Thur|Tues|Mon|Tue|Wed|Thu|Fri|Sat|Sun"_s;
-        const QString names = d + u"|"_s + monthPattern();
+        const QString names = weekdayPattern() + u"|"_s + monthPattern();
         return PyRe(u"\\b("_s + names + u")\\b(\\.?)\\s?[-–]\\s?("_s + names + u")\\b(\\.?)"_s);
     }();
     static const PyRe inlineRe(u"([A-Za-z']+)?\\{([^{}]*)\\}"_s);
     static const PyRe address(
         uR"RE((?P<url>(?:https?://|www\.)[^\s<>"']+)|(?P<mail>[\w.+-]+@[\w-]+(?:\.[\w-]+)+)|(?P<file>(?<![\w@./-])(?P<folder>/?(?:[\w~-]+/)+)?(?P<stem>[\w-]+(?:\.[\w-]+)*)\.(?P<ending>[A-Za-z][A-Za-z0-9]{0,9})(?![\w-])(?P<path>/[^\s<>"']*)?))RE"_s);
+    // An address, a message id or a word in angle brackets: the brackets only
+    // enclose it. Once the address is read out in words with blanks around
+    // them, the brackets would look like spaced comparison signs.
+    static const PyRe enclosed(
+        uR"RE((?<!<)<((?:https?://|www\.)[^\s<>"']+|[\w.+-]+@[\w-]+(?:\.[\w-]+)+)>(?!>)|(?<![<\w])<([A-Za-z][A-Za-z'-]*)>(?![>\w$]))RE"_s);
     static const PyRe emoji(u"[🀀-🫿☀-➿🇦-🇿←-⇿⬀-⯿\uFE0F\u200D\u20E3]+"_s);
     static const PyRe emoticon(
         uR"RE((?<![A-Za-z0-9])(?:[:;=]['^-]?[DPpOo3|/\\*\]\[}{><]+|[)(\]\[][-^']?[:;=]|<3+|</3|\^_?\^|-_-|[oO]_[oO]|>_<|T_T|\\o/|:'[()])(?![A-Za-z0-9])|[:;]['^-]?[)(]+|(?<![A-Za-z0-9)])=['^-]?[)(]+|=['^-]?[)(]+(?![A-Za-z0-9(.$-])|(?<=[A-Za-z]{2})<3+(?![.,]?\d))RE"_s);
@@ -165,7 +169,9 @@ QString Normalizer::rewrite(const QString &input)
     _inlines.clear();
     text = inlineRe.sub(text, [this](const PyMatch &m) { return _inline(m); });
     text.replace(u'{', u'(').replace(u'}', u')');
-    // 11. addresses
+    // 11. addresses, without the angle brackets around them
+    if (text.contains(u'<'))
+        text = enclosed.sub(text, [](const PyMatch &m) { return u" "_s + (m.group(1) ? m[1] : m[2]) + u" "_s; });
     text = address.sub(text, [this](const PyMatch &m) { return _addressWords(m); });
     text.replace(QChar(0x2192), u" to "_s);
     // 12, 13. emoji and emoticons

@@ -148,8 +148,13 @@ bool Normalizer::_readsAsWord(const QString &letters) const
 
 QString Normalizer::_glued(const PyMatch &m) const
 {
+    return u" "_s + _gluedWords(m[0]) + u" "_s;
+}
+
+QString Normalizer::_gluedWords(const QString &token) const
+{
     QStringList out;
-    for (const QString &run : alnumRunsRe().findall(m[0])) {
+    for (const QString &run : alnumRunsRe().findall(token)) {
         if (run.at(0).isDigit()) {
             // cardinalOf, not cardinal(pyInt()): a run such as 1 and nineteen zeros
             // would wrap past 64 bits and read as a negative number.
@@ -162,7 +167,7 @@ QString Normalizer::_glued(const PyMatch &m) const
             out.append(_readsAsWord(run) ? run : _spelled(run));
         }
     }
-    return u" "_s + out.join(u' ') + u" "_s;
+    return out.join(u' ');
 }
 
 QString Normalizer::_number(const PyMatch &m) const

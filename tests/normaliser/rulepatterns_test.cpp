@@ -25,7 +25,7 @@ TEST(RulePatterns, ScanLikePythonOverTheCorpus)
         QJsonDocument::fromJson(tolvi::test::readFixture(u"normaliser/rule_vectors.json"_s)).object();
     const QJsonArray subjects = root[u"subjects"].toArray();
     const QJsonArray cases = root[u"cases"].toArray();
-    ASSERT_GE(cases.size(), 119);
+    ASSERT_GE(cases.size(), 124);
     ASSERT_GE(subjects.size(), 100);
 
     auto n = test::makeNormalizer();
