@@ -1,0 +1,233 @@
+#include "localscrivstorage.h"
+
+#include "common/errors.h"
+#include "common/text/utf8.h"
+
+#include <QFile>
+
+#include <cerrno>
+#include <cstring>
+#include <utility>
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace tolvi::scriv {
+
+namespace {
+
+class Fd
+{
+public:
+    Fd() = default;
+    explicit Fd(int fd) : m_fd(fd) {}
+    Fd(Fd &&other) noexcept : m_fd(std::exchange(other.m_fd, -1)) {}
+    Fd &operator=(Fd &&other) noexcept
+    {
+        std::swap(m_fd, other.m_fd);
+        return *this;
+    }
+    Fd(const Fd &) = delete;
+    Fd &operator=(const Fd &) = delete;
+    ~Fd()
+    {
+        if (m_fd >= 0)
+            ::close(m_fd);
+    }
+    int get() const { return m_fd; }
+    bool isOpen() const { return m_fd >= 0; }
+
+private:
+    int m_fd = -1;
+};
+
+[[noreturn]] void fail(const QString &path, int error)
+{
+    const QString what = path.isEmpty()
+        ? QStringLiteral("Tolvi couldn\u2019t list the files of the Scrivener project")
+        : QStringLiteral("Tolvi couldn\u2019t read \u201C%1\u201D in the Scrivener project").arg(path);
+    throw UserError(what + QStringLiteral("; check that the folder can be read and try again (")
+                    + QString::fromLocal8Bit(std::strerror(error)) + QStringLiteral(")."));
+}
+
+// The segments of a package path, or nothing when it could only lead outside
+// the package. The empty path is the root (no segments).
+std::optional<QStringList> segmentsOf(const QString &path)
+{
+    if (path.isEmpty())
+        return QStringList();
+    if (path.startsWith(u'/') || path.contains(QChar(u'\0')))
+        return std::nullopt;
+    const QStringList segments = path.split(u'/');
+    for (const QString &s : segments) {
+        if (s.isEmpty() || s == u"." || s == u"..")
+            return std::nullopt;
+    }
+    return segments;
+}
+
+// The folder holding the last segment, walked from the root without following
+// a link below it; closed when a folder on the way is missing, a file or a
+// link. `name` gets the last segment's encoded name.
+Fd openParent(const QString &root, const QString &path, QByteArray *name)
+{
+    const std::optional<QStringList> segments = segmentsOf(path);
+    if (!segments || segments->isEmpty())
+        return {};
+    Fd dir(::open(QFile::encodeName(root).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!dir.isOpen()) {
+        if (errno == ENOENT || errno == ENOTDIR)
+            return {};
+        fail(path, errno);
+    }
+    for (qsizetype i = 0; i + 1 < segments->size(); ++i) {
+        Fd next(::openat(dir.get(), QFile::encodeName(segments->at(i)).constData(),
+                         O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        if (!next.isOpen()) {
+            if (errno == ENOENT || errno == ENOTDIR || errno == ELOOP)
+                return {};
+            fail(path, errno);
+        }
+        dir = std::move(next);
+    }
+    *name = QFile::encodeName(segments->last());
+    return dir;
+}
+
+void walk(int dirFd, const QString &relative, QStringList &out)
+{
+    const int own = ::dup(dirFd);
+    if (own < 0)
+        fail({}, errno);
+    DIR *dir = ::fdopendir(own);
+    if (!dir) {
+        const int error = errno;
+        ::close(own);
+        fail({}, error);
+    }
+    struct Closer
+    {
+        DIR *d;
+        ~Closer() { ::closedir(d); }
+    } closer{dir};
+    for (;;) {
+        errno = 0;
+        const dirent *entry = ::readdir(dir);
+        if (!entry) {
+            if (errno != 0)
+                fail(relative, errno);
+            break;
+        }
+        const char *raw = entry->d_name;
+        if (std::strcmp(raw, ".") == 0 || std::strcmp(raw, "..") == 0)
+            continue;
+        // No package path can name a file whose name does not decode: a
+        // read of the lossy name would find nothing.
+        const std::optional<QString> name = text::decodeUtf8Strict(QByteArrayView(raw, qsizetype(std::strlen(raw))));
+        if (!name)
+            continue;
+        unsigned char type = entry->d_type;
+        if (type == DT_UNKNOWN) {
+            struct stat st;
+            if (::fstatat(dirFd, raw, &st, AT_SYMLINK_NOFOLLOW) != 0)
+                continue; // gone while we walk
+            type = S_ISREG(st.st_mode) ? DT_REG : S_ISDIR(st.st_mode) ? DT_DIR : DT_UNKNOWN;
+        }
+        const QString path = relative.isEmpty() ? *name : relative + u'/' + *name;
+        if (type == DT_REG) {
+            out.append(path);
+        } else if (type == DT_DIR) {
+            Fd sub(::openat(dirFd, raw, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+            if (!sub.isOpen()) {
+                if (errno == ENOENT || errno == ELOOP || errno == ENOTDIR)
+                    continue;
+                fail(path, errno);
+            }
+            walk(sub.get(), path, out);
+        }
+    }
+}
+
+} // namespace
+
+LocalScrivStorage::LocalScrivStorage(QString root) : m_root(std::move(root)) {}
+
+QStringList LocalScrivStorage::list() const
+{
+    QStringList out;
+    Fd dir(::open(QFile::encodeName(m_root).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!dir.isOpen()) {
+        if (errno == ENOENT || errno == ENOTDIR)
+            return out;
+        fail({}, errno);
+    }
+    walk(dir.get(), {}, out);
+    sortPackagePaths(out);
+    return out;
+}
+
+std::optional<QByteArray> LocalScrivStorage::read(const QString &path) const
+{
+    QByteArray name;
+    const Fd dir = openParent(m_root, path, &name);
+    if (!dir.isOpen())
+        return std::nullopt;
+    // Looked at before it is opened: opening a device can have effects of its
+    // own, and a pipe would block.
+    struct stat st;
+    if (::fstatat(dir.get(), name.constData(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+        if (errno == ENOENT || errno == ENOTDIR)
+            return std::nullopt;
+        fail(path, errno);
+    }
+    if (!S_ISREG(st.st_mode))
+        return std::nullopt;
+    // O_NONBLOCK and a second look: the entry may be swapped between the two.
+    Fd file(::openat(dir.get(), name.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    if (!file.isOpen()) {
+        if (errno == ENOENT || errno == ELOOP || errno == ENXIO)
+            return std::nullopt;
+        fail(path, errno);
+    }
+    if (::fstat(file.get(), &st) != 0)
+        fail(path, errno);
+    if (!S_ISREG(st.st_mode))
+        return std::nullopt;
+    QByteArray bytes;
+    bytes.reserve(qsizetype(st.st_size));
+    char buffer[65536];
+    for (;;) {
+        const ssize_t n = ::read(file.get(), buffer, sizeof buffer);
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            fail(path, errno);
+        }
+        if (n == 0)
+            break;
+        bytes.append(buffer, n);
+    }
+    return bytes;
+}
+
+std::optional<ScrivFileStat> LocalScrivStorage::stat(const QString &path) const
+{
+    QByteArray name;
+    const Fd dir = openParent(m_root, path, &name);
+    if (!dir.isOpen())
+        return std::nullopt;
+    struct stat st;
+    if (::fstatat(dir.get(), name.constData(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+        if (errno == ENOENT || errno == ENOTDIR)
+            return std::nullopt;
+        fail(path, errno);
+    }
+    if (!S_ISREG(st.st_mode))
+        return std::nullopt;
+    const qint64 ms = qint64(st.st_mtim.tv_sec) * 1000 + st.st_mtim.tv_nsec / 1000000;
+    return ScrivFileStat{qint64(st.st_size), QDateTime::fromMSecsSinceEpoch(ms)};
+}
+
+} // namespace tolvi::scriv

@@ -1,0 +1,53 @@
+#pragma once
+
+#include <QByteArray>
+#include <QDateTime>
+#include <QString>
+#include <QStringList>
+
+#include <memory>
+#include <optional>
+
+namespace tolvi::scriv {
+
+// A regular file of a package.
+struct ScrivFileStat
+{
+    qint64 size = 0; // bytes
+    QDateTime modified;
+
+    bool operator==(const ScrivFileStat &) const = default;
+};
+
+// The read-only view of one Scrivener package, a folder or a zip. Paths are
+// package-relative: segments joined by "/", no leading "/", no "..", in the
+// case the package stores them; the package root is the folder that holds
+// the .scrivx file. Nothing here writes, renames, locks or deletes anything.
+// Calls are synchronous and keep no file open between them.
+class ScrivStorage
+{
+public:
+    virtual ~ScrivStorage() = default;
+
+    // The file's bytes (a fresh buffer), or absent when there is no such
+    // regular file.
+    virtual std::optional<QByteArray> read(const QString &path) const = 0;
+    // Every regular file, sorted by UTF-16 code units. Folders are known only
+    // through the files under them.
+    virtual QStringList list() const = 0;
+    // Absent when the path is not a regular file.
+    virtual std::optional<ScrivFileStat> stat(const QString &path) const = 0;
+};
+
+// What the writer picked, ready to be opened.
+struct ScrivSource
+{
+    std::shared_ptr<const ScrivStorage> storage;
+    QString name;   // the project's display name, compared with the lock file's
+    QString origin; // the chosen folder's path, or the picked zip file's name
+};
+
+// Sorted by UTF-16 code units, as every package listing is.
+void sortPackagePaths(QStringList &paths);
+
+} // namespace tolvi::scriv
