@@ -21,17 +21,7 @@ using SRun = format::Run;
 
 namespace {
 
-// The session over a real project folder on disk.
-class FolderSession : public ProjectSessionPort
-{
-public:
-    std::optional<format::ProjectFolder> folder;
-    std::optional<OpenProject> project;
-
-    std::optional<OpenProject> openProject() const override { return project; }
-    bool hasOpenFolder() const override { return folder.has_value(); }
-    format::DocumentText readText(const QString &path) const override { return folder->readText(path); }
-};
+using test::FolderSession;
 
 // The extension of the texts of the project being built: Fountain keeps script kinds.
 QString textExtension = u".md"_qs;

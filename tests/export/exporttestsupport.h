@@ -2,6 +2,9 @@
 
 #include "export/exportmodel.h"
 #include "export/importbuilder.h"
+#include "export/projectsessionport.h"
+
+#include "format/projectfolder.h"
 
 #include <QByteArray>
 #include <QList>
@@ -20,6 +23,18 @@ namespace tolvi::exporting::test {
 QString summary(const QList<ExportDocument> &documents);
 QString summary(const QList<ImportedDocument> &documents);
 QString summary(const ExportBlock &block);
+
+// The session over a real project folder on disk.
+class FolderSession : public ProjectSessionPort
+{
+public:
+    std::optional<format::ProjectFolder> folder;
+    std::optional<OpenProject> project;
+
+    std::optional<OpenProject> openProject() const override { return project; }
+    bool hasOpenFolder() const override { return folder.has_value(); }
+    format::DocumentText readText(const QString &path) const override { return folder->readText(path); }
+};
 
 // A zip made with libzip from name → bytes, stored in the given order.
 QByteArray makeZip(const QList<QPair<QString, QByteArray>> &entries);
