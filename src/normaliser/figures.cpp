@@ -269,7 +269,8 @@ QString roundPlural(const PyMatch &m)
     const bool power = plain.startsWith(u'1') && plain.count(u'0') == plain.size() - 1;
     if (!power)
         return u" "_s + pluralOf(words.join(u' ')) + u" "_s;
-    words.removeFirst(); // "one"
+    if (words.first() == u"one"_s) // "one thousand", but "ten thousand"
+        words.removeFirst();
     if (words.size() == 1)
         return u" "_s + pluralOf(words.first()) + u" "_s;
     const QString first = words.takeFirst();

@@ -114,6 +114,36 @@ TEST(NormalizerHostile, LongTextsFinishAndStayWellFormed)
     }
 }
 
+TEST(NormalizerHostile, BadBracketsFractionsCentsAndVersionsKeepTheirWords)
+{
+    auto n = test::makeNormalizer();
+    const QString digits40 = u"1234567890123456789012345678901234567890"_s;
+    const QString digitWords =
+        u"one two three four five six seven eight nine zero one two three four five six seven eight nine zero "
+        u"one two three four five six seven eight nine zero one two three four five six seven eight nine zero"_s;
+    const struct
+    {
+        QString text, spoken;
+    } cases[] = {
+        {u"Mail <ron@18james.com now"_s, u"mail less than *ron at eighteen james dot com now"_s},
+        {u"Mail ron@18james.com> now"_s, u"mail *ron at eighteen james dot com greater than now"_s},
+        {u"a lone > here"_s, u"a lone greater than here"_s},
+        {u"<<ron@18james.com>>"_s, u"*ron at eighteen james dot com"_s},
+        {u"Add 1/0 oz now."_s, u"add one over zero ounces now ."_s},
+        {u"Pay $. now"_s, u"pay . now"_s},
+        {digits40 + u".1.1i"_s, digitWords + u" point one point one *i"_s},
+        {u"v1.2."_s + digits40 + u"rc"_s + digits40, u"*v one point two point "_s + digitWords + u" *rc "_s + digitWords},
+        {u"1/"_s + digits40 + u" oz"_s, u"one over "_s + digitWords + u" ounce"_s},
+        {u"1"_s + QString(24, u'0') + u"s"_s, u"one"_s + u" zero"_s.repeated(24) + u" *s"_s},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.text.toStdString());
+        const QList<Token> tokens = n->tokens(c.text);
+        expectWellFormed(tokens, c.text);
+        EXPECT_EQ(test::render(tokens), c.spoken);
+    }
+}
+
 TEST(NormalizerHostile, RandomUnicodeWithLoneSurrogatesNeverBreaks)
 {
     auto n = test::makeNormalizer();

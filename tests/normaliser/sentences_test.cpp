@@ -305,3 +305,132 @@ TEST(NormalizerSentences, KeepsWrittenForms)
     // An inline pronunciation keeps its word, or none for a loan word.
     EXPECT_EQ(written(u"Nguyen{N W IH1 N} résumé"_s), QStringList({u"Nguyen"_s, QString()}));
 }
+
+TEST(NormalizerSentences, ReadsFractionsBeforeUnits)
+{
+    const Case cases[] = {
+        {"half before an abbreviated unit", u"1/2 oz. triple sec"_s, u"one half ounce triple sec"_s},
+        {"mixed number before a unit", u"2 1/2 oz gin"_s, u"two and a half ounces gin"_s},
+        {"both in one recipe line", u"Mix 3/4 oz lime juice with 1 1/2 oz rum."_s,
+         u"mix three quarters ounce lime juice with one and a half ounces rum ."_s},
+        {"plain and plural unit names", u"A 1/4 lb burger and 2 3/4 lbs of flour."_s,
+         u"a one quarter pound burger and two and three quarters pounds of flour ."_s},
+        {"time units", u"Wait 1/2 min and then 1 1/2 hrs more."_s,
+         u"wait one half minute and then one and a half hours more ."_s},
+        {"a unit matched with its case", u"Use a 1/4 W resistor."_s, u"use a one quarter watt resistor ."_s},
+        {"the unit's stop inside a sentence", u"Run 1/2 mi. later we rest."_s,
+         u"run one half mile later we rest ."_s},
+        {"above one takes the plural", u"Pour 3/2 l and 1 3/2 oz in."_s,
+         u"pour three halves litres and one three halves ounces in ."_s},
+        {"a one-letter unit glued to a hyphen stays", u"A 1/2m-long rope."_s, u"a one half *m ~long rope ."_s},
+        {"a word that is not a unit", u"Add 1/2 cup of sugar."_s, u"add one half cup of sugar ."_s},
+        {"decimals before a unit", u"Add 2.5 oz of gin and 1.5 lb of beef."_s,
+         u"add two point five ounces of gin and one point five pounds of beef ."_s},
+        {"a date stays a date", u"On 3/4 we met."_s, u"on march fourth we met ."_s},
+    };
+    check(cases, std::size(cases));
+}
+
+TEST(NormalizerSentences, ReadsCentsWithoutUnitsBeforeThePoint)
+{
+    const Case cases[] = {
+        {"dollar", u"a $.35 pack"_s, u"a thirty five cents pack"_s},
+        {"pound", u"costs £.50 now"_s, u"costs fifty pence now"_s},
+        {"euro", u"Only €.99 today."_s, u"only ninety nine cents today ."_s},
+        {"one digit is tens of cents", u"It fell to $.5 a share."_s, u"it fell to fifty cents a share ."_s},
+        {"no cents for yen, a code before the point", u"Only ¥.5 and USD .35 left."_s,
+         u"only zero point five yen and thirty five cents left ."_s},
+        {"three decimals", u"A $.999 rate."_s, u"a zero point nine nine nine dollars rate ."_s},
+        {"with a scale", u"Worth $.5m now."_s, u"worth zero point five million dollars now ."_s},
+        {"units before the point", u"It costs $0.35 and $1.35 each."_s,
+         u"it costs thirty five cents and one dollar and thirty five cents each ."_s},
+        {"no sign", u"a .35 calibre"_s, u"a point three five calibre"_s},
+    };
+    check(cases, std::size(cases));
+}
+
+TEST(NormalizerSentences, DropsAngleBracketsAroundAddressesAndWords)
+{
+    const Case cases[] = {
+        {"mail address", u"Ronald Florence <ron@18james.com> in"_s,
+         u"ronald florence *ron at eighteen james dot com in"_s},
+        {"mail with a country ending", u"Write to <support@example.co.uk> today."_s,
+         u"write to support at example dot *co dot *uk today ."_s},
+        {"web address", u"See <http://www.example.com/docs> for more."_s,
+         u"see example dot com slash docs for more ."_s},
+        {"message id", u"Message-ID: <20070629.1432.abc@mail.example.org>"_s,
+         u"message ~*id : two zero zero seven zero six two nine dot one four three two dot *abc at mail dot example dot org"_s},
+        {"words", u"The <em> tag and <word> here."_s, u"the em tag and word here ."_s},
+        {"a generic type", u"Use List<String> here."_s, u"use list string here ."_s},
+        {"a type after a call", u"The f(x)<T> form."_s, u"the *f ( *x ) *t form ."_s},
+        {"spaced comparisons", u"if x < 3 and y > 4 then stop."_s,
+         u"if *x is less than three and *y is greater than four then stop ."_s},
+        {"joined comparisons", u"a<b and c>d"_s, u"*a is less than *b and *c is greater than *d"_s},
+    };
+    check(cases, std::size(cases));
+}
+
+TEST(NormalizerSentences, ReadsRoundNumbersWithAnSAsPlurals)
+{
+    const Case cases[] = {
+        {"thousands", u"read 1000s of times"_s, u"read thousands of times"_s},
+        {"hundreds and grouped thousands", u"There were 100s of them and 10,000s of fans."_s,
+         u"there were hundreds of them and tens of thousands of fans ."_s},
+        {"larger scales", u"100,000s and 1,000,000s and 10000000s of stars."_s,
+         u"hundreds of thousands and millions and tens of millions of stars ."_s},
+        {"other round numbers", u"He owns 500s of them."_s, u"he owns five hundreds of them ."_s},
+        {"centuries and decades", u"In the 1900s and the 2000s."_s,
+         u"in the nineteen hundreds and the two thousands ."_s},
+        {"decades", u"the '60s and the 1960s and the 80s"_s,
+         u"the sixties and the nineteen sixties and the eighties"_s},
+        {"no plural", u"1000 of them."_s, u"one thousand of them ."_s},
+    };
+    check(cases, std::size(cases));
+}
+
+TEST(NormalizerSentences, ReadsClockTimesWithSecondsBesideDates)
+{
+    const Case cases[] = {
+        {"log line", u"Jan 26 14:32:50 foo"_s, u"january twenty sixth fourteen thirty two and fifty seconds foo"_s},
+        {"day name, date and year", u"Mon Jan 26 14:32:50 2009 started."_s,
+         u"mon january twenty sixth fourteen thirty two and fifty seconds two thousand nine started ."_s},
+        {"mail header", u"Tue, 29 Jun 2007 14:32:50 +0000"_s,
+         u"tue , the twenty ninth of june two thousand seven fourteen thirty two and fifty seconds plus zero zero zero zero"_s},
+        {"iso date", u"2007-06-29 14:32:50 done"_s,
+         u"june twenty ninth two thousand seven fourteen thirty two and fifty seconds done"_s},
+        {"slash date", u"Logged 26/01/2009 14:32:50 ok."_s,
+         u"logged january twenty sixth two thousand nine fourteen thirty two and fifty seconds ok ."_s},
+        {"day name alone", u"Friday 09:15:30 start."_s, u"friday nine fifteen and thirty seconds start ."_s},
+        {"date after the time", u"14:32:50 Jan 26 was logged."_s,
+         u"fourteen thirty two and fifty seconds january twenty sixth was logged ."_s},
+        {"a duration", u"took 1:02:03 to finish"_s, u"took one hour , two minutes and three seconds to finish"_s},
+        {"a duration word between", u"Jan 26 took 1:02:03 overall."_s,
+         u"january twenty sixth took one hour , two minutes and three seconds overall ."_s},
+        {"a duration word after", u"Jan 26 1:02:03 lap time."_s,
+         u"january twenty sixth one hour , two minutes and three seconds lap time ."_s},
+        {"no time of day past 24 hours", u"Jan 26 30:15:20 total."_s,
+         u"january twenty sixth thirty hours , fifteen minutes and twenty seconds total ."_s},
+        {"no date", u"The lap was 1:02:03."_s, u"the lap was one hour , two minutes and three seconds ."_s},
+    };
+    check(cases, std::size(cases));
+}
+
+TEST(NormalizerSentences, ReadsVersionsWithReleaseLetters)
+{
+    const Case cases[] = {
+        {"letter after three parts", u"OpenSSL-1.1.1i released"_s,
+         u"open ~*ssl one point one point one *i released"_s},
+        {"letter and number", u"Python 3.11.0b1 is out."_s, u"python three point eleven point zero *b one is out ."_s},
+        {"two letters", u"Upgrade to 0.9.8zh now."_s, u"upgrade to zero point nine point eight *zh now ."_s},
+        {"a spelled tag and a word", u"Version 1.2.3rc1 and 2.0.0beta2."_s,
+         u"version one point two point three *rc one and two point zero point zero beta two ."_s},
+        {"section number", u"Section 3.2.1a says so."_s, u"section three point two point one *a says so ."_s},
+        {"no letter, a final stop", u"gcc 4.6.3 and 1.2.3."_s,
+         u"gcc four point six point three and one point two point three ."_s},
+        {"two parts with a letter are a measure", u"A 1.5m rope and 2.5k run."_s,
+         u"a one point five metres rope and two point five *k run ."_s},
+        {"an address of four parts", u"The IP is 192.168.1.1 today."_s,
+         u"the *ip is one nine two point one six eight point one point one today ."_s},
+    };
+    check(cases, std::size(cases));
+}
