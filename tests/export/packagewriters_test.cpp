@@ -522,3 +522,142 @@ TEST(EpubWriter, IdentifierIsARandomVersion4Uuid)
     EXPECT_EQ(epub(et::emptyManuscript(), 1), epub(et::emptyManuscript(), 1));
     EXPECT_NE(epub(et::emptyManuscript(), 1), epub(et::emptyManuscript(), 2));
 }
+
+// Our DOCX importer reads our DOCX back: the title page goes, headings cut
+// documents again (level 1 and 2 start one, deeper ones stay inside), and
+// scene breaks, script elements and styled runs return.
+TEST(DocxWriter, OurImporterReadsItBack)
+{
+    struct Case
+    {
+        const char *name;
+        ExportManuscript m;
+        QString documents;
+    };
+    const Case cases[] = {
+        {"novel", et::fixtureNovel(true), uR"(Dedication/1 = P:For everyone who walked the road.
+Chapter One/1 = P:The road ran *north* past the **old mill**, and ***nobody*** followed. | P:The sign said:
+Winter Road	ten miles.
+The Inn/2 = P:Smoke & sparks rose; the door stood "open". | ~ | P:Later, the fire went out. | ~ | P:Night fell *early*.
+Chapter Two/1 = H1:Notes | P:Morning came **slowly**.
+Later/1 = P:The lamps were lit.
+Afterword/1 = P:Thanks for reading.)"_qs},
+        {"screenplay", et::fixtureScreenplay(true), uR"(Winter Road/1 = actHeading:Act One | sceneHeading:INT. CABIN - NIGHT | action:Snow against the glass. Jane waits. | character:JANE | parenthetical:quietly | dialogue:He isn't coming. | character:TOM | parenthetical:beat | dialogue:I know. | transition:CUT TO: | sceneHeading:EXT. ROAD - DAY | shot:CLOSE ON THE TRACKS | action:Tracks lead away into the snow.)"_qs},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(et::summary(importDocx(docx(c.m), u"Winter Road"_qs)), c.documents);
+    }
+}
+
+namespace {
+
+// Text made of words and the characters XML cannot hold or UTF-8 cannot
+// encode alone.
+QString hostileText(QRandomGenerator &random, int length)
+{
+    static const QList<char16_t> awkward = {0x0000, 0x0001, 0x0008, 0x000B, 0x000C, 0x000E, 0x001F, 0xFFFE,
+                                            0xFFFF, 0xD800, 0xDBFF, 0xDC00, 0xDFFF, u'&',  u'<',   u'>',
+                                            u'"',   u'\'',  u'\t',  u'\n',  u'\r',  0x2028, u' ',  0x00A0};
+    QString out;
+    for (int i = 0; i < length; ++i) {
+        const quint32 pick = random.bounded(3u);
+        if (pick == 0)
+            out += QChar(awkward[random.bounded(qsizetype(awkward.size()))]);
+        else if (pick == 1)
+            out += QChar(char16_t(random.bounded(0x20u)));
+        else
+            out += QChar(char16_t(u'a' + random.bounded(26u)));
+    }
+    return out;
+}
+
+ExportManuscript hostileManuscript(QRandomGenerator &random)
+{
+    using K = ScriptElementKind;
+    ExportManuscript m;
+    m.title = hostileText(random, 8);
+    if (random.bounded(3u) != 0)
+        m.author = hostileText(random, int(random.bounded(6u)));
+    m.type = random.bounded(2u) ? u"novel"_qs : u"screenplay"_qs;
+    m.sceneSeparator = hostileText(random, 3);
+    m.newPagePerChapter = random.bounded(2u);
+    const int documents = int(random.bounded(5u));
+    for (int d = 0; d < documents; ++d) {
+        ExportDocument doc = document(hostileText(random, int(random.bounded(5u))), {}, random.bounded(2u),
+                                      int(random.bounded(3u)));
+        const int blocks = int(random.bounded(6u));
+        for (int b = 0; b < blocks; ++b) {
+            switch (random.bounded(4u)) {
+            case 0: {
+                ParagraphBlock p;
+                for (int r = int(random.bounded(4u)); r > 0; --r)
+                    p.runs.append({hostileText(random, int(random.bounded(10u))), bool(random.bounded(2u)),
+                                   bool(random.bounded(2u))});
+                doc.blocks.append(p);
+                break;
+            }
+            case 1:
+                doc.blocks.append(HeadingBlock{int(random.bounded(10u)), hostileText(random, 6)});
+                break;
+            case 2:
+                doc.blocks.append(ScriptBlock{K(random.bounded(8u)), hostileText(random, 6)});
+                break;
+            default:
+                doc.blocks.append(SceneBreakBlock{});
+            }
+        }
+        m.documents.append(doc);
+    }
+    return m;
+}
+
+} // namespace
+
+TEST(PackageWriters, EveryXmlPartIsWellFormedWhateverTheText)
+{
+    QRandomGenerator random(2024);
+    QByteArray sampleDocx, sampleEpub;
+    for (int i = 0; i < 300; ++i) {
+        const ExportManuscript m = hostileManuscript(random);
+        const QByteArray d = docx(m);
+        const QByteArray e = epub(m);
+        ASSERT_EQ(xmlErrors(d), QString()) << "manuscript " << i;
+        ASSERT_EQ(xmlErrors(e), QString()) << "manuscript " << i;
+        if (m.documents.size() >= 3) {
+            sampleDocx = d;
+            sampleEpub = e;
+        }
+    }
+    // xmllint, which reads bytes rather than Qt's decoded text, on a sample.
+    QTemporaryDir dir;
+    QStringList files;
+    for (const QByteArray &zip : {sampleDocx, sampleEpub})
+        for (const et::ZipEntry &e : et::readZip(zip))
+            if (isXmlPart(e.name)) {
+                files << dir.filePath(QString::number(files.size()) + u".xml"_qs);
+                et::writeFile(files.last(), e.data);
+            }
+    const et::ToolResult lint = et::runTool(u"xmllint"_qs, QStringList{u"--noout"_qs} + files);
+    EXPECT_EQ(lint.exitCode, 0) << lint.err.toStdString();
+}
+
+// Bad input still gives packages: blank runs, a 1 MB paragraph, titles of
+// nothing but removed characters.
+TEST(PackageWriters, LargeAndEmptyInputGivesPackages)
+{
+    ExportManuscript m = manuscript({document(u"\u0001"_qs,
+                                              {ParagraphBlock{{plain(QString(1 << 20, u'x'))}},
+                                               ParagraphBlock{{plain(u"   "_qs), plain(QString())}}, ParagraphBlock{}},
+                                              true)},
+                                    true);
+    m.title = u"\u0002\u0003"_qs;
+    for (const QByteArray &zip : {docx(m), epub(m)}) {
+        EXPECT_EQ(xmlErrors(zip), QString());
+        qsizetype total = 0;
+        for (const et::ZipEntry &e : et::readZip(zip))
+            total += e.data.size();
+        EXPECT_GT(total, 1 << 20);
+        EXPECT_LT(zip.size(), 64 * 1024);   // deflated
+    }
+}
