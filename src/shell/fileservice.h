@@ -32,6 +32,18 @@ public:
     // chosen file; false when the dialog is cancelled. A failed write throws
     // UserError.
     virtual QCoro::Task<bool> saveAs(QString suggestedName, QByteArray bytes) = 0;
+    // Hands the bytes on under `suggestedName`; on the desktop the save dialog
+    // of saveAs, with its outcome, so a cancelled share is not reported as
+    // shared.
+    virtual QCoro::Task<bool> share(QString suggestedName, QByteArray bytes) = 0;
+    // A folder dialog titled "Choose a Scrivener project (.scriv)"; nothing
+    // when cancelled.
+    virtual QCoro::Task<std::optional<QString>> pickScrivenerProject() = 0;
+    // A folder dialog with `title` (the platform's own title when none); the
+    // absolute folder path, nothing when cancelled.
+    virtual QCoro::Task<std::optional<QString>> pickFolder(std::optional<QString> title = std::nullopt) = 0;
+
+    static QString scrivenerProjectTitle() { return QStringLiteral("Choose a Scrivener project (.scriv)"); }
 
     // The extension check of `pick` for a chosen file name: throws the
     // FormatError above.

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "common/errors.h"
 #include "shell/fileservice.h"
 
 #include <QList>
@@ -10,8 +11,10 @@
 namespace tolvi::test {
 
 // Answers the dialogs from a script: each pick takes the next chosen file (or
-// a cancel) and applies the real extension check; each save takes the next
-// answer. What was offered for saving is kept for the test to read.
+// a cancel) and applies the real extension check; each save or share takes
+// the next answer (true when the script has none left); each folder pick
+// takes the next folder (or a cancel). What was offered for saving or sharing
+// and the titles folders were asked with are kept for the test to read.
 class FakeFileService : public shell::FileService
 {
 public:
@@ -23,9 +26,15 @@ public:
 
     std::deque<std::optional<shell::PickedFile>> picks;
     std::deque<bool> saveAnswers;
+    std::deque<bool> shareAnswers;
+    // Answers both folder dialogs in the order they are asked.
+    std::deque<std::optional<QString>> folders;
     bool failSave = false;
     QList<Saved> offered;
+    QList<Saved> shared;
     QList<QStringList> pickedWith;
+    // The title of each folder dialog; none where the platform's own is used.
+    QList<std::optional<QString>> folderTitles;
 
     QCoro::Task<std::optional<shell::PickedFile>> pick(QStringList allowed) override
     {
@@ -51,6 +60,35 @@ public:
             saveAnswers.pop_front();
         }
         co_return answer;
+    }
+
+    QCoro::Task<bool> share(QString suggestedName, QByteArray bytes) override
+    {
+        shared.append({suggestedName, bytes});
+        co_return next(shareAnswers, true);
+    }
+
+    QCoro::Task<std::optional<QString>> pickScrivenerProject() override
+    {
+        folderTitles.append(scrivenerProjectTitle());
+        co_return next(folders, std::optional<QString>());
+    }
+
+    QCoro::Task<std::optional<QString>> pickFolder(std::optional<QString> title = std::nullopt) override
+    {
+        folderTitles.append(title);
+        co_return next(folders, std::optional<QString>());
+    }
+
+private:
+    template<typename T>
+    static T next(std::deque<T> &script, T otherwise)
+    {
+        if (script.empty())
+            return otherwise;
+        T answer = script.front();
+        script.pop_front();
+        return answer;
     }
 };
 

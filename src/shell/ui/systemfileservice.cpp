@@ -2,6 +2,7 @@
 
 #include "common/errors.h"
 
+#include <QDir>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QSaveFile>
@@ -42,6 +43,14 @@ bool saveChosen(QWidget *parent, const QString &suggestedName, const QByteArray 
     return true;
 }
 
+std::optional<QString> chooseFolder(QWidget *parent, const std::optional<QString> &title)
+{
+    const QString path = QFileDialog::getExistingDirectory(parent, title.value_or(QString()));
+    if (path.isEmpty())
+        return std::nullopt;
+    return QDir::cleanPath(QFileInfo(path).absoluteFilePath());
+}
+
 } // namespace
 
 QCoro::Task<std::optional<PickedFile>> SystemFileService::pick(QStringList allowed)
@@ -55,6 +64,21 @@ QCoro::Task<std::optional<PickedFile>> SystemFileService::pick(QStringList allow
 QCoro::Task<bool> SystemFileService::saveAs(QString suggestedName, QByteArray bytes)
 {
     co_return saveChosen(m_parent, suggestedName, bytes);
+}
+
+QCoro::Task<bool> SystemFileService::share(QString suggestedName, QByteArray bytes)
+{
+    co_return saveChosen(m_parent, suggestedName, bytes);
+}
+
+QCoro::Task<std::optional<QString>> SystemFileService::pickScrivenerProject()
+{
+    co_return chooseFolder(m_parent, scrivenerProjectTitle());
+}
+
+QCoro::Task<std::optional<QString>> SystemFileService::pickFolder(std::optional<QString> title)
+{
+    co_return chooseFolder(m_parent, title);
 }
 
 } // namespace tolvi::shell

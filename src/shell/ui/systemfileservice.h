@@ -16,6 +16,9 @@ public:
 
     QCoro::Task<std::optional<PickedFile>> pick(QStringList allowed) override;
     QCoro::Task<bool> saveAs(QString suggestedName, QByteArray bytes) override;
+    QCoro::Task<bool> share(QString suggestedName, QByteArray bytes) override;
+    QCoro::Task<std::optional<QString>> pickScrivenerProject() override;
+    QCoro::Task<std::optional<QString>> pickFolder(std::optional<QString> title = std::nullopt) override;
 
 private:
     QWidget *m_parent;
