@@ -93,7 +93,7 @@ QString Normalizer::rewrite(const QString &input)
     // enclose it. Once the address is read out in words with blanks around
     // them, the brackets would look like spaced comparison signs.
     static const PyRe enclosed(
-        uR"RE((?<!<)<((?:https?://|www\.)[^\s<>"']+|[\w.+-]+@[\w-]+(?:\.[\w-]+)+)>(?!>)|(?<![<\w])<([A-Za-z][A-Za-z'-]*)>(?![>\w$]))RE"_s);
+        uR"RE((?<!<)<((?:https?://|www\.)[^\s<>"']+|[\w.+-]+@[\w-]+(?:\.[\w-]+)+)>(?!>)|(?<![<>\w])<([A-Za-z][A-Za-z'-]*)>(?![<>\w$]))RE"_s);
     static const PyRe emoji(u"[🀀-🫿☀-➿🇦-🇿←-⇿⬀-⯿\uFE0F\u200D\u20E3]+"_s);
     static const PyRe emoticon(
         uR"RE((?<![A-Za-z0-9])(?:[:;=]['^-]?[DPpOo3|/\\*\]\[}{><]+|[)(\]\[][-^']?[:;=]|<3+|</3|\^_?\^|-_-|[oO]_[oO]|>_<|T_T|\\o/|:'[()])(?![A-Za-z0-9])|[:;]['^-]?[)(]+|(?<![A-Za-z0-9)])=['^-]?[)(]+|=['^-]?[)(]+(?![A-Za-z0-9(.$-])|(?<=[A-Za-z]{2})<3+(?![.,]?\d))RE"_s);
@@ -171,7 +171,17 @@ QString Normalizer::rewrite(const QString &input)
     text.replace(u'{', u'(').replace(u'}', u')');
     // 11. addresses, without the angle brackets around them
     if (text.contains(u'<'))
-        text = enclosed.sub(text, [](const PyMatch &m) { return u" "_s + (m.group(1) ? m[1] : m[2]) + u" "_s; });
+        text = enclosed.sub(text, [](const PyMatch &m) {
+            // A blank only against a letter or digit, so that the address
+            // stays apart from a glued word, and a sign beside the brackets
+            // does not become a spaced comparison.
+            const QString &s = m.subject();
+            const auto wordAt = [&](qsizetype i) {
+                return i >= 0 && i < s.size() && (s.at(i).isLetterOrNumber() || s.at(i) == u'_');
+            };
+            return (wordAt(m.start() - 1) ? u" "_s : QString()) + (m.group(1) ? m[1] : m[2])
+                   + (wordAt(m.end()) ? u" "_s : QString());
+        });
     text = address.sub(text, [this](const PyMatch &m) { return _addressWords(m); });
     text.replace(QChar(0x2192), u" to "_s);
     // 12, 13. emoji and emoticons
