@@ -1,0 +1,53 @@
+#pragma once
+
+#include "common/json/json.h"
+
+#include <QString>
+
+#include <optional>
+
+namespace tolvi {
+class Clock;
+}
+
+namespace tolvi::ai {
+
+// The diagnostics log of the AI and voice layers: one compact JSON line per
+// event ("at", "event", then the caller's fields in their order), appended to
+// one file. Before each append a file larger than the cap is rewritten with
+// its newer half of lines, so it stays near the cap (it may pass it by one
+// line until the next event). Nothing here reads the log back.
+//
+// A failure of the file system (missing or unwritable folder, full disk) is
+// swallowed and that event is lost; the caller never hears of it. UI thread;
+// every add() finishes its file work before it returns, so lines never
+// interleave.
+class AiRunLog
+{
+public:
+    // Without a file the log writes nothing. `clock` stamps "at" in local time.
+    AiRunLog(std::optional<QString> file, qint64 maxBytes);
+    AiRunLog(std::optional<QString> file, qint64 maxBytes, const Clock &clock);
+
+    static constexpr QStringView defaultFileName = u"ai-log.jsonl";
+    static constexpr qint64 defaultMaxBytes = 524288;
+
+    const std::optional<QString> &file() const { return m_file; }
+    qint64 maxBytes() const { return m_maxBytes; }
+
+    void add(const QString &event, const json::Object &fields = {});
+
+    // "2026-12-27T09:05:03.120" in local time, with three more digits when
+    // the microseconds are not zero.
+    static QString localStamp(qint64 wallMicros);
+
+private:
+    // False when the file could not be halved, which abandons the event.
+    bool trim(const QString &path);
+
+    std::optional<QString> m_file;
+    qint64 m_maxBytes;
+    const Clock &m_clock;
+};
+
+} // namespace tolvi::ai
