@@ -180,8 +180,13 @@ std::optional<QByteArray> ZipScrivStorage::read(const QString &path) const
                                               .arg(m_zipName)
                                               .arg(m_limits.maxEntryBytes / (1024 * 1024))
                                               .arg(path));
+        // Grown by hand up to the limit: a large buffer is then moved by the
+        // allocator rather than copied, so the peak stays near one entry.
+        if (out.capacity() < out.size() + n)
+            out.reserve(qMin<qint64>(m_limits.maxEntryBytes, qMax<qint64>(out.size() * 2, qMax<qint64>(out.size() + n, 1 << 20))));
         out.append(buffer, qsizetype(n));
     }
+    out.squeeze();
     return out;
 }
 
