@@ -142,6 +142,22 @@ QString DocumentMapping::paragraphIdFor(const QString &nodeId, const QSet<QStrin
     return mapped(nodeId, avoid);
 }
 
+QString DocumentMapping::paragraphIdInDocument(const QString &nodeId, const kit::Document &document)
+{
+    if (isValidParagraphId(nodeId))
+        return nodeId;
+    for (const auto &[node, paragraph] : std::as_const(m_map)) {
+        if (node == nodeId)
+            return paragraph;
+    }
+    QSet<QString> avoid;
+    for (const kit::Node &n : document.nodes()) {
+        if (isValidParagraphId(n.id))
+            avoid.insert(n.id);
+    }
+    return mapped(nodeId, avoid);
+}
+
 QString DocumentMapping::paragraphIdOfNode(const QString &nodeId) const
 {
     if (isValidParagraphId(nodeId))

@@ -36,6 +36,11 @@ public:
     // A new id avoids `avoid`, every paragraph id already given out by this
     // mapping and, in fromEditor, every node id of the document.
     QString paragraphIdFor(const QString &nodeId, const QSet<QString> &avoid);
+    // The paragraph id marks of a node are stored under: the node id when it
+    // is a valid paragraph id, else the mapping's id for the node, made when
+    // missing so that it equals no valid node id of `document` and no id
+    // this mapping has given out (so no two paragraphs end up with one id).
+    QString paragraphIdInDocument(const QString &nodeId, const kit::Document &document);
     QString paragraphIdOfNode(const QString &nodeId) const;
     QString nodeIdForParagraph(const QString &paragraphId) const;
 

@@ -15,11 +15,6 @@ namespace tolvi::editor {
 using kit::DocumentPosition;
 using kit::DocumentSelection;
 
-QList<kit::ReactionPtr> tolviEditorReactions()
-{
-    return {};
-}
-
 std::shared_ptr<kit::Editor> EditorOps::createEditor(kit::Document document, Clock *clock)
 {
     kit::Editor::Config config;

@@ -15,7 +15,9 @@ class Clock;
 
 namespace tolvi::editor {
 
-// The system's reactions, run at the end of every transaction.
+// The system's reactions, run at the end of every transaction, in order: the
+// component's typing styles, smart quotes, the smart dash and keeping a
+// speaker's mark whole (see smartpunctuation.h).
 QList<kit::ReactionPtr> tolviEditorReactions();
 
 // One open document's editor with the project's scene separator: the caret

@@ -4,6 +4,8 @@
 #include "common/text/whitespace.h"
 #include "editor/kit/requests.h"
 
+#include <QSet>
+
 #include <algorithm>
 #include <typeinfo>
 
@@ -307,8 +309,45 @@ kit::TransactionMerge TolviMergePolicy::shouldMergeLatestTransaction(const kit::
     };
     if (hasBoundary(newest) || hasBoundary(previous))
         return kit::TransactionMerge::DoNotMerge;
-    static const kit::GroupingPolicyPtr defaults = kit::defaultGroupingPolicy();
-    return defaults->shouldMergeLatestTransaction(newest, previous);
+    static const kit::MergeSelectionChangesPolicy selections;
+    const kit::TransactionMerge answer = selections.shouldMergeLatestTransaction(newest, previous);
+    if (answer != kit::TransactionMerge::NoOpinion)
+        return answer;
+    // Typing inside a speaker's stretch also re-marks the stretch; those node
+    // changes must not make each keystroke an undo step of its own.
+    if (isTyping(newest) && isTyping(previous)
+        && newest.firstChangeMicros - previous.lastChangeMicros <= typingWindowMicros)
+        return kit::TransactionMerge::MergeOnTop;
+    return kit::TransactionMerge::NoOpinion;
+}
+
+bool isTyping(const kit::Transaction &transaction)
+{
+    if (kit::onlyTextInsertions(transaction))
+        return true;
+    // Text insertions plus the node changes of speaker requests on the nodes
+    // inserted into, one change per request, and nothing else.
+    QSet<QString> inserted;
+    int nodeChanges = 0;
+    for (const ChangeEvent &e : transaction.changes) {
+        if (e.kind == ChangeEvent::Kind::TextInserted)
+            inserted.insert(e.nodeId);
+    }
+    for (const ChangeEvent &e : transaction.changes) {
+        if (e.isSelectionOrComposing() || e.kind == ChangeEvent::Kind::TextInserted)
+            continue;
+        if (e.kind != ChangeEvent::Kind::NodeChanged || !inserted.contains(e.nodeId))
+            return false;
+        ++nodeChanges;
+    }
+    const auto speakerCommands = std::count_if(transaction.commands.begin(), transaction.commands.end(),
+                                               [](const kit::CommandPtr &c) { return isSetSpeakerCommand(*c); });
+    return !inserted.isEmpty() && nodeChanges > 0 && nodeChanges == speakerCommands;
+}
+
+bool isSetSpeakerCommand(const kit::EditCommand &command)
+{
+    return typeid(command) == typeid(SetSpeakerCommand);
 }
 
 } // namespace tolvi::editor

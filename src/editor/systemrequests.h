@@ -112,8 +112,18 @@ bool isUndoBoundaryCommand(const kit::EditCommand &command);
 // never brings back half-recognised words.
 bool isUndoStep(const kit::Transaction &transaction);
 
-// The component's grouping, except that a transaction with an undo boundary
-// (newest or previous) is never merged.
+bool isSetSpeakerCommand(const kit::EditCommand &command);
+// Text insertions only, or text insertions together with the speaker
+// requests that keep a mark whole over the inserted text.
+bool isTyping(const kit::Transaction &transaction);
+
+// The window within which typing joins the undo step before it.
+inline constexpr qint64 typingWindowMicros = 100'000;
+
+// The component's grouping (selection changes, then typing without a pause
+// longer than the window), except that a transaction with an undo boundary
+// (newest or previous) is never merged, and that typing counts as typing also
+// where it keeps a speaker's mark whole.
 class TolviMergePolicy : public kit::HistoryGroupingPolicy
 {
 public:
