@@ -35,11 +35,21 @@ ZipWriter::ZipWriter(const Clock &clock)
 
 void ZipWriter::add(const QString &name, const QByteArray &bytes, Method method, int unixPermissions)
 {
-    m_entries.append({text::encodeUtf8(name), bytes, method, unixPermissions});
+    Entry entry{text::encodeUtf8(name), bytes, method, unixPermissions};
+    for (Entry &earlier : m_entries) {
+        if (earlier.name == entry.name) {
+            earlier = std::move(entry);
+            return;
+        }
+    }
+    m_entries.append(std::move(entry));
 }
 
 QByteArray ZipWriter::finish() const
 {
+    // libzip removes an archive left without entries; an empty zip is its end record alone.
+    if (m_entries.isEmpty())
+        return QByteArray("PK\x05\x06", 4) + QByteArray(18, '\0');
     zip_error_t error;
     zip_error_init(&error);
     std::unique_ptr<zip_source_t, SourceFree> buffer(zip_source_buffer_create(nullptr, 0, 0, &error));

@@ -21,11 +21,12 @@ class ZipWriter
 public:
     enum class Method { Stored, Deflate };
 
-    // The clock must outlive nothing: its time is read here, once.
+    // The clock's time is read here, once; the clock need not outlive the writer.
     explicit ZipWriter(const Clock &clock);
 
-    // Names are UTF-8 paths with "/" between folders; a name added twice is
-    // written twice, as given. The bytes are copied.
+    // Names are paths with "/" between folders, stored as UTF-8. A name added
+    // again replaces the earlier entry in its place. The bytes are shared, not
+    // copied (QByteArray is copy-on-write).
     void add(const QString &name, const QByteArray &bytes, Method method = Method::Deflate,
              int unixPermissions = 0644);
 
