@@ -234,6 +234,35 @@ QString FountainCodec::encode(const DocumentText &document)
     return out + u'\n';
 }
 
+DocumentText FountainCodec::storedForm(const DocumentText &document)
+{
+    QList<Paragraph> out;
+    out.reserve(document.paragraphs().size());
+    for (const Paragraph &p : document.paragraphs()) {
+        QString t = p.plainText().replace(QChar(0x2028), u' ');
+        switch (p.kind()) {
+        case ParagraphKind::SceneHeading:
+        case ParagraphKind::Character:
+        case ParagraphKind::Transition:
+        case ParagraphKind::Shot:
+            t = t.toUpper();
+            break;
+        case ParagraphKind::Parenthetical:
+            t = detail::trimmed(t).toString();
+            if (isWrappedInParens(t) && t.size() >= 2)
+                t = t.mid(1, t.size() - 2);
+            break;
+        case ParagraphKind::SceneBreak:
+            t.clear();
+            break;
+        default:
+            break;
+        }
+        out.append(Paragraph(p.id(), t.isEmpty() ? QList<Run>{} : QList<Run>{Run(t)}, p.kind()));
+    }
+    return DocumentText(std::move(out));
+}
+
 DocumentText FountainCodec::decode(QStringView text)
 {
     QString normal = text.toString();

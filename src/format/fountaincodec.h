@@ -21,6 +21,14 @@ class FountainCodec
 {
 public:
     static QString encode(const DocumentText &document);
+    // The document as its ".fountain" file keeps it, that is as
+    // decode(encode(document)) gives back its texts: plain runs, a line break
+    // as a space, scene headings, cues, transitions and shots in capitals,
+    // and a parenthetical trimmed with one enclosing pair of brackets
+    // removed. Ids and kinds stay as given. A verified write compares what it
+    // reads back with this form, and every writer of script text keeps its
+    // text in this form, never one of its own.
+    static DocumentText storedForm(const DocumentText &document);
     // Never fails: lines without a note get fresh ids and are classified by form.
     static DocumentText decode(QStringView text);
 };

@@ -281,7 +281,8 @@ void checkTarget(int dir, const QByteArray &name, const QString &path)
         fail(Op::Write, path, EISDIR);
 }
 
-void walk(int dirFd, const QString &relative, QStringList &out, const QString &prefix)
+void walk(int dirFd, const QString &relative, QStringList &out, const QString &prefix,
+          const QStringList &skipped = {})
 {
     const int own = ::dup(dirFd);
     if (own < 0)
@@ -330,6 +331,8 @@ void walk(int dirFd, const QString &relative, QStringList &out, const QString &p
             if (!path.endsWith(temporaryFileSuffix))
                 out.append(path);
         } else if (type == DT_DIR) {
+            if (relative.isEmpty() && skipped.contains(name))
+                continue;
             Fd sub(::openat(dirFd, raw, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
             if (!sub.isOpen()) {
                 if (errno == ENOENT || errno == ELOOP || errno == ENOTDIR)
@@ -361,10 +364,80 @@ QByteArray readWhole(int fd, qsizetype sizeHint, const QString &path)
     return bytes;
 }
 
+// Whether `name` is in exactly the form stagedWrite gives its temporary files:
+// the target's name, ".", six hex digits, ".tolvi-tmp".
+bool isTemporaryName(QByteArrayView name)
+{
+    const QByteArray suffix = encoded(temporaryFileSuffix.toString());
+    const qsizetype stem = name.size() - suffix.size() - 7;
+    if (stem < 1 || !name.endsWith(suffix) || name.at(stem) != '.')
+        return false;
+    for (qsizetype i = stem + 1; i < stem + 7; ++i) {
+        const char c = name.at(i);
+        if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f')))
+            return false;
+    }
+    return true;
+}
+
+// Removes, below the open folder, the temporary files older than `before`
+// (microseconds); links are neither followed nor removed.
+void removeTemporaries(int dirFd, const QString &relative, qint64 before, QStringList &removed)
+{
+    const int own = ::dup(dirFd);
+    if (own < 0)
+        fail(Op::Delete, relative, errno);
+    DIR *dir = ::fdopendir(own);
+    if (!dir) {
+        const int error = errno;
+        ::close(own);
+        fail(Op::Delete, relative, error);
+    }
+    struct Closer
+    {
+        DIR *d;
+        ~Closer() { ::closedir(d); }
+    } closer{dir};
+    bool any = false;
+    for (;;) {
+        errno = 0;
+        const dirent *entry = ::readdir(dir);
+        if (!entry)
+            break;
+        const char *raw = entry->d_name;
+        if (std::strcmp(raw, ".") == 0 || std::strcmp(raw, "..") == 0)
+            continue;
+        const QString name = QFile::decodeName(raw);
+        const QString path = relative.isEmpty() ? name : relative + u'/' + name;
+        struct stat st;
+        if (::fstatat(dirFd, raw, &st, AT_SYMLINK_NOFOLLOW) != 0)
+            continue;
+        if (S_ISDIR(st.st_mode)) {
+            Fd sub(::openat(dirFd, raw, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+            if (sub.isOpen())
+                removeTemporaries(sub.get(), path, before, removed);
+            continue;
+        }
+        if (!S_ISREG(st.st_mode) || !isTemporaryName(QByteArrayView(raw, qsizetype(std::strlen(raw)))))
+            continue;
+        const qint64 changed = qint64(st.st_mtim.tv_sec) * 1'000'000 + st.st_mtim.tv_nsec / 1000;
+        if (changed >= before)
+            continue; // a write that may still be under way
+        if (::unlinkat(dirFd, raw, 0) == 0) {
+            removed.append(path);
+            any = true;
+        }
+    }
+    if (any)
+        syncFolder(dirFd);
+}
+
 // The atomic write. With a check, the temporary file is read back and judged
 // before the rename, so a refused file never replaces the target.
+using Source = std::function<qsizetype(char *buffer, qsizetype capacity)>;
+
 void stagedWrite(const QString &root, const QString &path, const QByteArray &bytes,
-                 const StorageBackend::WriteCheck *check)
+                 const StorageBackend::WriteCheck *check, const Source *source = nullptr)
 {
     const QStringList segments = checkedSegments(path);
     const Fd dir = openFolders(root, segments, segments.size() - 1, path, Op::Write, true);
@@ -382,8 +455,26 @@ void stagedWrite(const QString &root, const QString &path, const QByteArray &byt
         ::unlinkat(dir.get(), temporary.constData(), 0);
         fail(Op::Write, path, error);
     };
-    if (!writeAll(file.get(), bytes))
+    if (source) {
+        // Piece by piece, so that a large file never sits in memory whole.
+        QByteArray buffer(1 << 16, Qt::Uninitialized);
+        for (;;) {
+            qsizetype n = 0;
+            try {
+                n = (*source)(buffer.data(), buffer.size());
+            } catch (...) {
+                file = Fd();
+                ::unlinkat(dir.get(), temporary.constData(), 0);
+                throw;
+            }
+            if (n <= 0)
+                break;
+            if (!writeAll(file.get(), QByteArray::fromRawData(buffer.constData(), n)))
+                discard(errno);
+        }
+    } else if (!writeAll(file.get(), bytes)) {
         discard(errno);
+    }
     // Without this, a crash soon after the rename can leave an empty file under
     // the target's name on file systems that delay allocation.
     if (::fsync(file.get()) != 0)
@@ -461,6 +552,51 @@ void LocalFsBackend::write(const QString &path, const QByteArray &bytes)
 void LocalFsBackend::writeChecked(const QString &path, const QByteArray &bytes, const WriteCheck &check)
 {
     stagedWrite(m_root, path, bytes, &check);
+}
+
+void LocalFsBackend::writeFrom(const QString &path, const std::function<qsizetype(char *, qsizetype)> &source)
+{
+    stagedWrite(m_root, path, QByteArray(), nullptr, &source);
+}
+
+void LocalFsBackend::writeUnsynced(const QString &path, const QByteArray &bytes)
+{
+    writeInPlace(path, bytes);
+}
+
+void LocalFsBackend::removeUnsynced(const QString &path)
+{
+    const QStringList segments = checkedSegments(path);
+    const Fd dir = openFolders(m_root, segments, segments.size() - 1, path, Op::Delete, false);
+    if (!dir.isOpen())
+        return;
+    const QByteArray name = encoded(segments.last());
+    struct stat st;
+    if (statEntry(dir.get(), name, &st) != 0 || S_ISLNK(st.st_mode) || S_ISDIR(st.st_mode))
+        return;
+    if (::unlinkat(dir.get(), name.constData(), 0) != 0 && errno != ENOENT)
+        fail(Op::Delete, path, errno);
+}
+
+QStringList LocalFsBackend::listExcept(const QStringList &skippedFolders) const
+{
+    const Fd dir = openFolders(m_root, {}, 0, QString(), Op::List, false);
+    QStringList paths;
+    if (!dir.isOpen())
+        return paths;
+    walk(dir.get(), QString(), paths, QString(), skippedFolders);
+    std::sort(paths.begin(), paths.end());
+    return paths;
+}
+
+QStringList LocalFsBackend::removeStaleTemporaries(qint64 beforeMicros)
+{
+    const Fd dir = openFolders(m_root, {}, 0, QString(), Op::Delete, false);
+    QStringList removed;
+    if (dir.isOpen())
+        removeTemporaries(dir.get(), QString(), beforeMicros, removed);
+    std::sort(removed.begin(), removed.end());
+    return removed;
 }
 
 void LocalFsBackend::writeInPlace(const QString &path, const QByteArray &bytes)

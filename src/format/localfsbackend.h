@@ -2,6 +2,8 @@
 
 #include "storagebackend.h"
 
+#include <functional>
+
 namespace tolvi::format {
 
 // A project in a folder on the local disk. A cheap value: two backends on the
@@ -35,6 +37,18 @@ public:
     // and given to `check` before the rename; a refused temporary file is
     // removed and the target is left as it was.
     void writeChecked(const QString &path, const QByteArray &bytes, const WriteCheck &check) override;
+    // The same atomic write, with the bytes pulled from `source` in pieces
+    // (it fills the buffer and gives how many bytes it put there, 0 at the
+    // end, or throws); what it throws passes on and the target is left as it
+    // was.
+    void writeFrom(const QString &path, const std::function<qsizetype(char *buffer, qsizetype capacity)> &source);
+    // Straight into the target, without temporary file, flush or rename.
+    void writeUnsynced(const QString &path, const QByteArray &bytes) override;
+    void removeUnsynced(const QString &path) override;
+    // The top-level folders named are not walked at all.
+    QStringList listExcept(const QStringList &skippedFolders) const override;
+    // At any depth, hidden folders included; links are left alone.
+    QStringList removeStaleTemporaries(qint64 beforeMicros) override;
     bool exists(const QString &path) const override;
     // A folder at `path` is no file and is left alone.
     void remove(const QString &path) override;

@@ -247,6 +247,9 @@ void ProjectFolder::verifiedWrite(const QString &path, const QString &text,
                                   const std::function<void(const QString &readBack)> &check) const
 {
     const QByteArray bytes = text::encodeUtf8(text);
+    // Hashed once: the bytes read back must equal these, so the hash serves
+    // the note of the write under way and the record alike.
+    const QString hash = sha256Hex(bytes);
     queued([&] {
         // Read first: a record that cannot be read fails the write before the
         // file changes, not after.
@@ -258,9 +261,13 @@ void ProjectFolder::verifiedWrite(const QString &path, const QString &text,
             if (!readBack)
                 throw WriteVerificationException(path, QStringLiteral("read-back bytes differ"));
             check(*readBack);
+            // Last before the rename: a crash from here until the record
+            // holds the hash must not look like a change made elsewhere.
+            WrittenRecord::noteIntent(*m_backend, m_deviceId, path, hash);
         });
-        record.insert(path, sha256Hex(bytes));
+        record.insert(path, hash);
         WrittenRecord::write(*m_backend, m_deviceId, record);
+        WrittenRecord::clearIntent(*m_backend, m_deviceId);
     });
 }
 
@@ -283,17 +290,21 @@ void ProjectFolder::writeStructure(const Structure &structure) const
     });
 }
 
-void ProjectFolder::writeText(const QString &path, const DocumentText &document) const
+DocumentText ProjectFolder::writeText(const QString &path, const DocumentText &document) const
 {
+    // The file is written from the document as given; what it must read back
+    // as is the document in the form the file keeps.
+    const DocumentText stored = isFountain(path) ? FountainCodec::storedForm(document) : document;
     const QString text = encodeText(path, document);
     const DocumentText meant = decodeText(path, text);
     verifiedWrite(path, text, [&](const QString &readBack) {
         const DocumentText got = decodeText(path, readBack);
-        if (!sameDocument(got, meant, document))
+        if (!sameDocument(got, meant, stored))
             throw WriteVerificationException(path, QStringLiteral("parse mismatch"));
-        if (got.plainText() != document.plainText())
+        if (got.plainText() != stored.plainText())
             throw WriteVerificationException(path, QStringLiteral("text mismatch"));
     });
+    return stored;
 }
 
 void ProjectFolder::writeCodexEntry(const CodexEntry &entry) const
@@ -359,20 +370,88 @@ void ProjectFolder::deleteFile(const QString &path) const
 
 // ---- changes made outside
 
+namespace {
+
+// The record without entries for untracked paths: a write to ".tolvi/…" by
+// mistake would otherwise count as changed for ever.
+QMap<QString, QString> trackedOnly(QMap<QString, QString> record)
+{
+    record.removeIf([](const QMap<QString, QString>::iterator it) { return !SnapshotStore::isTracked(it.key()); });
+    return record;
+}
+
+} // namespace
+
 QStringList ProjectFolder::externalChanges() const
 {
-    QMap<QString, QString> record = writtenRecord();
-    // Only tracked files can change outside; an entry for any other path
-    // (a write to ".tolvi/…" by mistake) would count as changed for ever.
-    record.removeIf([](const QMap<QString, QString>::iterator it) { return !SnapshotStore::isTracked(it.key()); });
+    const QMap<QString, QString> record = trackedOnly(writtenRecord());
     if (record.isEmpty())
         return {};
     return SnapshotStore::changedPaths(record, m_snapshots.currentHashes());
 }
 
+QStringList ProjectFolder::externalChanges(const QMap<QString, QString> &current) const
+{
+    const QMap<QString, QString> record = trackedOnly(writtenRecord());
+    if (record.isEmpty())
+        return {};
+    return SnapshotStore::changedPaths(record, current);
+}
+
+bool ProjectFolder::externalChange(const QString &path) const
+{
+    if (!SnapshotStore::isTracked(path))
+        return false;
+    const QMap<QString, QString> record = trackedOnly(writtenRecord());
+    if (record.isEmpty())
+        return false;
+    const std::optional<QByteArray> bytes = m_backend->read(path);
+    const auto recorded = record.constFind(path);
+    if (recorded == record.cend())
+        return bytes.has_value();
+    return !bytes || sha256Hex(*bytes) != *recorded;
+}
+
 void ProjectFolder::acknowledgeExternalChanges() const
 {
     queued([&] { WrittenRecord::write(*m_backend, m_deviceId, m_snapshots.currentHashes()); });
+}
+
+void ProjectFolder::acknowledgeExternalChanges(const QMap<QString, QString> &current) const
+{
+    queued([&] { WrittenRecord::write(*m_backend, m_deviceId, current); });
+}
+
+ProjectFolder::OpenCheck ProjectFolder::checkOnOpen(qint64 openedMicros) const
+{
+    OpenCheck check;
+    check.removedTemporaries = m_backend->removeStaleTemporaries(openedMicros);
+    check.current = m_snapshots.currentHashes();
+    queued([&] {
+        const QMap<QString, QString> noted = WrittenRecord::readIntent(*m_backend, m_deviceId);
+        if (noted.isEmpty())
+            return;
+        QMap<QString, QString> record = WrittenRecord::read(*m_backend, m_deviceId);
+        // While the record is empty nothing counts as changed; one entry
+        // would make every other file count.
+        if (trackedOnly(record).isEmpty()) {
+            WrittenRecord::clearIntent(*m_backend, m_deviceId);
+            return;
+        }
+        bool settled = false;
+        for (auto it = noted.cbegin(); it != noted.cend(); ++it) {
+            const auto now = check.current.constFind(it.key());
+            if (now != check.current.cend() && *now == it.value() && record.value(it.key()) != it.value()) {
+                record.insert(it.key(), it.value());
+                settled = true;
+            }
+        }
+        if (settled)
+            WrittenRecord::write(*m_backend, m_deviceId, record);
+        WrittenRecord::clearIntent(*m_backend, m_deviceId);
+    });
+    check.changed = externalChanges(check.current);
+    return check;
 }
 
 // ---- paths and codecs

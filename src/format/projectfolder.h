@@ -99,7 +99,10 @@ public:
     void writeMeta(const ProjectMeta &meta) const;
     // Writes the structure with its missing matter roots added.
     void writeStructure(const Structure &structure) const;
-    void writeText(const QString &path, const DocumentText &document) const;
+    // A ".fountain" path is checked against FountainCodec::storedForm of the
+    // document, the form its file keeps; gives the document as stored, which
+    // a caller holding the text can take.
+    DocumentText writeText(const QString &path, const DocumentText &document) const;
     void writeCodexEntry(const CodexEntry &entry) const;
     void writeNotesIndex(const QList<PlanNoteRef> &notes) const;
     // Given nothing, deletes plan/mindmap.json (deleteFile).
@@ -112,8 +115,33 @@ public:
     // writes changed, created or deleted since the record last saw them, in
     // the record's order and then new files; empty while the record is empty.
     QStringList externalChanges() const;
+    // externalChanges() against hashes the caller already has (the current
+    // hashes of every tracked file), so one pass over the files serves
+    // several questions.
+    QStringList externalChanges(const QMap<QString, QString> &current) const;
+    // Whether `path` would be among externalChanges(), from the record and
+    // that one file alone: the file's hash differs from the record's, or one
+    // of the two is absent, while the record has any tracked entry. An
+    // untracked path never counts.
+    bool externalChange(const QString &path) const;
     // Makes the record the current hashes of all tracked files.
     void acknowledgeExternalChanges() const;
+    // The same with hashes the caller already has.
+    void acknowledgeExternalChanges(const QMap<QString, QString> &current) const;
+
+    // What opening the folder needs to know, from one pass over its files.
+    struct OpenCheck
+    {
+        QMap<QString, QString> current; // every tracked path -> hash now
+        QStringList changed;            // externalChanges() against `current`
+        QStringList removedTemporaries; // left by writes that were cut short
+    };
+    // Run when a project is opened: removes the temporary files of atomic
+    // writes older than `openedMicros`, takes a write of this device that was
+    // cut short between its rename and its record (the noted intent, when the
+    // file now holds exactly its bytes) into the record, hashes every tracked
+    // file once and gives the changes made outside.
+    OpenCheck checkOnOpen(qint64 openedMicros) const;
     // This device's record as it stands (see WrittenRecord::read).
     QMap<QString, QString> writtenRecord() const;
 

@@ -78,16 +78,44 @@ SnapshotManifest SnapshotStore::readManifest(const QString &path) const
 
 SnapshotManifest SnapshotStore::create(SnapshotReason reason, const std::optional<QString> &note) const
 {
+    return createFrom(reason, note, nullptr);
+}
+
+SnapshotManifest SnapshotStore::create(SnapshotReason reason, const std::optional<QString> &note,
+                                       const QMap<QString, QString> &current) const
+{
+    return createFrom(reason, note, &current);
+}
+
+SnapshotManifest SnapshotStore::createFrom(SnapshotReason reason, const std::optional<QString> &note,
+                                           const QMap<QString, QString> *current) const
+{
     // The newest manifest is read first, so that one that cannot be read
     // fails the snapshot before any blob is stored.
     const std::optional<SnapshotManifest> previous = newest();
 
+    // Blobs are named by their content: one listing of the store tells which
+    // contents need no write, and each file is read, hashed and (when new)
+    // stored on its own, so the project is never held in memory at once.
+    QSet<QString> stored = m_objects.all();
     SnapshotManifest manifest;
-    for (const QString &path : trackedFiles()) {
+    for (const QString &path : current ? current->keys() : trackedFiles()) {
+        if (current) {
+            const QString &known = *current->constFind(path);
+            if (stored.contains(known)) {
+                manifest.files.insert(path, known);
+                continue;
+            }
+        }
         const std::optional<QByteArray> bytes = m_backend->read(path);
         if (!bytes)
             vanished(path);
-        manifest.files.insert(path, m_objects.put(*bytes));
+        const QString hash = sha256Hex(*bytes);
+        if (!stored.contains(hash)) {
+            m_backend->write(ObjectStore::pathOf(hash), *bytes);
+            stored.insert(hash);
+        }
+        manifest.files.insert(path, hash);
     }
 
     qint64 now = m_clock();
@@ -245,7 +273,8 @@ QMap<QString, QString> SnapshotStore::currentHashes() const
 
 QStringList SnapshotStore::trackedFiles() const
 {
-    QStringList paths = m_backend->list();
+    // History and audio are never tracked; their folders are not walked.
+    QStringList paths = m_backend->listExcept({QStringLiteral(".tolvi"), QStringLiteral("audio")});
     paths.removeIf([](const QString &path) { return !isTracked(path); });
     return paths;
 }

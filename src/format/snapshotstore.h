@@ -56,6 +56,11 @@ public:
     // The parent is the newest earlier snapshot. A tracked file that vanishes
     // while it is read is an error (StorageError naming it).
     SnapshotManifest create(SnapshotReason reason, const std::optional<QString> &note = std::nullopt) const;
+    // The same from the current hashes the caller just took (currentHashes()):
+    // a file whose blob is already stored is not read again, so one pass over
+    // the files serves the check that wanted the snapshot and the snapshot.
+    SnapshotManifest create(SnapshotReason reason, const std::optional<QString> &note,
+                            const QMap<QString, QString> &current) const;
 
     // Every manifest, newest first (createdAt, then id, descending). A
     // manifest that cannot be read fails the whole list with its file named.
@@ -97,6 +102,8 @@ public:
 
 private:
     SnapshotManifest readManifest(const QString &path) const;
+    SnapshotManifest createFrom(SnapshotReason reason, const std::optional<QString> &note,
+                                const QMap<QString, QString> *current) const;
 
     std::shared_ptr<StorageBackend> m_backend;
     ObjectStore m_objects;

@@ -30,4 +30,32 @@ void StorageBackend::writeChecked(const QString &path, const QByteArray &bytes, 
     }
 }
 
+void StorageBackend::writeUnsynced(const QString &path, const QByteArray &bytes)
+{
+    write(path, bytes);
+}
+
+void StorageBackend::removeUnsynced(const QString &path)
+{
+    remove(path);
+}
+
+QStringList StorageBackend::listExcept(const QStringList &skippedFolders) const
+{
+    QStringList paths = list();
+    paths.removeIf([&](const QString &path) {
+        for (const QString &folder : skippedFolders) {
+            if (path.size() > folder.size() && path.startsWith(folder) && path.at(folder.size()) == u'/')
+                return true;
+        }
+        return false;
+    });
+    return paths;
+}
+
+QStringList StorageBackend::removeStaleTemporaries(qint64)
+{
+    return {};
+}
+
 } // namespace tolvi::format

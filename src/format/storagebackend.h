@@ -73,6 +73,28 @@ public:
     // writes must go the same way.
     virtual void writeChecked(const QString &path, const QByteArray &bytes, const WriteCheck &check);
 
+    // Stores small state whose loss on a power failure is harmless (a note
+    // that a write is under way): no flush, no rename, so a reader may find
+    // it cut short and must take an unreadable file for none. This base form
+    // is write().
+    virtual void writeUnsynced(const QString &path, const QByteArray &bytes);
+    // Deletes such a file (a missing one is no error) without flushing its
+    // folder. This base form is remove().
+    virtual void removeUnsynced(const QString &path);
+
+    // Every file below the root, like list(), but without descending into
+    // the given top-level folders ("audio", ".tolvi"): a project's history
+    // and audio need not be walked to find its tracked files. This base form
+    // filters list().
+    virtual QStringList listExcept(const QStringList &skippedFolders) const;
+
+    // Removes the temporary files of atomic writes that were interrupted: a
+    // name in exactly the form this backend's atomic write makes, last
+    // changed before `beforeMicros` (microseconds since the epoch), anywhere
+    // below the root. Gives the removed paths. Nothing else is touched; a
+    // backend without temporary files removes none.
+    virtual QStringList removeStaleTemporaries(qint64 beforeMicros);
+
 protected:
     StorageBackend() = default;
     StorageBackend(const StorageBackend &) = default;

@@ -46,4 +46,42 @@ void WrittenRecord::write(StorageBackend &backend, const QString &deviceId, cons
     backend.write(path(deviceId), text::encodeUtf8(encodeDeterministicJson(object)));
 }
 
+QString WrittenRecord::intentPath(const QString &deviceId)
+{
+    QString record = path(deviceId);
+    return record.left(record.lastIndexOf(u'/') + 1) + QStringLiteral("writing.json");
+}
+
+void WrittenRecord::noteIntent(StorageBackend &backend, const QString &deviceId, const QString &path,
+                               const QString &hash)
+{
+    json::Object object;
+    object.insert(path, hash);
+    backend.writeUnsynced(intentPath(deviceId), text::encodeUtf8(encodeDeterministicJson(object)));
+}
+
+void WrittenRecord::clearIntent(StorageBackend &backend, const QString &deviceId)
+{
+    backend.removeUnsynced(intentPath(deviceId));
+}
+
+QMap<QString, QString> WrittenRecord::readIntent(const StorageBackend &backend, const QString &deviceId)
+{
+    QMap<QString, QString> noted;
+    try {
+        const QString file = intentPath(deviceId);
+        const std::optional<QByteArray> bytes = backend.read(file);
+        if (!bytes)
+            return noted;
+        const json::Object object = parseJsonObjectFile(*bytes, file);
+        for (const auto &[key, value] : object) {
+            if (value.isString())
+                noted.insert(key, value.toString());
+        }
+    } catch (const UserError &) {
+        noted.clear();
+    }
+    return noted;
+}
+
 } // namespace tolvi::format

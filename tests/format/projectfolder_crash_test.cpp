@@ -9,10 +9,14 @@
 #include "format/localfsbackend.h"
 #include "format/projectfolder.h"
 
+#include "common/clock.h"
+
 #include "printers.h"
 #include "projectfixture.h"
 
 #include <QCoreApplication>
+#include <QDir>
+#include <QDirIterator>
 #include <QElapsedTimer>
 #include <QProcess>
 #include <QRandomGenerator>
@@ -66,12 +70,46 @@ ProjectMeta metaVersion(const ProjectMeta &base, int which)
     }
 }
 
+constexpr char writerVariable[] = "TOLVI_FORMAT_CRASH_WRITER";
+
+// Only verified writes of the scene, so that most kills land in one.
+[[noreturn]] void runWriter(const QString &root)
+{
+    try {
+        const ProjectFolder folder(std::make_shared<LocalFsBackend>(root), crashDevice);
+        const DocumentText scenes[] = {sceneVersion(0), sceneVersion(1)};
+        for (unsigned i = 1;; ++i) {
+            folder.writeText(scenePath, scenes[i % 2]);
+            std::fputc('.', stdout);
+            std::fflush(stdout);
+        }
+    } catch (const std::exception &e) {
+        std::fprintf(stderr, "%s\n", e.what());
+        std::_Exit(1);
+    }
+}
+
 const bool isChild = [] {
     const QByteArray root = qgetenv(childVariable);
     if (!root.isEmpty())
         runChild(QString::fromLocal8Bit(root));
+    const QByteArray writer = qgetenv(writerVariable);
+    if (!writer.isEmpty())
+        runWriter(QString::fromLocal8Bit(writer));
     return false;
 }();
+
+QStringList temporariesIn(const QString &root)
+{
+    QStringList found;
+    QDirIterator it(root, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString path = it.next();
+        if (path.contains(u".tolvi-tmp"_s))
+            found.append(QDir(root).relativeFilePath(path));
+    }
+    return found;
+}
 
 class ProjectFolderCrashTest : public ProjectFixture
 {
@@ -139,3 +177,49 @@ TEST_F(ProjectFolderCrashTest, EveryFileIsTheOldOrTheNewVersionAfterAKill)
 }
 
 } // namespace
+
+TEST_F(ProjectFolderCrashTest, AKilledWriteIsNeitherAnOutsideChangeNorLeftBehindOnTheNextOpen)
+{
+    const ProjectFolder::Created made = ProjectFolder::create(m_backend, u"The Salt Road"_s, ProjectType::Novel,
+                                                              crashDevice);
+    const ProjectFolder &folder = made.folder;
+    folder.writeText(scenePath, sceneVersion(0));
+
+    const quint32 seed = QRandomGenerator::global()->generate();
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    QRandomGenerator random(seed);
+    int rounds = 0;
+    int leftBehind = 0;
+    for (int kill = 0; kill < 40; ++kill) {
+        SCOPED_TRACE("kill " + std::to_string(kill));
+        QProcess child;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QString::fromLatin1(writerVariable), root());
+        child.setProcessEnvironment(env);
+        child.start(QCoreApplication::applicationFilePath(), {});
+        ASSERT_TRUE(child.waitForStarted());
+        QByteArray dots;
+        while (dots.size() < 1 && child.waitForReadyRead(10000))
+            dots += child.readAllStandardOutput();
+        QElapsedTimer spin;
+        spin.start();
+        const qint64 spinNs = random.bounded(20000) * 1000;
+        while (spin.nsecsElapsed() < spinNs) {
+        }
+        child.kill();
+        ASSERT_TRUE(child.waitForFinished());
+        ASSERT_EQ(child.exitStatus(), QProcess::CrashExit) << child.readAllStandardError().toStdString();
+        rounds += int(dots.size());
+        leftBehind += int(!temporariesIn(root()).isEmpty());
+
+        // The open after the kill: this device's own writes are no outside
+        // change, and nothing of the cut-short write stays.
+        const ProjectFolder::OpenCheck check = folder.checkOnOpen(tolvi::systemClock().wallMicros());
+        ASSERT_TRUE(check.changed.isEmpty()) << check.changed.join(u", "_s).toStdString();
+        ASSERT_TRUE(temporariesIn(root()).isEmpty()) << temporariesIn(root()).join(u", "_s).toStdString();
+        const DocumentText scene = folder.readText(scenePath);
+        ASSERT_TRUE(scene == sceneVersion(0) || scene == sceneVersion(1));
+    }
+    EXPECT_GT(rounds, 0);
+    std::printf("%d of 40 kills left a temporary file behind\n", leftBehind);
+}

@@ -279,9 +279,9 @@ TEST_F(ProjectFolderTest, AFailedCheckKeepsTheLastGoodFile)
         QString reason;
     };
     const Case cases[] = {
-        // Fountain keeps no line breaks inside a paragraph.
-        {"lost text", u"text/s.fountain"_s, doc({{"aa11bb", u"He waits."_s}}, ParagraphKind::Action),
-         doc({{"aa11bb", u"He waits.\u2028Then goes."_s}}, ParagraphKind::Action), u"text mismatch"_s},
+        // A lone surrogate cannot be stored in a script either.
+        {"unstorable script text", u"text/s.fountain"_s, doc({{"aa11bb", u"He waits."_s}}, ParagraphKind::Action),
+         doc({{"aa11bb", u"He waits "_s + QChar(0xD800)}}, ParagraphKind::Action), u"parse mismatch"_s},
         // A lone surrogate cannot be stored as UTF-8.
         {"unstorable text", u"text/p.md"_s, doc({{"a1b2c3", u"Fine."_s}}),
          doc({{"a1b2c3", u"Broken "_s + QChar(0xD800)}}), u"parse mismatch"_s},
@@ -452,7 +452,7 @@ TEST_F(ProjectFolderTest, QueuesWritesOfOneFolderPathAcrossHandles)
     std::exception_ptr firstError;
     std::thread a([&] {
         try {
-            one.writeText(first, doc({{"aa11bb", u"He waits.\u2028Then goes."_s}}, ParagraphKind::Action));
+            one.writeText(first, doc({{"aa11bb", u"He waits "_s + QChar(0xD800)}}, ParagraphKind::Action));
         } catch (...) {
             firstError = std::current_exception();
         }
