@@ -1,0 +1,161 @@
+#include "httpmodeldownloader.h"
+
+#include <QFile>
+#include <QFileInfo>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QNetworkRequest>
+#include <QtGlobal>
+
+#include <coroutine>
+
+using namespace Qt::StringLiterals;
+
+namespace tolvi::voices {
+
+namespace {
+
+// Aborted and deleted later: a reply must never be deleted inside one of its
+// own signals, which is where the download resumes.
+struct ReplyDeleter
+{
+    void operator()(QNetworkReply *reply) const
+    {
+        reply->disconnect();
+        reply->abort();
+        reply->deleteLater();
+    }
+};
+using ReplyPtr = std::unique_ptr<QNetworkReply, ReplyDeleter>;
+
+// Suspends until the reply has body bytes to read or has finished (an abort
+// finishes it too). Destroying the waiting frame disconnects it, so nothing
+// resumes a coroutine that is gone.
+class NextChunk
+{
+public:
+    explicit NextChunk(QNetworkReply *reply) : m_reply(reply) {}
+    ~NextChunk() { disconnectAll(); }
+    NextChunk(const NextChunk &) = delete;
+    NextChunk &operator=(const NextChunk &) = delete;
+
+    bool await_ready() const { return m_reply->bytesAvailable() > 0 || m_reply->isFinished(); }
+    void await_suspend(std::coroutine_handle<> handle)
+    {
+        const auto resume = [this, handle] {
+            disconnectAll();
+            handle.resume();
+        };
+        m_ready = QObject::connect(m_reply, &QIODevice::readyRead, m_reply, resume);
+        m_finished = QObject::connect(m_reply, &QNetworkReply::finished, m_reply, resume);
+    }
+    void await_resume() { disconnectAll(); }
+
+private:
+    void disconnectAll()
+    {
+        QObject::disconnect(m_ready);
+        QObject::disconnect(m_finished);
+    }
+    QNetworkReply *m_reply;
+    QMetaObject::Connection m_ready;
+    QMetaObject::Connection m_finished;
+};
+
+QString fileName(const QString &path)
+{
+    return QFileInfo(path).fileName();
+}
+
+UserError networkFailure(const QString &path, const QNetworkReply &reply)
+{
+    return UserError(u"Could not download “%1”; check the connection and try again (%2)."_s.arg(fileName(path),
+                                                                                                reply.errorString()));
+}
+
+UserError writeFailure(const QString &path, const QFile &file)
+{
+    return UserError(
+        u"Could not write “%1”; check that the disk has room and try again (%2)."_s.arg(path, file.errorString()));
+}
+
+HttpError statusFailure(int status, const QUrl &uri)
+{
+    return HttpError(u"HTTP "_s + QString::number(status), uri);
+}
+
+} // namespace
+
+DownloadCancelled::DownloadCancelled() : UserError(u"Download cancelled"_s) {}
+
+HttpError::HttpError(QString message, QUrl uri) : UserError(std::move(message)), m_uri(std::move(uri)) {}
+
+HttpModelDownloader::HttpModelDownloader() : m_client(std::make_unique<QNetworkAccessManager>()) {}
+
+HttpModelDownloader::~HttpModelDownloader() = default;
+
+QString HttpModelDownloader::userAgent()
+{
+    return u"Tolvi/1.0 (Qt Network "_s + QString::fromLatin1(qVersion()) + u")"_s;
+}
+
+QCoro::AsyncGenerator<qint64> HttpModelDownloader::download(QUrl uri, QString path, ai::CancelToken token)
+{
+    QNetworkRequest request(uri);
+    request.setHeader(QNetworkRequest::UserAgentHeader, userAgent());
+    const ReplyPtr reply(m_client->get(request));
+    // Aborting finishes the reply, which wakes the wait below at once.
+    QNetworkReply *raw = reply.get();
+    token.onCancelled(raw, [raw] { raw->abort(); });
+
+    // The status is known with the first body bytes or the end; a redirect
+    // is followed inside the client and never shows here.
+    {
+        NextChunk head(raw);
+        co_await head;
+    }
+    if (token.isCancelled())
+        throw DownloadCancelled();
+    const QVariant status = raw->attribute(QNetworkRequest::HttpStatusCodeAttribute);
+    if (!status.isValid())
+        throw networkFailure(path, *raw);
+    if (status.toInt() != 200) {
+        while (!raw->isFinished()) {
+            raw->readAll();
+            NextChunk drain(raw);
+            co_await drain;
+        }
+        raw->readAll();
+        if (token.isCancelled())
+            throw DownloadCancelled();
+        throw statusFailure(status.toInt(), uri);
+    }
+
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
+        throw writeFailure(path, file);
+    qint64 count = 0;
+    while (!token.isCancelled()) {
+        const QByteArray chunk = raw->readAll();
+        if (!chunk.isEmpty()) {
+            if (file.write(chunk) != chunk.size())
+                throw writeFailure(path, file);
+            count += chunk.size();
+            co_yield count;
+            continue;
+        }
+        if (raw->isFinished())
+            break;
+        NextChunk next(raw);
+        co_await next;
+    }
+    if (token.isCancelled())
+        throw DownloadCancelled();
+    if (raw->error() != QNetworkReply::NoError)
+        throw networkFailure(path, *raw);
+    if (!file.flush())
+        throw writeFailure(path, file);
+    file.close();
+}
+
+} // namespace tolvi::voices

@@ -1,0 +1,109 @@
+#include "streamplayer.h"
+
+#include "common/clock.h"
+#include "voiceengine.h"
+
+#include <dlfcn.h>
+
+#include <chrono>
+#include <limits>
+
+namespace tolvi::voices {
+
+namespace {
+
+constexpr std::chrono::milliseconds pollEvery{20};
+
+template<typename F>
+bool bind(void *lib, const char *name, F &fn)
+{
+    fn = reinterpret_cast<F>(dlsym(lib, name));
+    return fn != nullptr;
+}
+
+} // namespace
+
+std::unique_ptr<StreamPlayer> StreamPlayer::open(const std::optional<QString> &folder)
+{
+    return open(folder, systemClock());
+}
+
+std::unique_ptr<StreamPlayer> StreamPlayer::open(const std::optional<QString> &folder, Clock &clock)
+{
+    // dlopen from our own code, not through QLibrary: a bare name is then
+    // searched along this program's run path, which holds its own folder.
+    const QString path = folder ? nativeLibPath(*folder, QStringLiteral("tolvi_audio")) : QStringLiteral("libtolvi_audio.so");
+    void *lib = dlopen(path.toLocal8Bit().constData(), RTLD_NOW | RTLD_LOCAL);
+    if (!lib)
+        return nullptr;
+    // The library stays loaded for the rest of the run, like the player it
+    // made, whatever happens below.
+    void *(*openFn)(std::int32_t, std::int32_t) = nullptr;
+    const char *(*errorFn)() = nullptr;
+    if (!bind(lib, "ta_open", openFn) || !bind(lib, "ta_error", errorFn))
+        return nullptr;
+    void *handle = openFn(sampleRate, 0);
+    if (!handle) {
+        (void)errorFn();
+        return nullptr;
+    }
+    void (*closeFn)(void *) = nullptr;
+    Functions fn;
+    if (!bind(lib, "ta_close", closeFn) || !bind(lib, "ta_write", fn.write) || !bind(lib, "ta_set_tempo", fn.setTempo)
+        || !bind(lib, "ta_written", fn.written) || !bind(lib, "ta_position", fn.position)
+        || !bind(lib, "ta_clear", fn.clear))
+        return nullptr;
+    return std::make_unique<StreamPlayer>(handle, fn, clock);
+}
+
+StreamPlayer::StreamPlayer(void *handle, Functions functions, Clock &clock)
+    : m_handle(handle), m_fn(functions), m_clock(clock)
+{
+    Q_ASSERT(m_handle && m_fn.write && m_fn.setTempo && m_fn.written && m_fn.position && m_fn.clear);
+}
+
+void StreamPlayer::write(std::span<const float> samples)
+{
+    // The library takes a 32-bit count; a longer clip goes in pieces.
+    constexpr std::size_t most = std::numeric_limits<std::int32_t>::max();
+    while (!samples.empty()) {
+        const std::size_t n = std::min(samples.size(), most);
+        m_fn.write(m_handle, samples.data(), std::int32_t(n));
+        samples = samples.subspan(n);
+    }
+}
+
+std::int64_t StreamPlayer::written() const
+{
+    return m_fn.written(m_handle);
+}
+
+std::int64_t StreamPlayer::position() const
+{
+    return m_fn.position(m_handle);
+}
+
+void StreamPlayer::setTempo(double tempo)
+{
+    if (tempo == m_tempo)
+        return;
+    m_tempo = tempo;
+    m_fn.setTempo(m_handle, tempo);
+}
+
+void StreamPlayer::clear()
+{
+    ++m_epoch;
+    m_fn.clear(m_handle);
+}
+
+QCoro::Task<void> StreamPlayer::reached(std::int64_t target)
+{
+    const int epoch = m_epoch;
+    while (m_epoch == epoch && position() < target) {
+        auto wait = m_clock.sleep(pollEvery);
+        co_await wait;
+    }
+}
+
+} // namespace tolvi::voices

@@ -1,0 +1,203 @@
+#include "voices/streamaudioout.h"
+#include "voices/streamplayer.h"
+
+#include "common/errors.h"
+#include "common/fakeclock.h"
+#include "data/awaiting.h"
+#include "streamparts.h"
+
+#include <gtest/gtest.h>
+
+using namespace Qt::StringLiterals;
+using namespace std::chrono_literals;
+using namespace tolvi;
+using namespace tolvi::voices;
+using tolvi::voices::test::PartGate;
+using tolvi::voices::test::partsOf;
+using tolvi::voices::test::ramp;
+using tolvi::voices::test::settle;
+
+namespace {
+
+// The audio library's counters as the player sees them; the test moves the
+// play position itself.
+struct FakeLibrary
+{
+    std::int64_t written = 0;
+    std::int64_t position = 0;
+    QList<std::int32_t> writes;
+    QList<double> tempos;
+    int clears = 0;
+
+    static FakeLibrary &of(void *p) { return *static_cast<FakeLibrary *>(p); }
+    static StreamPlayer::Functions functions()
+    {
+        StreamPlayer::Functions f;
+        f.write = [](void *p, const float *, std::int32_t n) {
+            of(p).written += n;
+            of(p).writes.append(n);
+        };
+        f.setTempo = [](void *p, double t) { of(p).tempos.append(t); };
+        f.written = [](void *p) { return of(p).written; };
+        f.position = [](void *p) { return of(p).position; };
+        f.clear = [](void *p) {
+            of(p).position = of(p).written;
+            ++of(p).clears;
+        };
+        return f;
+    }
+};
+
+struct Output
+{
+    FakeClock clock;
+    FakeLibrary lib;
+    StreamAudioOut out{std::make_unique<StreamPlayer>(&lib, FakeLibrary::functions(), clock)};
+};
+
+QCoro::Task<void> marking(QCoro::Task<void> task, bool *done)
+{
+    co_await task;
+    *done = true;
+}
+
+} // namespace
+
+TEST(StreamAudioOut, FromSkipsSamplesAndPastTheEndWritesNothing)
+{
+    Output o;
+    bool done = false;
+    auto play = marking(o.out.playAudio(ramp(48000), {.from = 1500ms}), &done);
+    ASSERT_EQ(o.lib.writes, QList<std::int32_t>{12000}); // 36,000 of 48,000 skipped
+    EXPECT_FALSE(done);
+    o.lib.position = 12000;
+    o.clock.advance(20ms);
+    EXPECT_TRUE(done);
+
+    // Past the end: nothing written, done once the earlier queue has played.
+    o.lib.written += 500;
+    bool past = false;
+    auto later = marking(o.out.playAudio(ramp(100), {.from = 10s}), &past);
+    EXPECT_EQ(o.lib.writes.size(), 1);
+    o.clock.advance(40ms);
+    EXPECT_FALSE(past);
+    o.lib.position = o.lib.written;
+    o.clock.advance(20ms);
+    EXPECT_TRUE(past);
+}
+
+TEST(StreamAudioOut, ProgressReportsWhatHasBeenHeard)
+{
+    Output o;
+    QList<qint64> seen;
+    bool done = false;
+    auto onProgress = [&](std::chrono::microseconds at) { seen.append(at.count()); };
+    auto play = marking(o.out.playAudio(ramp(24000), {.from = 250ms, .onProgress = onProgress}), &done);
+    ASSERT_EQ(seen, QList<qint64>{250'000}); // once before the first wait
+    o.lib.position = 12000 - 6000;           // 6,000 samples of 18,000 heard
+    o.clock.advance(50ms);
+    EXPECT_EQ(seen.last(), 250'000 + 250'000);
+    o.lib.position = 18000;
+    o.clock.advance(50ms);
+    EXPECT_TRUE(done);
+    EXPECT_EQ(seen.size(), 2); // never after the end
+
+    // An empty clip with nothing queued: one report, done without waiting.
+    seen.clear();
+    bool empty = false;
+    auto none = marking(o.out.playAudio(VoiceAudio({}, 24000), {.from = 3s, .onProgress = onProgress}), &empty);
+    EXPECT_TRUE(empty);
+    EXPECT_EQ(seen, QList<qint64>{3'000'000});
+}
+
+TEST(StreamAudioOut, TempoIsSentOnlyWhenItChanges)
+{
+    Output o;
+    o.lib.position = 1'000'000'000; // everything plays at once
+    tolvi::test::await(o.out.playAudio(ramp(10), {.speed = 1.5}));
+    tolvi::test::await(o.out.playParts(partsOf({ramp(10)}), 1.5));
+    tolvi::test::await(o.out.playAudio(ramp(10), {.speed = 1.5}));
+    EXPECT_EQ(o.lib.tempos, QList<double>{1.5});
+    tolvi::test::await(o.out.playAudio(ramp(10)));
+    EXPECT_EQ(o.lib.tempos, (QList<double>{1.5, 1.0}));
+}
+
+TEST(StreamAudioOut, StopEndsAWaitingClipAtTheNextPoll)
+{
+    Output o;
+    QList<qint64> seen;
+    bool done = false;
+    auto play = marking(
+        o.out.playAudio(ramp(24000), {.onProgress = [&](std::chrono::microseconds at) { seen.append(at.count()); }}),
+        &done);
+    o.clock.advance(40ms);
+    auto stopping = o.out.stop();
+    EXPECT_EQ(o.lib.clears, 1);
+    o.clock.advance(20ms);
+    EXPECT_TRUE(done);
+}
+
+TEST(StreamAudioOut, StopDuringPartsFinishesAtTheNextPartUnwritten)
+{
+    Output o;
+    PartGate gate;
+    bool done = false;
+    auto play = marking(o.out.playParts(partsOf({ramp(100), ramp(50), ramp(70)}, &gate), 1.0), &done);
+    EXPECT_EQ(o.lib.writes, QList<std::int32_t>{100});
+    auto stopping = o.out.stop();
+    EXPECT_FALSE(done); // still waiting for the engine
+    gate.next();
+    settle();
+    EXPECT_TRUE(done);
+    EXPECT_EQ(o.lib.writes, QList<std::int32_t>{100});
+}
+
+TEST(StreamAudioOut, PartsPlayInOrderAndAFailurePassesOnAfterThem)
+{
+    Output o;
+    PartGate gate;
+    bool done = false;
+    auto play = marking(o.out.playParts(partsOf({ramp(100), ramp(50)}, &gate), 1.0), &done);
+    gate.next();
+    settle();
+    EXPECT_EQ(o.lib.writes, (QList<std::int32_t>{100, 50}));
+    EXPECT_FALSE(done); // written, not yet heard
+    o.lib.position = 150;
+    o.clock.advance(20ms);
+    EXPECT_TRUE(done);
+
+    auto failing = []() -> QCoro::AsyncGenerator<VoiceAudio> {
+        co_yield ramp(30);
+        throw UserError(u"The voice engine had to stop."_s);
+    };
+    EXPECT_EQ(tolvi::test::awaitError<UserError>(o.out.playParts(failing(), 1.0)), u"The voice engine had to stop."_s);
+    EXPECT_EQ(o.lib.writes.last(), 30);
+}
+
+TEST(AudioOut, JoinPartsAndFrom)
+{
+    const VoiceAudio none = tolvi::test::await(joinParts(partsOf({})));
+    EXPECT_TRUE(none.samples().isEmpty());
+    EXPECT_EQ(none.sampleRate(), 24000);
+
+    const VoiceAudio joined = tolvi::test::await(joinParts(partsOf({ramp(100), ramp(50, 100)})));
+    EXPECT_EQ(joined, ramp(150));
+    const VoiceAudio rate = tolvi::test::await(joinParts(partsOf({ramp(10), VoiceAudio({0.5f}, 16000)})));
+    EXPECT_EQ(rate.sampleRate(), 16000);
+
+    struct Case
+    {
+        std::chrono::microseconds from;
+        qsizetype kept;
+    };
+    const Case cases[] = {{0us, 48000}, {std::chrono::duration_cast<std::chrono::microseconds>(500ns), 48000}, {1500ms, 12000}, {1us, 48000}, {42us, 47999},
+                          {2s, 0},      {5s, 0},        {-3s, 48000}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.from.count());
+        const VoiceAudio cut = _from(ramp(48000), c.from);
+        EXPECT_EQ(cut.samples().size(), c.kept);
+        if (c.kept) {
+            EXPECT_EQ(cut.samples().last(), ramp(48000).samples().last());
+        }
+    }
+}
