@@ -17,6 +17,12 @@ const QString appFolderName = QStringLiteral("Tolvi");
 QString ensure(const QString &path)
 {
     const QString clean = QDir::cleanPath(QFileInfo(path).absoluteFilePath());
+    const QFileInfo existing(clean);
+    if (existing.exists() && !existing.isDir()) {
+        throw UserError(QStringLiteral("Could not create the folder “%1” because a file of that name is in its place; "
+                                       "move that file away and try again.")
+                            .arg(QDir::toNativeSeparators(clean)));
+    }
     if (!QDir().mkpath(clean) || !QFileInfo(clean).isDir()) {
         throw UserError(QStringLiteral("Could not create the folder “%1”; check that its parent folder exists "
                                        "and is writable.")

@@ -1,0 +1,58 @@
+#pragma once
+
+#include "appservices.h"
+
+#include <QCoroTask>
+#include <QString>
+#include <QStringList>
+
+#include <memory>
+
+namespace tolvi {
+class AssetReader;
+}
+
+namespace tolvi::app {
+
+class MainWindow;
+
+// The build's version, "1.0.6+12" for example; the entry gives it to the
+// application object, from which AppVersion reads it.
+QString buildVersion();
+
+// The fonts the program ships, as asset keys: Inter for the interface,
+// Literata for titles and prose.
+QStringList shippedFontKeys();
+// Registers every shipped font with the application; throws the reader's
+// UserError naming a missing font, and one naming a font Qt cannot load.
+void registerShippedFonts(const AssetReader &assets);
+
+// A start that failed: the sentence goes to standard error and, when the
+// platform has a screen to show it on, into a message window that the writer
+// closes.
+void reportStartFailure(const QString &sentence, bool showWindow);
+
+// The run of the program: the services and the window live here from the
+// start to the end. UI thread; needs the QApplication.
+class Application
+{
+public:
+    Application();
+    ~Application();
+
+    // The entry's steps: the UI bindings with the shipped fonts, the service
+    // graph, the program's version, the main window, then the ads service
+    // started without waiting. A step that fails is reported with its
+    // sentence and the event loop ends with exit code 1; it never throws.
+    // Gives that exit code (0 once the window shows).
+    QCoro::Task<int> main();
+
+    AppServices *services() const { return m_services.get(); }
+    MainWindow *window() const { return m_window.get(); }
+
+private:
+    std::unique_ptr<AppServices> m_services;
+    std::unique_ptr<MainWindow> m_window;
+};
+
+} // namespace tolvi::app

@@ -1,0 +1,154 @@
+#include "createservices.h"
+
+#include "ai/airunlog.h"
+#include "common/appfolders.h"
+#include "common/clock.h"
+#include "common/errors.h"
+#include "data/appdatabase.h"
+#include "data/documentrepository.h"
+#include "data/preferencesstore.h"
+#include "data/projectrepository.h"
+#include "data/projectsession.h"
+#include "data/settingsrepository.h"
+#include "shell/adsservice.h"
+#include "shell/ui/systemfileservice.h"
+#include "standins/relaystandins.h"
+#include "standins/secureapikeystorestandin.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
+#include <filesystem>
+#include <system_error>
+
+namespace tolvi::app {
+
+namespace {
+
+const QString projectsRootKey = QStringLiteral("projectsRoot");
+
+// The stored root when it is usable: text, not empty, absolute.
+std::optional<QString> storedProjectsRoot(const data::PreferencesStore &prefs)
+{
+    const std::optional<QString> stored = prefs.getString(projectsRootKey);
+    if (!stored || stored->isEmpty() || !QDir::isAbsolutePath(*stored))
+        return std::nullopt;
+    return stored;
+}
+
+QString supportFile(const QString &support, QStringView name)
+{
+    return support + u'/' + name.toString();
+}
+
+QString defaultProjectsRoot()
+{
+    return AppFolders::documents() + QStringLiteral("/Tolvi");
+}
+
+void createProjectsRoot(const QString &root)
+{
+    const std::filesystem::path path(QFile::encodeName(root).toStdString());
+    std::error_code error;
+    std::filesystem::create_directories(path, error);
+    if (!error && std::filesystem::is_directory(path, error))
+        return;
+    const QString cause = !error || error == std::errc::file_exists || error == std::errc::not_a_directory
+        ? QStringLiteral("a file is in its place or in the place of one of its parents")
+        : QString::fromLocal8Bit(error.message());
+    throw UserError(QStringLiteral("Tolvi could not create its projects folder “%1” because %2; move that aside or "
+                                   "make the parent folder writable, then start Tolvi again.")
+                        .arg(QDir::toNativeSeparators(root), cause));
+}
+
+QString firstStatement()
+{
+    return QStringLiteral("PRAGMA user_version");
+}
+
+} // namespace
+
+QCoro::Task<QString> pinnedProjectsRoot(data::PreferencesStore &prefs, QString defaultFolder, bool pin)
+{
+    if (!pin)
+        co_return defaultFolder;
+    if (const std::optional<QString> stored = storedProjectsRoot(prefs))
+        co_return *stored;
+    prefs.setValue(projectsRootKey, defaultFolder);
+    co_return defaultFolder;
+}
+
+QCoro::Task<std::unique_ptr<AppServices>> createServices()
+{
+    auto services = std::make_unique<AppServices>();
+
+    // 1. The application-support folder.
+    const QString support = AppFolders::support();
+
+    // 2. The database, on its own worker. Its first statement opens the file,
+    // so a file that is refused fails the start here, before anything else
+    // is written.
+    services->db = std::make_unique<data::AppDatabase>(supportFile(support, data::AppDatabase::fileName));
+    auto opened = services->db->customStatement(firstStatement());
+    co_await opened;
+
+    // 3. The preferences.
+    services->prefs = std::make_unique<data::PreferencesStore>(
+        supportFile(support, data::PreferencesStore::defaultFileName));
+
+    // 4 and 5. The projects root, pinned, and created with its parents. The
+    // folder is made before the default is pinned, so a root that cannot be
+    // made leaves the preferences as they were.
+    const QString fallback = defaultProjectsRoot();
+    createProjectsRoot(storedProjectsRoot(*services->prefs).value_or(fallback));
+    auto pinned = pinnedProjectsRoot(*services->prefs, fallback, true);
+    const QString root = co_await pinned;
+
+    // 6 and 7. The library over the local clock, and the session.
+    services->projectRepo = std::make_unique<data::ProjectRepository>(*services->db, root, systemClock());
+    services->session = std::make_unique<data::ProjectSession>(*services->projectRepo);
+
+    // 9. The settings; voice is on by default once a dictation model is here.
+    const bool anyModelInstalled = false;
+    services->settingsRepo = std::make_unique<data::SettingsRepository>(*services->prefs, anyModelInstalled);
+
+    // 10. The documents.
+    services->documentRepo =
+        std::make_unique<data::DocumentRepository>(*services->db, *services->session, *services->projectRepo);
+
+    // 11. The platform's services.
+    services->platform = _systemPlatform(*services->prefs, support);
+    co_return services;
+}
+
+std::unique_ptr<PlatformServices> _systemPlatform(data::PreferencesStore &, const QString &supportFolder)
+{
+    auto platform = std::make_unique<PlatformServices>();
+
+    // 8. The API keys.
+    platform->keyStore = std::make_unique<SecureApiKeyStoreStandIn>();
+
+    // 14. The relay's chat client.
+    platform->llm = std::make_unique<RelayClientStandIn>();
+
+    // 15. The diagnostics log.
+    platform->runLog = std::make_unique<ai::AiRunLog>(supportFile(supportFolder, ai::AiRunLog::defaultFileName),
+                                                      ai::AiRunLog::defaultMaxBytes);
+
+    // 16. The relay's reporter.
+    platform->aiReporter = std::make_unique<RelayReporterStandIn>();
+
+    // 17. The bundle.
+    platform->ads = std::make_unique<shell::NoAdsService>();
+    platform->files = std::make_unique<shell::SystemFileService>();
+    platform->notificationActions = std::make_unique<data::Broadcast<QString>>();
+    return platform;
+}
+
+AppServices::AppServices() = default;
+AppServices::~AppServices() = default;
+PlatformServices::PlatformServices() = default;
+PlatformServices::~PlatformServices() = default;
+
+} // namespace tolvi::app

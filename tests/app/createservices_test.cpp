@@ -1,0 +1,131 @@
+#include "app/createservices.h"
+#include "common/errors.h"
+#include "data/preferencesstore.h"
+#include "data/projectrepository.h"
+#include "data/settingsrepository.h"
+
+#include <QCoroTask>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+using namespace Qt::StringLiterals;
+using namespace tolvi;
+
+namespace {
+
+// Points the application's folders at a fresh temporary home for one test.
+class Home
+{
+public:
+    Home() : m_old(qgetenv("TOLVI_HOME")) { qputenv("TOLVI_HOME", m_dir.path().toUtf8()); }
+    ~Home() { qputenv("TOLVI_HOME", m_old); }
+    QString path(const QString &relative = {}) const
+    {
+        return relative.isEmpty() ? m_dir.path() : m_dir.filePath(relative);
+    }
+
+private:
+    QTemporaryDir m_dir;
+    QByteArray m_old;
+};
+
+QString tool(const QString &program, const QStringList &args)
+{
+    QProcess p;
+    p.start(program, args);
+    EXPECT_TRUE(p.waitForFinished(20000)) << program.toStdString();
+    EXPECT_EQ(p.exitCode(), 0) << p.readAllStandardError().toStdString();
+    return QString::fromUtf8(p.readAllStandardOutput()).trimmed();
+}
+
+std::unique_ptr<app::AppServices> create()
+{
+    return QCoro::waitFor(app::createServices());
+}
+
+QString pin(data::PreferencesStore &prefs, const QString &fallback, bool pinned = true)
+{
+    return QCoro::waitFor(app::pinnedProjectsRoot(prefs, fallback, pinned));
+}
+
+} // namespace
+
+TEST(CreateServices, FirstRunPinsTheDocumentsFolderAndASecondRunKeepsIt)
+{
+    Home home;
+    const QString expected = home.path(u"Documents/Tolvi"_s);
+    {
+        auto services = create();
+        EXPECT_EQ(services->projectRepo->root(), expected);
+        EXPECT_FALSE(services->settingsRepo->voiceOnDefault()) << "no dictation model is installed";
+        ASSERT_NE(services->platform, nullptr);
+        EXPECT_NE(services->platform->runLog, nullptr);
+    }
+    EXPECT_EQ(tool(u"sqlite3"_s, {home.path(u"support/tolvi.sqlite"_s), u"PRAGMA user_version"_s}), u"1"_s);
+    EXPECT_EQ(tool(u"jq"_s, {u"-r"_s, u".projectsRoot"_s, home.path(u"support/preferences.json"_s)}), expected);
+    EXPECT_TRUE(QFileInfo(expected).isDir());
+
+    // The Documents folder moves; the library stays where it was pinned.
+    ASSERT_TRUE(QDir().rename(home.path(u"Documents"_s), home.path(u"Moved"_s)));
+    auto again = create();
+    EXPECT_EQ(again->projectRepo->root(), expected);
+    EXPECT_EQ(tool(u"jq"_s, {u"-r"_s, u".projectsRoot"_s, home.path(u"support/preferences.json"_s)}), expected);
+    EXPECT_TRUE(QFileInfo(expected).isDir()) << "the pinned folder is made again";
+}
+
+TEST(PinnedProjectsRoot, KeepsAnAbsoluteTextAndPinsTheDefaultOtherwise)
+{
+    QTemporaryDir dir;
+    const QString fallback = dir.filePath(u"Documents/Tolvi"_s);
+    const QString elsewhere = dir.filePath(u"Books/Novels"_s);
+    struct Case
+    {
+        const char *name;
+        std::optional<json::Value> stored; // none: nothing stored
+        bool pin;
+        QString result;
+        std::optional<json::Value> storedAfter;
+    };
+    const Case cases[] = {
+        {"pin off", std::nullopt, false, fallback, std::nullopt},
+        {"pin off ignores a stored folder", json::Value(elsewhere), false, fallback, json::Value(elsewhere)},
+        {"nothing stored", std::nullopt, true, fallback, json::Value(fallback)},
+        {"a stored folder that does not exist yet", json::Value(elsewhere), true, elsewhere, json::Value(elsewhere)},
+        {"not text", json::Value(42), true, fallback, json::Value(fallback)},
+        {"empty", json::Value(u""_s), true, fallback, json::Value(fallback)},
+        {"relative", json::Value(u"Tolvi"_s), true, fallback, json::Value(fallback)},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString file = dir.filePath(u"preferences-%1.json"_s.arg(&c - cases));
+        data::PreferencesStore prefs(file);
+        if (c.stored)
+            prefs.setValue(u"projectsRoot"_s, *c.stored);
+        EXPECT_EQ(pin(prefs, fallback, c.pin), c.result);
+        EXPECT_EQ(prefs.value(u"projectsRoot"_s), c.storedAfter.value_or(json::Value()));
+    }
+
+    // A stored value after the default changed is kept.
+    data::PreferencesStore prefs(dir.filePath(u"moved.json"_s));
+    EXPECT_EQ(pin(prefs, fallback), fallback);
+    EXPECT_EQ(pin(prefs, elsewhere), fallback);
+}
+
+TEST(CreateServices, MakesAStoredProjectsRootThatDoesNotExistWithItsParents)
+{
+    Home home;
+    const QString deep = home.path(u"Writing/Books/Projects"_s);
+    {
+        QDir().mkpath(home.path(u"support"_s));
+        data::PreferencesStore prefs(home.path(u"support/preferences.json"_s));
+        prefs.setValue(u"projectsRoot"_s, deep);
+    }
+    auto services = create();
+    EXPECT_EQ(services->projectRepo->root(), deep);
+    EXPECT_TRUE(QFileInfo(deep).isDir());
+}
