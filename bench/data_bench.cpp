@@ -1,12 +1,16 @@
 // Saving the open scene of a finished novel: a 5,000-word scene in a project of
-// 300 documents, end to end through DocumentRepository::save (external-change
-// check, verified write, journal rows flushed, library row stamped, words
-// counted), against the floor of any safe save measured in the same run:
-// write, fsync and rename of the same bytes.
+// 300 documents (150,000 words) and of 1,000 documents (300,000 words), end to
+// end through DocumentRepository::save (external-change check, verified write,
+// journal rows flushed, library row stamped, words counted), against the floor
+// of any safe save that keeps a record of what it wrote, measured in the same
+// run: write, fsync and rename of the same bytes and of the record's.
 //
 // The first save of a session takes a snapshot; it happens once before the
 // timed loop, as the editor's later autosaves take none.
-
+//
+// Opening the 1,000-document project (no outside changes) through
+// ProjectSession::open, against one `sha256sum` pass over its tracked files,
+// the least work that can tell whether anything changed.
 #include "data/documentrepository.h"
 
 #include "common/clock.h"
@@ -18,6 +22,7 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
+#include <QProcess>
 #include <QRandomGenerator>
 #include <QTemporaryDir>
 #include <benchmark/benchmark.h>
@@ -26,6 +31,7 @@
 
 #include <cstdio>
 #include <exception>
+#include <map>
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -43,9 +49,7 @@ using tolvi::bench::withDocuments;
 
 namespace {
 
-constexpr int documentCount = 300;
 constexpr int sceneWords = 5'000;
-constexpr int otherWords = 500;
 
 struct Library
 {
@@ -54,46 +58,54 @@ struct Library
     ProjectRepository projects{db, dir.filePath(u"Projects"_s)};
     ProjectSession session{projects};
     DocumentRepository docs{db, session, projects};
+    ProjectSummary summary;
     QString sceneId;
     QString scenePath;
+    QStringList tracked;
 };
 
-Library &library()
+// 300 documents of 500 words, or 1,000 of 295 (300,000 words in all).
+Library &library(int documentCount)
 {
-    static Library *made = [] {
-        auto *l = new Library;
-        ProjectSummary summary;
-        run(into(l->projects.create(u"The Salt Road"_s, ProjectType::Novel), &summary));
-        OpenProject opened;
-        run(into(l->session.open(summary), &opened));
-        l->sceneId = *summary.lastDocId;
-        l->scenePath = summary.path + u'/' + *opened.structure.find(l->sceneId)->file;
-        QRandomGenerator random(20240101);
-        QList<BinderNode> nodes;
-        for (int i = 1; i < documentCount; ++i) {
-            BinderNode n;
-            n.id = newId(8);
-            n.title = u"Scene %1"_s.arg(i + 1);
-            n.file = ProjectTemplate::textPath(n.id, ProjectType::Novel);
-            l->session.folder().writeText(*n.file, prose(random, otherWords, 0));
-            nodes << n;
-        }
-        Structure done;
-        run(into(l->session.mutateStructure([nodes](const Structure &s) { return withDocuments(s, nodes); },
-                                            SnapshotReason::Structure, u"Bench scenes"_s),
-                 &done));
-        run(l->docs.save(l->sceneId, prose(random, sceneWords, 1)));   // the session's one snapshot
-        return l;
-    }();
-    return *made;
+    static std::map<int, Library *> made;
+    Library *&l = made[documentCount];
+    if (l)
+        return *l;
+    l = new Library;
+    const int otherWords = documentCount == 300 ? 500 : (300'000 - sceneWords) / (documentCount - 1);
+    run(into(l->projects.create(u"The Salt Road"_s, ProjectType::Novel), &l->summary));
+    OpenProject opened;
+    run(into(l->session.open(l->summary), &opened));
+    l->sceneId = *l->summary.lastDocId;
+    l->scenePath = l->summary.path + u'/' + *opened.structure.find(l->sceneId)->file;
+    QRandomGenerator random(20240101);
+    QList<BinderNode> nodes;
+    for (int i = 1; i < documentCount; ++i) {
+        BinderNode n;
+        n.id = newId(8);
+        n.title = u"Scene %1"_s.arg(i + 1);
+        n.file = ProjectTemplate::textPath(n.id, ProjectType::Novel);
+        l->session.folder().writeText(*n.file, prose(random, otherWords, 0));
+        nodes << n;
+    }
+    Structure done;
+    run(into(l->session.mutateStructure([nodes](const Structure &s) { return withDocuments(s, nodes); },
+                                        SnapshotReason::Structure, u"Bench scenes"_s),
+             &done));
+    DocumentText stored;
+    run(into(l->docs.save(l->sceneId, prose(random, sceneWords, 1)), &stored));   // the session's one snapshot
+    l->tracked = l->session.folder().snapshots().trackedFiles();
+    return *l;
 }
 
 void SaveScene(benchmark::State &state)
 {
-    Library &l = library();
+    Library &l = library(int(state.range(0)));
     QRandomGenerator random(7);
     const DocumentText versions[] = {prose(random, sceneWords, 0), prose(random, sceneWords, 1)};
     const QString floorFile = l.dir.filePath(u"floor.md"_s);
+    const QString floorRecord = l.dir.filePath(u"floor.json"_s);
+    const QByteArray record = *l.session.folder().backend().read(l.session.folder().writtenRecordPath());
     double ours = 0, floor = 0;
     int i = 0;
     for (auto _ : state) {
@@ -101,12 +113,14 @@ void SaveScene(benchmark::State &state)
         ++i;
         QElapsedTimer t;
         t.start();
-        run(l.docs.save(l.sceneId, version));
+        DocumentText stored;
+        run(into(l.docs.save(l.sceneId, version), &stored));
         const double o = seconds(t);
 
         const QByteArray bytes = text::encodeUtf8(ProjectFolder::encodeText(l.scenePath, version));
         t.restart();
         plainAtomicWrite(floorFile, bytes);
+        plainAtomicWrite(floorRecord, record);
         const double f = seconds(t);
         ours += o;
         floor += f;
@@ -116,7 +130,37 @@ void SaveScene(benchmark::State &state)
     state.counters["ratio"] = ours / floor;
     state.counters["words_per_s"] = benchmark::Counter(double(sceneWords) * i / ours);
 }
-BENCHMARK(SaveScene)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(40);
+BENCHMARK(SaveScene)->Arg(300)->Arg(1000)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(40);
+
+void OpenProjectSession(benchmark::State &state)
+{
+    Library &l = library(int(state.range(0)));
+    double ours = 0, floor = 0;
+    int i = 0;
+    for (auto _ : state) {
+        QElapsedTimer t;
+        t.start();
+        OpenProject opened;
+        run(into(l.session.open(l.summary), &opened));
+        const double o = seconds(t);
+
+        QProcess sum;
+        sum.setWorkingDirectory(l.summary.path);
+        t.restart();
+        sum.start(u"sha256sum"_s, l.tracked);
+        sum.waitForFinished(-1);
+        const double f = seconds(t);
+        if (sum.exitCode() != 0)
+            state.SkipWithError("sha256sum failed");
+        ours += o;
+        floor += f;
+        ++i;
+        state.SetIterationTime(o);
+    }
+    state.counters["floor_ms"] = floor * 1000 / double(i);
+    state.counters["ratio"] = ours / floor;
+}
+BENCHMARK(OpenProjectSession)->Arg(1000)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(20);
 
 } // namespace
 

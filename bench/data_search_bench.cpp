@@ -1,5 +1,6 @@
 // Project search over a finished novel: "Everything" in a project of 150
-// scenes of 1,000 words (150,000 words), the files read and matched afresh on
+// scenes of 1,000 words (150,000 words) and of 1,000 scenes of 300 words
+// (300,000 words), the files read and matched afresh on
 // every search, against `grep -rci` over the same text files in the same run.
 // The ratio is our time over grep's; grep counts lines, we count matches per
 // paragraph, so both read every byte once.
@@ -21,6 +22,7 @@
 
 #include <cstdio>
 #include <exception>
+#include <map>
 
 using namespace Qt::StringLiterals;
 using namespace tolvi;
@@ -34,8 +36,10 @@ using tolvi::bench::withDocuments;
 
 namespace {
 
-constexpr int documentCount = 150;
-constexpr int documentWords = 1'000;
+int wordsPerDocument(int documentCount)
+{
+    return documentCount == 150 ? 1'000 : 300;
+}
 
 struct Library
 {
@@ -46,10 +50,14 @@ struct Library
     QString root;
 };
 
-Library &library()
+Library &library(int documentCount)
 {
-    static Library *made = [] {
+    static std::map<int, Library *> made;
+    Library *&slot = made[documentCount];
+    if (!slot) {
+        const int documentWords = wordsPerDocument(documentCount);
         auto *l = new Library;
+        slot = l;
         ProjectSummary summary;
         run(into(l->projects.create(u"The Salt Road"_s, ProjectType::Novel), &summary));
         OpenProject opened;
@@ -72,14 +80,15 @@ Library &library()
         run(into(l->session.mutateStructure([nodes](const Structure &s) { return withDocuments(s, nodes); },
                                             SnapshotReason::Structure, u"Bench scenes"_s),
                  &done));
-        return l;
-    }();
-    return *made;
+    }
+    return *slot;
 }
 
 void SearchEverything(benchmark::State &state)
 {
-    Library &l = library();
+    const int documentCount = int(state.range(0));
+    const int documentWords = wordsPerDocument(documentCount);
+    Library &l = library(documentCount);
     const ProjectSearch search(l.session);
     double ours = 0, grep = 0;
     int i = 0;
@@ -107,7 +116,7 @@ void SearchEverything(benchmark::State &state)
     state.counters["ratio"] = ours / grep;
     state.counters["words_per_s"] = benchmark::Counter(double(documentCount) * documentWords * i / ours);
 }
-BENCHMARK(SearchEverything)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(20);
+BENCHMARK(SearchEverything)->Arg(150)->Arg(1000)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(20);
 
 } // namespace
 

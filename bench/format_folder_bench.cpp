@@ -1,8 +1,10 @@
-// The project folder at the size of a finished novel: 300 documents, 150,000
-// words, 2,000 earlier snapshots.
+// The project folder at the size of a finished novel: 300 documents and
+// 150,000 words, or 1,000 documents and 300,000 words, with 2,000 earlier
+// snapshots.
 //
 //   autosave: a verified write of one 5,000-word scene, against the floor of
-//             any safe save: write, fsync and rename of the same bytes.
+//             any safe save that records what it wrote: write, fsync and
+//             rename of the same bytes and of the record's.
 //   snapshot: a snapshot of the whole project, against `sha256sum` of its
 //             tracked files (the least work that can tell what changed).
 //
@@ -27,6 +29,8 @@
 
 #include "benchsupport.h"
 
+#include <map>
+
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -38,8 +42,6 @@ using tolvi::bench::seconds;
 
 namespace {
 
-constexpr int documentCount = 300;
-constexpr int projectWords = 150'000;
 constexpr int sceneWords = 5'000;
 constexpr int earlierSnapshots = 2'000;
 const QString benchDevice = u"benchdevice1"_s;
@@ -53,45 +55,49 @@ struct Project
     QStringList tracked;
 };
 
-Project &project()
+Project &project(int documentCount)
 {
-    static Project p = [] {
-        Project made;
-        made.backend = std::make_shared<LocalFsBackend>(made.dir.path());
-        const ProjectFolder::Created created =
-            ProjectFolder::create(made.backend, u"The Salt Road"_s, ProjectType::Novel, benchDevice);
-        made.folder = created.folder;
-        QRandomGenerator random(20240101);
-        const int rest = (projectWords - sceneWords) / (documentCount - 1);
-        for (int i = 0; i < documentCount; ++i) {
-            const QString path = ProjectTemplate::textPath(u"d%1"_s.arg(i, 7, 10, QChar(u'0')), ProjectType::Novel);
-            made.folder->writeText(path, prose(random, i == 0 ? sceneWords : rest, 0));
-            if (i == 0)
-                made.scene = path;
-        }
-        // One real snapshot stores the blobs; the earlier ones are copies of
-        // its manifest under older ids, as years of sessions would leave.
-        const SnapshotManifest real = made.folder->snapshots().create(SnapshotReason::Session);
-        for (int k = 1; k < earlierSnapshots; ++k) {
-            SnapshotManifest old = real;
-            old.createdAt = real.createdAt - qint64(k) * 3'600'000'000;
-            old.id = snapshotId(old.createdAt, u"%1"_s.arg(k % 0x10000, 4, 16, QChar(u'0')));
-            QFile f(made.dir.filePath(SnapshotStore::manifestPath(old.id)));
-            f.open(QIODevice::WriteOnly);
-            f.write(tolvi::text::encodeUtf8(encodeDeterministicJson(old.toJson())));
-        }
-        made.tracked = made.folder->snapshots().trackedFiles();
-        return made;
-    }();
-    return p;
+    static std::map<int, Project *> made;
+    Project *&p = made[documentCount];
+    if (p)
+        return *p;
+    p = new Project;
+    const int projectWords = documentCount == 300 ? 150'000 : 300'000;
+    p->backend = std::make_shared<LocalFsBackend>(p->dir.path());
+    const ProjectFolder::Created created =
+        ProjectFolder::create(p->backend, u"The Salt Road"_s, ProjectType::Novel, benchDevice);
+    p->folder = created.folder;
+    QRandomGenerator random(20240101);
+    const int rest = (projectWords - sceneWords) / (documentCount - 1);
+    for (int i = 0; i < documentCount; ++i) {
+        const QString path = ProjectTemplate::textPath(u"d%1"_s.arg(i, 7, 10, QChar(u'0')), ProjectType::Novel);
+        p->folder->writeText(path, prose(random, i == 0 ? sceneWords : rest, 0));
+        if (i == 0)
+            p->scene = path;
+    }
+    // One real snapshot stores the blobs; the earlier ones are copies of
+    // its manifest under older ids, as years of sessions would leave.
+    const SnapshotManifest real = p->folder->snapshots().create(SnapshotReason::Session);
+    for (int k = 1; k < earlierSnapshots; ++k) {
+        SnapshotManifest old = real;
+        old.createdAt = real.createdAt - qint64(k) * 3'600'000'000;
+        old.id = snapshotId(old.createdAt, u"%1"_s.arg(k % 0x10000, 4, 16, QChar(u'0')));
+        QFile f(p->dir.filePath(SnapshotStore::manifestPath(old.id)));
+        f.open(QIODevice::WriteOnly);
+        f.write(tolvi::text::encodeUtf8(encodeDeterministicJson(old.toJson())));
+    }
+    p->tracked = p->folder->snapshots().trackedFiles();
+    return *p;
 }
 
 void Autosave(benchmark::State &state)
 {
-    Project &p = project();
+    Project &p = project(int(state.range(0)));
     QRandomGenerator random(7);
     const DocumentText versions[] = {prose(random, sceneWords, 0), prose(random, sceneWords, 1)};
     const QString floorFile = p.dir.filePath(u"floor.md"_s);
+    const QString floorRecord = p.dir.filePath(u"floor.json"_s);
+    const QByteArray record = *p.backend->read(p.folder->writtenRecordPath());
     double ours = 0, floor = 0;
     int i = 0;
     for (auto _ : state) {
@@ -104,6 +110,7 @@ void Autosave(benchmark::State &state)
         const QByteArray bytes = tolvi::text::encodeUtf8(ProjectFolder::encodeText(p.scene, version));
         t.restart();
         plainAtomicWrite(floorFile, bytes);
+        plainAtomicWrite(floorRecord, record);
         const double f = seconds(t);
         ours += o;
         floor += f;
@@ -113,11 +120,11 @@ void Autosave(benchmark::State &state)
     state.counters["ratio"] = ours / floor;
     state.counters["words_per_s"] = benchmark::Counter(double(sceneWords) * i / ours);
 }
-BENCHMARK(Autosave)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(40);
+BENCHMARK(Autosave)->Arg(300)->Arg(1000)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(40);
 
 void Snapshot(benchmark::State &state)
 {
-    Project &p = project();
+    Project &p = project(int(state.range(0)));
     double ours = 0, floor = 0;
     int i = 0;
     for (auto _ : state) {
@@ -142,7 +149,7 @@ void Snapshot(benchmark::State &state)
     state.counters["floor_ms"] = floor * 1000 / double(i);
     state.counters["ratio"] = ours / floor;
 }
-BENCHMARK(Snapshot)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(20);
+BENCHMARK(Snapshot)->Arg(300)->Arg(1000)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(20);
 
 } // namespace
 

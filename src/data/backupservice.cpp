@@ -89,6 +89,12 @@ bool addEntries(zip_t *archive, const QList<Entry> &entries)
         }
         if (zip_set_file_compression(archive, zip_uint64_t(index), ZIP_CM_DEFLATE, 0) < 0)
             return false;
+        // rw-r--r--, not libzip's rw-rw-rw-: an unpacked backup must not be
+        // writable by every user of the machine.
+        if (zip_file_set_external_attributes(archive, zip_uint64_t(index), 0, ZIP_OPSYS_UNIX,
+                                             zip_uint32_t(0100644) << 16)
+            < 0)
+            return false;
     }
     return true;
 }
@@ -292,6 +298,35 @@ public:
         return data;
     }
 
+    // Writes the entry to `path` of the backend in pieces, never holding it
+    // whole; the same checks as read().
+    void writeTo(const Item &item, format::LocalFsBackend &backend, const QString &path) const
+    {
+        zip_file_t *file = zip_fopen_index(m_zip, item.index, 0);
+        if (!file)
+            throw BackupException(unreadable(m_name));
+        struct Closer
+        {
+            zip_file_t *f;
+            ~Closer() { zip_fclose(f); }
+        } closer{file};
+        qint64 done = 0;
+        backend.writeFrom(path, [&](char *buffer, qsizetype capacity) -> qsizetype {
+            const qint64 want = qMin<qint64>(capacity, item.size - done);
+            if (want <= 0) {
+                char extra;
+                if (zip_fread(file, &extra, 1) != 0)
+                    throw BackupException(unreadable(m_name));
+                return 0;
+            }
+            const zip_int64_t n = zip_fread(file, buffer, zip_uint64_t(want));
+            if (n <= 0)
+                throw BackupException(unreadable(m_name));
+            done += n;
+            return qsizetype(n);
+        });
+    }
+
 private:
     // A throwing constructor runs no destructor: the archive is closed here.
     void checkOrClose(qint64 maxInflated)
@@ -397,6 +432,14 @@ QList<Group> checkedGroups(const ZipReader &zip, const QString &name)
                                        [](const ZipReader::Item &i) { return i.name == QLatin1String("project.json"); });
         if (meta == group.items.cend())
             throw BackupException(noProjectJson(name));
+        // The files read whole and parsed have a size no real project comes
+        // near; a larger one is refused before it is inflated (read() stops
+        // at the declared size, so one that lies about it is refused too).
+        for (const ZipReader::Item &item : group.items) {
+            if ((item.name == QLatin1String("project.json") || item.name == QLatin1String("structure.json"))
+                && item.size > BackupService::maxJsonEntryBytes)
+                throw BackupException(unreadable(name));
+        }
         try {
             const std::optional<QString> text = decodeUtf8Strict(zip.read(*meta));
             if (!text)
@@ -418,7 +461,39 @@ void writeGroup(const ZipReader &zip, const Group &group, const QString &folder)
 {
     format::LocalFsBackend backend(folder);
     for (const ZipReader::Item &item : group.items)
-        backend.write(item.name, zip.read(item));
+        zip.writeTo(item, backend, item.name);
+}
+
+// Whether `name` is a temporary file of a backup write: "<backup>.tolvi-tmp",
+// or libzip's own "<backup>.tolvi-tmp.XXXXXX" beside it.
+bool isBackupTemporary(const QString &name)
+{
+    constexpr QLatin1StringView suffix(".tolvi.zip.tolvi-tmp");
+    if (name.endsWith(suffix))
+        return name.size() > suffix.size();
+    const qsizetype at = name.lastIndexOf(suffix);
+    if (at <= 0 || name.size() - (at + suffix.size()) != 7 || name.at(at + suffix.size()) != QLatin1Char('.'))
+        return false;
+    for (qsizetype i = at + suffix.size() + 1; i < name.size(); ++i) {
+        const QChar c = name.at(i);
+        if (!(c.isLetterOrNumber() && c.unicode() < 128))
+            return false;
+    }
+    return true;
+}
+
+// Removes the temporary files that interrupted backup writes left in the
+// folder, when they are older than `beforeMicros`; nothing else is touched.
+void removeStaleBackupTemporaries(const QString &folder, qint64 beforeMicros)
+{
+    const QDir dir(folder);
+    for (const QFileInfo &info : dir.entryInfoList(QDir::Files | QDir::Hidden | QDir::System | QDir::NoSymLinks)) {
+        if (!info.isFile() || info.isSymLink() || !isBackupTemporary(info.fileName()))
+            continue;
+        if (info.lastModified().toMSecsSinceEpoch() * 1000 >= beforeMicros)
+            continue;
+        QFile::remove(info.filePath());
+    }
 }
 
 // The id a backup file's manifest names first, or nothing when the file is
@@ -576,6 +651,8 @@ QCoro::Task<QStringList> BackupService::autoBackup(QString folder)
     QStringList written;
     if (!QFileInfo(folder).isDir())
         co_return written;
+    // File times are the disk's: the real clock, not the service's.
+    removeStaleBackupTemporaries(folder, systemClock().wallMicros());
     auto pending7 = m_projects.list();
     const QList<ProjectSummary> all = co_await std::move(pending7);
     for (const ProjectSummary &project : all) {

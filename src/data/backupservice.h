@@ -52,6 +52,9 @@ public:
     static constexpr const char *manifestName = "tolvi-backup.json";
     // Inflated bytes a restore accepts in total; a larger claim is a zip bomb.
     static constexpr qint64 defaultMaxInflatedBytes = qint64(4) << 30;
+    // The largest project.json or structure.json a restore reads; every other
+    // entry is streamed to its file and never held whole.
+    static constexpr qint64 maxJsonEntryBytes = qint64(16) << 20;
 
     BackupService(ProjectRepository &projects, const Clock &clock = systemClock());
 

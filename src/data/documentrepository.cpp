@@ -172,13 +172,15 @@ QCoro::Task<void> DocumentRepository::saveOtherVersion(QString id, Handle handle
     folder.acknowledgeExternalChanges();
 }
 
-QCoro::Task<void> DocumentRepository::save(QString id, format::DocumentText text)
+QCoro::Task<format::DocumentText> DocumentRepository::save(QString id, format::DocumentText text)
 {
     const Handle handle = resolve(id);
     const QString project = projectId();
     const format::ProjectFolder folder = m_session.folder();
 
-    if (handle.kind == DocKind::Binder && folder.externalChanges().contains(handle.path)) {
+    // One file's question, answered from that file: the save's cost must not
+    // grow with the project.
+    if (handle.kind == DocKind::Binder && folder.externalChange(handle.path)) {
         auto awaited = saveOtherVersion(id, handle);
         co_await std::move(awaited);
     }
@@ -204,7 +206,7 @@ QCoro::Task<void> DocumentRepository::save(QString id, format::DocumentText text
                                 .arg(handle.path, entry.id));
         folder.writeCodexEntry(entry.withBody(text));
     } else {
-        folder.writeText(handle.path, text);
+        text = folder.writeText(handle.path, text);
     }
 
     auto flushed =
@@ -217,6 +219,7 @@ QCoro::Task<void> DocumentRepository::save(QString id, format::DocumentText text
         auto counted = countWordsAdded(id, text.wordCount());
         co_await std::move(counted);
     }
+    co_return text;
 }
 
 QCoro::Task<void> DocumentRepository::countWordsAdded(QString id, int words)

@@ -68,7 +68,9 @@ public:
     QCoro::Task<void> journal(QString id, format::DocumentText text);
     // Verified write of the file; the journal rows are marked flushed only
     // after it succeeded, so a failed save leaves the text to recover.
-    QCoro::Task<void> save(QString id, format::DocumentText text);
+    // Gives the text as it was stored (a script document in the form its
+    // ".fountain" file keeps), for a caller that holds the text to take.
+    QCoro::Task<format::DocumentText> save(QString id, format::DocumentText text);
     QCoro::Task<void> discardJournal(QString id);
     void endSession(const QString &id);
     void endAllSessions();

@@ -12,6 +12,8 @@
 
 #include <QSet>
 
+#include <exception>
+
 namespace tolvi::data {
 
 namespace {
@@ -83,16 +85,39 @@ format::BinderNode textNode(const QString &title, format::ProjectType type)
 }
 
 // Writes one text node per document, each text before the binder names it.
+// Each path goes into `written` before its write, so that a caller cleaning
+// up after a failure also reaches a file whose write failed half-way.
 QList<format::BinderNode> writeDocuments(const format::ProjectFolder &folder,
-                                         const QList<exporting::ImportedDocument> &documents, format::ProjectType type)
+                                         const QList<exporting::ImportedDocument> &documents, format::ProjectType type,
+                                         QStringList *written = nullptr)
 {
     QList<format::BinderNode> nodes;
     for (const exporting::ImportedDocument &document : documents) {
         const format::BinderNode node = textNode(document.title, type);
-        folder.writeText(*node.file, ImportService::toText(document.blocks));
+        if (written)
+            written->append(*node.file);
+        folder.writeText(*node.file, ImportService::toText(document.blocks, type));
         nodes.append(node);
     }
     return nodes;
+}
+
+// Deletes what an import into the open project wrote before it failed, unless
+// the binder already names it.
+void removeWritten(const format::ProjectFolder &folder, const QStringList &written, const QString &folderNodeId)
+{
+    try {
+        if (folder.readStructure().find(folderNodeId))
+            return;
+    } catch (const UserError &) {
+    }
+    for (const QString &path : written) {
+        try {
+            folder.deleteFile(path);
+        } catch (const UserError &e) {
+            qWarning("Could not remove %s after a failed import: %s", qPrintable(path), qPrintable(e.message()));
+        }
+    }
 }
 
 format::Structure replacingDraft(const format::Structure &structure,
@@ -201,19 +226,86 @@ format::DocumentText ImportService::toText(const QList<exporting::ExportBlock> &
     return format::DocumentText(paragraphs);
 }
 
+format::DocumentText ImportService::toText(const QList<exporting::ExportBlock> &blocks, format::ProjectType type)
+{
+    if (!isScript(type))
+        return toText(blocks);
+    // Each line of a block becomes a block of the same kind.
+    QList<exporting::ExportBlock> lines;
+    for (const exporting::ExportBlock &block : blocks) {
+        // Empty lines that only the split made (a blank line, a trailing line
+        // feed) are dropped.
+        if (const auto *p = std::get_if<exporting::ParagraphBlock>(&block)) {
+            exporting::ParagraphBlock current;
+            bool split = false;
+            for (const exporting::ExportRun &r : p->runs) {
+                const QStringList parts = r.text.split(QLatin1Char('\n'));
+                for (qsizetype i = 0; i < parts.size(); ++i) {
+                    if (i > 0) {
+                        if (!current.runs.isEmpty())
+                            lines.append(current);
+                        current = exporting::ParagraphBlock();
+                        split = true;
+                    }
+                    exporting::ExportRun piece = r;
+                    piece.text = parts[i];
+                    if (!piece.text.isEmpty())
+                        current.runs.append(piece);
+                }
+            }
+            if (!split || !current.runs.isEmpty())
+                lines.append(current);
+        } else if (const auto *h = std::get_if<exporting::HeadingBlock>(&block)) {
+            const QStringList parts = h->text.split(QLatin1Char('\n'));
+            for (const QString &line : parts) {
+                if (line.isEmpty() && parts.size() > 1)
+                    continue;
+                exporting::HeadingBlock one = *h;
+                one.text = line;
+                lines.append(one);
+            }
+        } else if (const auto *sb = std::get_if<exporting::ScriptBlock>(&block)) {
+            const QStringList parts = sb->text.split(QLatin1Char('\n'));
+            for (const QString &line : parts) {
+                if (line.isEmpty() && parts.size() > 1)
+                    continue;
+                exporting::ScriptBlock one = *sb;
+                one.text = line;
+                lines.append(one);
+            }
+        } else {
+            lines.append(block);
+        }
+    }
+    return toText(lines);
+}
+
 QCoro::Task<ProjectSummary> ImportService::importAsNewProject(QString name, QByteArray bytes, format::ProjectType type)
 {
     const QList<exporting::ImportedDocument> documents = parse(name, bytes);
     requireSomething(documents, name);
     auto pending14 = m_projects.create(splitName(name).base, type);
     const ProjectSummary created = co_await std::move(pending14);
-    const format::ProjectFolder folder = m_projects.folderAt(created.path);
-    const QList<format::BinderNode> nodes = writeDocuments(folder, documents, type);
-    replaceTemplateDraft(folder, nodes);
-    auto pending15 = m_projects.saveResume(created.id, nodes.first().id);
-    co_await std::move(pending15);
-    auto pending16 = m_projects.get(created.id);
-    const std::optional<ProjectSummary> row = co_await std::move(pending16);
+    // A coroutine cannot wait inside a handler, so the failure is held until
+    // the project is taken back.
+    std::exception_ptr failure;
+    std::optional<ProjectSummary> row;
+    try {
+        const format::ProjectFolder folder = m_projects.folderAt(created.path);
+        const QList<format::BinderNode> nodes = writeDocuments(folder, documents, type);
+        replaceTemplateDraft(folder, nodes);
+        auto pending15 = m_projects.saveResume(created.id, nodes.first().id);
+        co_await std::move(pending15);
+        auto pending16 = m_projects.get(created.id);
+        row = co_await std::move(pending16);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (failure) {
+        auto discarded = m_projects.discardNew(created.id);
+        co_await std::move(discarded);
+        std::rethrow_exception(failure);
+    }
     co_return row ? *row : created;
 }
 
@@ -224,16 +316,30 @@ QCoro::Task<ImportResult> ImportService::importIntoCurrent(QString name, QByteAr
     if (!m_session.current())
         throw StateError(noProjectOpen());
     const format::ProjectType type = m_session.current()->meta.type;
-    const QList<format::BinderNode> nodes = writeDocuments(m_session.folder(), documents, type);
-    const format::BinderNode folderNode = importFolder(splitName(name).base, nodes);
-    auto change = [folderNode](const format::Structure &structure) {
-        return replacingDraft(structure, [&](QList<format::BinderNode> children) {
-            children.append(folderNode);
-            return children;
-        });
-    };
-    auto pending17 = m_session.mutateStructure(change, format::SnapshotReason::Import, importNote(name));
-    co_await std::move(pending17);
+    const format::ProjectFolder folder = m_session.folder();
+    QStringList written;
+    std::exception_ptr failure;
+    QList<format::BinderNode> nodes;
+    QString folderNodeId;
+    try {
+        nodes = writeDocuments(folder, documents, type, &written);
+        const format::BinderNode folderNode = importFolder(splitName(name).base, nodes);
+        folderNodeId = folderNode.id;
+        auto change = [folderNode](const format::Structure &structure) {
+            return replacingDraft(structure, [&](QList<format::BinderNode> children) {
+                children.append(folderNode);
+                return children;
+            });
+        };
+        auto pending17 = m_session.mutateStructure(change, format::SnapshotReason::Import, importNote(name));
+        co_await std::move(pending17);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (failure) {
+        removeWritten(folder, written, folderNodeId);
+        std::rethrow_exception(failure);
+    }
     ImportResult result;
     result.documentIds = idsOf(nodes);
     co_return result;

@@ -38,9 +38,17 @@ public:
     static format::ProjectType typeFor(const QString &name);
     // Fresh paragraph ids throughout; line feeds in runs become U+2028.
     static format::DocumentText toText(const QList<exporting::ExportBlock> &blocks);
+    // For a project of `type`: in a script project a line feed inside a block
+    // starts a new paragraph of the same kind (a script file keeps no line
+    // breaks inside a paragraph); in any other project it is toText above.
+    static format::DocumentText toText(const QList<exporting::ExportBlock> &blocks, format::ProjectType type);
 
+    // A failure after the project was made takes it back (row and folder).
     QCoro::Task<ProjectSummary> importAsNewProject(QString name, QByteArray bytes, format::ProjectType type);
-    // Throws StateError "No project open" when no project is open.
+    // Throws StateError "No project open" when no project is open. A failure
+    // before the binder names the new documents deletes the files written for
+    // them (and their entries in the record), so binder and folder are as
+    // they were.
     QCoro::Task<ImportResult> importIntoCurrent(QString name, QByteArray bytes);
 
 private:

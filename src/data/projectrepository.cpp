@@ -404,6 +404,19 @@ QCoro::Task<void> ProjectRepository::deleteProject(QString id)
     co_await std::move(awaited);
 }
 
+QCoro::Task<void> ProjectRepository::discardNew(QString id)
+{
+    auto rowTask = get(id);
+    const std::optional<ProjectSummary> row = co_await std::move(rowTask);
+    if (!row)
+        co_return;
+    QVariantList params;
+    params.append(id);
+    auto removed = db::remove(m_db.connection(), AppDatabase::projects(), lit("\"id\" = ?"), params);
+    co_await std::move(removed);
+    QDir(row->path).removeRecursively();
+}
+
 QCoro::Task<void> ProjectRepository::restoreDeleted(QString id)
 {
     auto rowTask = require(id);

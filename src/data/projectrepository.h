@@ -67,6 +67,10 @@ public:
     QCoro::Task<ProjectSummary> duplicate(QString id);
     // Moves the folder to "<root>/.deleted/<folder name>-<ms>"; the row stays.
     QCoro::Task<void> deleteProject(QString id);
+    // Takes back a project that was just made for work that then failed (an
+    // import): its row and its folder go, with no copy under ".deleted",
+    // since the writer never saw it. Nothing happens when there is no row.
+    QCoro::Task<void> discardNew(QString id);
     // Moves a deleted project's folder back into a free folder for its title.
     QCoro::Task<void> restoreDeleted(QString id);
 

@@ -3,7 +3,12 @@
 #include "common/errors.h"
 #include "format/projectfolder.h"
 
+#include <QThread>
+#include <QThreadPool>
+
+#include <exception>
 #include <iterator>
+#include <vector>
 
 namespace tolvi::data {
 
@@ -108,38 +113,94 @@ QList<SearchableDocument> ProjectSearch::documents(SearchScope scope, const std:
     return out;
 }
 
+namespace {
+
+QList<SearchHit> searchDocument(const format::ProjectFolder &folder, const SearchableDocument &doc,
+                                const QRegularExpression &re, qsizetype querySize, bool matchCase)
+{
+    format::DocumentText text;
+    if (doc.path.startsWith(u"codex/")) {
+        const std::optional<QString> raw = folder.readRaw(doc.path);
+        if (!raw)
+            throw UserError(QStringLiteral("Could not search \u201C%1\u201D because its file disappeared during "
+                                           "the search; search again.")
+                                .arg(doc.title));
+        text = format::CodexEntry::decode(*raw, doc.path).body;
+    } else {
+        text = folder.readText(doc.path);
+    }
+    QList<SearchHit> hits;
+    for (const format::Paragraph &para : text.paragraphs()) {
+        const QString plain = para.plainText();
+        // A query longer than the paragraph cannot match; skip the scan.
+        if (plain.size() < querySize && matchCase)
+            continue;
+        int count = 0;
+        for (auto it = re.globalMatch(plain); it.hasNext(); it.next())
+            ++count;
+        if (count > 0)
+            hits.append({doc.docId, doc.path, doc.title, doc.location, para, count});
+    }
+    return hits;
+}
+
+} // namespace
+
 QList<SearchHit> ProjectSearch::find(const QString &query, SearchScope scope, const std::optional<QString> &openDocId,
-                                     const SearchOptions &options) const
+                                     const SearchOptions &options, const std::atomic<bool> *cancelled) const
 {
     if (query.isEmpty())
         return {};
-    const QRegularExpression re = pattern(query, options);
+    QRegularExpression re = pattern(query, options);
+    // Compiled here, once, before any worker shares it; matching a compiled
+    // pattern only reads it.
+    re.optimize();
     const QList<SearchableDocument> docs = documents(scope, openDocId);
-    const format::ProjectFolder &folder = m_session.folder();
+    const format::ProjectFolder folder = m_session.folder();
+    const qsizetype n = docs.size();
+
+    std::vector<QList<SearchHit>> found(static_cast<size_t>(n));
+    std::vector<std::exception_ptr> errors(static_cast<size_t>(n));
+    std::atomic<qsizetype> next{0};
+    std::atomic<bool> failed{false};
+    const auto stopped = [&] { return failed.load() || (cancelled && cancelled->load()); };
+    // Documents are taken in order, so when one fails every earlier one has
+    // been taken and finishes: the first failure in binder order is the one
+    // a search of one document after another would have met.
+    const auto work = [&] {
+        while (!stopped()) {
+            const qsizetype i = next.fetch_add(1);
+            if (i >= n)
+                return;
+            try {
+                found[size_t(i)] = searchDocument(folder, docs[i], re, query.size(), options.matchCase);
+            } catch (...) {
+                errors[size_t(i)] = std::current_exception();
+                failed = true;
+            }
+        }
+    };
+    const int workers = int(qMin<qsizetype>(qMax(1, QThread::idealThreadCount()), n));
+    if (workers > 1) {
+        // A pool of its own, destroyed (and its threads joined) before the
+        // call returns; the calling thread is one of the workers.
+        QThreadPool pool;
+        pool.setMaxThreadCount(workers - 1);
+        for (int w = 1; w < workers; ++w)
+            pool.start(work);
+        work();
+        pool.waitForDone();
+    } else {
+        work();
+    }
+
+    if (cancelled && cancelled->load())
+        return {};
     QList<SearchHit> hits;
-    for (const SearchableDocument &doc : docs) {
-        format::DocumentText text;
-        if (doc.path.startsWith(u"codex/")) {
-            const std::optional<QString> raw = folder.readRaw(doc.path);
-            if (!raw)
-                throw UserError(QStringLiteral("Could not search \u201C%1\u201D because its file disappeared during "
-                                               "the search; search again.")
-                                    .arg(doc.title));
-            text = format::CodexEntry::decode(*raw, doc.path).body;
-        } else {
-            text = folder.readText(doc.path);
-        }
-        for (const format::Paragraph &para : text.paragraphs()) {
-            const QString plain = para.plainText();
-            // A query longer than the paragraph cannot match; skip the scan.
-            if (plain.size() < query.size() && options.matchCase)
-                continue;
-            int count = 0;
-            for (auto it = re.globalMatch(plain); it.hasNext(); it.next())
-                ++count;
-            if (count > 0)
-                hits.append({doc.docId, doc.path, doc.title, doc.location, para, count});
-        }
+    for (qsizetype i = 0; i < n; ++i) {
+        if (errors[size_t(i)])
+            std::rethrow_exception(errors[size_t(i)]);
+        hits.append(std::move(found[size_t(i)]));
     }
     return hits;
 }

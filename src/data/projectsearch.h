@@ -1,5 +1,7 @@
 #pragma once
 
+#include <atomic>
+
 #include "changeset.h"
 #include "projectsession.h"
 
@@ -71,8 +73,15 @@ public:
     // An empty query gives nothing at once. A document whose file vanished
     // reads as empty; a codex entry that vanished after it was listed fails
     // with a UserError naming it.
+    //
+    // Documents are read and matched on a bounded pool of worker threads (at
+    // most one per core), and the hits come back in the documents' order, as
+    // a search of one document after another would give them. When
+    // `cancelled` is set (from any thread) the search stops taking documents,
+    // waits for the ones being read and gives nothing; no worker outlives the
+    // call.
     QList<SearchHit> find(const QString &query, SearchScope scope, const std::optional<QString> &openDocId,
-                          const SearchOptions &options) const;
+                          const SearchOptions &options, const std::atomic<bool> *cancelled = nullptr) const;
 
     // Replaces every match, keeping each remaining character's styles; the
     // replacement is spliced in as typed ("$1" stays "$1"), with its first

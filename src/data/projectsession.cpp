@@ -60,11 +60,15 @@ void ProjectSession::publish(const QString &id, OpenProject next)
 QCoro::Task<OpenProject> ProjectSession::open(ProjectSummary summary)
 {
     const format::ProjectFolder folder = makeFolder(summary.path);
-    const QStringList changed = folder.externalChanges();
-    if (!changed.isEmpty()) {
+    // File times are the disk's, so the open is dated by the real clock.
+    // One pass over the files serves the check, the snapshot and the
+    // acknowledgement.
+    const format::ProjectFolder::OpenCheck check = folder.checkOnOpen(systemClock().wallMicros());
+    if (!check.changed.isEmpty()) {
         folder.snapshots().create(format::SnapshotReason::ExternalChange,
-                                  QString::number(changed.size()) + lit(" files changed outside Tolvi"));
-        folder.acknowledgeExternalChanges();
+                                  QString::number(check.changed.size()) + lit(" files changed outside Tolvi"),
+                                  check.current);
+        folder.acknowledgeExternalChanges(check.current);
     }
     format::ProjectMeta meta = folder.readMeta();
     format::Structure structure = folder.readStructure();

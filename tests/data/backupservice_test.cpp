@@ -7,6 +7,7 @@
 #include "format/localfsbackend.h"
 
 #include <QCryptographicHash>
+#include <QDateTime>
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
@@ -18,6 +19,7 @@
 #include <zip.h>
 
 #include <algorithm>
+#include <functional>
 #include <csignal>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -460,4 +462,199 @@ TEST_F(BackupServiceTest, AStreamedBackupOfAHugeFileStaysWithinASmallAddressSpac
     const QString prefix = QStringLiteral("project/audio/big.opus %1 ").arg(huge);
     EXPECT_TRUE(std::any_of(entries.cbegin(), entries.cend(), [&](const QString &e) { return e.startsWith(prefix); }))
         << qPrintable(entries.join(u'\n'));
+}
+
+namespace {
+
+// makeZip with every entry Deflate-compressed, as a small file that inflates
+// to a large one would be.
+QByteArray makeDeflatedZip(const QList<std::pair<QByteArray, QByteArray>> &entries)
+{
+    zip_error_t error;
+    zip_error_init(&error);
+    zip_source_t *buffer = zip_source_buffer_create(nullptr, 0, 0, &error);
+    zip_source_keep(buffer);
+    zip_t *z = zip_open_from_source(buffer, ZIP_TRUNCATE, &error);
+    for (const auto &[name, data] : entries) {
+        zip_source_t *s = zip_source_buffer(z, data.constData(), zip_uint64_t(data.size()), 0);
+        const zip_int64_t index = zip_file_add(z, name.constData(), s, ZIP_FL_ENC_RAW);
+        zip_set_file_compression(z, zip_uint64_t(index), ZIP_CM_DEFLATE, 1);
+    }
+    zip_close(z);
+    zip_source_open(buffer);
+    QByteArray out;
+    char chunk[4096];
+    for (zip_int64_t n; (n = zip_source_read(buffer, chunk, sizeof chunk)) > 0;)
+        out.append(chunk, qsizetype(n));
+    zip_source_close(buffer);
+    zip_source_free(buffer);
+    return out;
+}
+
+// Runs `body` in a child whose address space may grow by `margin` bytes only;
+// gives the child's exit code (0 when `body` returned true).
+int inSmallAddressSpace(rlim_t margin, const std::function<bool()> &body)
+{
+    const pid_t child = fork();
+    if (child < 0)
+        return -1;
+    if (child == 0) {
+        alarm(120);
+        QFile statm(QStringLiteral("/proc/self/statm"));
+        long pages = 0;
+        if (statm.open(QIODevice::ReadOnly))
+            pages = statm.readAll().split(' ').first().toLong();
+        const rlim_t limit = rlim_t(pages) * rlim_t(sysconf(_SC_PAGESIZE)) + margin;
+        const rlimit cap{limit, limit};
+        if (pages == 0 || setrlimit(RLIMIT_AS, &cap) != 0)
+            _exit(3);
+        try {
+            _exit(body() ? 0 : 1);
+        } catch (...) {
+            _exit(2);
+        }
+    }
+    int status = 0;
+    waitpid(child, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 100 + WTERMSIG(status);
+}
+
+bool skipUnderSanitizer()
+{
+#if defined(__SANITIZE_ADDRESS__)
+    return true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+    return true;
+#endif
+#endif
+    return false;
+}
+
+} // namespace
+
+// A small backup whose project.json or structure.json inflates to more than
+// 16 MB is refused with the restore's sentence before it is inflated whole.
+TEST_F(BackupServiceTest, RefusesAHugeProjectOrStructureFileBeforeInflatingIt)
+{
+    if (skipUnderSanitizer())
+        GTEST_SKIP() << "the address sanitizer reserves more address space than the limit";
+    const ProjectSummary a = make(QStringLiteral("A"));
+    const format::LocalFsBackend fs(a.path);
+    const QByteArray meta = fs.read(QStringLiteral("project.json")).value();
+    const QByteArray structure = fs.read(QStringLiteral("structure.json")).value();
+    // Valid JSON that only its padding makes large.
+    const QByteArray padding(qsizetype(17) << 20, ' ');
+    struct Case
+    {
+        const char *name;
+        QByteArray zip;
+    };
+    const Case cases[] = {
+        {"project.json", makeDeflatedZip({{"tolvi-backup.json", "{}"}, {"project/project.json", meta + padding},
+                                          {"project/structure.json", structure}})},
+        {"structure.json", makeDeflatedZip({{"tolvi-backup.json", "{}"}, {"project/project.json", meta},
+                                            {"project/structure.json", structure + padding}})},
+    };
+    const QStringList before = everything(dir.path());
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_LT(c.zip.size(), 1 << 20);
+        const int code = inSmallAddressSpace(rlim_t(12) << 20, [&] {
+            return awaitError<BackupException>(service.restore(c.zip, QStringLiteral("big.zip")))
+                == QStringLiteral("Couldn't read this backup: big.zip");
+        });
+        EXPECT_EQ(code, 0);
+        EXPECT_EQ(awaitError<BackupException>(service.restore(c.zip, QStringLiteral("big.zip"))),
+                  QStringLiteral("Couldn't read this backup: big.zip"));
+        EXPECT_EQ(everything(dir.path()), before);
+    }
+}
+
+// Every other entry goes to its file in pieces: one that inflates to far more
+// than the address space allows is restored whole.
+TEST_F(BackupServiceTest, RestoresAHugeEntryWithinASmallAddressSpace)
+{
+    if (skipUnderSanitizer())
+        GTEST_SKIP() << "the address sanitizer reserves more address space than the limit";
+    const ProjectSummary a = make(QStringLiteral("A"));
+    QList<std::pair<QByteArray, QByteArray>> entries{{"tolvi-backup.json", "{}"}};
+    const format::LocalFsBackend fs(a.path);
+    for (const QString &path : fs.list()) {
+        if (!path.startsWith(QStringLiteral(".tolvi/local/")))
+            entries.append({"project/" + path.toUtf8(), fs.read(path).value()});
+    }
+    const qint64 huge = qint64(64) << 20;
+    entries.append({"project/audio/zeros.raw", QByteArray(huge, '\0')});
+    const QByteArray zip = makeDeflatedZip(entries);
+    entries.clear();
+    ASSERT_LT(zip.size(), 1 << 20);
+
+    const QString library = dir.filePath(QStringLiteral("Elsewhere"));
+    const int code = inSmallAddressSpace(rlim_t(24) << 20, [&] {
+        AppDatabase childDb(library + QStringLiteral("/tolvi.sqlite"));
+        ProjectRepository childRepo(childDb, library + QStringLiteral("/Projects"), clock);
+        BackupService childService(childRepo, clock);
+        const RestoreOutcome outcome = await(childService.restore(zip, QStringLiteral("zeros.zip")));
+        return outcome.restored.size() == 1 && outcome.failed.isEmpty()
+            && QFileInfo(outcome.restored.first().path + QStringLiteral("/audio/zeros.raw")).size() == huge;
+    });
+    EXPECT_EQ(code, 0);
+}
+
+TEST_F(BackupServiceTest, BackupEntriesAreReadableByAllAndWritableByTheOwnerOnly)
+{
+    const ProjectSummary a = make(QStringLiteral("A"));
+    const QString target = dir.filePath(QStringLiteral("a.tolvi.zip"));
+    service.writeProjectBackup(a, target);
+    BackupService::writeFileReplacing(dir.filePath(QStringLiteral("b.tolvi.zip")), await(service.backupProject(a.id)));
+    for (const QString &file : {target, dir.filePath(QStringLiteral("b.tolvi.zip"))}) {
+        SCOPED_TRACE(file.toStdString());
+        const QStringList lines = unzipOutput({QStringLiteral("-Z"), file}).split(u'\n', Qt::SkipEmptyParts);
+        int entries = 0;
+        for (const QString &line : lines) {
+            if (line.startsWith(u'-') || line.startsWith(u'd')) {
+                ++entries;
+                EXPECT_TRUE(line.startsWith(line.startsWith(u'd') ? QStringLiteral("drwxr-xr-x")
+                                                                   : QStringLiteral("-rw-r--r--")))
+                    << qPrintable(line);
+            }
+        }
+        EXPECT_GT(entries, 3);
+    }
+}
+
+TEST_F(BackupServiceTest, AutoBackupFirstRemovesOnlyItsOwnStaleTemporaryFiles)
+{
+    const QString folder = dir.filePath(QStringLiteral("Backups"));
+    ASSERT_TRUE(QDir().mkpath(folder));
+    const QStringList stale = {QStringLiteral("A 2026-12-01.tolvi.zip.tolvi-tmp"),
+                               QStringLiteral("A 2026-12-01.tolvi.zip.tolvi-tmp.Xb3kQ9")};
+    const QStringList kept = {
+        QStringLiteral("B 2026-12-02.tolvi.zip.tolvi-tmp"),        // newer than the backup: under way
+        QStringLiteral("notes.txt.tolvi-tmp"),                     // not a backup's
+        QStringLiteral("A 2026-12-01.tolvi.zip.tolvi-tmp.toolong1"), // not libzip's form
+        QStringLiteral("A 2026-12-01.tolvi.zip"),
+    };
+    for (const QString &name : stale + kept) {
+        QFile f(folder + u'/' + name);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write("partial");
+        f.close();
+        if (!name.startsWith(u'B')) {
+            ASSERT_TRUE(f.open(QIODevice::ReadWrite) && f.setFileTime(QDateTime::currentDateTime().addSecs(-600),
+                                                                     QFileDevice::FileModificationTime));
+        }
+    }
+    // Its time set ahead, as a write that starts during the backup would be.
+    {
+        QFile f(folder + QStringLiteral("/B 2026-12-02.tolvi.zip.tolvi-tmp"));
+        ASSERT_TRUE(f.open(QIODevice::ReadWrite)
+                    && f.setFileTime(QDateTime::currentDateTime().addSecs(600), QFileDevice::FileModificationTime));
+    }
+    await(service.autoBackup(folder));
+    for (const QString &name : stale)
+        EXPECT_FALSE(QFileInfo::exists(folder + u'/' + name)) << qPrintable(name);
+    for (const QString &name : kept)
+        EXPECT_TRUE(QFileInfo::exists(folder + u'/' + name)) << qPrintable(name);
 }

@@ -367,3 +367,36 @@ TEST(DocumentRepositoryCrash, KilledAfterTheJournalWriteOffersTheTextAgain)
     EXPECT_NE(loaded.text, textOf(QStringLiteral("Typed just before the crash.")));
     EXPECT_EQ(loaded.recovery, textOf(QStringLiteral("Typed just before the crash.")));
 }
+
+// Script text is saved in the form its Fountain file keeps, and the save
+// gives that form back for the editor to take.
+TEST(DocumentRepositoryScript, SavesScriptTextNotYetInItsStoredFormAndGivesThatFormBack)
+{
+    QTemporaryDir dir;
+    FakeClock clock;
+    AppDatabase db{dir.filePath(QStringLiteral("tolvi.sqlite"))};
+    ProjectRepository projects{db, dir.filePath(QStringLiteral("Projects")), clock};
+    ProjectSession session{projects, {}, clock};
+    DocumentRepository docs{db, session, projects, clock};
+    const ProjectSummary play = await(projects.create(QStringLiteral("Play"), format::ProjectType::Screenplay));
+    await(session.open(play));
+    const QString id = *play.lastDocId;
+    using K = format::ParagraphKind;
+    const format::DocumentText typed({format::Paragraph(QStringLiteral("c1c1c1"), {format::Run(QStringLiteral("Mara"))}, K::Character),
+                                      format::Paragraph(QStringLiteral("p1p1p1"), {format::Run(QStringLiteral(" beat"))}, K::Parenthetical),
+                                      format::Paragraph(QStringLiteral("d1d1d1"), {format::Run(QStringLiteral("You came back."))}, K::Dialogue),
+                                      format::Paragraph(QStringLiteral("p2p2p2"), {format::Run(QStringLiteral("(beat)"))}, K::Parenthetical),
+                                      format::Paragraph(QStringLiteral("d2d2d2"), {format::Run(QStringLiteral("Stay."))}, K::Dialogue)});
+    await(docs.journal(id, typed));
+    const format::DocumentText stored = await(docs.save(id, typed));
+    QStringList texts;
+    for (const format::Paragraph &p : stored.paragraphs())
+        texts << p.plainText();
+    EXPECT_EQ(texts, (QStringList{QStringLiteral("MARA"), QStringLiteral("beat"), QStringLiteral("You came back."),
+                                  QStringLiteral("beat"), QStringLiteral("Stay.")}));
+    const LoadedDocument loaded = await(docs.load(id));
+    EXPECT_EQ(loaded.text, stored);
+    EXPECT_FALSE(loaded.recovery); // the journal row was flushed
+    // Saving what came back changes nothing further.
+    EXPECT_EQ(await(docs.save(id, stored)), stored);
+}

@@ -5,9 +5,12 @@
 
 #include "common/fakeclock.h"
 #include "data/formaterror.h"
+#include "format/localfsbackend.h"
 #include "format/paragraph.h"
 #include "format/structure.h"
 
+#include <QFileInfo>
+#include <QSet>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -147,4 +150,134 @@ TEST_F(ImportServiceTest, IntoTheOpenNovelAddsAnImportedFolderAfterASnapshot)
                                          [](const auto &a, const auto &b) { return a.createdAt < b.createdAt; });
     EXPECT_EQ(newest->reason, format::SnapshotReason::Import);
     EXPECT_EQ(newest->note, QStringLiteral("Import Tea.fountain"));
+}
+
+namespace {
+
+// Fails every write of structure.json while `refuse` is set.
+class RefusingBackend : public format::LocalFsBackend
+{
+public:
+    using LocalFsBackend::LocalFsBackend;
+    void write(const QString &path, const QByteArray &bytes) override
+    {
+        refuseStructure(path);
+        LocalFsBackend::write(path, bytes);
+    }
+    void writeChecked(const QString &path, const QByteArray &bytes, const WriteCheck &check) override
+    {
+        refuseStructure(path);
+        LocalFsBackend::writeChecked(path, bytes, check);
+    }
+    static inline bool refuse = false;
+
+private:
+    static void refuseStructure(const QString &path)
+    {
+        if (refuse && path == QStringLiteral("structure.json"))
+            throw format::StorageError(path, QStringLiteral("Could not write structure.json (disk full)."));
+    }
+};
+
+} // namespace
+
+// Script text in the form its file keeps: the Part's own forced cue, a
+// transition typed in lower case and a line feed inside a block all import as
+// a new screenplay.
+TEST_F(ImportServiceTest, ScriptTextThatIsNotInItsStoredFormYetImportsAsANewScreenplay)
+{
+    struct Case
+    {
+        const char *name;
+        QByteArray fountain;
+        QList<std::pair<format::ParagraphKind, QString>> stored;
+    };
+    using K = format::ParagraphKind;
+    const Case cases[] = {
+        {"forced cue", "@McCLANE\nYippee.\n", {{K::Character, QStringLiteral("MCCLANE")}, {K::Dialogue, QStringLiteral("Yippee.")}}},
+        {"lower-case transition", "INT. HOUSE - DAY\n\n> fade out.\n",
+         {{K::SceneHeading, QStringLiteral("INT. HOUSE - DAY")}, {K::Transition, QStringLiteral("FADE OUT.")}}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const qsizetype before = await(repo.list()).size();
+        const ProjectSummary made = await(service.importAsNewProject(QStringLiteral("Die.fountain"), c.fountain,
+                                                                     format::ProjectType::Screenplay));
+        const format::ProjectFolder folder = repo.folderAt(made.path);
+        const format::DocumentText text = folder.readText(*folder.readStructure().draft().children[0].file);
+        ASSERT_EQ(text.paragraphs().size(), c.stored.size());
+        for (qsizetype i = 0; i < c.stored.size(); ++i) {
+            EXPECT_EQ(text.paragraphs()[i].kind(), c.stored[i].first);
+            EXPECT_EQ(text.paragraphs()[i].plainText(), c.stored[i].second);
+        }
+        EXPECT_EQ(await(repo.list()).size(), before + 1);
+        EXPECT_TRUE(folder.externalChanges().isEmpty());
+    }
+}
+
+TEST(ImportServiceToText, AScriptProjectSplitsLinesIntoParagraphsOfTheSameKind)
+{
+    using namespace tolvi::exporting;
+    const QList<ExportBlock> blocks{
+        ParagraphBlock{{ExportRun{QStringLiteral("one\ntwo"), true, false}, ExportRun{QStringLiteral(" more\n")}}},
+        ScriptBlock{ScriptElementKind::Dialogue, QStringLiteral("Wait.\n\nListen.")},
+        HeadingBlock{1, QStringLiteral("Act\nOne")},
+    };
+    using K = format::ParagraphKind;
+    const format::DocumentText script = ImportService::toText(blocks, format::ProjectType::Screenplay);
+    QList<std::pair<K, QString>> got;
+    for (const format::Paragraph &p : script.paragraphs())
+        got.append({p.kind(), p.plainText()});
+    const QList<std::pair<K, QString>> expected{{K::Body, QStringLiteral("one")},      {K::Body, QStringLiteral("two more")},
+                                                {K::Dialogue, QStringLiteral("Wait.")}, {K::Dialogue, QStringLiteral("Listen.")},
+                                                {K::Heading1, QStringLiteral("Act")},   {K::Heading1, QStringLiteral("One")}};
+    EXPECT_EQ(got, expected);
+    QSet<QString> ids;
+    for (const format::Paragraph &p : script.paragraphs())
+        ids.insert(p.id());
+    EXPECT_EQ(ids.size(), script.paragraphs().size());
+    // The run's styles stay with its pieces.
+    EXPECT_TRUE(script.paragraphs()[0].runs().first().italic);
+    // A novel keeps the line break inside its paragraph.
+    EXPECT_EQ(ImportService::toText(blocks, format::ProjectType::Novel).paragraphs().size(), 3);
+    EXPECT_EQ(ImportService::toText(blocks, format::ProjectType::Novel).paragraphs()[0].plainText(),
+              QStringLiteral("one\u2028two more\u2028"));
+}
+
+TEST(ImportServiceFailure, AFailedImportIntoTheOpenProjectLeavesBinderAndFolderAsTheyWere)
+{
+    QTemporaryDir dir;
+    FakeClock clock;
+    AppDatabase db{dir.filePath(QStringLiteral("tolvi.sqlite"))};
+    ProjectRepository repo{db, dir.filePath(QStringLiteral("Projects")), clock};
+    ProjectSession session{repo, [](const QString &path) { return std::make_shared<RefusingBackend>(path); }, clock};
+    ImportService service{session, repo};
+    const ProjectSummary play = await(repo.create(QStringLiteral("Play"), format::ProjectType::Screenplay));
+    await(session.open(play));
+    const format::ProjectFolder folder = session.folder();
+    const QStringList textBefore = folder.backend().list(QStringLiteral("text"));
+    const QMap<QString, QString> recordBefore = folder.writtenRecord();
+    const format::Structure structureBefore = folder.readStructure();
+
+    RefusingBackend::refuse = true;
+    const QString message =
+        awaitError<UserError>(service.importIntoCurrent(QStringLiteral("Tea.fountain"), fountain + "\n===\n\nLater.\n"));
+    RefusingBackend::refuse = false;
+    EXPECT_EQ(message, QStringLiteral("Could not write structure.json (disk full)."));
+    EXPECT_EQ(folder.backend().list(QStringLiteral("text")), textBefore);
+    EXPECT_EQ(folder.writtenRecord(), recordBefore);
+    EXPECT_EQ(folder.readStructure(), structureBefore);
+    EXPECT_EQ(session.current()->structure, structureBefore);
+    EXPECT_TRUE(folder.externalChanges().isEmpty());
+}
+
+TEST_F(ImportServiceTest, ANewProjectTakenBackLeavesNeitherRowNorFolder)
+{
+    const ProjectSummary made = await(repo.create(QStringLiteral("Gone"), format::ProjectType::Screenplay));
+    ASSERT_TRUE(QFileInfo(made.path).isDir());
+    await(repo.discardNew(made.id));
+    EXPECT_FALSE(await(repo.get(made.id)));
+    EXPECT_FALSE(QFileInfo::exists(made.path));
+    EXPECT_FALSE(QFileInfo::exists(dir.filePath(QStringLiteral("Projects/.deleted"))));
+    await(repo.discardNew(made.id)); // no row: nothing to do
 }

@@ -5,6 +5,13 @@
 
 #include "common/json/json.h"
 
+#include <QDir>
+
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
 using namespace tolvi;
 using namespace tolvi::data;
 using format::Paragraph;
@@ -161,3 +168,105 @@ TEST_F(ProjectSearchOnProject, HitsBecomeAFindAndReplaceChangeset)
 }
 
 } // namespace
+
+namespace {
+
+// Holds every read of a text file until it is let go, and counts the reads
+// that got through.
+class HeldBackend : public format::LocalFsBackend
+{
+public:
+    using LocalFsBackend::LocalFsBackend;
+    std::optional<QByteArray> read(const QString &p) const override
+    {
+        if (p.startsWith(u"text/")) {
+            std::unique_lock lock(mutex);
+            ++waiting;
+            arrived.notify_all();
+            released.wait(lock, [&] { return open; });
+            ++passed;
+        }
+        return LocalFsBackend::read(p);
+    }
+    mutable std::mutex mutex;
+    mutable std::condition_variable arrived, released;
+    mutable int waiting = 0;
+    mutable int passed = 0;
+    bool open = false;
+};
+
+int threadsOfThisProcess()
+{
+    return int(QDir(QStringLiteral("/proc/self/task")).entryList(QDir::Dirs | QDir::NoDotAndDotDot).size());
+}
+
+} // namespace
+
+// Many documents read at once still give their hits in binder order, the
+// same as one document after another.
+TEST_F(ProjectSearchOnProject, HitsOfManyDocumentsComeInBinderOrder)
+{
+    QList<format::BinderNode> nodes;
+    for (int i = 0; i < 60; ++i) {
+        format::BinderNode n;
+        n.id = u"bbbb%1"_qs.arg(i, 4, 10, QChar(u'0'));
+        n.kind = format::NodeKind::Text;
+        n.title = u"Scene %1"_qs.arg(i);
+        n.file = u"text/"_qs + n.id + u".md"_qs;
+        QList<Paragraph> ps;
+        for (int p = 0; p < 1 + i % 4; ++p)
+            ps.append(Paragraph(u"p%1x%2"_qs.arg(i).arg(p), {R(QString(u"cat "_qs).repeated(1 + (i + p) % 3))}));
+        folder().writeText(*n.file, format::DocumentText(ps));
+        nodes.append(n);
+    }
+    await(session.mutateStructure(
+        [nodes](const format::Structure &s) {
+            format::Structure next = s;
+            for (const format::BinderNode &n : nodes)
+                next = next.insert(n, s.draft().id);
+            return next;
+        },
+        format::SnapshotReason::Structure, u"More scenes"_qs));
+    QStringList expected;
+    for (const SearchableDocument &d : search.documents(SearchScope::Draft, std::nullopt)) {
+        const format::DocumentText text = folder().readText(d.path);
+        for (const Paragraph &p : text.paragraphs()) {
+            const int n = int(p.plainText().count(u"cat"_qs, Qt::CaseInsensitive));
+            if (n > 0)
+                expected << d.docId + u'/' + p.id() + u'=' + QString::number(n);
+        }
+    }
+    QStringList got;
+    for (const SearchHit &h : search.find(u"cat"_qs, SearchScope::Draft, std::nullopt, {}))
+        got << h.docId + u'/' + h.paragraph.id() + u'=' + QString::number(h.count);
+    EXPECT_EQ(got, expected);
+    EXPECT_GT(got.size(), 60);
+}
+
+TEST_F(ProjectSearchOnProject, ACancelledSearchGivesNothingAndLeavesNoThreadBehind)
+{
+    backend = nullptr;
+    auto held = std::make_shared<HeldBackend>(path);
+    ProjectSession other(projects, [&](const QString &) { return held; }, clock);
+    held->open = true;
+    await(other.open(await(projects.registerFolder(path))));
+    held->open = false;
+    const int threadsBefore = threadsOfThisProcess();
+
+    std::atomic<bool> cancelled{false};
+    QList<SearchHit> hits{SearchHit{}};
+    std::thread searching([&] { hits = ProjectSearch(other).find(u"cat"_qs, SearchScope::Everything, std::nullopt, {}, &cancelled); });
+    {
+        std::unique_lock lock(held->mutex);
+        held->arrived.wait(lock, [&] { return held->waiting > 0; });
+    }
+    cancelled = true;
+    {
+        std::lock_guard lock(held->mutex);
+        held->open = true;
+    }
+    held->released.notify_all();
+    searching.join();
+    EXPECT_TRUE(hits.isEmpty());
+    EXPECT_EQ(threadsOfThisProcess(), threadsBefore);
+}
