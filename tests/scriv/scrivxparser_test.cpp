@@ -357,3 +357,42 @@ TEST(ScrivxParser, CopiesStartWithFreshCaches)
 }
 
 } // namespace
+
+namespace {
+
+TEST(ScrivxParser, BadBinderTextsFailAsMalformedOrReadLeniently)
+{
+    QByteArray binary;
+    for (int i = 0; i < 512; ++i)
+        binary.append(char((i * 37) & 0xFF));
+    QByteArray loneSurrogates("\xFF\xFE");
+    for (const char16_t u : u"<ScrivenerProject><Binder><BinderItem><Title>")
+        loneSurrogates.append(char(u & 0xFF)).append(char(u >> 8));
+    loneSurrogates.append("\x00\xD8\x41\x00\x00\xDC", 6);
+    struct Case { const char *name; QByteArray bytes; bool model; };
+    const Case cases[] = {
+        {"empty", "", false},
+        {"binary", binary, false},
+        {"UTF-16 with lone surrogates", loneSurrogates, false},
+        {"stray ampersands", "<ScrivenerProject><Binder><BinderItem><Title>& && &; &#; &x</Title></BinderItem></Binder></ScrivenerProject>", true},
+        {"stray CDATA ends", "<ScrivenerProject><Binder>]]>]]></Binder></ScrivenerProject>", false},
+        {"stray less-than", "<ScrivenerProject><Binder>< <<</Binder></ScrivenerProject>", false},
+        {"less-than in a value", "<ScrivenerProject Version=\"<\"><Binder/></ScrivenerProject>", false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        try {
+            const ScrivProject p = ScrivxParser::parse(ScrivxParser::parseDocument(decodeText(c.bytes).text),
+                                                       u"P.scrivx"_s, ScrivLayout::Data, nullptr, std::nullopt);
+            EXPECT_TRUE(c.model);
+            if (c.model) {
+                EXPECT_EQ(p.allItems()[0]->title, u"& && &; &#; &x"_s);
+            }
+        } catch (const ScrivxException &e) {
+            EXPECT_FALSE(c.model) << e.toString().toStdString();
+            EXPECT_EQ(e.problem(), ScrivxProblem::MalformedXml);
+        }
+    }
+}
+
+} // namespace
