@@ -2,6 +2,7 @@
 
 #include "common/errors.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <limits>
@@ -95,7 +96,14 @@ std::optional<QStringList> Aligner::align(const QString &word, const QStringList
         const int rowIndex = m_rowOf.value(arpaBase(phones.at(p - 1)), -1);
         const std::vector<double> *row = rowIndex < 0 ? nullptr : &m_rows[size_t(rowIndex)];
         std::fill(current.begin(), current.end(), unreachable);
-        for (qsizetype e = 0; e <= n; ++e) {
+        // Only ends that the first p symbols can reach and from which the
+        // other k - p symbols can still reach the word's end: the cells
+        // outside this band never lie on a full split, and their
+        // predecessors inside it are all within the band before. For 300
+        // letters and 80 symbols the band is 21 cells wide instead of 301.
+        const qsizetype lo = std::max<qsizetype>(0, n - 4 * (k - p));
+        const qsizetype hi = std::min<qsizetype>(n, 4 * p);
+        for (qsizetype e = lo; e <= hi; ++e) {
             const qsizetype longest = std::min<qsizetype>(e, maxPiece);
             for (qsizetype m = 0; m <= longest; ++m) {
                 const double prev = previous[size_t(e - m)];

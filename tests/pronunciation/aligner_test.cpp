@@ -27,7 +27,71 @@ QString shown(const std::optional<QStringList> &pieces)
     return pieces ? pieces->join(u'|') : u"none"_s;
 }
 
+// The dynamic programme as plainly as it can be written: every cell, every
+// score looked up by text. The aligner's banded, indexed version must agree.
+std::optional<QStringList> referenceAlign(const Aligner::Table &table, const QString &word, const QStringList &phones)
+{
+    const qsizetype k = phones.size();
+    const qsizetype n = word.size();
+    if (k == 0 || n > 4 * k)
+        return std::nullopt;
+    std::vector<std::vector<double>> score(k + 1, std::vector<double>(n + 1, -1e18));
+    std::vector<std::vector<int>> back(k + 1, std::vector<int>(n + 1, 0));
+    score[0][0] = 0;
+    for (qsizetype p = 1; p <= k; ++p) {
+        const QString b = arpaBase(phones[p - 1]);
+        for (qsizetype e = 0; e <= n; ++e) {
+            for (qsizetype m = 0; m <= std::min<qsizetype>(e, 4); ++m) {
+                const double prev = score[p - 1][e - m];
+                if (!(prev > -1e18))
+                    continue;
+                const QString t = word.mid(e - m, m);
+                const double cost = table.contains(b) && table[b].contains(t) ? table[b][t] : -14.0 - 2.0 * std::abs(m - 1);
+                if (prev + cost > score[p][e]) {
+                    score[p][e] = prev + cost;
+                    back[p][e] = int(m);
+                }
+            }
+        }
+    }
+    if (!(score[k][n] > -1e18))
+        return std::nullopt;
+    QStringList pieces(k);
+    qsizetype e = n;
+    for (qsizetype p = k; p >= 1; --p) {
+        pieces[p - 1] = word.mid(e - back[p][e], back[p][e]);
+        e -= back[p][e];
+    }
+    return pieces;
+}
+
 } // namespace
+
+TEST(LetterAlignment, AgreesWithThePlainProgramme)
+{
+    QRandomGenerator random(410);
+    const QStringList bases = split(u"A B C D"_s);
+    for (int round = 0; round < 2000; ++round) {
+        Aligner::Table table;
+        for (const QString &b : bases) {
+            const int entries = random.bounded(6);
+            for (int i = 0; i < entries; ++i)
+                table[b].insert(QString(QChar(u'a' + random.bounded(3))).repeated(random.bounded(6)),
+                                double(random.bounded(-20, 5)));
+        }
+        const Aligner aligner(table);
+        QStringList symbols;
+        const int k = random.bounded(7);
+        for (int i = 0; i < k; ++i)
+            symbols.append(bases[random.bounded(bases.size())] + QString::number(random.bounded(3)));
+        QString word;
+        const int n = random.bounded(4 * k + 3);
+        for (int i = 0; i < n; ++i)
+            word.append(QChar(u'a' + random.bounded(3)));
+        ASSERT_EQ(shown(aligner.align(word, symbols)), shown(referenceAlign(table, word, symbols)))
+            << word.toStdString() << " " << symbols.join(u' ').toStdString();
+    }
+}
 
 TEST(LetterAlignment, SplitsWordsByScore)
 {

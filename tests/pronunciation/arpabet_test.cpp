@@ -98,6 +98,78 @@ TEST(ArpabetToIpa, ConvertsTheWorkedWords)
     }
 }
 
+TEST(ArpabetToIpa, ReachesEachRule)
+{
+    // One word for each rule and vowel chooser the worked words leave out.
+    struct Case
+    {
+        const char *name;
+        QString word;
+        QString arpa;
+        QString letters; // null: no letters
+        QString ipa;
+    };
+    const Case cases[] = {
+        {"iə for Y AH", u"canyon"_s, u"K AE1 N Y AH0 N"_s, QString(), u"k ˈæ n iə n"_s},
+        {"no iə when the letters hold no i", u"canyon"_s, u"K AE1 N Y AH0 N"_s, u"c|a|n|y|o|n"_s,
+         u"k ˈæ n j ə n"_s},
+        {"AA before R", u"car"_s, u"K AA1 R"_s, u"c|a|r"_s, u"k ˈɑːɹ"_s},
+        {"AA before a sounded R", u"sari"_s, u"S AA1 R IY0"_s, u"s|a|r|i"_s, u"s ˈɑː ɹ i"_s},
+        {"iə before a sounded R after e", u"hero"_s, u"HH IY1 R OW0"_s, u"h|e|r|o"_s, u"h ˈiə ɹ oʊ"_s},
+        {"ɪ before a sounded R", u"mirror"_s, u"M IH1 R ER0"_s, u"m|i|rr|or"_s, u"m ˈɪ ɹ ɚ"_s},
+        {"ɪɹ", u"beer"_s, u"B IH1 R"_s, u"b|ee|r"_s, u"b ˈɪɹ"_s},
+        {"ɛɹ", u"air"_s, u"EH1 R"_s, u"ai|r"_s, u"ˈɛɹ"_s},
+        {"aɪɚ before R", u"tire"_s, u"T AY1 R"_s, u"t|i|re"_s, u"t ˈaɪɚ"_s},
+        {"FORCE after oa", u"board"_s, u"B AO1 R D"_s, u"b|oa|r|d"_s, u"b ˈoːɹ d"_s},
+        {"FORCE after p before t", u"port"_s, u"P AO1 R T"_s, u"p|o|r|t"_s, u"p ˈoːɹ t"_s},
+        {"FORCE before a final e", u"fore"_s, u"F AO1 R"_s, u"f|o|re"_s, u"f ˈoːɹ"_s},
+        {"NORTH before a sounded R", u"orange"_s, u"AO1 R AH0 N JH"_s, u"o|r|a|n|ge"_s, u"ˈɔː ɹ ɪ n dʒ"_s},
+        {"aɪɚ with a linking ɹ", u"fiery"_s, u"F AY1 ER0 IY0"_s, u"f|i|er|y"_s, u"f ˈaɪɚ ɹ i"_s},
+        {"aɪə", u"lion"_s, u"L AY1 AH0 N"_s, u"l|i|o|n"_s, u"l ˈaɪə n"_s},
+        {"a weak prefix keeps IY before AH", u"real"_s, u"R IY1 AH0 L"_s, u"r|e|a|l"_s, u"ɹ ˈiː əl"_s},
+        {"iə for IY AH", u"real"_s, u"R IY1 AH0 L"_s, QString(), u"ɹ ˈiə l"_s},
+        {"unstressed iə at the end", u"media"_s, u"M IY1 D IY0 AH0"_s, u"m|e|d|i|a"_s, u"m ˈiː d iə"_s},
+        {"ɪ for IY before AH D", u"period"_s, u"P IH1 R IY0 AH0 D"_s, u"p|e|r|i|o|d"_s, u"p ˈiə ɹ ɪ ə d"_s},
+        {"uː for AH W, the W consumed", u"duwet"_s, u"D AH0 W AH0 T"_s, u"d|u|w|e|t"_s, u"d uː ɪ t"_s},
+        {"ʊ for AH L after Y u", u"popular"_s, u"P AA1 P Y AH0 L ER0"_s, u"p|o|p|u||l|ar"_s,
+         u"p ˈɑː p j ʊ l ɚ"_s},
+        {"i before a final D", u"carried"_s, u"K EH1 R IY0 D"_s, u"c|a|rr|ie|d"_s, u"k ˈæ ɹ i d"_s},
+        {"ɪ for IY before a vowel", u"react"_s, u"R IY0 AE1 K T"_s, u"r|e|a|c|t"_s, u"ɹ ɪ ˈæ k t"_s},
+        {"i for IY before IH NG", QString(), u"HH AE1 P IY0 IH0 NG"_s, QString(), u"h ˈæ p i ɪ ŋ"_s},
+        {"ɔ for AO spelled o", u"dog"_s, u"D AO1 G"_s, u"d|o|g"_s, u"d ˈɔ ɡ"_s},
+        {"ɐ at the start", u"about"_s, u"AH0 B AW1 T"_s, u"a|b|ou|t"_s, u"ɐ b ˈaʊ t"_s},
+        {"ʌ for un", u"until"_s, u"AH0 N T IH1 L"_s, u"u|n|t|i|l"_s, u"ʌ n t ˈɪ l"_s},
+        {"ɐ after dis", u"disagree"_s, u"D IH2 S AH0 G R IY1"_s, u"d|i|s|a|g|r|ee"_s, u"d ˌɪ s ɐ ɡ ɹ ˈiː"_s},
+        {"e: ɪ before a consonant other than n m s", u"event"_s, u"IH0 V EH1 N T"_s, u"e|v|e|n|t"_s,
+         u"ɪ v ˈɛ n t"_s},
+        {"ex: ɛ", u"exist"_s, u"IH0 G Z IH1 S T"_s, u"e|x||i|s|t"_s, u"ɛ ɡ z ˈɪ s t"_s},
+        {"en before a consonant: ɛ", u"enclose"_s, u"IH0 N K L OW1 Z"_s, u"e|n|c|l|o|se"_s, u"ɛ ŋ k l ˈoʊ z"_s},
+        {"em before a vowel: ɪ", u"emit"_s, u"IH0 M IH1 T"_s, u"e|m|i|t"_s, u"ɪ m ˈɪ t"_s},
+        {"be before c: ɪ", u"become"_s, u"B IH0 K AH1 M"_s, u"b|e|c|o|me"_s, u"b ɪ k ˈʌ m"_s},
+        {"be before another letter: ᵻ", u"behave"_s, u"B IH0 HH EY1 V"_s, u"b|e|h|a|ve"_s, u"b ᵻ h ˈeɪ v"_s},
+        {"de: ᵻ", u"deny"_s, u"D IH0 N AY1"_s, u"d|e|n|y"_s, u"d ᵻ n ˈaɪ"_s},
+        {"pre: ɪ", u"prefer"_s, u"P R IH0 F ER1"_s, u"p|r|e|f|er"_s, u"p ɹ ɪ f ˈɜː"_s},
+        {"di before a consonant and a vowel: ᵻ", u"divide"_s, u"D IH0 V AY1 D"_s, u"d|i|v|i|de"_s,
+         u"d ᵻ v ˈaɪ d"_s},
+        {"ɛ before x", u"unexpected"_s, u"AH2 N IH0 K S P EH1 K T IH0 D"_s, u"u|n|e|x||p|e|c|t|e|d"_s,
+         u"ˌʌ n ɛ k s p ˈɛ k t ᵻ d"_s},
+        {"weak i before B AH", u"possible"_s, u"P AA1 S AH0 B AH0 L"_s, u"p|o|ss|i|b||le"_s,
+         u"p ˈɑː s ᵻ b əl"_s},
+        {"weak e before a final T", u"basket"_s, u"B AE1 S K AH0 T"_s, u"b|a|s|k|e|t"_s, u"b ˈæ s k ɪ t"_s},
+        {"a before JH", u"village"_s, u"V IH1 L AH0 JH"_s, u"v|i|ll|a|ge"_s, u"v ˈɪ l ɪ dʒ"_s},
+        {"a in a final ace", u"palace"_s, u"P AE1 L AH0 S"_s, u"p|a|l|a|ce"_s, u"p ˈæ l ɪ s"_s},
+        {"ʌ in a final ome", u"welcome"_s, u"W EH1 L K AH0 M"_s, u"w|e|l|c|o|me"_s, u"w ˈɛ l k ʌ m"_s},
+        {"flap before a stressed oʊ and a final z", u"potatoes"_s, u"P AH0 T EY1 T OW2 Z"_s,
+         u"p|o|t|a|t|oe|s"_s, u"p ə t ˈeɪ ɾ oʊ z"_s},
+        {"no flap before ə n", QString(), u"L EY1 T AH0 N T"_s, QString(), u"l ˈeɪ t ə n t"_s},
+        {"glottal stop", u"cotton"_s, u"K AA1 T AH0 N"_s, u"c|o|tt|o|n"_s, u"k ˈɑː ʔ n̩"_s},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(convertShown(c.word, c.arpa, c.letters), c.ipa);
+    }
+}
+
 TEST(ArpabetToIpa, RefusesSymbolsOutsideArpabet)
 {
     struct Case
