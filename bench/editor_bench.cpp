@@ -4,10 +4,19 @@
 // A keystroke is one typed character in the middle of a scene with the
 // component's reactions running at the end of its transaction. Undo is one
 // undo after 5,000 separate steps (replay from the nearest checkpoint).
+//
+// The system's keystroke is the same key with the system's four reactions
+// (typing styles, smart quotes, smart dash, keeping speaker marks whole),
+// measured beside the bare engine without any reaction; the marked scene has
+// a speaker mark over every paragraph, typed into. The script passes are the
+// three that run after each content change of a screenplay (element
+// assignment, cue upper-casing, page estimate) on a 120-page script.
 #include "common/fakeclock.h"
 #include "editor/editorops.h"
 #include "editor/kit/reactions.h"
 #include "editor/kit/requests.h"
+#include "editor/scriptops.h"
+#include "editor/speakermarks.h"
 #include "editor/systemrequests.h"
 
 #include <QGuiApplication>
@@ -50,7 +59,8 @@ QStringList paragraphs(int words)
     return result;
 }
 
-std::unique_ptr<kit::Editor> makeEditor(const QStringList &texts, tolvi::Clock *clock)
+std::unique_ptr<kit::Editor> makeEditor(const QStringList &texts, tolvi::Clock *clock,
+                                        QList<kit::ReactionPtr> reactions = kit::defaultReactions())
 {
     QList<kit::Node> nodes;
     for (int i = 0; i < texts.size(); ++i)
@@ -58,7 +68,7 @@ std::unique_ptr<kit::Editor> makeEditor(const QStringList &texts, tolvi::Clock *
     kit::Editor::Config config;
     config.handlers = systemRequestHandlers();
     config.handlers.append(kit::defaultRequestHandlers());
-    config.reactions = kit::defaultReactions();
+    config.reactions = std::move(reactions);
     config.grouping = std::make_shared<const TolviMergePolicy>();
     config.isUndoStep = isUndoStep;
     config.clock = clock;
@@ -96,6 +106,113 @@ void Keystroke(benchmark::State &state)
         state.SetIterationTime(us / 1e6);
     }
     record(state, "engine " + std::to_string(words), total, state.iterations());
+}
+
+kit::Document sceneDocument(const QStringList &texts, bool marked)
+{
+    QList<kit::Node> nodes;
+    for (int i = 0; i < texts.size(); ++i) {
+        kit::AttributedText text(texts[i]);
+        if (marked)
+            text.addAttribution(SpeakerAttribution::make(QStringLiteral("c%1").arg(i % 4), 0xFF336699), 0,
+                                text.length() - 1);
+        nodes.append(kit::Node::paragraph(QStringLiteral("p%1").arg(i, 5, 10, QChar(u'0')), text));
+    }
+    return kit::Document(nodes);
+}
+
+void timeKeystrokes(benchmark::State &state, kit::Editor &editor, tolvi::FakeClock &clock, const std::string &name)
+{
+    const QString middle = editor.document().nodeAt(editor.document().nodeCount() / 2).id;
+    editor.execute(std::make_shared<const kit::ChangeSelectionRequest>(
+        kit::DocumentSelection::collapsed(kit::DocumentPosition::text(middle, 10)), kit::SelectionChangeType::PlaceCaret,
+        kit::SelectionReason::UserInteraction));
+    const auto key = std::make_shared<const kit::InsertTextAtCaretRequest>(QStringLiteral("a"));
+    double total = 0;
+    for (auto _ : state) {
+        clock.advance(std::chrono::milliseconds(150));
+        const auto t0 = std::chrono::steady_clock::now();
+        editor.execute(key);
+        const auto t1 = std::chrono::steady_clock::now();
+        const double us = std::chrono::duration<double, std::micro>(t1 - t0).count();
+        total += us;
+        state.SetIterationTime(us / 1e6);
+    }
+    record(state, name, total, state.iterations());
+}
+
+// range(0): words; range(1): 1 when every paragraph carries a speaker mark.
+void SystemKeystroke(benchmark::State &state)
+{
+    const int words = int(state.range(0));
+    const bool marked = state.range(1) != 0;
+    tolvi::FakeClock clock;
+    auto editor = EditorOps::createEditor(sceneDocument(paragraphs(words), marked), &clock);
+    timeKeystrokes(state, *editor, clock, std::string(marked ? "marked " : "system ") + std::to_string(words));
+}
+
+void BareKeystroke(benchmark::State &state)
+{
+    const int words = int(state.range(0));
+    const bool marked = state.range(1) != 0;
+    tolvi::FakeClock clock;
+    kit::Editor::Config config;
+    config.handlers = systemRequestHandlers();
+    config.handlers.append(kit::defaultRequestHandlers());
+    config.grouping = std::make_shared<const TolviMergePolicy>();
+    config.isUndoStep = isUndoStep;
+    config.clock = &clock;
+    kit::Editor editor(sceneDocument(paragraphs(words), marked), std::move(config));
+    timeKeystrokes(state, editor, clock, std::string(marked ? "bare marked " : "bare ") + std::to_string(words));
+}
+
+// A screenplay of scene heading, action, cue and dialogue groups up to the
+// given page estimate, the cues typed in lower case.
+kit::Document screenplay(int pages)
+{
+    QList<kit::Node> nodes;
+    auto add = [&](const char *type, const QString &text) {
+        kit::Node n = kit::Node::paragraph(QStringLiteral("s%1").arg(nodes.size(), 6, 10, QChar(u'0')), kit::AttributedText(text));
+        n.metadata.insert(kit::blockTypeKey, kit::Attribution::named(QString::fromLatin1(type)));
+        nodes.append(n);
+    };
+    int lines = 0;
+    for (int g = 0; lines < pages * 55; ++g) {
+        add("sceneHeading", QStringLiteral("INT. HARBOUR OFFICE - NIGHT %1").arg(g));
+        add("action", QStringLiteral("Lanterns sway over the quay while Mara counts the ropes, one by one, and "
+                                     "listens for the bell that never comes."));
+        add("character", g % 2 ? QStringLiteral("mara") : QStringLiteral("TOMAS"));
+        add("dialogue", QStringLiteral("If the tide turns before midnight we lose the cargo and the boat with it."));
+        lines += 2 + 3 + 1 + 4;
+    }
+    return kit::Document(nodes);
+}
+
+void ScriptPasses(benchmark::State &state)
+{
+    tolvi::FakeClock clock;
+    EditorOps ops(EditorOps::createEditor(screenplay(int(state.range(0))), &clock), QStringLiteral("\u2042"));
+    ScriptOps script(ops);
+    const QString dialogue = ops.document().nodeAt(3).id;
+    ops.placeCaret(kit::DocumentPosition::text(dialogue, 5));
+    const auto key = std::make_shared<const kit::InsertTextAtCaretRequest>(QStringLiteral("a"));
+    script.uppercaseCuesAwayFromCaret(); // the first pass does the upper-casing once
+    double total = 0;
+    int pages = 0;
+    for (auto _ : state) {
+        clock.advance(std::chrono::milliseconds(150));
+        ops.editor().execute(key);
+        const auto t0 = std::chrono::steady_clock::now();
+        script.normaliseScriptElements();
+        script.uppercaseCuesAwayFromCaret();
+        pages = script.scriptPages();
+        const auto t1 = std::chrono::steady_clock::now();
+        const double us = std::chrono::duration<double, std::micro>(t1 - t0).count();
+        total += us;
+        state.SetIterationTime(us / 1e6);
+    }
+    state.counters["pages"] = pages;
+    record(state, "script passes", total, state.iterations());
 }
 
 void QTextDocumentKeystroke(benchmark::State &state)
@@ -176,6 +293,9 @@ void QTextDocumentUndoAfter5000Steps(benchmark::State &state)
 
 BENCHMARK(Keystroke)->Arg(1000)->Arg(10000)->Arg(50000)->UseManualTime()->Unit(benchmark::kMicrosecond);
 BENCHMARK(QTextDocumentKeystroke)->Arg(1000)->Arg(10000)->Arg(50000)->UseManualTime()->Unit(benchmark::kMicrosecond);
+BENCHMARK(SystemKeystroke)->Args({1000, 0})->Args({10000, 0})->Args({50000, 0})->Args({10000, 1})->UseManualTime()->Unit(benchmark::kMicrosecond);
+BENCHMARK(BareKeystroke)->Args({1000, 0})->Args({10000, 0})->Args({50000, 0})->Args({10000, 1})->UseManualTime()->Unit(benchmark::kMicrosecond);
+BENCHMARK(ScriptPasses)->Arg(120)->UseManualTime()->Unit(benchmark::kMicrosecond);
 BENCHMARK(UndoAfter5000Steps)->Arg(10000)->UseManualTime()->Unit(benchmark::kMicrosecond);
 BENCHMARK(QTextDocumentUndoAfter5000Steps)->Arg(10000)->UseManualTime()->Unit(benchmark::kMicrosecond);
 
@@ -202,5 +322,16 @@ int main(int argc, char **argv)
     const double qu = microsPerOp["qtextdocument undo 10000"];
     std::printf("%-28s %12.2f %9.2f%% %14.2f %8.2f\n", "undo after 5,000 steps", u, 100 * u / frameMicros, qu,
                 qu > 0 ? u / qu : 0);
+    std::printf("\n%-28s %12s %10s %14s %8s\n", "", "system us", "of frame", "no reactions", "ratio");
+    for (const char *name : {"1000", "10000", "50000", "marked 10000"}) {
+        const std::string key = std::string(name).rfind("marked", 0) == 0 ? name : "system " + std::string(name);
+        const std::string bare = "bare " + std::string(name);
+        const double e = microsPerOp[key];
+        const double b = microsPerOp[bare];
+        std::printf("keystroke, %-17s %12.2f %9.2f%% %14.2f %8.2f\n", (std::string(name) + " words").c_str(), e,
+                    100 * e / frameMicros, b, b > 0 ? e / b : 0);
+    }
+    const double sp = microsPerOp["script passes"];
+    std::printf("%-28s %12.2f %9.2f%%\n", "script passes, 120 pages", sp, 100 * sp / frameMicros);
     return 0;
 }

@@ -242,12 +242,22 @@ void KeepSpeakerReaction::react(kit::EditContext &context, kit::Editor &editor,
         }
         if (!unmarked || other)
             continue;
-        int r = j - 1;
-        while (r > 0 && carriesS(r - 1))
-            --r;
-        int end = j + m;
-        while (end < text.length() && carriesS(end))
-            ++end;
+        // Equal speaker spans are always joined, so the stretch of S on
+        // either side is the one span of S there.
+        auto spanOfS = [&](int i) {
+            return text.spansWhere(
+                [&](const kit::Attribution &a) {
+                    const auto *here = a.as<SpeakerAttribution>();
+                    return here && here->equals(*s);
+                },
+                i, i);
+        };
+        const QList<kit::AttributionSpan> before = spanOfS(j - 1);
+        const QList<kit::AttributionSpan> after = spanOfS(j + m);
+        if (before.isEmpty() || after.isEmpty())
+            continue;
+        const int r = before.first().start;
+        const int end = after.first().end + 1;
         queued.append(std::make_shared<const SetSpeakerRequest>(
             node->id, r, end, SpeakerAttribution::make(s->characterId(), s->color())));
     }
