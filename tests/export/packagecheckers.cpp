@@ -86,6 +86,28 @@ ExportDocument chapter(const QString &title)
     return ExportDocument{title, true, 0, {HeadingBlock{1, u"Heading"_qs}, ParagraphBlock{{{u"Text."_qs}}}}};
 }
 
+// Everything a writer might hand over that is not ordinary text: documents
+// without blocks, empty and all-blank runs, a 1 MB paragraph, headings of
+// every level and titles made only of characters XML cannot hold. LibreOffice
+// lays out one long paragraph in time that grows with its square (a 1 MB one
+// takes minutes), so it gets a shorter one.
+ExportManuscript badInput(int paragraphBytes = 1 << 20)
+{
+    ExportManuscript m = et::emptyManuscript();
+    m.title = u"\u0001\u0002"_qs;
+    m.author = u"\uFFFF"_qs;
+    m.newPagePerChapter = true;
+    ExportDocument big{u"\u0003"_qs, true, 0, {}};
+    for (int level = 0; level <= 9; ++level)
+        big.blocks.append(HeadingBlock{level, u"Level %1"_qs.arg(level)});
+    big.blocks.append(ParagraphBlock{{{u"   "_qs}, {QString()}, {u"\t"_qs, true, false}}});
+    big.blocks.append(ParagraphBlock{});
+    QString word = u"road "_qs;
+    big.blocks.append(ParagraphBlock{{{word.repeated(paragraphBytes / 5)}}});
+    m.documents = {ExportDocument{u"Empty"_qs, true, 0, {}}, big, ExportDocument{u"\u0004"_qs, false, 1, {}}};
+    return m;
+}
+
 } // namespace
 
 TEST(PackageCheckers, LibreOfficeLaysOutOurDocx)
@@ -95,14 +117,19 @@ TEST(PackageCheckers, LibreOfficeLaysOutOurDocx)
     const QString script = dir.filePath(u"screenplay.docx"_qs);
     et::writeFile(novel, docx(et::fixtureNovel(true)));
     et::writeFile(script, docx(et::fixtureScreenplay(true)));
+    const QString bad = dir.filePath(u"bad-input.docx"_qs);
+    et::writeFile(bad, docx(badInput(64 * 1024)));
     // A profile of its own, so that no running office and no user settings take part.
     const QString profile = QUrl::fromLocalFile(dir.filePath(u"profile"_qs)).toString();
     const et::ToolResult office = et::runTool(
         u"soffice"_qs,
         {u"-env:UserInstallation="_qs + profile, u"--headless"_qs, u"--norestore"_qs, u"--convert-to"_qs, u"pdf"_qs,
-         u"--outdir"_qs, dir.path(), novel, script},
+         u"--outdir"_qs, dir.path(), novel, script, bad},
         180000);
     ASSERT_EQ(office.exitCode, 0) << office.err.toStdString();
+
+    // The awkward input opens too: its long paragraph runs over pages.
+    EXPECT_GT(pageCount(dir.filePath(u"bad-input.pdf"_qs)), 5);
 
     struct Case
     {
@@ -178,6 +205,7 @@ TEST(PackageCheckers, EpubcheckFindsNoErrorOrWarning)
         {"empty-titles", emptyTitles},
         {"blank-titles", blankTitles},
         {"removed-titles-no-documents", removedTitles},
+        {"bad-input", badInput()},
     };
     const QString java = et::requireTool(u"java"_qs);
     ASSERT_FALSE(java.isEmpty());

@@ -15,7 +15,10 @@
 #include <gtest/gtest.h>
 #include <zip.h>
 
+#include <csignal>
 #include <cstdlib>
+
+#include <unistd.h>
 #include <stdexcept>
 
 namespace tolvi::exporting::test {
@@ -211,9 +214,13 @@ ToolResult runTool(const QString &program, const QStringList &arguments, int tim
     QProcess p;
     if (!workingDirectory.isEmpty())
         p.setWorkingDirectory(workingDirectory);
+    // A group of its own, so that a tool that hangs goes with every process it
+    // started (soffice is a script that starts the office).
+    p.setChildProcessModifier([] { setpgid(0, 0); });
     p.start(path, arguments);
     if (!p.waitForStarted() || !p.waitForFinished(timeoutMs)) {
-        p.kill();
+        if (p.processId() > 0)
+            ::kill(-pid_t(p.processId()), SIGKILL);
         p.waitForFinished();
         ADD_FAILURE() << program.toStdString() << " did not finish";
         return r;
