@@ -10,10 +10,17 @@
 #include "data/projectrepository.h"
 #include "data/projectsession.h"
 #include "data/settingsrepository.h"
+#include "dictation/dictationengineregistry.h"
+#include "dictation/modelrequiredengine.h"
+#include "dictation/speechgate.h"
+#include "dictation/voicemodelsrepository.h"
 #include "shell/adsservice.h"
 #include "shell/ui/systemfileservice.h"
 #include "standins/relaystandins.h"
 #include "standins/secureapikeystorestandin.h"
+#include "voices/desktopvoicehost.h"
+#include "voices/devicereadengine.h"
+#include "voices/httpmodeldownloader.h"
 
 #include <QDir>
 #include <QFile>
@@ -109,8 +116,13 @@ QCoro::Task<std::unique_ptr<AppServices>> createServices()
     services->projectRepo = std::make_unique<data::ProjectRepository>(*services->db, root, systemClock());
     services->session = std::make_unique<data::ProjectSession>(*services->projectRepo);
 
+    // 8. The dictation models, downloaded with the program's user agent.
+    auto modelsDownloader = std::make_unique<voices::HttpModelDownloader>();
+    auto voiceModels = std::make_unique<dictation::VoiceModelsRepository>(
+        supportFile(support, u"models"), *services->prefs, modelsDownloader.get());
+
     // 9. The settings; voice is on by default once a dictation model is here.
-    const bool anyModelInstalled = false;
+    const bool anyModelInstalled = !voiceModels->installed().isEmpty();
     services->settingsRepo = std::make_unique<data::SettingsRepository>(*services->prefs, anyModelInstalled);
 
     // 10. The documents.
@@ -118,13 +130,34 @@ QCoro::Task<std::unique_ptr<AppServices>> createServices()
         std::make_unique<data::DocumentRepository>(*services->db, *services->session, *services->projectRepo);
 
     // 11. The platform's services.
-    services->platform = _systemPlatform(*services->prefs, support);
+    services->platform =
+        _systemPlatform(*services->prefs, support, std::move(voiceModels), std::move(modelsDownloader));
     co_return services;
 }
 
-std::unique_ptr<PlatformServices> _systemPlatform(data::PreferencesStore &, const QString &supportFolder)
+std::unique_ptr<PlatformServices> _systemPlatform(data::PreferencesStore &prefs, const QString &supportFolder,
+                                                  std::unique_ptr<dictation::VoiceModelsRepository> voiceModels,
+                                                  std::unique_ptr<voices::HttpModelDownloader> modelsDownloader)
 {
     auto platform = std::make_unique<PlatformServices>();
+    platform->voiceModels = std::move(voiceModels);
+    platform->modelsDownloader = std::move(modelsDownloader);
+
+    // 2. The placeholder that asks for a model download.
+    auto placeholder = std::make_unique<dictation::ModelRequiredEngine>();
+
+    // 3. This computer.
+    platform->voiceHost = std::make_unique<voices::DesktopVoiceHost>();
+
+    // 4. The speech gate on the local clock, open.
+    platform->speechGate = std::make_unique<dictation::SpeechGate>(systemClock(), dictation::SpeechGate::defaultHangOver);
+
+    // 5 and 6. The engines and their registry, the installed models in table
+    // order with the chosen one first; the placeholder is never in the order.
+    std::vector<std::unique_ptr<dictation::DictationEngine>> engines;
+    engines.push_back(std::move(placeholder));
+    platform->dictationEngines = std::make_unique<dictation::DictationEngineRegistry>(std::move(engines));
+    platform->dictationEngines->setOrder(dictation::startOrder(*platform->voiceModels));
 
     // 8. The API keys.
     platform->keyStore = std::make_unique<SecureApiKeyStoreStandIn>();
@@ -135,6 +168,9 @@ std::unique_ptr<PlatformServices> _systemPlatform(data::PreferencesStore &, cons
     // 15. The diagnostics log.
     platform->runLog = std::make_unique<ai::AiRunLog>(supportFile(supportFolder, ai::AiRunLog::defaultFileName),
                                                       ai::AiRunLog::defaultMaxBytes);
+
+    // 11. The reading-engine choice, the process-wide instance.
+    platform->readEngine = std::make_unique<voices::DeviceReadEngine>(prefs, nullptr);
 
     // 16. The relay's reporter.
     platform->aiReporter = std::make_unique<RelayReporterStandIn>();
@@ -149,6 +185,18 @@ std::unique_ptr<PlatformServices> _systemPlatform(data::PreferencesStore &, cons
 AppServices::AppServices() = default;
 AppServices::~AppServices() = default;
 PlatformServices::PlatformServices() = default;
-PlatformServices::~PlatformServices() = default;
+
+PlatformServices::~PlatformServices()
+{
+    // Each before what it was made over: the reading choice before the
+    // studio, the engines before the models, gate and host they use, the
+    // models before their downloader.
+    readEngine.reset();
+    dictationEngines.reset();
+    speechGate.reset();
+    voiceHost.reset();
+    voiceModels.reset();
+    modelsDownloader.reset();
+}
 
 } // namespace tolvi::app

@@ -28,8 +28,12 @@ QCoro::Task<std::unique_ptr<AppServices>> createServices();
 // exist. Throws the store's UserError when the default cannot be stored.
 QCoro::Task<QString> pinnedProjectsRoot(data::PreferencesStore &prefs, QString defaultFolder, bool pin);
 
-// The desktop platform's services over the preferences and the
-// application-support folder.
-std::unique_ptr<PlatformServices> _systemPlatform(data::PreferencesStore &prefs, const QString &supportFolder);
+// The desktop platform's services over the preferences, the
+// application-support folder and the dictation models that createServices
+// made (with the downloader they fetch through), which the platform services
+// then own.
+std::unique_ptr<PlatformServices> _systemPlatform(data::PreferencesStore &prefs, const QString &supportFolder,
+                                                  std::unique_ptr<dictation::VoiceModelsRepository> voiceModels,
+                                                  std::unique_ptr<voices::HttpModelDownloader> modelsDownloader);
 
 } // namespace tolvi::app

@@ -12,10 +12,20 @@ class AiRunLog;
 class LlmClient;
 class SecureApiKeyStorePort;
 } // namespace tolvi::ai
+namespace tolvi::dictation {
+class DictationEngineRegistry;
+class SpeechGate;
+class VoiceModelsRepository;
+} // namespace tolvi::dictation
 namespace tolvi::shell {
 class AdsService;
 class FileService;
 } // namespace tolvi::shell
+namespace tolvi::voices {
+class DesktopVoiceHost;
+class DeviceReadEngine;
+class HttpModelDownloader;
+} // namespace tolvi::voices
 
 namespace tolvi::app {
 
@@ -30,6 +40,8 @@ struct PlatformServices
     PlatformServices(const PlatformServices &) = delete;
     PlatformServices &operator=(const PlatformServices &) = delete;
 
+    // The dictation engines by id with their order of preference.
+    std::unique_ptr<dictation::DictationEngineRegistry> dictationEngines;
     std::unique_ptr<ai::SecureApiKeyStorePort> keyStore;
     // Always a NoAdsService.
     std::unique_ptr<shell::AdsService> ads;
@@ -42,8 +54,19 @@ struct PlatformServices
     std::unique_ptr<ai::LlmClient> llm;
     // "ai-log.jsonl" in the application-support folder.
     std::unique_ptr<ai::AiRunLog> runLog;
+    // The dictation models on disk.
+    std::unique_ptr<dictation::VoiceModelsRepository> voiceModels;
+    // This computer's profile and microphone permission.
+    std::unique_ptr<voices::DesktopVoiceHost> voiceHost;
+    // Closes the microphone while the program speaks.
+    std::unique_ptr<dictation::SpeechGate> speechGate;
     // The relay's reporter of AI results.
     std::unique_ptr<ai::AiReporter> aiReporter;
+
+    // What the dictation models download with.
+    std::unique_ptr<voices::HttpModelDownloader> modelsDownloader;
+    // The process-wide reading-engine choice the voice settings use.
+    std::unique_ptr<voices::DeviceReadEngine> readEngine;
 };
 
 } // namespace tolvi::app

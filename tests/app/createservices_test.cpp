@@ -3,6 +3,8 @@
 #include "data/preferencesstore.h"
 #include "data/projectrepository.h"
 #include "data/settingsrepository.h"
+#include "dictation/dictationengineregistry.h"
+#include "dictation/voicemodelsrepository.h"
 
 #include <QCoroTask>
 #include <QDir>
@@ -128,4 +130,37 @@ TEST(CreateServices, MakesAStoredProjectsRootThatDoesNotExistWithItsParents)
     auto services = create();
     EXPECT_EQ(services->projectRepo->root(), deep);
     EXPECT_TRUE(QFileInfo(deep).isDir());
+}
+
+TEST(CreateServices, DictationFollowsTheModelsOnDisk)
+{
+    Home home;
+    {
+        auto services = create();
+        const auto &engines = *services->platform->dictationEngines;
+        EXPECT_TRUE(engines.order().isEmpty());
+        ASSERT_NE(engines.choose(), nullptr);
+        EXPECT_EQ(engines.choose()->id(), u"system"_s) << "the placeholder";
+        EXPECT_EQ(engines.fallbackFor(*engines.choose()), nullptr);
+        EXPECT_FALSE(services->settingsRepo->voiceOnDefault());
+    }
+
+    // Both models as sparse files of their exact sizes, the tiny one chosen.
+    for (const dictation::MoonshineModel &model : dictation::moonshineModels()) {
+        const QString folder = home.path(u"support/models/moonshine-"_s + model.id);
+        QDir().mkpath(folder);
+        for (const dictation::MoonshineModelFile &file : model.files) {
+            QFile f(folder + u'/' + file.name);
+            ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+            ASSERT_TRUE(f.resize(file.bytes));
+        }
+    }
+    {
+        data::PreferencesStore prefs(home.path(u"support/preferences.json"_s));
+        prefs.setValue(u"voiceModel"_s, u"tiny"_s);
+    }
+    auto services = create();
+    EXPECT_EQ(services->platform->dictationEngines->order(), (QStringList{u"moonshine-tiny"_s, u"moonshine-small"_s}));
+    EXPECT_TRUE(services->settingsRepo->voiceOnDefault());
+    EXPECT_EQ(services->platform->voiceModels->installed().size(), 2);
 }
