@@ -5,6 +5,8 @@
 #include "common/fakeclock.h"
 #include "data/awaiting.h"
 #include "streamparts.h"
+#include "voices/audioformaterror.h"
+#include "wavbuilder.h"
 
 #include <gtest/gtest.h>
 
@@ -200,4 +202,18 @@ TEST(AudioOut, JoinPartsAndFrom)
             EXPECT_EQ(cut.samples().last(), ramp(48000).samples().last());
         }
     }
+}
+
+TEST(StreamAudioOut, PlaysAStereoWavAsItsMonoMixAndRefusesOtherBytes)
+{
+    Output o;
+    o.lib.position = 1'000'000;
+    QByteArray frames;
+    for (int i = 0; i < 300; ++i)
+        frames += voices::test::le16(1000) + voices::test::le16(3000); // left and right
+    tolvi::test::await(o.out.play(voices::test::wavFile(1, 2, 24000, 16, frames)));
+    EXPECT_EQ(o.lib.writes, QList<std::int32_t>{300});
+
+    EXPECT_EQ(tolvi::test::awaitError<AudioFormatError>(o.out.play(QByteArray("RIFF...."))), u"not a WAV file"_s);
+    EXPECT_EQ(o.lib.writes.size(), 1);
 }
