@@ -16,11 +16,15 @@
 #include "dictation/voicemodelsrepository.h"
 #include "shell/adsservice.h"
 #include "shell/ui/systemfileservice.h"
+#include "standins/dictationstandins.h"
 #include "standins/relaystandins.h"
 #include "standins/secureapikeystorestandin.h"
+#include "standins/voicestandins.h"
 #include "voices/desktopvoicehost.h"
 #include "voices/devicereadengine.h"
 #include "voices/httpmodeldownloader.h"
+#include "voices/streamplayer.h"
+#include "voices/voicestudio.h"
 
 #include <QDir>
 #include <QFile>
@@ -156,11 +160,34 @@ std::unique_ptr<PlatformServices> _systemPlatform(data::PreferencesStore &prefs,
     // order with the chosen one first; the placeholder is never in the order.
     std::vector<std::unique_ptr<dictation::DictationEngine>> engines;
     engines.push_back(std::move(placeholder));
+    for (const dictation::MoonshineModel &model : platform->voiceModels->models())
+        engines.push_back(std::make_unique<OnDeviceDictationStandIn>(model, platform->voiceModels->isInstalled(model)));
     platform->dictationEngines = std::make_unique<dictation::DictationEngineRegistry>(std::move(engines));
     platform->dictationEngines->setOrder(dictation::startOrder(*platform->voiceModels));
 
+    // 7. The audio output, from the program's folder when the speech library
+    // lies there; none when the audio library or the sound device fails.
+    const std::optional<QString> libDir = voices::VoiceStudio::bundledLibDir();
+    std::unique_ptr<voices::StreamAudioOut> out;
+    if (std::unique_ptr<voices::StreamPlayer> player = voices::StreamPlayer::open(libDir))
+        out = std::make_unique<voices::StreamAudioOut>(std::move(player));
+
     // 8. The API keys.
     platform->keyStore = std::make_unique<SecureApiKeyStoreStandIn>();
+
+    // 9 and 10. The voice studio, only with an audio output; its fit is
+    // measured without waiting.
+    if (out) {
+        platform->packsDownloader = std::make_unique<voices::HttpModelDownloader>();
+        platform->voicePacks = std::make_unique<VoicePacksRepositoryStandIn>();
+        platform->shelf = std::make_unique<VoiceShelfStandIn>(supportFile(supportFolder, u"voices"));
+        auto speed = std::make_unique<voices::VoiceSpeed>(prefs);
+        auto zonosSpeed = std::make_unique<voices::VoiceSpeed>(prefs, voices::VoiceSpeed::zonosKey.toString());
+        auto basic = std::make_unique<voices::BasicVoice>(prefs, std::make_unique<ZezuZezoVoiceEngineStandIn>());
+        platform->studio = std::make_unique<VoiceStudioStandIn>(std::move(basic), std::move(speed),
+                                                                std::move(zonosSpeed), std::move(out));
+        platform->studio->fit();
+    }
 
     // 14. The relay's chat client.
     platform->llm = std::make_unique<RelayClientStandIn>();
@@ -170,7 +197,13 @@ std::unique_ptr<PlatformServices> _systemPlatform(data::PreferencesStore &prefs,
                                                       ai::AiRunLog::defaultMaxBytes);
 
     // 11. The reading-engine choice, the process-wide instance.
-    platform->readEngine = std::make_unique<voices::DeviceReadEngine>(prefs, nullptr);
+    platform->readEngine = std::make_unique<voices::DeviceReadEngine>(prefs, platform->studio.get());
+
+    // 12. Microphone input for recordings.
+    platform->audioInput = std::make_unique<NativeAudioInputStandIn>();
+
+    // 13. The system voice.
+    platform->systemTts = std::make_unique<SystemVoiceStandIn>();
 
     // 16. The relay's reporter.
     platform->aiReporter = std::make_unique<RelayReporterStandIn>();
@@ -188,10 +221,15 @@ PlatformServices::PlatformServices() = default;
 
 PlatformServices::~PlatformServices()
 {
-    // Each before what it was made over: the reading choice before the
-    // studio, the engines before the models, gate and host they use, the
+    // Each before what it was made over: the reading choice before the studio
+    // (whose engine graph the root state closes first), the studio before the
+    // packs, the engines before the models, gate and host they use, the
     // models before their downloader.
     readEngine.reset();
+    studio.reset();
+    shelf.reset();
+    voicePacks.reset();
+    packsDownloader.reset();
     dictationEngines.reset();
     speechGate.reset();
     voiceHost.reset();

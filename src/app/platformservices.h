@@ -14,6 +14,7 @@ class SecureApiKeyStorePort;
 } // namespace tolvi::ai
 namespace tolvi::dictation {
 class DictationEngineRegistry;
+class NativeAudioInputPort;
 class SpeechGate;
 class VoiceModelsRepository;
 } // namespace tolvi::dictation
@@ -21,10 +22,16 @@ namespace tolvi::shell {
 class AdsService;
 class FileService;
 } // namespace tolvi::shell
+namespace tolvi::voicelib {
+class VoiceLibraryPort;
+}
 namespace tolvi::voices {
 class DesktopVoiceHost;
 class DeviceReadEngine;
 class HttpModelDownloader;
+class TtsService;
+class VoicePacksRepositoryPort;
+class VoiceStudioPort;
 } // namespace tolvi::voices
 
 namespace tolvi::app {
@@ -42,6 +49,8 @@ struct PlatformServices
 
     // The dictation engines by id with their order of preference.
     std::unique_ptr<dictation::DictationEngineRegistry> dictationEngines;
+    // The operating system's voice.
+    std::unique_ptr<voices::TtsService> systemTts;
     std::unique_ptr<ai::SecureApiKeyStorePort> keyStore;
     // Always a NoAdsService.
     std::unique_ptr<shell::AdsService> ads;
@@ -58,13 +67,25 @@ struct PlatformServices
     std::unique_ptr<dictation::VoiceModelsRepository> voiceModels;
     // This computer's profile and microphone permission.
     std::unique_ptr<voices::DesktopVoiceHost> voiceHost;
+    // Microphone input for voice recordings.
+    std::unique_ptr<dictation::NativeAudioInputPort> audioInput;
     // Closes the microphone while the program speaks.
     std::unique_ptr<dictation::SpeechGate> speechGate;
+    // The neural voices with the basic voice, the speed records and the audio
+    // output; null when the audio output could not be opened, and every
+    // voice then falls back to the system voice.
+    std::unique_ptr<voices::VoiceStudioPort> studio;
     // The relay's reporter of AI results.
     std::unique_ptr<ai::AiReporter> aiReporter;
 
     // What the dictation models download with.
     std::unique_ptr<voices::HttpModelDownloader> modelsDownloader;
+    // Beside the studio, when there is one: the voice packs with their own
+    // downloader, and the shelf of saved voices ("voices" in the support
+    // folder), which the studio's users reach here rather than on its port.
+    std::unique_ptr<voices::HttpModelDownloader> packsDownloader;
+    std::unique_ptr<voices::VoicePacksRepositoryPort> voicePacks;
+    std::unique_ptr<voicelib::VoiceLibraryPort> shelf;
     // The process-wide reading-engine choice the voice settings use.
     std::unique_ptr<voices::DeviceReadEngine> readEngine;
 };

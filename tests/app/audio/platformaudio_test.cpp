@@ -1,0 +1,54 @@
+#include "app/createservices.h"
+#include "app/standins/voicestandins.h"
+#include "data/preferencesstore.h"
+#include "dictation/dictationengineregistry.h"
+#include "dictation/voicemodelsrepository.h"
+#include "voices/devicereadengine.h"
+#include "voices/httpmodeldownloader.h"
+#include "voices/voicepacksrepositoryport.h"
+
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+using namespace Qt::StringLiterals;
+using namespace tolvi;
+
+// Run twice: with no sound server, where the audio output cannot open, and
+// under the private PulseAudio daemon (TOLVI_EXPECT_STUDIO=1).
+TEST(SystemPlatform, BuildsTheStudioOnlyOverAnOpenAudioOutput)
+{
+    const bool expectStudio = qEnvironmentVariable("TOLVI_EXPECT_STUDIO") == u"1"_s;
+    QTemporaryDir support;
+    data::PreferencesStore prefs(support.filePath(u"preferences.json"_s));
+    auto downloader = std::make_unique<voices::HttpModelDownloader>();
+    auto models = std::make_unique<dictation::VoiceModelsRepository>(support.filePath(u"models"_s), prefs,
+                                                                     downloader.get());
+    auto platform = app::_systemPlatform(prefs, support.path(), std::move(models), std::move(downloader));
+
+    ASSERT_NE(platform->readEngine, nullptr);
+    EXPECT_EQ(voices::DeviceReadEngine::instance(), platform->readEngine.get()) << "the process-wide choice";
+    const QStringList ids = [&] {
+        QStringList list;
+        for (const dictation::DictationEngine *engine : platform->dictationEngines->engines())
+            list.append(engine->id());
+        return list;
+    }();
+    EXPECT_EQ(ids, (QStringList{u"system"_s, u"moonshine-small"_s, u"moonshine-tiny"_s}));
+    EXPECT_NE(platform->systemTts, nullptr);
+    EXPECT_NE(platform->audioInput, nullptr);
+
+    if (!expectStudio) {
+        EXPECT_EQ(platform->studio, nullptr) << "no audio output, no studio";
+        EXPECT_EQ(platform->shelf, nullptr);
+        return;
+    }
+    ASSERT_NE(platform->studio, nullptr);
+    EXPECT_NE(dynamic_cast<app::VoiceStudioStandIn *>(platform->studio.get()), nullptr);
+    EXPECT_FALSE(platform->studio->readsAloud());
+    EXPECT_EQ(platform->studio->zonosSpeed().key(), u"zonosSpeedFactor"_s);
+    ASSERT_NE(platform->shelf, nullptr);
+    EXPECT_EQ(platform->shelf->folder(), support.filePath(u"voices"_s));
+    ASSERT_NE(platform->voicePacks, nullptr);
+    EXPECT_EQ(platform->readEngine->automatic(), u"system"_s);
+}
