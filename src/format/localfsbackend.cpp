@@ -407,18 +407,23 @@ void removeTemporaries(int dirFd, const QString &relative, qint64 before, QStrin
         const char *raw = entry->d_name;
         if (std::strcmp(raw, ".") == 0 || std::strcmp(raw, "..") == 0)
             continue;
-        const QString name = QFile::decodeName(raw);
-        const QString path = relative.isEmpty() ? name : relative + u'/' + name;
+        // Only folders and names of the temporary form need a closer look:
+        // a project's history holds thousands of files.
+        const bool candidate = isTemporaryName(QByteArrayView(raw, qsizetype(std::strlen(raw))));
+        if (entry->d_type != DT_DIR && entry->d_type != DT_UNKNOWN && !candidate)
+            continue;
         struct stat st;
         if (::fstatat(dirFd, raw, &st, AT_SYMLINK_NOFOLLOW) != 0)
             continue;
+        const QString name = QFile::decodeName(raw);
+        const QString path = relative.isEmpty() ? name : relative + u'/' + name;
         if (S_ISDIR(st.st_mode)) {
             Fd sub(::openat(dirFd, raw, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
             if (sub.isOpen())
                 removeTemporaries(sub.get(), path, before, removed);
             continue;
         }
-        if (!S_ISREG(st.st_mode) || !isTemporaryName(QByteArrayView(raw, qsizetype(std::strlen(raw)))))
+        if (!S_ISREG(st.st_mode) || !candidate)
             continue;
         const qint64 changed = qint64(st.st_mtim.tv_sec) * 1'000'000 + st.st_mtim.tv_nsec / 1000;
         if (changed >= before)

@@ -2,13 +2,28 @@
 
 #include <QCryptographicHash>
 
+#include <openssl/sha.h>
+
 #include <utility>
 
 namespace tolvi::format {
 
 QString sha256Hex(const QByteArray &bytes)
 {
-    return QString::fromLatin1(QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex());
+    // libcrypto's SHA-256 uses the processor's hash instructions where it has
+    // them; every save, open and snapshot hashes whole files, so this is the
+    // cost a writer waits for. The result is the same digest.
+    unsigned char digest[SHA256_DIGEST_LENGTH];
+    if (!SHA256(reinterpret_cast<const unsigned char *>(bytes.constData()), size_t(bytes.size()), digest))
+        return QString::fromLatin1(QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex());
+    static constexpr char hex[] = "0123456789abcdef";
+    QString out(2 * SHA256_DIGEST_LENGTH, Qt::Uninitialized);
+    QChar *d = out.data();
+    for (unsigned char byte : digest) {
+        *d++ = QLatin1Char(hex[byte >> 4]);
+        *d++ = QLatin1Char(hex[byte & 15]);
+    }
+    return out;
 }
 
 bool isSha256Hex(QStringView text)
