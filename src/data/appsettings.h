@@ -5,7 +5,7 @@
 #include "ai/reasoningeffort.h"
 #include "data/projectsummary.h"
 #include "plan/mindmapview.h"
-#include "shell/tolvithemekind.h"
+#include "common/tolvithemekind.h"
 
 #include <QString>
 
