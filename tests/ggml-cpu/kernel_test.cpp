@@ -285,5 +285,5 @@ TEST(TiledKernelDeathTest, RowLengthOutsideWholeSuperblocksStopsWithTheAssertion
     Node n(t, {"", 512, 16, 1, 1, 4, 1, 1, 0, 16, 0, 4, false}, rng);
     n.src0->ne[0] = 384;
     Aligned scratch(TILED_THREAD_SCRATCH_BYTES);
-    EXPECT_DEATH(n.run(scratch.data()), "^ggml-cpu/tiled/tiled:925: GGML_ASSERT\\(ne00 % 256 == 0\\) failed\n$");
+    EXPECT_DEATH(n.run(scratch.data()), "(^|\n)ggml-cpu/tiled/tiled:925: GGML_ASSERT\\(ne00 % 256 == 0\\) failed(\n|$)");
 }

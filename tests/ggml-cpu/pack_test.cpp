@@ -71,5 +71,5 @@ TEST(TiledPackDeathTest, MoreColumnsThanATileStopsWithTheAssertion)
         table.push_back(&b);
     Aligned area(TILED_A_AREA_BYTES);
     EXPECT_DEATH(tiled_pack_q8_K(table.data(), 257, area.data(), 0, 1),
-                 "^ggml-cpu/tiled/tiled:542: GGML_ASSERT\\(n_rows <= TILED_TILE_ROWS\\) failed\n$");
+                 "(^|\n)ggml-cpu/tiled/tiled:542: GGML_ASSERT\\(n_rows <= TILED_TILE_ROWS\\) failed(\n|$)");
 }

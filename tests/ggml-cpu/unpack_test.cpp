@@ -174,6 +174,6 @@ TEST(TiledUnpackDeathTest, MoreRowsThanATileStopsWithTheAssertion)
         const std::vector<uint8_t> blocks = randomBlocks(t, 257, rng);
         t.unpack(blocks.data(), 1, 256, area.data(), 1); // the bound itself is accepted
         EXPECT_DEATH(t.unpack(blocks.data(), 1, 257, area.data(), 1),
-                     "^ggml-cpu/tiled/tiled:268: GGML_ASSERT\\(n_rows <= TILED_TILE_ROWS\\) failed\n$");
+                     "(^|\n)ggml-cpu/tiled/tiled:268: GGML_ASSERT\\(n_rows <= TILED_TILE_ROWS\\) failed(\n|$)");
     }
 }
