@@ -103,7 +103,11 @@ TEST_F(PulseServer, PlaysATempoChangedToneThatKeepsItsPitch)
                                        "1", "0.01", "1%", "reverse"}, &code);
     ASSERT_EQ(code, 0) << soxOut.toStdString();
     const double seconds = run("soxi", {"-D", trimmed}).trimmed().toDouble();
-    EXPECT_NEAR(seconds, 1.5 / 1.5, 0.03);
+    // 1.5 s of tone at tempo 1.5. A loaded machine can stretch the recording
+    // by a late period or two, never shorten it; a wrong tempo (1 or 2)
+    // gives 1.5 s or 0.75 s and still fails.
+    EXPECT_GE(seconds, 1.5 / 1.5 - 0.03);
+    EXPECT_LE(seconds, 1.5 / 1.5 + 0.2);
 
     const QString stat = run("sox", {trimmed, "-n", "stat"});
     const QRegularExpressionMatch m = QRegularExpression(R"(Rough\s+frequency:\s+(\d+))").match(stat);
