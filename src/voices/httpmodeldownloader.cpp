@@ -21,7 +21,6 @@ struct ReplyDeleter
 {
     void operator()(QNetworkReply *reply) const
     {
-        reply->disconnect();
         reply->abort();
         reply->deleteLater();
     }
