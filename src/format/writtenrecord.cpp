@@ -38,12 +38,31 @@ QMap<QString, QString> WrittenRecord::read(const StorageBackend &backend, const 
     return record;
 }
 
+QString WrittenRecord::encode(const QMap<QString, QString> &record)
+{
+    // Written straight from the map, which every save rewrites whole: a
+    // QMap's keys are already in code-unit order, the order of the
+    // deterministic writer, whose output this is byte for byte.
+    if (record.isEmpty())
+        return QStringLiteral("{}\n");
+    QString out;
+    out.reserve(record.size() * 96 + 4);
+    out += u'{';
+    bool first = true;
+    for (auto it = record.cbegin(); it != record.cend(); ++it) {
+        out += first ? QLatin1StringView("\n  ") : QLatin1StringView(",\n  ");
+        first = false;
+        out += json::quote(it.key());
+        out += QLatin1StringView(": ");
+        out += json::quote(it.value());
+    }
+    out += QLatin1StringView("\n}\n");
+    return out;
+}
+
 void WrittenRecord::write(StorageBackend &backend, const QString &deviceId, const QMap<QString, QString> &record)
 {
-    json::Object object;
-    for (auto it = record.cbegin(); it != record.cend(); ++it)
-        object.insert(it.key(), it.value());
-    backend.write(path(deviceId), text::encodeUtf8(encodeDeterministicJson(object)));
+    backend.write(path(deviceId), text::encodeUtf8(encode(record)));
 }
 
 QString WrittenRecord::intentPath(const QString &deviceId)

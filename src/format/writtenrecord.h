@@ -32,6 +32,8 @@ public:
     // when neither exists. Throws ParseError naming the file when it is not
     // UTF-8, not JSON, not an object or holds a value that is not text.
     static QMap<QString, QString> read(const StorageBackend &backend, const QString &deviceId);
+    // The record's file text: deterministic JSON of the map.
+    static QString encode(const QMap<QString, QString> &record);
     // Writes the record by deterministic JSON through a plain backend write.
     static void write(StorageBackend &backend, const QString &deviceId, const QMap<QString, QString> &record);
 

@@ -3,6 +3,7 @@
 
 #include "format/projectfolder.h"
 
+#include "format/deterministicjson.h"
 #include "format/fountaincodec.h"
 #include "format/objectstore.h"
 #include "format/writtenrecord.h"
@@ -24,6 +25,7 @@
 
 using namespace Qt::StringLiterals;
 using namespace tolvi::format;
+namespace json = tolvi::json;
 
 namespace {
 
@@ -258,6 +260,26 @@ TEST_F(ProjectFolderOpenTest, ASnapshotFromKnownHashesStoresWhatAFullOneStores)
         EXPECT_EQ(f.snapshots().fileAt(fromHashes, it.key()), m_backend->read(it.key())) << it.key().toStdString();
     // Content already stored is not written again.
     EXPECT_EQ(f.snapshots().objects().all().size(), full.files.size() + 1);
+}
+
+} // namespace
+
+namespace {
+
+TEST(WrittenRecordText, IsTheDeterministicJsonOfTheMap)
+{
+    const QList<QMap<QString, QString>> records = {
+        {},
+        {{u"project.json"_s, u"ab"_s}},
+        {{u"text/b.md"_s, u"1"_s}, {u"text/a.md"_s, u"2"_s}, {u"Text/\u00e9\"q\\\n.md"_s, u"3"_s},
+         {u"text/\U0001F600.md"_s, u"4"_s}, {u"text/\u00ff.md"_s, u"5"_s}},
+    };
+    for (const QMap<QString, QString> &record : records) {
+        json::Object object;
+        for (auto it = record.cbegin(); it != record.cend(); ++it)
+            object.insert(it.key(), it.value());
+        EXPECT_EQ(WrittenRecord::encode(record), encodeDeterministicJson(object));
+    }
 }
 
 } // namespace
