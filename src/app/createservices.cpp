@@ -147,6 +147,9 @@ std::unique_ptr<PlatformServices> _systemPlatform(data::PreferencesStore &prefs,
     platform->voiceModels = std::move(voiceModels);
     platform->modelsDownloader = std::move(modelsDownloader);
 
+    // 1. The relay holder's client and reporter are made where they are
+    // taken, at 14 and 16.
+
     // 2. The placeholder that asks for a model download.
     auto placeholder = std::make_unique<dictation::ModelRequiredEngine>();
 
@@ -154,7 +157,8 @@ std::unique_ptr<PlatformServices> _systemPlatform(data::PreferencesStore &prefs,
     platform->voiceHost = std::make_unique<voices::DesktopVoiceHost>();
 
     // 4. The speech gate on the local clock, open.
-    platform->speechGate = std::make_unique<dictation::SpeechGate>(systemClock(), dictation::SpeechGate::defaultHangOver);
+    platform->speechGate =
+        std::make_unique<dictation::SpeechGate>(systemClock(), dictation::SpeechGate::defaultHangOver);
 
     // 5 and 6. The engines and their registry, the installed models in table
     // order with the chosen one first; the placeholder is never in the order.
@@ -189,13 +193,6 @@ std::unique_ptr<PlatformServices> _systemPlatform(data::PreferencesStore &prefs,
         platform->studio->fit();
     }
 
-    // 14. The relay's chat client.
-    platform->llm = std::make_unique<RelayClientStandIn>();
-
-    // 15. The diagnostics log.
-    platform->runLog = std::make_unique<ai::AiRunLog>(supportFile(supportFolder, ai::AiRunLog::defaultFileName),
-                                                      ai::AiRunLog::defaultMaxBytes);
-
     // 11. The reading-engine choice, the process-wide instance.
     platform->readEngine = std::make_unique<voices::DeviceReadEngine>(prefs, platform->studio.get());
 
@@ -204,6 +201,13 @@ std::unique_ptr<PlatformServices> _systemPlatform(data::PreferencesStore &prefs,
 
     // 13. The system voice.
     platform->systemTts = std::make_unique<SystemVoiceStandIn>();
+
+    // 14. The relay's chat client.
+    platform->llm = std::make_unique<RelayClientStandIn>();
+
+    // 15. The diagnostics log.
+    platform->runLog = std::make_unique<ai::AiRunLog>(supportFile(supportFolder, ai::AiRunLog::defaultFileName),
+                                                      ai::AiRunLog::defaultMaxBytes);
 
     // 16. The relay's reporter.
     platform->aiReporter = std::make_unique<RelayReporterStandIn>();
