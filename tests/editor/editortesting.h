@@ -4,6 +4,8 @@
 #include "editor/editorops.h"
 #include "editor/kit/document.h"
 #include "editor/kit/requests.h"
+#include "editor/speakermarks.h"
+#include "editor/spokenmarks.h"
 
 #include <gtest/gtest.h>
 
@@ -19,6 +21,26 @@ inline std::ostream &operator<<(std::ostream &out, const AttributedText &t)
     return out << debugText(t).toStdString();
 }
 } // namespace tolvi::editor::kit
+
+namespace tolvi::editor {
+inline void PrintTo(const SpeakerRun &r, std::ostream *out)
+{
+    *out << "(" << r.start << ", " << r.end << ", " << (r.speaker ? r.speaker->toStdString() : "null") << ")";
+}
+inline void PrintTo(const SpeakerTarget &t, std::ostream *out)
+{
+    *out << t.nodeId.toStdString() << "[" << t.start << ", " << t.end << ") \"" << t.text.toStdString() << "\"";
+}
+inline void PrintTo(const SpokenMark &m, std::ostream *out)
+{
+    *out << "[" << m.start << ", " << m.end << ") " << m.replacement.toStdString() << " " << m.style.toString().toStdString();
+}
+inline void PrintTo(const SpokenTarget &t, std::ostream *out)
+{
+    *out << t.nodeId.toStdString() << "[" << t.start << ", " << t.end << ") \"" << t.text.toStdString() << "\" -> "
+         << (t.replacement ? t.replacement->toStdString() : "none") << " " << t.style.toString().toStdString();
+}
+} // namespace tolvi::editor
 
 namespace tolvi::editor::testing {
 

@@ -28,12 +28,12 @@ using test::await;
 using test::awaitError;
 using voices::SpeechEmotion;
 
-namespace std {
+namespace tolvi::data {
 inline void PrintTo(const SpeakerSpan &s, std::ostream *out)
 {
     *out << s.para.toStdString() << "[" << s.start << "," << s.end << ")=" << s.speaker.toStdString();
 }
-} // namespace std
+} // namespace tolvi::data
 
 namespace tolvi::voicelib {
 inline void PrintTo(const SpokenSpan &s, std::ostream *out)
