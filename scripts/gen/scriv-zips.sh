@@ -12,7 +12,7 @@ top=$(cd "$(dirname "$0")/../.." && pwd)
 out="$top/tests/fixtures/scriv/zips"
 command -v zip >/dev/null || { echo "scriv-zips: zip is missing (scripts/setup installs it)" >&2; exit 1; }
 command -v python3 >/dev/null || { echo "scriv-zips: python3 is missing" >&2; exit 1; }
-rm -rf "$out"
+rm -f "$out"/*.zip "$out"/*.ZIP
 mkdir -p "$out"
 tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT
@@ -51,7 +51,8 @@ def write(name, entries, compression=zipfile.ZIP_DEFLATED):
 plain = [('Novel.scriv/' + p, d) for p, d in sorted(files.items())]
 write('backslash.zip', [(e.replace('/', '\\'), d) for e, d in plain] + [('Novel.scriv\\Files\\Empty\\', b'')])
 write('escape.zip', plain + [('Novel.scriv/../evil.txt', b'evil'), ('/abs/evil.txt', b'evil'),
-                             ('Novel.scriv/Files/../../evil.txt', b'evil'), ('Novel.scriv/a/..x/ok.txt', b'ok')])
+                             ('Novel.scriv/Files/../../evil.txt', b'evil'), ('Novel.scriv/a/..x/ok.txt', b'ok'),
+                             ('Novel.scriv//evil.txt', b'evil'), ('Novel.scriv\\\\evil2.txt', b'evil')])
 write('macosx.zip', plain + [('__MACOSX/Novel.scriv/._Novel.scrivx', b'\0\5\x16\7'),
                              ('__MACOSX/Novel.scriv/Novel.scrivx', files['Novel.scrivx'])])
 write('two-projects.zip', plain + [('Other.scriv/Other.scrivx', files['Novel.scrivx'])])

@@ -4,6 +4,8 @@
 
 #include <QRegularExpression>
 
+#include <limits>
+
 namespace tolvi::scriv {
 
 namespace {
@@ -576,6 +578,9 @@ private:
 
 SpanDocument SpanDocument::parse(QStringView text)
 {
+    // Spans are ints; no binder file comes near this.
+    if (text.size() > std::numeric_limits<int>::max() - 1)
+        throw SpanXmlException(QStringLiteral("The text is too large to read"), std::nullopt);
     return SpanDocument(SpanParser(text).run());
 }
 

@@ -71,8 +71,11 @@ std::shared_ptr<ZipScrivStorage> ZipScrivStorage::open(QByteArray bytes, const Q
         if (entry.isEmpty() || entry.endsWith(u'/'))
             continue;
         const QStringList segments = entry.split(u'/');
-        if (entry.startsWith(u'/') || segments.contains(QStringLiteral("..")) || segments.first() == u"__MACOSX"
-            || segments.last() == u".DS_Store")
+        // An empty segment ("a//b") is passed over like an absolute name: no
+        // package path has one, and re-keyed below the root it would begin
+        // with "/".
+        if (entry.startsWith(u'/') || segments.contains(QStringLiteral("..")) || segments.contains(QString())
+            || segments.first() == u"__MACOSX" || segments.last() == u".DS_Store")
             continue;
         if (!byName.contains(entry))
             kept.append(entry);

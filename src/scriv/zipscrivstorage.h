@@ -43,7 +43,7 @@ struct ZipLimits
 
 // A package inside a zip archive held in memory. Entry names are taken as
 // the zip reader decodes them, "\" read as "/"; folder entries, absolute
-// names, names with a ".." segment, anything under a top "__MACOSX" folder
+// names, names with a ".." or an empty segment, anything under a top "__MACOSX" folder
 // and ".DS_Store" files are left out; a later entry of the same name replaces
 // an earlier one. The package root is the one folder that holds .scrivx files;
 // paths are relative to it.
