@@ -75,6 +75,8 @@ TEST(SmartPunctuation, TypedKeysAndTheSwitch)
         {"apostrophe between letters", u"dont"_s, 3, {u"'"_s}, u"don\u2019t"_s, 4},
         {"apostrophe after a digit", u"1990"_s, 4, {u"'"_s}, u"1990\u2019"_s, 5},
         {"single quote after an opening double", u"\u201C"_s, 1, {u"'"_s}, u"\u201C\u2018"_s, 2},
+        {"double quote after an opening double", u"\u201C"_s, 1, {u"\""_s}, u"\u201C\u201C"_s, 2},
+        {"double quote between letters", u"ab"_s, 1, {u"\""_s}, u"a\u201Db"_s, 2},
         {"a quote and its closing one", u""_s, 0, {u"\""_s, u"H"_s, u"i"_s, u"\""_s}, u"\u201CHi\u201D"_s, 4},
         {"pasted text keeps its quotes", u""_s, 0, {u"say \"hi\""_s}, u"say \"hi\""_s, 8},
         {"two hyphens make a dash", u"a"_s, 1, {u"-"_s, u"-"_s}, u"a\u2014"_s, 2},
