@@ -46,7 +46,7 @@ struct ZipLimits
 // names, names with a ".." or an empty segment, anything under a top "__MACOSX" folder
 // and ".DS_Store" files are left out; a later entry of the same name replaces
 // an earlier one. The package root is the one folder that holds .scrivx files;
-// paths are relative to it.
+// paths are relative to it. One thread at a time: reads share the archive.
 class ZipScrivStorage final : public ScrivStorage
 {
 public:

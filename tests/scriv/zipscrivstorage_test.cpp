@@ -155,8 +155,14 @@ TEST(ZipScrivStorage, StopsAnEntryThatUnpacksPastTheLimit)
         EXPECT_EQ(s->stat(u"Files/Data/BIG/content.rtf"_s)->size,
                   std::string(file) == "bomb-lying.zip" ? 1000 : 256LL * 1024 * 1024 + 1);
     }
-    // Never more than the limit and one piece held.
+    // Never more than the limit and one piece held. AddressSanitizer's
+    // allocator copies on every growth instead of moving the pages, so the
+    // peak says nothing there.
+#if !defined(__SANITIZE_ADDRESS__)
     EXPECT_LT(peakKilobytes() - before, (256L + 16) * 1024);
+#else
+    (void)before;
+#endif
 
     // The limit itself is allowed; one byte less is not.
     const auto s = open(u"novel.zip"_s, ZipLimits{34});
