@@ -296,10 +296,14 @@ DocumentText ProjectFolder::writeText(const QString &path, const DocumentText &d
     // as is the document in the form the file keeps.
     const DocumentText stored = isFountain(path) ? FountainCodec::storedForm(document) : document;
     const QString text = encodeText(path, document);
-    const DocumentText meant = decodeText(path, text);
     verifiedWrite(path, text, [&](const QString &readBack) {
         const DocumentText got = decodeText(path, readBack);
-        if (!sameDocument(got, meant, stored))
+        // Decoding is a function of the text (the fresh ids it gives aside,
+        // which the comparison passes over), so when the text read back is
+        // the text meant, what it decodes to is what was meant and the second
+        // decode can only agree. Text that did not survive its encoding (a
+        // lone surrogate) differs here and is compared in full.
+        if (readBack != text && !sameDocument(got, decodeText(path, text), stored))
             throw WriteVerificationException(path, QStringLiteral("parse mismatch"));
         if (got.plainText() != stored.plainText())
             throw WriteVerificationException(path, QStringLiteral("text mismatch"));
