@@ -50,12 +50,18 @@ QStringList shippedFontKeys()
     return keys;
 }
 
-void registerShippedFonts(const AssetReader &assets)
+QStringList registerShippedFonts(const AssetReader &assets)
 {
+    QStringList families;
     for (const QString &key : shippedFontKeys()) {
-        if (QFontDatabase::addApplicationFontFromData(assets.bytes(key)) < 0)
+        const int id = QFontDatabase::addApplicationFontFromData(assets.bytes(key));
+        if (id < 0)
             throw UserError(QStringLiteral("Tolvi could not load its font “%1”; reinstall Tolvi to bring it back.").arg(key));
+        for (const QString &family : QFontDatabase::applicationFontFamilies(id))
+            if (!families.contains(family))
+                families.append(family);
     }
+    return families;
 }
 
 void reportStartFailure(const QString &sentence, bool showWindow)

@@ -23,9 +23,10 @@ QString buildVersion();
 // The fonts the program ships, as asset keys: Inter for the interface,
 // Literata for titles and prose.
 QStringList shippedFontKeys();
-// Registers every shipped font with the application; throws the reader's
-// UserError naming a missing font, and one naming a font Qt cannot load.
-void registerShippedFonts(const AssetReader &assets);
+// Registers every shipped font with the application and gives the families
+// they added; throws the reader's UserError naming a missing font, and one
+// naming a font Qt cannot load.
+QStringList registerShippedFonts(const AssetReader &assets);
 
 // A start that failed: the sentence goes to standard error and, when the
 // platform has a screen to show it on, into a message window that the writer

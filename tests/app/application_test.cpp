@@ -1,6 +1,7 @@
 #include "app/application.h"
 #include "app/mainwindow.h"
 #include "common/assets/assetreader.h"
+#include "common/errors.h"
 #include "shell/appversion.h"
 
 #include <QApplication>
@@ -75,6 +76,19 @@ TEST(Application, ShipsLiterataAsThePackageHasIt)
         scan.start(u"fc-scan"_s, {u"--format"_s, u"%{family}|%{style}\\n"_s, shipped});
         ASSERT_TRUE(scan.waitForFinished(10000));
         EXPECT_EQ(scan.readAllStandardOutput(), QByteArray(c.scanned) + '\n');
+    }
+    // Inter may also be installed on this machine; the shipped files must
+    // bring both families themselves.
+    const QStringList registered = app::registerShippedFonts(assets);
+    EXPECT_TRUE(registered.contains(u"Inter"_s)) << registered.join(u", "_s).toStdString();
+    EXPECT_TRUE(registered.contains(u"Literata"_s)) << registered.join(u", "_s).toStdString();
+
+    QTemporaryDir empty;
+    try {
+        app::registerShippedFonts(AssetReader(empty.path()));
+        ADD_FAILURE() << "registered fonts that are not there";
+    } catch (const UserError &e) {
+        EXPECT_TRUE(e.message().contains(u"“assets/fonts/Inter-Regular.otf”"_s)) << e.what();
     }
     EXPECT_TRUE(assets.text(u"assets/fonts/Inter-OFL.txt").startsWith(u"Copyright 2016"_s));
     EXPECT_TRUE(assets.text(u"assets/fonts/Inter-OFL.txt").contains(u"SIL Open Font License, Version 1.1"_s));
