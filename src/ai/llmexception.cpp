@@ -20,4 +20,9 @@ LlmCancelledException::LlmCancelledException()
 {
 }
 
+NeedsFullAiException::NeedsFullAiException(QString message)
+    : LlmException(std::move(message))
+{
+}
+
 } // namespace tolvi::ai

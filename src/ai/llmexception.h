@@ -37,4 +37,26 @@ public:
     LlmCancelledException();
 };
 
+// A request that needs the Full AI mode was made in the AI editing mode.
+class NeedsFullAiException : public LlmException
+{
+public:
+    explicit NeedsFullAiException(QString message = QStringLiteral("That needs Full AI. Switch in Manage?"));
+};
+
+// The provider declined to answer (a safety refusal); the message says so.
+class LlmRefusedException : public LlmException
+{
+public:
+    using LlmException::LlmException;
+};
+
+// The current model's client cannot offer tools, so no project-wide request
+// can run; paragraph requests still can.
+class ToolsUnsupportedException : public LlmException
+{
+public:
+    using LlmException::LlmException;
+};
+
 } // namespace tolvi::ai

@@ -60,6 +60,9 @@ public:
     virtual std::optional<VoicePack> speakPack() const = 0;
     virtual std::optional<VoicePack> chosenPack() const = 0;
     virtual void setChosenPack(std::optional<VoicePack> pack) = 0;
+    // The first installed voice-design pack; none without one (and without
+    // the native voice libraries).
+    virtual std::optional<VoicePack> designPack() const = 0;
     // Zonos can run here and its pack is installed.
     virtual bool zonosReady() const = 0;
     // Zonos reads as the default engine.

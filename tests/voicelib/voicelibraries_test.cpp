@@ -58,6 +58,19 @@ public:
         r.transcript = voice.transcript;
         co_return r;
     }
+    QCoro::Task<SavedVoice> save(QString description, QString name, voices::VoiceAudio, qint64 seed,
+                                 QString transcript) override
+    {
+        SavedVoice v{u"v"_s + QString::number(m_shelves.voices.value(m_folder).size()), name, description, transcript,
+                     seed, QDateTime::fromSecsSinceEpoch(0, Qt::UTC)};
+        m_shelves.voices[m_folder].append(v);
+        co_return v;
+    }
+    QCoro::Task<void> remove(QString id) override
+    {
+        m_shelves.voices[m_folder].removeIf([&id](const SavedVoice &v) { return v.id == id; });
+        co_return;
+    }
 
 private:
     QString m_folder;

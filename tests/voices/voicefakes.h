@@ -95,6 +95,7 @@ public:
     }
     std::optional<VoicePack> chosenPack() const override { return m_chosen; }
     void setChosenPack(std::optional<VoicePack> pack) override { m_chosen = pack; }
+    std::optional<VoicePack> designPack() const override { return std::nullopt; }
     bool zonosReady() const override { return zonos; }
     bool readsWithZonos() const override { return zonos && !speakPack(); }
     QCoro::Task<void> packsChanged() override

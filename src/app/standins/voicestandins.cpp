@@ -134,4 +134,15 @@ QCoro::Task<voices::VoiceReference> VoiceShelfStandIn::reference(voicelib::Saved
     co_return voices::VoiceReference();
 }
 
+QCoro::Task<voicelib::SavedVoice> VoiceShelfStandIn::save(QString, QString name, voices::VoiceAudio, qint64, QString)
+{
+    throw UserError(u"The voice “%1” cannot be saved in this version of Tolvi yet."_s.arg(name));
+    co_return voicelib::SavedVoice();
+}
+
+QCoro::Task<void> VoiceShelfStandIn::remove(QString)
+{
+    co_return;
+}
+
 } // namespace tolvi::app

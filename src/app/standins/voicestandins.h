@@ -38,6 +38,7 @@ public:
     std::optional<voices::VoicePack> speakPack() const override { return std::nullopt; }
     std::optional<voices::VoicePack> chosenPack() const override { return m_chosen; }
     void setChosenPack(std::optional<voices::VoicePack> pack) override { m_chosen = pack; }
+    std::optional<voices::VoicePack> designPack() const override { return std::nullopt; }
     bool zonosReady() const override { return false; }
     bool readsWithZonos() const override { return false; }
     QCoro::Task<void> packsChanged() override;
@@ -123,6 +124,11 @@ public:
     QCoro::Task<QList<voicelib::SavedVoice>> all() override;
     QCoro::Task<std::optional<voicelib::SavedVoice>> find(std::optional<QString> id) override;
     QCoro::Task<voices::VoiceReference> reference(voicelib::SavedVoice voice) override;
+    // Fails with one sentence: nothing is written to the folder yet.
+    QCoro::Task<voicelib::SavedVoice> save(QString description, QString name, voices::VoiceAudio audio, qint64 seed,
+                                           QString transcript) override;
+    // Holds no voices, so there is nothing to remove.
+    QCoro::Task<void> remove(QString id) override;
 
 private:
     QString m_folder;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "voices/voiceaudio.h"
 #include "voices/voicereference.h"
 
 #include <QCoroTask>
@@ -40,6 +41,12 @@ public:
     // What a voice engine speaks the voice with; throws UserError when its
     // clip is missing or unreadable.
     virtual QCoro::Task<voices::VoiceReference> reference(SavedVoice voice) = 0;
+    // Under the library's lock: a new 10-character id, the normalised audio
+    // as the id + ".wav", the record appended to the index; gives the record.
+    virtual QCoro::Task<SavedVoice> save(QString description, QString name, voices::VoiceAudio audio, qint64 seed,
+                                         QString transcript) = 0;
+    // Under the library's lock: removes the voice's record and files.
+    virtual QCoro::Task<void> remove(QString id) = 0;
 };
 
 } // namespace tolvi::voicelib

@@ -1,0 +1,17 @@
+#include "hash.h"
+
+#include "common/text/utf8.h"
+
+namespace tolvi::ai {
+
+QString fnv1a32Hex(QStringView text)
+{
+    quint32 hash = 0x811c9dc5u;
+    for (const char byte : text::encodeUtf8(text)) {
+        hash ^= quint8(byte);
+        hash *= 16777619u;
+    }
+    return QStringLiteral("%1").arg(hash, 8, 16, QLatin1Char('0'));
+}
+
+} // namespace tolvi::ai

@@ -1,0 +1,40 @@
+#pragma once
+
+#include <QCoroTask>
+#include <QList>
+#include <QString>
+
+#include <functional>
+#include <memory>
+#include <optional>
+
+namespace tolvi::editor {
+class EditorOps;
+}
+
+namespace tolvi::narration {
+
+// One page to read: its stand-alone editor operations and its document id.
+struct ReadAloudPage
+{
+    std::shared_ptr<editor::EditorOps> ops;
+    QString docId;
+};
+
+// Loads one page when its turn comes; nothing when the page cannot be read.
+using PageLoader = std::function<QCoro::Task<std::optional<ReadAloudPage>>()>;
+
+// Reading aloud as the Contents tab starts it.
+class ReadAloudCubitPort
+{
+public:
+    virtual ~ReadAloudCubitPort() = default;
+
+    // Starts a new reading that runs the loaders in order, one at a time,
+    // skips a page that gives nothing and reads each other page from its
+    // start before loading the next. A newer reading, a stop or closing the
+    // holder ends it.
+    virtual QCoro::Task<void> playPages(QList<PageLoader> loaders, QString title) = 0;
+};
+
+} // namespace tolvi::narration
