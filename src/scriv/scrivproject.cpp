@@ -34,6 +34,16 @@ std::optional<QString> rootAttr(const ScrivProject &p, QStringView name)
 
 } // namespace
 
+ScrivItemPtr ScrivItem::withFiles(std::optional<ScrivItemFiles> newFiles, std::optional<QString> newSynopsis,
+                                  QList<ScrivItemPtr> newChildren) const
+{
+    auto out = std::make_shared<ScrivItem>(*this);
+    out->files = std::move(newFiles);
+    out->synopsis = std::move(newSynopsis);
+    out->children = std::move(newChildren);
+    return out;
+}
+
 bool ScrivItemType::isKnown() const
 {
     return oneOf(type, {u"DraftFolder", u"ResearchFolder", u"TrashFolder", u"Folder", u"Text", u"PDF", u"Image",

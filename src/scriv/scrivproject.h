@@ -1,6 +1,7 @@
 #pragma once
 
 #include "orderedtextmap.h"
+#include "scrivitemfiles.h"
 #include "spandocument.h"
 
 #include <QHash>
@@ -137,6 +138,13 @@ public:
     OrderedTextMap customMetadata;
     std::optional<ScrivTarget> target;
     QList<ScrivItemPtr> children;
+    // Found when the package is opened; absent straight from the parser.
+    std::optional<ScrivItemFiles> files;
+    std::optional<QString> synopsis; // decoded, untrimmed
+
+    // A copy with the files, synopsis and children replaced.
+    ScrivItemPtr withFiles(std::optional<ScrivItemFiles> files, std::optional<QString> synopsis,
+                           QList<ScrivItemPtr> children) const;
 
     // The item's key throughout the import: uuid, else "ID:" + idAttribute
     // ("ID:null" when both are absent).

@@ -32,6 +32,15 @@ public:
     // The file's bytes (a fresh buffer), or absent when there is no such
     // regular file.
     virtual std::optional<QByteArray> read(const QString &path) const = 0;
+    // At most the first `maxBytes` of the file, for a look at how it begins;
+    // absent as for read(). Storages that can stop early override this.
+    virtual std::optional<QByteArray> readPrefix(const QString &path, qsizetype maxBytes) const
+    {
+        std::optional<QByteArray> bytes = read(path);
+        if (bytes && bytes->size() > maxBytes)
+            bytes->truncate(maxBytes);
+        return bytes;
+    }
     // Every regular file, sorted by UTF-16 code units. Folders are known only
     // through the files under them.
     virtual QStringList list() const = 0;
