@@ -1,0 +1,31 @@
+#include "fakeeditordocument.h"
+
+namespace tolvi::doubles {
+
+QCoro::Task<void> FakeEditorDocument::reload(QString docId)
+{
+    reloads << docId;
+    if (openId != docId)
+        co_return;
+    if (reloadMode == ReloadMode::NeverReplace) {
+        auto never = m_never.wait();
+        co_await never;
+        co_return;
+    }
+    if (reloadMode == ReloadMode::Hold) {
+        auto released = m_held.wait();
+        co_await released;
+    }
+    live[docId] = readFromFolder ? readFromFolder(docId) : format::DocumentText();
+}
+
+QCoro::Task<void> FakeEditorDocument::flush()
+{
+    if (holdFlush) {
+        auto released = m_flushGate.wait();
+        co_await released;
+    }
+    ++flushes;
+}
+
+} // namespace tolvi::doubles
