@@ -18,6 +18,80 @@ QString WrittenRecord::path(const QString &deviceId)
     return QStringLiteral(".tolvi/local/") + deviceId + QStringLiteral("/written.json");
 }
 
+namespace {
+
+// A string this record's writer puts between quotes as it stands: nothing
+// that JSON escapes.
+bool isPlain(QStringView text)
+{
+    for (QChar c : text) {
+        const char16_t u = c.unicode();
+        if (u < 0x20 || u == u'"' || u == u'\\' || QChar::isSurrogate(u))
+            return false;
+    }
+    return true;
+}
+
+void appendString(QString &out, const QString &text)
+{
+    if (isPlain(text)) {
+        out += u'"';
+        out += text;
+        out += u'"';
+    } else {
+        out += json::quote(text);
+    }
+}
+
+// The record exactly as encode() writes it, read without the general JSON
+// parser: every save reads it, and it has an entry per file of the project.
+// Anything else (an escape, a value that is not text, other spacing) gives
+// nothing, and the caller parses the file in full, so the result is always
+// the one the parser would give.
+std::optional<QMap<QString, QString>> readOwnForm(const QByteArray &bytes)
+{
+    const std::optional<QString> decoded = text::decodeUtf8Strict(bytes);
+    if (!decoded)
+        return std::nullopt;
+    const QStringView text(*decoded);
+    QMap<QString, QString> record;
+    if (text == u"{}\n")
+        return record;
+    if (!text.startsWith(u"{\n") || !text.endsWith(u"\n}\n"))
+        return std::nullopt;
+    const QStringView body = text.sliced(2, text.size() - 5);
+    qsizetype from = 0;
+    while (from <= body.size()) {
+        qsizetype to = body.indexOf(u'\n', from);
+        if (to < 0)
+            to = body.size();
+        QStringView line = body.sliced(from, to - from);
+        const bool last = to == body.size();
+        if (!last) {
+            if (!line.endsWith(u','))
+                return std::nullopt;
+            line.chop(1);
+        }
+        // `  "key": "value"`
+        if (!line.startsWith(u"  \"") || !line.endsWith(u'"'))
+            return std::nullopt;
+        const qsizetype split = line.indexOf(u"\": \"", 3);
+        if (split < 0)
+            return std::nullopt;
+        const QStringView key = line.sliced(3, split - 3);
+        const QStringView value = line.sliced(split + 4, line.size() - split - 5);
+        if (!isPlain(key) || !isPlain(value))
+            return std::nullopt;
+        record.insert(key.toString(), value.toString());
+        if (last)
+            break;
+        from = to + 1;
+    }
+    return record;
+}
+
+} // namespace
+
 QMap<QString, QString> WrittenRecord::read(const StorageBackend &backend, const QString &deviceId)
 {
     QString file = path(deviceId);
@@ -29,6 +103,8 @@ QMap<QString, QString> WrittenRecord::read(const StorageBackend &backend, const 
     QMap<QString, QString> record;
     if (!bytes)
         return record;
+    if (std::optional<QMap<QString, QString>> own = readOwnForm(*bytes))
+        return *own;
     const json::Object object = parseJsonObjectFile(*bytes, file);
     for (const auto &[key, value] : object) {
         if (!value.isString())
@@ -52,9 +128,9 @@ QString WrittenRecord::encode(const QMap<QString, QString> &record)
     for (auto it = record.cbegin(); it != record.cend(); ++it) {
         out += first ? QLatin1StringView("\n  ") : QLatin1StringView(",\n  ");
         first = false;
-        out += json::quote(it.key());
+        appendString(out, it.key());
         out += QLatin1StringView(": ");
-        out += json::quote(it.value());
+        appendString(out, it.value());
     }
     out += QLatin1StringView("\n}\n");
     return out;

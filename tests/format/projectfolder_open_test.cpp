@@ -5,10 +5,12 @@
 
 #include "format/deterministicjson.h"
 #include "format/fountaincodec.h"
+#include "format/memorybackend.h"
 #include "format/objectstore.h"
 #include "format/writtenrecord.h"
 
 #include "common/clock.h"
+#include "common/errors.h"
 #include "common/text/utf8.h"
 
 #include "printers.h"
@@ -279,6 +281,42 @@ TEST(WrittenRecordText, IsTheDeterministicJsonOfTheMap)
         for (auto it = record.cbegin(); it != record.cend(); ++it)
             object.insert(it.key(), it.value());
         EXPECT_EQ(WrittenRecord::encode(record), encodeDeterministicJson(object));
+        MemoryBackend backend;
+        WrittenRecord::write(backend, u"testdevice01"_s, record);
+        EXPECT_EQ(WrittenRecord::read(backend, u"testdevice01"_s), record);
+    }
+}
+
+// Records in any other JSON form (written by hand, by an older version, or
+// damaged) read as the JSON parser reads them.
+TEST(WrittenRecordText, ReadsEveryOtherFormAsJson)
+{
+    struct Case
+    {
+        const char *name;
+        QByteArray bytes;
+        QMap<QString, QString> record;
+        bool fails;
+    };
+    const Case cases[] = {
+        {"compact", "{\"a.md\":\"1\",\"b.md\":\"2\"}", {{u"a.md"_s, u"1"_s}, {u"b.md"_s, u"2"_s}}, false},
+        {"escaped key", "{\n  \"a\\u00e9.md\": \"1\"\n}\n", {{u"a\u00e9.md"_s, u"1"_s}}, false},
+        {"repeated key", "{\n  \"a.md\": \"1\",\n  \"a.md\": \"2\"\n}\n", {{u"a.md"_s, u"2"_s}}, false},
+        {"no final line feed", "{\n  \"a.md\": \"1\"\n}", {{u"a.md"_s, u"1"_s}}, false},
+        {"number", "{\n  \"a.md\": 1\n}\n", {}, true},
+        {"cut short", "{\n  \"a.md\": \"1\",\n", {}, true},
+        {"trailing comma", "{\n  \"a.md\": \"1\",\n}\n", {}, true},
+        {"tab inside", "{\n  \"a\tb\": \"1\"\n}\n", {}, true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        MemoryBackend backend;
+        backend.write(WrittenRecord::path(u"testdevice01"_s), c.bytes);
+        if (c.fails) {
+            EXPECT_THROW(WrittenRecord::read(backend, u"testdevice01"_s), tolvi::ParseError);
+        } else {
+            EXPECT_EQ(WrittenRecord::read(backend, u"testdevice01"_s), c.record);
+        }
     }
 }
 
