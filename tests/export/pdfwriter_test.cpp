@@ -46,6 +46,11 @@ public:
     explicit PdfFile(const QByteArray &bytes) : m_path(m_dir.filePath(QStringLiteral("out.pdf")))
     {
         writeFile(m_path, bytes);
+        // TOLVI_PDF_KEEP names a folder that keeps every file the tests write,
+        // for looking at renders and for making the font fuzzer's seeds.
+        static int kept = 0;
+        if (const QString keep = qEnvironmentVariable("TOLVI_PDF_KEEP"); !keep.isEmpty())
+            writeFile(QStringLiteral("%1/%2.pdf").arg(keep).arg(++kept, 3, 10, QChar(u'0')), bytes);
         const auto check = runTool(requireTool(QStringLiteral("qpdf")), {QStringLiteral("--check"), m_path});
         EXPECT_EQ(check.exitCode, 0) << check.out.toStdString() << check.err.toStdString();
     }

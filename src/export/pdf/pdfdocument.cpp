@@ -199,9 +199,10 @@ QByteArray PdfDocument::finish(const DocumentInfo &info)
             continue;
         }
         const TrueTypeFont &ttf = *f.ttf;
-        QSet<uint16_t> used;
+        std::vector<std::pair<char32_t, uint16_t>> mapping;
         for (const auto &[glyph, cp] : f.glyphs)
-            used.insert(glyph);
+            if (glyph != 0)
+                mapping.emplace_back(cp, glyph);
         // The subset tag: six capitals that differ for different glyph sets.
         QByteArray key = ttf.postScriptName().toUtf8();
         for (const auto &[g, cp] : f.glyphs)
@@ -236,7 +237,7 @@ QByteArray PdfDocument::finish(const DocumentInfo &info)
                                + QByteArray::number(ttf.italicAngle()) + " /Ascent " + number(ttf.ascender() * scale)
                                + " /Descent " + number(ttf.descender() * scale) + " /CapHeight "
                                + number(ttf.ascender() * scale) + " /StemV 80 /FontFile2 " + ref(fontFile) + " >>");
-        const QByteArray program = ttf.subset(used);
+        const QByteArray program = ttf.subset(mapping);
         stream(fontFile, "/Filter /FlateDecode /Length1 " + QByteArray::number(program.size()), deflate(program));
 
         QByteArray cmap = "/CIDInit /ProcSet findresource begin\n12 dict begin\nbegincmap\n"

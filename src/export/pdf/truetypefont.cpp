@@ -330,9 +330,31 @@ QSet<uint16_t> TrueTypeFont::closure(const QSet<uint16_t> &used) const
     return out;
 }
 
-QByteArray TrueTypeFont::subset(const QSet<uint16_t> &used) const
+QByteArray TrueTypeFont::subset(const std::vector<std::pair<char32_t, uint16_t>> &mapping) const
 {
+    QSet<uint16_t> used;
+    auto sorted = mapping;
+    std::sort(sorted.begin(), sorted.end());
+    for (const auto &[cp, glyph] : sorted)
+        used.insert(glyph);
     const QSet<uint16_t> keep = closure(used);
+    // A format 12 map (Windows, UCS-4), one group per code point.
+    QByteArray cmap;
+    put16(cmap, 0);
+    put16(cmap, 1);
+    put16(cmap, 3);
+    put16(cmap, 10);
+    put32(cmap, 12);
+    put16(cmap, 12);
+    put16(cmap, 0);
+    put32(cmap, uint32_t(16 + 12 * sorted.size()));
+    put32(cmap, 0);
+    put32(cmap, uint32_t(sorted.size()));
+    for (const auto &[cp, glyph] : sorted) {
+        put32(cmap, uint32_t(cp));
+        put32(cmap, uint32_t(cp));
+        put32(cmap, glyph);
+    }
     const Table glyfTable = table("glyf");
     QByteArray glyf;
     QByteArray loca;
@@ -352,6 +374,7 @@ QByteArray TrueTypeFont::subset(const QSet<uint16_t> &used) const
     std::memset(head.data() + 8, 0, 4);
 
     QList<std::pair<const char *, QByteArray>> tables;
+    tables.append({"cmap", cmap});
     tables.append({"glyf", glyf});
     tables.append({"head", head});
     tables.append({"hhea", tableBytes("hhea")});

@@ -42,10 +42,12 @@ public:
     // The glyphs reached from `used` through composite glyphs, `used` and
     // glyph 0 included.
     QSet<uint16_t> closure(const QSet<uint16_t> &used) const;
-    // The font with every glyph outside closure(used) emptied and no
-    // character map: glyph numbers stay as they are, so text can address
-    // glyphs directly (an identity glyph mapping in the PDF).
-    QByteArray subset(const QSet<uint16_t> &used) const;
+    // The font with every glyph outside closure() of the mapped glyphs
+    // emptied and a character map of `mapping` (code point, glyph) alone.
+    // Glyph numbers stay as they are, so text can address glyphs directly
+    // (an identity glyph mapping in the PDF), and the subset still reads as
+    // a font of its own.
+    QByteArray subset(const std::vector<std::pair<char32_t, uint16_t>> &mapping) const;
 
 private:
     struct Table
