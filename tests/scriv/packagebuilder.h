@@ -19,6 +19,8 @@
 
 namespace tolvi::scriv::test {
 
+using namespace Qt::StringLiterals;
+
 // One BinderItem element.
 inline QString binderItem(const QString &uuid, const QString &type, const QString &title = QStringLiteral("Item"),
                           const QString &inner = {}, const QString &attrs = {})
@@ -31,7 +33,7 @@ inline QString binderItem(const QString &uuid, const QString &type, const QStrin
 inline QString standardItems(const QString &draft = {})
 {
     return binderItem(QStringLiteral("D0000000-0000-0000-0000-000000000001"), QStringLiteral("DraftFolder"),
-                      QStringLiteral("Draft"), draft.isEmpty() ? QString() : u"<Children>" + draft + u"</Children>")
+                      QStringLiteral("Draft"), draft.isEmpty() ? QString() : u"<Children>"_s + draft + u"</Children>"_s)
         + binderItem(QStringLiteral("D0000000-0000-0000-0000-000000000002"), QStringLiteral("ResearchFolder"),
                      QStringLiteral("Research"))
         + binderItem(QStringLiteral("D0000000-0000-0000-0000-000000000003"), QStringLiteral("TrashFolder"),
@@ -42,8 +44,8 @@ inline QString standardItems(const QString &draft = {})
 inline QByteArray scrivx(const QString &items, const QString &rootAttrs = QStringLiteral("Version=\"2.0\""),
                          const QString &rootInner = {})
 {
-    return (u"<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<ScrivenerProject " + rootAttrs + u">" + rootInner
-            + u"<Binder>" + items + u"</Binder></ScrivenerProject>\n")
+    return (u"<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<ScrivenerProject "_s + rootAttrs + u">"_s + rootInner
+            + u"<Binder>"_s + items + u"</Binder></ScrivenerProject>\n"_s)
         .toUtf8();
 }
 
@@ -92,13 +94,15 @@ public:
 
     // The package zipped as "<name>.zip" holding the package folder, times
     // kept; the archive's bytes.
-    QByteArray zip() const
+    // With `atTop` the package's files lie at the top of the zip, without
+    // the package folder.
+    QByteArray zip(bool atTop = false) const
     {
-        const QString zipPath = m_dir.path() + u'/' + m_name + u".zip";
+        const QString zipPath = m_dir.path() + u'/' + m_name + u".zip"_s;
         QFile::remove(zipPath);
         QProcess p;
-        p.setWorkingDirectory(m_dir.path());
-        p.start(QStringLiteral("zip"), {QStringLiteral("-qrX"), zipPath, m_name});
+        p.setWorkingDirectory(atTop ? m_root : m_dir.path());
+        p.start(QStringLiteral("zip"), {QStringLiteral("-qr"), zipPath, atTop ? QStringLiteral(".") : m_name});
         EXPECT_TRUE(p.waitForFinished(120000));
         EXPECT_EQ(p.exitCode(), 0) << p.readAllStandardError().toStdString();
         QFile f(zipPath);
