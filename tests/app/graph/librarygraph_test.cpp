@@ -132,4 +132,20 @@ TEST(LibraryGraph, TheBuildsLibrariesFormNoCycleAndTheDataLayerLinksNoLogicAbove
     }
     EXPECT_TRUE(reaches(graph, u"tolvi_data"_s, u"tolvi_ai_values"_s));
     EXPECT_TRUE(reaches(graph, u"tolvi_data"_s, u"tolvi_plan_values"_s));
+
+    // The plan and contents reach their neighbours through header-only ports,
+    // so neither links the editor's, the AI's, narration's logic or the root,
+    // and only the plan builds on the contents.
+    EXPECT_TRUE(reaches(graph, u"tolvi_plan"_s, u"tolvi_contents"_s));
+    EXPECT_TRUE(reaches(graph, u"tolvi_plan_ui"_s, u"tolvi_shell_ui"_s));
+    EXPECT_TRUE(reaches(graph, u"tolvi_contents_ui"_s, u"tolvi_shell_ui"_s));
+    EXPECT_FALSE(reaches(graph, u"tolvi_data"_s, u"tolvi_contents"_s));
+    for (const QString &logic : {u"tolvi_plan"_s, u"tolvi_contents"_s}) {
+        for (const QString &above : {u"tolvi_editor"_s, u"tolvi_ai"_s, u"tolvi_app"_s, u"tolvi_plan_ui"_s,
+                                     u"tolvi_contents_ui"_s}) {
+            SCOPED_TRACE((logic + u" -> "_s + above).toStdString());
+            EXPECT_FALSE(reaches(graph, logic, above));
+        }
+    }
+    EXPECT_FALSE(reaches(graph, u"tolvi_contents"_s, u"tolvi_plan"_s));
 }
