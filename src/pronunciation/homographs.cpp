@@ -267,7 +267,10 @@ std::pair<QString, bool> Homographs::pronounce(const QString &word, const QStrin
 const Sense &Homographs::choose(const QString &word, const QStringList &tokens, qsizetype index, bool joined) const
 {
     const Homograph &h = *m_words.constFind(word);
-    const auto [sentence, position] = sentenceOf(tokens, index);
+    // Plain names, not a structured binding: the lambda below captures them.
+    const std::pair<QStringList, qsizetype> at = sentenceOf(tokens, index);
+    const QStringList &sentence = at.first;
+    const qsizetype position = at.second;
     if (const auto rules = m_rules.constFind(word); rules != m_rules.cend()) {
         for (const HomographRule &rule : *rules) {
             const bool all = std::all_of(rule.conditions.cbegin(), rule.conditions.cend(), [&](const RuleCondition &c) {
