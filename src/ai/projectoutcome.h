@@ -12,8 +12,8 @@
 
 namespace tolvi::ai {
 
-// One change the model proposed in a project request. The tool loop's own
-// issue adds what the change is; the callers here read only why.
+// One change the model proposed in a project request. The tool loop adds what
+// the change is; the callers here read only why.
 struct Proposal
 {
     QString reason;
