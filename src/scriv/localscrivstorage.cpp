@@ -1,5 +1,8 @@
 #include "localscrivstorage.h"
 
+#include <algorithm>
+#include <limits>
+
 #include "common/errors.h"
 #include "common/text/utf8.h"
 
@@ -170,6 +173,16 @@ QStringList LocalScrivStorage::list() const
 
 std::optional<QByteArray> LocalScrivStorage::read(const QString &path) const
 {
+    return readUpTo(path, std::numeric_limits<qsizetype>::max());
+}
+
+std::optional<QByteArray> LocalScrivStorage::readPrefix(const QString &path, qsizetype maxBytes) const
+{
+    return readUpTo(path, maxBytes);
+}
+
+std::optional<QByteArray> LocalScrivStorage::readUpTo(const QString &path, qsizetype limit) const
+{
     QByteArray name;
     const Fd dir = openParent(m_root, path, &name);
     if (!dir.isOpen())
@@ -196,10 +209,10 @@ std::optional<QByteArray> LocalScrivStorage::read(const QString &path) const
     if (!S_ISREG(st.st_mode))
         return std::nullopt;
     QByteArray bytes;
-    bytes.reserve(qsizetype(st.st_size));
+    bytes.reserve(qsizetype(std::min<qint64>(st.st_size, limit)));
     char buffer[65536];
-    for (;;) {
-        const ssize_t n = ::read(file.get(), buffer, sizeof buffer);
+    while (bytes.size() < limit) {
+        const ssize_t n = ::read(file.get(), buffer, size_t(std::min<qsizetype>(sizeof buffer, limit - bytes.size())));
         if (n < 0) {
             if (errno == EINTR)
                 continue;

@@ -23,10 +23,13 @@ public:
     const QString &root() const { return m_root; }
 
     std::optional<QByteArray> read(const QString &path) const override;
+    std::optional<QByteArray> readPrefix(const QString &path, qsizetype maxBytes) const override;
     QStringList list() const override;
     std::optional<ScrivFileStat> stat(const QString &path) const override;
 
 private:
+    std::optional<QByteArray> readUpTo(const QString &path, qsizetype limit) const;
+
     QString m_root;
 };
 

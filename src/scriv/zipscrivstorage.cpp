@@ -1,5 +1,8 @@
 #include "zipscrivstorage.h"
 
+#include <algorithm>
+#include <limits>
+
 #include <QHash>
 #include <QSet>
 
@@ -151,6 +154,16 @@ std::optional<ScrivFileStat> ZipScrivStorage::stat(const QString &path) const
 
 std::optional<QByteArray> ZipScrivStorage::read(const QString &path) const
 {
+    return readUpTo(path, std::numeric_limits<qsizetype>::max());
+}
+
+std::optional<QByteArray> ZipScrivStorage::readPrefix(const QString &path, qsizetype maxBytes) const
+{
+    return readUpTo(path, maxBytes);
+}
+
+std::optional<QByteArray> ZipScrivStorage::readUpTo(const QString &path, qsizetype limit) const
+{
     const auto it = m_archive->entries.constFind(path);
     if (it == m_archive->entries.constEnd())
         return std::nullopt;
@@ -171,8 +184,10 @@ std::optional<QByteArray> ZipScrivStorage::read(const QString &path) const
     // can make us neither allocate nor inflate much past the limit.
     QByteArray out;
     char buffer[65536];
-    for (;;) {
-        const zip_int64_t n = zip_fread(file, buffer, sizeof buffer);
+    // A prefix read inflates no further than asked.
+    while (out.size() < limit) {
+        const zip_int64_t n =
+            zip_fread(file, buffer, zip_uint64_t(std::min<qsizetype>(sizeof buffer, limit - out.size())));
         if (n < 0)
             throw cannot(QString::fromUtf8(zip_file_strerror(file)));
         if (n == 0)
@@ -186,7 +201,7 @@ std::optional<QByteArray> ZipScrivStorage::read(const QString &path) const
         // Grown by hand up to the limit: a large buffer is then moved by the
         // allocator rather than copied, so the peak stays near one entry.
         if (out.capacity() < out.size() + n)
-            out.reserve(qMin<qint64>(m_limits.maxEntryBytes, qMax<qint64>(out.size() * 2, qMax<qint64>(out.size() + n, 1 << 20))));
+            out.reserve(qMin<qint64>(qMin<qint64>(limit, m_limits.maxEntryBytes), qMax<qint64>(out.size() * 2, qMax<qint64>(out.size() + n, 1 << 20))));
         out.append(buffer, qsizetype(n));
     }
     out.squeeze();

@@ -62,6 +62,8 @@ public:
     // Throws ScrivArchiveError when the entry cannot be unpacked or unpacks
     // to more than the limit.
     std::optional<QByteArray> read(const QString &path) const override;
+    // Inflates only as far as the prefix reaches.
+    std::optional<QByteArray> readPrefix(const QString &path, qsizetype maxBytes) const override;
     QStringList list() const override;
     std::optional<ScrivFileStat> stat(const QString &path) const override;
 
@@ -69,6 +71,7 @@ public:
 
 private:
     ZipScrivStorage() = default;
+    std::optional<QByteArray> readUpTo(const QString &path, qsizetype limit) const;
 
     std::unique_ptr<Archive> m_archive;
     QString m_name;
