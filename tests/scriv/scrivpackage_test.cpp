@@ -786,3 +786,26 @@ TEST(ScrivPackageOpen, KeepsTheEventLoopTurning)
 }
 
 } // namespace
+
+namespace {
+
+TEST(ScrivPackageOpen, ContentIsSniffedFromAPrefix)
+{
+    // Entries far above the zip reader's limit: a full read would fail, the
+    // sniff reads only how they begin. A local file is read as far, too.
+    PackageBuilder b;
+    base(b);
+    QByteArray big = rtf + QByteArray(1 << 20, ' ');
+    b.file(u"Files/Data/"_s + A + u"/content.rtf"_s, big).file(u"Files/Data/"_s + A + u"/notes.rtf"_s, "x" + big);
+    const auto storage = ZipScrivStorage::open(b.zip(), u"Novel.scriv.zip"_s, ZipLimits{4096});
+    const ScrivOpenResult r = openStorage(storage, storage->name());
+    EXPECT_EQ(describe(r.report),
+              QStringList{u"warning/unreadableContent: 1 document file(s) are not readable RTF (empty, cut short, or "
+                          u"not downloaded). | Files/Data/"_s
+                          + A + u"/notes.rtf | "_s});
+    EXPECT_THROW(storage->read(u"Files/Data/"_s + A + u"/content.rtf"_s), ScrivArchiveError);
+    EXPECT_EQ(storage->readPrefix(u"Files/Data/"_s + A + u"/content.rtf"_s, 5), QByteArray("{\\rtf"));
+    EXPECT_EQ(LocalScrivStorage(b.root()).readPrefix(u"Files/Data/"_s + A + u"/notes.rtf"_s, 3), QByteArray("x{\\"));
+}
+
+} // namespace
