@@ -10,6 +10,7 @@
 #include "common/errors.h"
 #include "common/fakeclock.h"
 
+#include <QFile>
 #include <QRegularExpression>
 #include <QTemporaryDir>
 
@@ -463,7 +464,8 @@ TEST(PdfWriter, Geometry)
         ScriptBlock{ScriptElementKind::Transition, QStringLiteral("cut to:")},
         ScriptBlock{ScriptElementKind::Shot, QStringLiteral("close on the lantern")},
     })};
-    const auto sboxes = PdfFile(exportPdf(script, std::nullopt, fixedClock())).boxes();
+    const PdfFile scriptPdf(exportPdf(script, std::nullopt, fixedClock()));
+    const auto sboxes = scriptPdf.boxes();
     ASSERT_GE(sboxes.size(), 2);
     // Group the words into lines by their top edge.
     struct Line
@@ -491,6 +493,19 @@ TEST(PdfWriter, Geometry)
     };
     const Line act = line(QStringLiteral("ACT ONE"));
     EXPECT_NEAR((act.left + act.right) / 2, 108 + 216, 0.5);
+    // The one filled rectangle of the file is the act heading's underline, as wide as its text.
+    QTemporaryDir dir;
+    const QString plain = dir.filePath(QStringLiteral("plain.pdf"));
+    runTool(requireTool(QStringLiteral("qpdf")), {QStringLiteral("--qdf"), scriptPdf.path(), plain});
+    QFile plainFile(plain);
+    ASSERT_TRUE(plainFile.open(QIODevice::ReadOnly));
+    static const QRegularExpression rect(QStringLiteral("([\\d.]+) ([\\d.]+) ([\\d.]+) ([\\d.]+) re f"));
+    QList<QRegularExpressionMatch> underlines;
+    for (auto it = rect.globalMatch(QString::fromLatin1(plainFile.readAll())); it.hasNext();)
+        underlines.append(it.next());
+    ASSERT_EQ(underlines.size(), 1);
+    EXPECT_NEAR(underlines[0].captured(1).toDouble(), act.left, 0.5);
+    EXPECT_NEAR(underlines[0].captured(1).toDouble() + underlines[0].captured(3).toDouble(), act.right, 0.5);
     EXPECT_NEAR(line(QStringLiteral("INT. BARN")).left, 108, 0.5);
     EXPECT_NEAR(line(QStringLiteral("MARA")).left, 266.4, 0.5);
     EXPECT_NEAR(line(QStringLiteral("CUT TO:")).right, 540, 0.5);
