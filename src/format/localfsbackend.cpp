@@ -566,7 +566,23 @@ void LocalFsBackend::writeFrom(const QString &path, const std::function<qsizetyp
 
 void LocalFsBackend::writeUnsynced(const QString &path, const QByteArray &bytes)
 {
-    writeInPlace(path, bytes);
+    // Overwritten in place and cut to length, never truncated to nothing
+    // first: a new inode per write, or ext4's flush on close after a
+    // truncation to zero, would cost as much as the write it notes.
+    const QStringList segments = checkedSegments(path);
+    const Fd dir = openFolders(m_root, segments, segments.size() - 1, path, Op::Write, true);
+    const QByteArray name = encoded(segments.last());
+    checkTarget(dir.get(), name, path);
+    Fd file(::openat(dir.get(), name.constData(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0666));
+    if (!file.isOpen()) {
+        if (errno == ELOOP)
+            refuseLink(path, path);
+        fail(Op::Write, path, errno);
+    }
+    if (!writeAll(file.get(), bytes) || ::ftruncate(file.get(), off_t(bytes.size())) != 0)
+        fail(Op::Write, path, errno);
+    if (::close(file.release()) != 0)
+        fail(Op::Write, path, errno);
 }
 
 void LocalFsBackend::removeUnsynced(const QString &path)

@@ -42,7 +42,8 @@ public:
     // end, or throws); what it throws passes on and the target is left as it
     // was.
     void writeFrom(const QString &path, const std::function<qsizetype(char *buffer, qsizetype capacity)> &source);
-    // Straight into the target, without temporary file, flush or rename.
+    // Straight into the target, without temporary file, flush or rename:
+    // overwritten in place and cut to the new length.
     void writeUnsynced(const QString &path, const QByteArray &bytes) override;
     void removeUnsynced(const QString &path) override;
     // The top-level folders named are not walked at all.

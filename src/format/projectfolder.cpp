@@ -116,6 +116,8 @@ ProjectFolder::Created ProjectFolder::create(std::shared_ptr<StorageBackend> bac
     for (auto it = skeleton.initialTexts.cbegin(); it != skeleton.initialTexts.cend(); ++it)
         folder.writeText(it.key(), it.value());
     folder.writeNotesIndex({});
+    // A new project holds only its files and the record.
+    WrittenRecord::removeIntent(*folder.m_backend, folder.m_deviceId);
     return Created{folder, meta, skeleton.firstDocumentId};
 }
 

@@ -157,6 +157,12 @@ void WrittenRecord::noteIntent(StorageBackend &backend, const QString &deviceId,
 
 void WrittenRecord::clearIntent(StorageBackend &backend, const QString &deviceId)
 {
+    // Emptied, not deleted, so the next write does not make a new file.
+    backend.writeUnsynced(intentPath(deviceId), QByteArrayLiteral("{}\n"));
+}
+
+void WrittenRecord::removeIntent(StorageBackend &backend, const QString &deviceId)
+{
     backend.removeUnsynced(intentPath(deviceId));
 }
 

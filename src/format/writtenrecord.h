@@ -40,7 +40,7 @@ public:
     // The note of a verified write under way, beside the record:
     // ".tolvi/local/" + deviceId + "/writing.json", mapping the path to the
     // hash of its new bytes. It is set before the new file replaces the old
-    // one and cleared once the record holds it, so that after a crash in
+    // one and cleared (to "{}") once the record holds it, so that after a crash in
     // between the next open can tell this device's own write from a change
     // made elsewhere. Written without a flush: a kill leaves it in the
     // system's cache, and a note lost to a power failure only costs one
@@ -49,6 +49,8 @@ public:
     static void noteIntent(StorageBackend &backend, const QString &deviceId, const QString &path,
                            const QString &hash);
     static void clearIntent(StorageBackend &backend, const QString &deviceId);
+    // Deletes the note, for a folder that is finished (a new project).
+    static void removeIntent(StorageBackend &backend, const QString &deviceId);
     // The noted writes; none when the note is missing, cut short or not of
     // this form (it is only ever a hint).
     static QMap<QString, QString> readIntent(const StorageBackend &backend, const QString &deviceId);
