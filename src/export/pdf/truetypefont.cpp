@@ -225,11 +225,17 @@ void TrueTypeFont::readCmap(const QString &role)
         const uint32_t starts = ends + 2u * segments + 2;
         const uint32_t deltas = starts + 2u * segments;
         const uint32_t ranges = deltas + 2u * segments;
+        // Segments must ascend without overlapping; one that does not is
+        // skipped, which also bounds the walk to 65,536 code points.
+        int32_t previousEnd = -1;
         for (uint16_t s = 0; s < segments && !r.failed(); ++s) {
             const uint16_t end = r.u16(ends + 2u * s);
             const uint16_t start = r.u16(starts + 2u * s);
             const uint16_t delta = r.u16(deltas + 2u * s);
             const uint16_t rangeOffset = r.u16(ranges + 2u * s);
+            if (int32_t(start) <= previousEnd || end < start)
+                continue;
+            previousEnd = end;
             for (uint32_t c = start; c <= end && c != 0xFFFF; ++c) {
                 uint32_t glyph = 0;
                 if (rangeOffset == 0) {
@@ -291,15 +297,19 @@ std::pair<uint32_t, uint32_t> TrueTypeFont::glyphRange(uint16_t glyph) const
 
 QSet<uint16_t> TrueTypeFont::closure(const QSet<uint16_t> &used) const
 {
+    // A glyph joins the set when it is first queued, so each is read once
+    // however many composites name it, and cycles end.
     QSet<uint16_t> out{0};
-    std::vector<uint16_t> todo(used.begin(), used.end());
+    std::vector<uint16_t> todo{0};
+    for (uint16_t g : used)
+        if (g < m_glyphCount && !out.contains(g)) {
+            out.insert(g);
+            todo.push_back(g);
+        }
     const Table glyf = table("glyf");
     while (!todo.empty()) {
         const uint16_t g = todo.back();
         todo.pop_back();
-        if (g >= m_glyphCount || (out.contains(g) && g != 0))
-            continue;
-        out.insert(g);
         const auto [begin, end] = glyphRange(g);
         if (end - begin < 10)
             continue;
@@ -314,8 +324,10 @@ QSet<uint16_t> TrueTypeFont::closure(const QSet<uint16_t> &used) const
             const uint16_t component = r.u16(at + 2);
             if (r.failed())
                 break;
-            if (component < m_glyphCount && !out.contains(component))
+            if (component < m_glyphCount && !out.contains(component)) {
+                out.insert(component);
                 todo.push_back(component);
+            }
             at += 4 + ((flags & argsAreWords) ? 4 : 2);
             if (flags & haveScale)
                 at += 2;

@@ -3,8 +3,8 @@
 // in any of them.
 #include "export/pdfwriter.h"
 
-#include "exporttestsupport.h"
-#include "packagetestsupport.h"
+#include "../exporttestsupport.h"
+#include "../packagetestsupport.h"
 
 #include "common/assets/assetreader.h"
 #include "common/errors.h"
