@@ -21,6 +21,16 @@ QString toString(LockAssessment assessment)
     return u"LockAssessment."_s + lockAssessmentNames[int(assessment)].toString();
 }
 
+QString toString(ScrivLayout layout)
+{
+    return u"ScrivLayout."_s + scrivLayouts[int(layout)].name.toString();
+}
+
+QString toString(ScrivxProblem problem)
+{
+    return u"ScrivxProblem."_s + scrivxProblems[int(problem)].name.toString();
+}
+
 void PreflightDetail::insert(const QString &key, PreflightValue value)
 {
     for (Entry &e : m_entries) {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "orderedtextmap.h"
+#include "scrivproject.h"
 
 #include <QList>
 #include <QString>
@@ -104,6 +105,8 @@ inline constexpr QStringView lockAssessmentNames[] = {u"likelyStale", u"possibly
 QString toString(PreflightSeverity severity);
 QString toString(PreflightCode code);
 QString toString(LockAssessment assessment);
+QString toString(ScrivLayout layout);
+QString toString(ScrivxProblem problem);
 
 // Counts per text in order of first appearance.
 using PreflightCounts = QList<std::pair<QString, qint64>>;

@@ -1,4 +1,5 @@
 #include "scrivpackage.h"
+#include "packageopener_p.h"
 
 #include "decodetext.h"
 #include "itemfileresolver.h"
@@ -9,11 +10,9 @@
 #include "common/text/ecmaregex.h"
 #include "common/text/whitespace.h"
 
-#include <QCoroTimer>
 #include <QHash>
 #include <QRegularExpression>
 #include <QSet>
-#include <QTimer>
 
 #include <algorithm>
 
@@ -23,8 +22,6 @@ namespace tolvi::scriv {
 
 namespace {
 
-// The opening yields to the event loop after this many item file reads.
-constexpr int readsPerSlice = 16;
 // A stat is far cheaper than a read; the size pass yields less often.
 constexpr int statsPerRead = 16;
 
@@ -86,64 +83,7 @@ std::optional<QString> settingsRoot(const ScrivStorage &storage, const QString &
     }
 }
 
-class PackageOpener
-{
-public:
-    PackageOpener(std::shared_ptr<const ScrivStorage> storage, QString name)
-        : m_storage(std::move(storage)), m_name(std::move(name)), m_index(QStringList())
-    {
-    }
-
-    // Runs until the next pause; false once the opening has ended.
-    bool advance();
-    ScrivOpenResult result() const;
-
-private:
-    enum class Phase { Begin, Synopses, Checks, Contents, Sizes, Done };
-
-    void add(PreflightCode code, const QString &message, QStringList paths = {}, PreflightDetail detail = {});
-    void block(PreflightCode code, const QString &message, QStringList paths = {}, PreflightDetail detail = {});
-    bool begin();
-    void collect(const ScrivItemPtr &item);
-    ScrivItemPtr rebuilt(const ScrivItemPtr &item) const;
-    void attachDone();
-    void checksBeforeContents();
-    void lockCheck();
-    void mobileCheck();
-    void searchIndexChecks();
-    void checksAfterContents();
-    std::optional<QByteArray> readItemFile(const QString &path);
-
-    std::shared_ptr<const ScrivStorage> m_storage;
-    QString m_name;
-    QList<PreflightIssue> m_issues;
-    Phase m_phase = Phase::Begin;
-    bool m_blocked = false;
-    int m_budget = readsPerSlice;
-
-    PackageIndex m_index;
-    QString m_binderFile;
-    ScrivLayout m_layout = ScrivLayout::Data;
-    std::optional<ScrivProject> m_parsed;
-    std::optional<ItemFileResolver> m_resolver;
-    std::optional<ScrivProject> m_project;
-
-    // attach: each item's files in pre-order, then their synopses read one by one.
-    struct Attached
-    {
-        std::optional<ScrivItemFiles> files;
-        std::optional<QString> synopsis;
-    };
-    QList<const ScrivItem *> m_order;
-    QHash<const ScrivItem *, Attached> m_attached;
-    qsizetype m_next = 0;
-
-    QList<ScrivItemPtr> m_items;
-    QStringList m_unreadable;
-    qsizetype m_contentStep = 0;
-    qsizetype m_sizeStep = 0;
-    qint64 m_bytes = 0;
-};
+} // namespace
 
 void PackageOpener::add(PreflightCode code, const QString &message, QStringList paths, PreflightDetail detail)
 {
@@ -692,16 +632,6 @@ bool PackageOpener::advance()
     return true;
 }
 
-QCoro::Task<> nextTurn()
-{
-    QTimer timer;
-    timer.setSingleShot(true);
-    timer.start(0);
-    co_await timer;
-}
-
-} // namespace
-
 bool looksLikeRtf(QByteArrayView bytes)
 {
     qsizetype at = bytes.size() >= 3 && bytes.first(3) == QByteArrayView("\xEF\xBB\xBF") ? 3 : 0;
@@ -724,16 +654,6 @@ bool isSyncConflictName(QStringView name)
     const QString safe = text::withoutLoneSurrogates(name);
     return std::any_of(std::begin(patterns), std::end(patterns),
                        [&](const QRegularExpression &re) { return re.match(safe).hasMatch(); });
-}
-
-QCoro::Task<ScrivOpenResult> ScrivPackage::open(std::shared_ptr<const ScrivStorage> storage, QString name)
-{
-    PackageOpener opener(std::move(storage), std::move(name));
-    while (opener.advance()) {
-        auto turn = nextTurn();
-        co_await turn;
-    }
-    co_return opener.result();
 }
 
 std::optional<ScrivTemplateInfo> ScrivPackage::templateInfo() const

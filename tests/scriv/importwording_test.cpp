@@ -112,6 +112,8 @@ TEST(ImportWording, TextForms)
     EXPECT_EQ(toString(PreflightCode::UserLock), u"PreflightCode.userLock"_s);
     EXPECT_EQ(toString(PreflightSeverity::Info), u"PreflightSeverity.info"_s);
     EXPECT_EQ(toString(LockAssessment::LikelyStale), u"LockAssessment.likelyStale"_s);
+    EXPECT_EQ(toString(ScrivLayout::Mobile), u"ScrivLayout.mobile"_s);
+    EXPECT_EQ(toString(ScrivxProblem::NoBinder), u"ScrivxProblem.noBinder"_s);
     for (int i = 0; i < int(std::size(preflightCodes)); ++i) {
         EXPECT_EQ(int(preflightCodes[i].code), i);
         EXPECT_EQ(preflightCodes[i].severity,
