@@ -112,6 +112,11 @@ std::optional<QString> Prompts::overrideFor(QStringView key)
     return std::nullopt;
 }
 
+QString Prompts::toolDescription(QStringView name, const QString &builtIn)
+{
+    return overrideFor(QStringLiteral("tool.") + name.toString()).value_or(builtIn);
+}
+
 QString AiCommand::text() const
 {
     return Prompts::overrideFor(id).value_or(defaultText);

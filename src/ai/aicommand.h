@@ -53,6 +53,8 @@ public:
     static void replaceOverrides(PromptOverrides overrides);
     // The override under `key`, as stored, when its trimmed text is not empty.
     static std::optional<QString> overrideFor(QStringView key);
+    // The override "tool." + `name` when not blank, else `builtIn`.
+    static QString toolDescription(QStringView name, const QString &builtIn);
 };
 
 // One editable instruction of the catalogue.
