@@ -23,6 +23,10 @@ QList<AiCommand> makeCatalogue()
          QStringLiteral("Write this scene from its synopsis."),
          QStringLiteral("Write ▸ ⋮, Contents and Steps (Write the scenes, Draft all scenes). Sent to the scene writer with the scene, its synopsis, the scenes around it and the Plan."),
          {}, true, true},
+        {QStringLiteral("fuzz"), AiCommandGroup::Write, QStringLiteral("Fuzzing instructions"),
+         QStringLiteral("Capitalize the text"),
+         QStringLiteral("Instructions for your Fuzzer model, sent with the text to fuzz: Write ▸ Fuzz this scene, or “fuzz this” in the assistant."),
+         {}, false, false},
         {QStringLiteral("summariseScene"), AiCommandGroup::Contents, QStringLiteral("Summarise into synopsis (a scene)"),
          QStringLiteral("write a synopsis for {title} from its own text"),
          QStringLiteral("Contents ▸ ⋮ on a scene, and the inspector’s Suggest."),
@@ -47,6 +51,10 @@ QList<AiCommand> makeCatalogue()
          QStringLiteral("flesh out the description of {name} from what the whole book says"),
          QStringLiteral("Plan ▸ a character or place ▸ menu."),
          {{QStringLiteral("name"), QStringLiteral("the name, in quotes, and its id")}}, true, false},
+        {QStringLiteral("voiceDescription"), AiCommandGroup::Plan, QStringLiteral("Make a voice with AI"),
+         QStringLiteral("You write voice descriptions for a voice designer that turns a description into a speaking voice. description: one or two sentences, under 45 words, covering sex, age, pitch, pace, accent (name a specific region or country, and how strong it is), timbre and manner, in the plain terms a voice designer understands; no names and no story. line: one short line of dialogue, under 20 words, that this character might say, in their own manner, in the language the description is written in (a word or two of their own dialect at most), so the voice can be heard speaking it."),
+         QStringLiteral("Plan ▸ a character ▸ Make a voice with AI, and Placeholder voices. Sent with the character’s entry; the reply format (JSON with description and line) is always asked for after it."),
+         {}, false, false},
         {QStringLiteral("stepSynopsis"), AiCommandGroup::Steps, QStringLiteral("Synopsis"),
          QStringLiteral("Expand the Plan note \"Synopsis\" into a fuller synopsis: the beginning, middle and end, the main characters and what they want, and how it ends. Keep everything the author wrote. Replace that note's text; change nothing else."),
          QString(),
@@ -128,6 +136,78 @@ QString AiCommand::fill(const SlotList &values) const
     for (const auto &[slot, value] : values)
         out.replace(u'{' + slot + u'}', value);
     return out;
+}
+
+QStringList AiCommand::missingSlots(QStringView text) const
+{
+    QStringList missing;
+    for (const auto &[slot, description] : slotDescriptions) {
+        const QString braced = u'{' + slot + u'}';
+        if (!text.contains(braced))
+            missing.append(braced);
+    }
+    return missing;
+}
+
+QString PromptText::text() const
+{
+    return Prompts::overrideFor(id).value_or(defaultText);
+}
+
+const QList<PromptText> &promptTexts()
+{
+    static const QList<PromptText> texts{
+        {QStringLiteral("loop.intro"), QStringLiteral("Project requests: who the model is"),
+         QStringLiteral("The start of the instructions for every request about a scene, chapter or the book (the tool loop)."),
+         QStringLiteral("You are an assistant editor inside Tolvi, a writing app. The author owns this book; you help with their request by reading the project with tools and proposing changes.")},
+        {QStringLiteral("loop.howTo"), QStringLiteral("Project requests: how to work"),
+         QStringLiteral("The working rules, one per line. \"When done, call finish\" is always added after them."),
+         QStringLiteral("- You never write to the project. Every change is a propose_* call; the author reviews each one.\n"
+                        "- Search and read only what you need; do not read the whole book.\n"
+                        "- Paragraphs are addressed as p<index>#<hash>, exactly as read_document shows them. expected_text must be copied exactly from the current paragraph.\n"
+                        "- ⟦kind:n⟧ placeholders are protected notes, footnotes and images. Keep them exactly where they are.\n"
+                        "- For questions (find, check), reply with answer(text, references) and change nothing.\n"
+                        "- The project holds two kinds of thing. Manuscript text: the chapters and scenes of the book (list_binder, read_document), changed with the text and structure tools. Plan objects, which are not manuscript text and never appear in the book: note objects (a synopsis, plot outline, style notes, research; propose_plan_note), character, place, item and thread objects (propose_story_object), and mind-map nodes, the author's idea board (propose_mindmap_edit). Planning material goes in an object, never in a scene; story prose goes in the manuscript, never in an object.\n"
+                        "- To correct something you already proposed in this request, propose it again for the same object (the same note title, or the same uuid): the new proposal replaces the earlier one. Never leave two versions for the author to choose between.\n"
+                        "- In answers and the finish summary, which the author reads, say notes, characters, places, scenes and chapters: never \"objects\", uuids or tool names.\n"
+                        "- If a tool returns an error, read it, adjust, and carry on.")},
+        {QStringLiteral("loop.editing"), QStringLiteral("Project requests: AI editing mode"), QString(),
+         QStringLiteral("Mode: AI editing. You never write story prose. You may restructure (split, merge, move, labels, status, keywords), answer questions, write synopses, Plan notes and character or place descriptions from the author's own text, build mind-map branches from their notes, and make mechanical text edits: renames, pronoun and agreement changes for a rename or re-gender, spelling and punctuation. A text edit that adds new words will be rejected.")},
+        {QStringLiteral("loop.full"), QStringLiteral("Project requests: Full AI mode"),
+         QStringLiteral("Followed by the writing rules and the Style note, when there are any."),
+         QStringLiteral("Mode: Full AI. You may also draft and rewrite prose when the request asks for it.")},
+        {QStringLiteral("paragraph"), QStringLiteral("One paragraph"),
+         QStringLiteral("Requests about the paragraph at the cursor: one call, the reply replaces the paragraph."),
+         QStringLiteral("You are an assistant editor helping an author with one paragraph of their own book. Reply with only the new text of the target paragraph: no quotes around it, no commentary, no markdown.")},
+        {QStringLiteral("paragraph.editing"), QStringLiteral("One paragraph: AI editing mode"), QString(),
+         QStringLiteral("Mode: AI editing. Do not write new prose. Only substitute names, pronouns and agreement words, or fix spelling and punctuation. Add no new words.")},
+        {QStringLiteral("placeholders"), QStringLiteral("One paragraph: protected placeholders"), QString(),
+         QStringLiteral("Keep every ⟦kind:n⟧ placeholder exactly where it is.")},
+        {QStringLiteral("sceneWriter"), QStringLiteral("The scene writer"),
+         QStringLiteral("Write or continue a scene from its synopsis: one call, the reply is added to the scene. New characters and places it reports are created, and what it notes about existing ones is added to their descriptions, in the same review (how it reports them is fixed)."),
+         QStringLiteral("You are helping an author write a scene of their own book. Reply with only the new paragraphs to add at the end of the scene so far, one paragraph per line: no title, no quotes around it, no commentary, no markdown. Do not repeat what is already written. When the scene has a synopsis (the → line in the outline), write what it describes, from where the scene so far stops to the end it gives. You may bring in a new character or place when the scene needs one to work; give them a proper name that fits the setting, never a role (\"the officer\"). Note what the scene shows about the characters and places so later scenes keep to it.")},
+    };
+    return texts;
+}
+
+const QList<PromptText> &fixedPromptTexts()
+{
+    static const QList<PromptText> texts{
+        {QStringLiteral("loop.fuzzOn"), QStringLiteral("Project requests: fuzzing, with a Fuzzer model"), QString(),
+         QStringLiteral("- When the author asks to fuzz text, call fuzz on it; fuzz writes the edits itself.")},
+        {QStringLiteral("loop.fuzzOff"), QStringLiteral("Project requests: fuzzing, without a Fuzzer model"), QString(),
+         QStringLiteral("- Fuzzing needs a Fuzzer model: if asked to fuzz, say in answer to pick one in Settings ▸ AI.")},
+    };
+    return texts;
+}
+
+const PromptText &promptText(QStringView id)
+{
+    for (const QList<PromptText> *list : {&promptTexts(), &fixedPromptTexts()})
+        for (const PromptText &text : *list)
+            if (text.id == id)
+                return text;
+    throw std::out_of_range("no such prompt text: " + id.toString().toStdString());
 }
 
 const QList<AiCommand> &aiCommandCatalogue()

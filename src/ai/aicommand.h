@@ -2,6 +2,7 @@
 
 #include <QList>
 #include <QString>
+#include <QStringList>
 #include <QStringView>
 
 #include <iterator>
@@ -74,13 +75,34 @@ struct AiCommand
     // `text` with each slot of `values`, in their order, replaced wherever it
     // stands in braces; the values are plain text, never patterns.
     QString fill(const SlotList &values) const;
+    // Each slot, in braces and in slot order, that `text` lacks.
+    QStringList missingSlots(QStringView text) const;
 
     // Commands are one catalogue entry each.
     bool operator==(const AiCommand &other) const { return id == other.id; }
 };
 
-// The catalogue's commands that the plan, steps, workflows, contents and
-// editor send, in catalogue order.
+// One editable standing prompt (no slots).
+struct PromptText
+{
+    QString id;
+    QString title;
+    QString help; // may be empty
+    QString defaultText;
+
+    // The writer's override when it is not blank, as stored; else the default.
+    QString text() const;
+};
+
+// The eight editable prompt texts, in the order they are listed.
+const QList<PromptText> &promptTexts();
+// The two prompt texts of project requests that no override changes: read
+// their defaultText.
+const QList<PromptText> &fixedPromptTexts();
+// Either kind by id; std::out_of_range for an id that is neither.
+const PromptText &promptText(QStringView id);
+
+// The 20 instructions, in catalogue order.
 const QList<AiCommand> &aiCommandCatalogue();
 // The catalogue entry of `id`; std::out_of_range for an id it lacks (a
 // programming error: callers name the commands they send).

@@ -114,9 +114,9 @@ TEST(AiCommandCatalogue, HoldsTheSentCommandsAsTabled)
     QStringList ids;
     for (const AiCommand &c : aiCommandCatalogue())
         ids << c.id;
-    EXPECT_EQ(ids, (QStringList{u"tagSpeakers"_s, u"writeScene"_s, u"summariseScene"_s, u"summariseChapter"_s,
-                                u"continuity"_s, u"continuityFix"_s, u"fleshOutBranch"_s, u"fleshOutEntry"_s,
-                                u"stepSynopsis"_s, u"autoSynopsis"_s, u"stepOutline"_s, u"stepCast"_s,
+    EXPECT_EQ(ids, (QStringList{u"tagSpeakers"_s, u"writeScene"_s, u"fuzz"_s, u"summariseScene"_s,
+                                u"summariseChapter"_s, u"continuity"_s, u"continuityFix"_s, u"fleshOutBranch"_s,
+                                u"fleshOutEntry"_s, u"voiceDescription"_s, u"stepSynopsis"_s, u"autoSynopsis"_s, u"stepOutline"_s, u"stepCast"_s,
                                 u"stepChapters"_s, u"stepChaptersRedo"_s, u"checkContinuity"_s, u"checkStyle"_s,
                                 u"checkPlan"_s, u"checkThreads"_s}));
 
@@ -140,7 +140,7 @@ TEST(AiCommandCatalogue, HoldsTheSentCommandsAsTabled)
     EXPECT_TRUE(aiCommand(u"stepSynopsis").help.isEmpty());
     EXPECT_TRUE(aiCommand(u"stepSynopsis").defaultText.startsWith(u"Expand the Plan note \"Synopsis\""));
     EXPECT_EQ(aiCommand(u"autoSynopsis").slotDescriptions.size(), 2);
-    EXPECT_THROW(aiCommand(u"fuzz"), std::out_of_range);
+    EXPECT_THROW(aiCommand(u"noSuchCommand"), std::out_of_range);
     EXPECT_EQ(label(AiCommandGroup::Model), u"Instructions to the model"_s);
     EXPECT_EQ(toString(AiCommandGroup::Contents), u"AiCommandGroup.contents"_s);
 }
