@@ -49,15 +49,16 @@ TEST(AudioOutput, SilentPlayerPlaysInRealTimeAtItsTempo)
         },
         3s);
     ASSERT_TRUE(finished) << "positions " << ta_position(normal) << " and " << ta_position(fast);
-    // Wall time on a machine busy with other work: a player is never early,
-    // but may be late by a scheduling delay or two. The windows stay narrow
+    // Wall time on a machine busy with other work: a player may be late by a
+    // scheduling delay or two, and the position counts input taken, which
+    // the tempo stretcher takes ahead of playing it. The windows stay narrow
     // enough that a player at the wrong rate (tempo 1 playing as 2, or 2 as
     // 1) falls outside them.
     const double normalSeconds = duration<double>(normalDone - start).count();
     const double fastSeconds = duration<double>(fastDone - start).count();
-    EXPECT_GE(normalSeconds, 0.95);
+    EXPECT_GE(normalSeconds, 0.85);
     EXPECT_LE(normalSeconds, 1.4);
-    EXPECT_GE(fastSeconds, 0.475);
+    EXPECT_GE(fastSeconds, 0.35);
     EXPECT_LE(fastSeconds, 0.8);
     EXPECT_LT(fastSeconds, normalSeconds * 0.75);
     ta_close(normal);
