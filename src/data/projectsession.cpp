@@ -110,6 +110,8 @@ QCoro::Task<format::Structure> ProjectSession::mutateStructure(
     std::function<format::Structure(const format::Structure &)> change, format::SnapshotReason reason,
     std::optional<QString> note, bool snapshot)
 {
+    auto waiting = m_edits.take();
+    const Turns::Turn turn = co_await waiting;
     const OpenProject before = requireCurrent();
     const format::ProjectFolder folder = *m_folder;
     format::Structure next = change(before.structure);
@@ -126,6 +128,8 @@ QCoro::Task<format::Structure> ProjectSession::mutateStructure(
 QCoro::Task<format::ProjectMeta> ProjectSession::updateMeta(
     std::function<format::ProjectMeta(const format::ProjectMeta &)> change, QString note)
 {
+    auto waiting = m_edits.take();
+    const Turns::Turn turn = co_await waiting;
     const OpenProject before = requireCurrent();
     const format::ProjectFolder folder = *m_folder;
     format::ProjectMeta next = change(before.meta);

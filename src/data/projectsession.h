@@ -5,6 +5,7 @@
 #include "projectrepository.h"
 
 #include "common/clock.h"
+#include "common/state/turns.h"
 #include "format/projectfolder.h"
 #include "format/snapshotmanifest.h"
 #include "format/storagebackend.h"
@@ -23,9 +24,10 @@ namespace tolvi::data {
 // folder() and current().
 //
 // Threads: the UI thread. Folder work (snapshots, reads, verified writes) is
-// synchronous; the library updates are awaited on the database worker. Edits
-// are not queued: mutateStructure and updateMeta read current() when they
-// start, so a caller awaits one edit before starting the next.
+// synchronous; the library updates are awaited on the database worker.
+// mutateStructure and updateMeta take turns: each reads current() only once
+// the edits started before it have published, so overlapping edits from
+// different holders never overwrite each other.
 //
 // The three streams deliver to the listeners subscribed when an event is sent
 // and never replay; a late listener reads current().
@@ -88,6 +90,7 @@ private:
     Broadcast<std::optional<OpenProject>> m_projectChanges;
     Broadcast<> m_planChanges;
     Broadcast<QString> m_changesetsApplied;
+    Turns m_edits;
 };
 
 } // namespace tolvi::data
