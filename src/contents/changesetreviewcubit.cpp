@@ -17,7 +17,8 @@ bool sameApplied(const std::optional<AppliedChangeset> &a, const std::optional<A
     if (!a || !b)
         return a.has_value() == b.has_value();
     return a->changesetId == b->changesetId && a->writtenPaths == b->writtenPaths
-        && a->appliedCount == b->appliedCount && a->aiWritten == b->aiWritten && a->aiTaken == b->aiTaken;
+        && a->appliedCount == b->appliedCount && a->aiWritten == b->aiWritten && a->aiTaken == b->aiTaken
+        && a->codexProblems == b->codexProblems;
 }
 
 QStringList allIds(const data::Changeset &changeset)

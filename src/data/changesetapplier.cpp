@@ -1,5 +1,7 @@
 #include "changesetapplier.h"
 
+#include "codexread.h"
+
 #include "common/json/json.h"
 #include "common/text/whitespace.h"
 #include "db/table.h"
@@ -70,6 +72,9 @@ public:
         }
         fail(lit("this kind of change is not supported"));
     }
+
+    // The codex files a new entry's read passed over.
+    const QStringList &codexProblems() const { return m_codexProblems; }
 
     QStringList dirtyPaths() const
     {
@@ -319,7 +324,11 @@ private:
         const QString name = text::trim(item.name.value_or(QString()));
         if (name.isEmpty())
             fail(lit("the new entry has no name"));
-        const QList<format::CodexEntry> onDisk = m_folder.readCodex();
+        const CodexRead codex = readCodexLeniently(m_folder);
+        const QList<format::CodexEntry> &onDisk = codex.entries;
+        for (const QString &problem : codex.problems)
+            if (!m_codexProblems.contains(problem))
+                m_codexProblems.append(problem);
         for (const format::CodexEntry &other : onDisk) {
             if (other.name.compare(name, Qt::CaseInsensitive) == 0
                 && !m_toDelete.contains(format::ProjectFolder::codexPath(other.id)))
@@ -390,6 +399,7 @@ private:
     QMap<QString, QStringList> m_aiWritten;
     QHash<QString, ChangesetItemPtr> m_itemFor;
     ChangesetItemPtr m_current;
+    QStringList m_codexProblems;
     QString m_writing;
 };
 
@@ -401,6 +411,7 @@ struct Written
     QString snapshotId;
     QString itemsJson;
     QMap<QString, QSet<QString>> aiWritten;
+    QStringList codexProblems;
     int appliedCount = 0;
     bool writeFailed = false;
     std::optional<ChangesetApplyException> failure;
@@ -432,6 +443,7 @@ Written stageAndWrite(const format::ProjectFolder &folder, const format::Project
     Written out;
     out.appliedCount = int(accepted.size());
     out.dirty = stage.dirtyPaths();
+    out.codexProblems = stage.codexProblems();
     const format::SnapshotManifest snapshot =
         folder.snapshots().create(format::SnapshotReason::Changeset, changeset.request);
     out.snapshotId = snapshot.id;
@@ -606,6 +618,7 @@ QCoro::Task<AppliedChangeset> ChangesetApplier::apply(Changeset changeset, QSet<
     result.writtenPaths = written.dirty;
     result.appliedCount = written.appliedCount;
     result.aiWritten = written.aiWritten;
+    result.codexProblems = written.codexProblems;
     co_return result;
 }
 

@@ -41,6 +41,7 @@ struct AppliedChangeset
     int appliedCount = 0;
     QMap<QString, QSet<QString>> aiWritten;      // document id -> paragraph ids; no empty sets
     QMap<QString, QSet<QString>> aiTaken;        // no supported item takes marks away: empty
+    QStringList codexProblems;                   // codex files passed over as unreadable, one sentence each
 };
 
 // Applies the accepted items of a changeset to the open project as one unit:

@@ -1,5 +1,7 @@
 #include "planrepository.h"
 
+#include "codexread.h"
+
 #include "common/errors.h"
 #include "common/text/whitespace.h"
 #include "format/ids.h"
@@ -189,38 +191,9 @@ QCoro::Task<void> PlanRepository::deleteNote(QString id)
 
 QList<CodexEntry> PlanRepository::readCodexNow()
 {
-    const format::ProjectFolder folder = _folder();
-    struct Read
-    {
-        QString key;
-        QString path;
-        CodexEntry entry;
-    };
-    QList<Read> read;
-    QStringList problems;
-    for (const QString &path : folder.backend().list(text(u"codex"))) {
-        if (!path.endsWith(u".md"))
-            continue;
-        const std::optional<QString> raw = folder.readRaw(path);
-        if (!raw)
-            continue;   // gone since the listing: nothing to show
-        try {
-            CodexEntry entry = CodexEntry::decode(*raw, path);
-            read.append({entry.name.toLower(), path, std::move(entry)});
-        } catch (const ParseError &e) {
-            problems.append(text(u"Skipped the codex file \u201C") + path + text(u"\u201D because it could not be read (")
-                            + e.reason() + text(u", line ") + QString::number(e.line())
-                            + text(u"); open it in a text editor and fix its header, or delete it."));
-            qWarning().noquote() << problems.last();
-        }
-    }
-    std::sort(read.begin(), read.end(),
-              [](const Read &a, const Read &b) { return a.key != b.key ? a.key < b.key : a.path < b.path; });
-    QList<CodexEntry> entries;
-    for (Read &r : read)
-        entries.append(std::move(r.entry));
-    m_codexProblems = problems;
-    return entries;
+    CodexRead read = readCodexLeniently(_folder());
+    m_codexProblems = read.problems;
+    return read.entries;
 }
 
 QCoro::Task<QList<CodexEntry>> PlanRepository::codex() { co_return readCodexNow(); }

@@ -357,3 +357,18 @@ TEST(ChangesetApplierOrder, StatusChangesStageLast)
 }
 
 } // namespace
+
+TEST_F(ChangesetApplierTest, ACodexFileWithoutFrontMatterIsPassedOverAndNamed)
+{
+    // A hand-edited codex file beside the good ones.
+    backend->write(u"codex/hand0001.md"_qs, QByteArray("Just some notes, no header.\n"));
+    const QString before = run(u"sha256sum"_qs, {u"codex/hand0001.md"_qs});
+    auto bea = item<CodexEntryItem>(u"c1"_qs, u"Bea"_qs);
+    bea->entryId = u"cccc0003"_qs;
+    bea->name = u"Bea"_qs;
+    const AppliedChangeset applied = await(applier.apply(changesetOf({bea}), {u"c1"_qs}));
+    EXPECT_TRUE(folder().backend().read(u"codex/cccc0003.md"_qs).has_value());
+    EXPECT_EQ(run(u"sha256sum"_qs, {u"codex/hand0001.md"_qs}), before);
+    ASSERT_EQ(applied.codexProblems.size(), 1);
+    EXPECT_TRUE(applied.codexProblems.first().contains(u"codex/hand0001.md"_qs)) << applied.codexProblems.first().toStdString();
+}
