@@ -224,9 +224,11 @@ TEST_F(BinderBlocTest, MessagesTable)
     send(BinderTrashRequested{QStringList{scenes[0], scenes[1], scenes[2]}});
     EXPECT_EQ(lastText(), u"Moved 3 items to Trash"_s);
     send(BinderTrashRequested{QStringList{scenes[3]}});
-    EXPECT_EQ(lastText(), u"Moved to Trash"_s);
+    send(BinderTrashRequested{QStringList{scenes[7]}});
     // Same text twice is two messages.
-    ASSERT_GE(messages.size(), 3);
+    ASSERT_GE(messages.size(), 4);
+    EXPECT_EQ(messages[messages.size() - 1].text, u"Moved to Trash"_s);
+    EXPECT_EQ(messages[messages.size() - 2].text, u"Moved to Trash"_s);
     EXPECT_NE(messages[messages.size() - 1].id, messages[messages.size() - 2].id);
 
     send(BinderPutBackRequested{scenes[3]});
@@ -240,10 +242,12 @@ TEST_F(BinderBlocTest, MessagesTable)
     EXPECT_TRUE(state().expanded.contains(chapters[2]));
     EXPECT_TRUE(state().moveMode);
 
-    // A vanished target: the repository refuses, the sentence is shown.
+    // A vanished target: the repository refuses before writing, and its
+    // sentence is shown in place of "Moved to ".
     const int count = snapshotCount();
     send(BinderMoveToRequested{u"vanished"_s});
     EXPECT_FALSE(messages.last().undoable);
+    EXPECT_FALSE(lastText().startsWith(u"Moved to"_s)) << lastText().toStdString();
     EXPECT_EQ(snapshotCount(), count);
 
     // Refused tree operations take no snapshot.
