@@ -9,6 +9,8 @@
 #include "ai/humaniser.h"
 #include "ai/mechanicaledit.h"
 
+#include "benchwords.h"
+
 #include <QElapsedTimer>
 #include <QProcess>
 #include <QRandomGenerator>
@@ -22,29 +24,9 @@ using namespace tolvi;
 
 namespace {
 
-const QStringList vocabulary = {
-    u"the"_s,   u"salt"_s,  u"road"_s,   u"ran"_s,   u"along"_s,   u"marsh"_s, u"where"_s, u"gulls"_s,
-    u"turned"_s, u"over"_s, u"grey"_s,   u"water"_s, u"and"_s,     u"she"_s,   u"kept"_s,  u"walking"_s,
-    u"towards"_s, u"town"_s, u"without"_s, u"looking"_s, u"back"_s, u"at"_s,   u"harbour"_s, u"lights."_s,
-};
+const QStringList &vocabulary = bench::wordVocabulary();
 
-QStringList words(QRandomGenerator &random, int count)
-{
-    QStringList out;
-    for (int i = 0; i < count; ++i)
-        out.append(vocabulary[random.bounded(int(vocabulary.size()))]);
-    return out;
-}
-
-template <typename Body>
-double perCall(int repeats, Body body)
-{
-    QElapsedTimer timer;
-    timer.start();
-    for (int i = 0; i < repeats; ++i)
-        body();
-    return double(timer.nsecsElapsed()) / 1e9 / repeats;
-}
+using bench::perCall;
 
 // Seconds per SequenceMatcher run, or a negative number without Python.
 double difflibSeconds(const QStringList &a, const QStringList &b, int repeats)
@@ -76,7 +58,7 @@ int main()
     QRandomGenerator random(57);
     std::printf("isMechanicalEdit, one word renamed\n");
     for (const int count : {50, 500, 1900}) {
-        const QStringList current = words(random, count);
+        const QStringList current = bench::randomWords(random, count);
         QStringList proposed = current;
         proposed[count / 2] = u"Marianne"_s;
         const QString a = current.join(u' ');
@@ -103,7 +85,7 @@ int main()
     ai::Humaniser rules;
     for (int i = 0; i < 40; ++i)
         rules.banned.append(u"%1 it's %2 %3"_s.arg(vocabulary[i % 24], vocabulary[(i * 7) % 24]).arg(i));
-    QStringList chapterWords = words(random, 5000);
+    QStringList chapterWords = bench::randomWords(random, 5000);
     for (int i = 0; i < 5000; i += 97)
         chapterWords[i] += u" \u2014"_s;
     for (int i = 40; i < 5000; i += 500)

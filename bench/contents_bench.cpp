@@ -9,6 +9,8 @@
 #include "contents/worddiff.h"
 
 #include <QCoreApplication>
+#include "benchwords.h"
+
 #include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
@@ -26,29 +28,9 @@ using namespace tolvi;
 
 namespace {
 
-const QStringList vocabulary = {
-    u"the"_s,    u"salt"_s, u"road"_s,    u"ran"_s,     u"along"_s, u"marsh"_s, u"where"_s,   u"gulls"_s,
-    u"turned"_s, u"over"_s, u"grey"_s,    u"water"_s,   u"and"_s,   u"she"_s,   u"kept"_s,    u"walking"_s,
-    u"towards"_s, u"town"_s, u"without"_s, u"looking"_s, u"back"_s,  u"at"_s,    u"harbour"_s, u"lights."_s,
-};
+const QStringList &vocabulary = bench::wordVocabulary();
 
-QStringList words(QRandomGenerator &random, int count)
-{
-    QStringList out;
-    for (int i = 0; i < count; ++i)
-        out.append(vocabulary[random.bounded(int(vocabulary.size()))]);
-    return out;
-}
-
-template<typename Body>
-double perCall(int repeats, Body body)
-{
-    QElapsedTimer timer;
-    timer.start();
-    for (int i = 0; i < repeats; ++i)
-        body();
-    return double(timer.nsecsElapsed()) / 1e9 / repeats;
-}
+using bench::perCall;
 
 long peakKb()
 {
@@ -97,7 +79,7 @@ int main(int argc, char **argv)
     contents::diffWords(worst.before, worst.after);
     const long peakAfter = peakKb();
 
-    const QStringList scene = words(random, 10000);
+    const QStringList scene = bench::randomWords(random, 10000);
     QStringList middle = scene;
     middle[5000] = u"changed"_s;
     QStringList ends = scene;
