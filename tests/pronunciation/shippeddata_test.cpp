@@ -1,0 +1,160 @@
+// The voice data the application ships, read through the real readers, so
+// that no shipped entry can fail when it is first looked up at speaking time.
+
+#include "support.h"
+
+#include "pronunciation/aligner.h"
+#include "pronunciation/arpabet.h"
+#include "pronunciation/datatables.h"
+#include "pronunciation/lexicon.h"
+
+#include "common/assets/assetreader.h"
+#include "common/json/json.h"
+
+#include <QSet>
+
+#include <gtest/gtest.h>
+#include <zlib.h>
+
+using namespace tolvi;
+using namespace tolvi::pronunciation;
+using tolvi::pronunciation::test::show;
+using namespace Qt::Literals::StringLiterals;
+
+namespace {
+
+AssetReader shipped()
+{
+    return AssetReader(qEnvironmentVariable("TOLVI_SOURCE_DIR"));
+}
+
+QByteArray gunzip(const QByteArray &gz)
+{
+    z_stream s{};
+    EXPECT_EQ(inflateInit2(&s, 15 + 16), Z_OK);
+    QByteArray out;
+    char buffer[1 << 16];
+    s.next_in = reinterpret_cast<Bytef *>(const_cast<char *>(gz.constData()));
+    s.avail_in = uInt(gz.size());
+    int rc = Z_OK;
+    while (rc == Z_OK) {
+        s.next_out = reinterpret_cast<Bytef *>(buffer);
+        s.avail_out = sizeof buffer;
+        rc = inflate(&s, Z_NO_FLUSH);
+        out.append(buffer, qsizetype(sizeof buffer - s.avail_out));
+    }
+    inflateEnd(&s);
+    EXPECT_EQ(rc, Z_STREAM_END);
+    EXPECT_EQ(s.avail_in, 0u) << "bytes after the gzip stream";
+    return out;
+}
+
+QString lexiconText()
+{
+    static const QString text = [] {
+        const QByteArray bytes = gunzip(shipped().bytes(u"assets/pronunciation/lexicon.tsv.gz"));
+        QString decoded = QString::fromUtf8(bytes);
+        EXPECT_EQ(decoded.toUtf8(), bytes) << "the lexicon is not UTF-8";
+        return decoded;
+    }();
+    return text;
+}
+
+bool plainKey(const QString &word)
+{
+    if (word.isEmpty())
+        return false;
+    for (QChar c : word)
+        if (!((c >= u'a' && c <= u'z') || c == u'\''))
+            return false;
+    return true;
+}
+
+} // namespace
+
+TEST(ShippedData, EveryLexiconLineParsesAndTheWordsAscend)
+{
+    const QString text = lexiconText();
+    ASSERT_TRUE(text.endsWith(u'\n'));
+    const QStringList lines = text.chopped(1).split(u'\n');
+    EXPECT_EQ(lines.size(), 105664);
+    QString before;
+    for (const QString &line : lines) {
+        const qsizetype tab = line.indexOf(u'\t');
+        ASSERT_GT(tab, 0) << line.toStdString();
+        const QString word = line.left(tab);
+        EXPECT_TRUE(plainKey(word)) << word.toStdString();
+        EXPECT_LT(before, word) << word.toStdString();
+        before = word;
+        try {
+            const Phones phones = fromText(line.mid(tab + 1));
+            EXPECT_FALSE(phones.isEmpty()) << word.toStdString();
+        } catch (const PhonemizeError &e) {
+            ADD_FAILURE() << word.toStdString() << ": " << e.text().toStdString();
+        }
+    }
+    // The engine's own reader takes the binary-search path.
+    Lexicon lexicon(text);
+    EXPECT_TRUE(lexicon.searchesOffsets());
+    EXPECT_TRUE(lexicon.contains(u"aardvark"));
+    EXPECT_TRUE(lexicon.contains(u"zucchini"));
+    EXPECT_FALSE(lexicon.contains(u"qzxv"));
+}
+
+TEST(ShippedData, CommonWordsThroughTheLexicon)
+{
+    Lexicon lexicon(lexiconText());
+    const std::pair<const char16_t *, const char16_t *> cases[] = {
+        {u"and", u"ˈæ n d"},        {u"better", u"b ˈɛ ɾ ɚ"},     {u"bird", u"b ˈɜː d"},
+        {u"butter", u"b ˈʌ ɾ ɚ"},   {u"car", u"k ˈɑːɹ"},          {u"city", u"s ˈɪ ɾ i"},
+        {u"father", u"f ˈɑː ð ɚ"},  {u"for", u"f ˈɔːɹ"},          {u"going", u"ɡ ˈoʊ ɪ ŋ"},
+        {u"house", u"h ˈaʊ s"},     {u"judge", u"dʒ ˈʌ dʒ"},      {u"light", u"l ˈaɪ t"},
+        {u"measure", u"m ˈɛ ʒ ɚ"},  {u"mother", u"m ˈʌ ð ɚ"},     {u"nation", u"n ˈeɪ ʃ ə n"},
+        {u"of", u"ˈʌ v"},           {u"one", u"w ˈʌ n"},          {u"people", u"p ˈiː p əl"},
+        {u"rhythm", u"ɹ ˈɪ ð ə m"}, {u"she", u"ʃ ˈiː"},           {u"sing", u"s ˈɪ ŋ"},
+        {u"strength", u"s t ɹ ˈɛ ŋ k θ"}, {u"that", u"ð ˈæ t"},   {u"thought", u"θ ˈɔː t"},
+        {u"three", u"θ ɹ ˈiː"},     {u"through", u"θ ɹ ˈuː"},     {u"water", u"w ˈɔː ɾ ɚ"},
+        {u"with", u"w ˈɪ ð"},       {u"you", u"j ˈuː"},           {u"hello", u"h ə l ˈoʊ"},
+        // The first entry of a word in file order: the article, not the letter.
+        {u"a", u"ɐ"},
+    };
+    for (const auto &[word, phones] : cases)
+        EXPECT_EQ(show(lexicon.phones(QString::fromUtf16(word))), QString::fromUtf16(phones))
+            << QString::fromUtf16(word).toStdString();
+}
+
+TEST(ShippedData, LettersHoldTheTwentySixLetters)
+{
+    const auto rows = mapping(shipped().text(u"assets/pronunciation/letters.txt"));
+    QSet<QString> seen;
+    for (const auto &[letter, phones] : rows) {
+        ASSERT_EQ(letter.size(), 1);
+        EXPECT_TRUE(letter.at(0) >= u'a' && letter.at(0) <= u'z') << letter.toStdString();
+        seen.insert(letter);
+        EXPECT_FALSE(fromText(phones).isEmpty()) << letter.toStdString();
+    }
+    EXPECT_EQ(seen.size(), 26);
+    EXPECT_EQ(rows.size(), 26);
+    const QHash<QString, QString> byLetter(rows.begin(), rows.end());
+    EXPECT_EQ(byLetter.value(QStringLiteral("a")), QStringLiteral("ˈeɪ")); // the letter's name
+    EXPECT_EQ(byLetter.value(QStringLiteral("w")), QStringLiteral("d ˈʌ b əl j uː"));
+}
+
+TEST(ShippedData, AlignmentReadsAndPlacesCommonWords)
+{
+    const Aligner aligner =
+        Aligner::fromJson(json::parseUtf8(shipped().bytes(u"assets/pronunciation/align.json"), QStringLiteral("align.json")));
+    for (auto row = aligner.table().cbegin(); row != aligner.table().cend(); ++row) {
+        EXPECT_TRUE(arpabet().contains(row.key()) || arpabet().contains(row.key() + u'1'))
+            << row.key().toStdString();
+        for (auto cell = row->cbegin(); cell != row->cend(); ++cell)
+            EXPECT_LE(cell.value(), 0.0) << row.key().toStdString() << " " << cell.key().toStdString();
+    }
+    const auto cat = aligner.align(QStringLiteral("cat"), {u"K"_s, u"AE1"_s, u"T"_s});
+    ASSERT_TRUE(cat);
+    EXPECT_EQ(*cat, QStringList({u"c"_s, u"a"_s, u"t"_s}));
+    const auto thought = aligner.align(QStringLiteral("thought"), {u"TH"_s, u"AO1"_s, u"T"_s});
+    ASSERT_TRUE(thought);
+    EXPECT_EQ(thought->first(), u"th"_s);
+    EXPECT_EQ(thought->last(), u"t"_s);
+}
