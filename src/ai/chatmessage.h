@@ -68,4 +68,15 @@ struct ChatMessage
     QString toString() const;
 };
 
+// The tool call for arguments as a reply gave them: an object (Anthropic's
+// input), JSON text (OpenAI's arguments) or null. Unusable arguments leave the
+// input empty and say why in argumentsError, so the tool loop can tell the
+// model instead of failing the whole reply.
+ToolCall decodeArguments(QString id, QString name, const json::Value &arguments);
+
+// The id for a call the model sent without one: "call_" + index + "_" + the
+// FNV-1a digest of the name, U+0000 and the arguments' text (the text itself,
+// or its JSON), so decoding the same reply twice gives the same ids.
+QString madeToolCallId(qsizetype index, QStringView name, const json::Value &arguments);
+
 } // namespace tolvi::ai

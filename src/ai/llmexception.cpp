@@ -25,4 +25,16 @@ NeedsFullAiException::NeedsFullAiException(QString message)
 {
 }
 
+const ChatResponse &LlmRefusedException::check(const ChatResponse &response)
+{
+    if (response.stopReason != StopReason::ContentFilter)
+        return response;
+    throw LlmRefusedException(
+        QStringLiteral("The model’s safety filter stopped the reply partway, so nothing from it was "
+                       "kept. With fiction this is often a false alarm (weapons, drugs, disease, "
+                       "violence). Try again, reword what it was asked (a synopsis, say), or pick "
+                       "another model for this in Settings ▸ AI."),
+        std::nullopt, response.content);
+}
+
 } // namespace tolvi::ai

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "ai/llmclient.h"
 #include "common/errors.h"
 
 #include <QString>
@@ -49,6 +50,10 @@ class LlmRefusedException : public LlmException
 {
 public:
     using LlmException::LlmException;
+
+    // The reply unchanged, unless the safety filter stopped it: then the
+    // partial text goes only to `body`, never to the caller as an answer.
+    static const ChatResponse &check(const ChatResponse &response);
 };
 
 // The current model's client cannot offer tools, so no project-wide request
