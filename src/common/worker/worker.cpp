@@ -85,6 +85,16 @@ void Worker::threadMain(std::shared_ptr<Shared> shared, Factory factory, QString
             job = std::move(shared->inbox.front());
             shared->inbox.pop_front();
         }
+        // Posted to the same receiver from this thread as the reply, so the
+        // messages keep their order and all come before it.
+        job.send = [&shared, id = job.id](QVariant message) {
+            std::lock_guard lock(shared->mutex);
+            if (Worker *receiver = shared->receiver) {
+                QMetaObject::invokeMethod(
+                    receiver, [receiver, id, message = std::move(message)] { receiver->deliverMessage(id, message); },
+                    Qt::QueuedConnection);
+            }
+        };
         WorkerReply reply = runJob(handler.get(), setupError, job);
         std::lock_guard lock(shared->mutex);
         if (Worker *receiver = shared->receiver) {
@@ -116,10 +126,11 @@ Worker::~Worker()
     failPending();
 }
 
-qint64 Worker::post(QString operation, QVariantMap arguments, Callback onReply, CancelFlag cancel)
+qint64 Worker::post(QString operation, QVariantMap arguments, Callback onReply, CancelFlag cancel,
+                    MessageCallback onMessage)
 {
     const qint64 id = m_nextId++;
-    m_pending.emplace(id, Pending{operation, std::move(onReply), cancel});
+    m_pending.emplace(id, Pending{operation, std::move(onReply), cancel, std::move(onMessage)});
     if (m_closed) {
         WorkerReply reply;
         reply.id = id;
@@ -130,7 +141,7 @@ qint64 Worker::post(QString operation, QVariantMap arguments, Callback onReply, 
     }
     {
         std::lock_guard lock(m_shared->mutex);
-        m_shared->inbox.push_back(WorkerJob{id, std::move(operation), std::move(arguments), std::move(cancel)});
+        m_shared->inbox.push_back(WorkerJob{id, std::move(operation), std::move(arguments), std::move(cancel), {}});
     }
     m_shared->wake.notify_one();
     return id;
@@ -184,6 +195,16 @@ void Worker::deliver(const WorkerReply &reply)
         callback(reply);
     if (self) // a callback may close and delete its worker
         Q_EMIT replied(reply);
+}
+
+void Worker::deliverMessage(qint64 id, const QVariant &message)
+{
+    const auto it = m_pending.find(id);
+    if (it == m_pending.end() || !it->second.onMessage)
+        return;
+    // A copy: the handler may post, and so grow the map under it.
+    const MessageCallback onMessage = it->second.onMessage;
+    onMessage(message);
 }
 
 QString Worker::stoppedText() const

@@ -24,6 +24,10 @@ struct WorkerJob
     QString operation;
     QVariantMap arguments;
     CancelFlag cancel;
+    // Sends a message about this job (a piece of its output) to the caller,
+    // where it arrives before the job's reply and in the order sent. Set by
+    // the worker for the job it runs; callable only while handle() runs.
+    std::function<void(QVariant)> send;
 };
 
 // The answer to one job: a result, or (ok false) an error text.
@@ -64,6 +68,8 @@ class Worker : public QObject
 public:
     using Factory = std::function<std::unique_ptr<WorkerHandler>()>;
     using Callback = std::function<void(const WorkerReply &)>;
+    // Receives the messages a job sends before its reply; they never settle it.
+    using MessageCallback = std::function<void(const QVariant &)>;
 
     // name is used in log lines and error texts ("the voice worker").
     Worker(QString name, Factory factory, QObject *parent = nullptr);
@@ -75,7 +81,9 @@ public:
     // Queues a job and returns its id. After close() the job is not run: it
     // is answered with an error, still through the event loop, never from
     // inside post().
-    qint64 post(QString operation, QVariantMap arguments = {}, Callback onReply = {}, CancelFlag cancel = {});
+    // Messages the job sends go to onMessage; without one they are dropped.
+    qint64 post(QString operation, QVariantMap arguments = {}, Callback onReply = {}, CancelFlag cancel = {},
+                MessageCallback onMessage = {});
     // post() as an awaitable; the reply carries the error when the job fails.
     QCoro::Task<WorkerReply> request(QString operation, QVariantMap arguments = {}, CancelFlag cancel = {});
 
@@ -102,6 +110,7 @@ public:
 private:
     static void threadMain(std::shared_ptr<Shared> shared, Factory factory, QString name);
     void deliver(const WorkerReply &reply);
+    void deliverMessage(qint64 id, const QVariant &message);
     void failPending();
     QString stoppedText() const;
 
@@ -114,6 +123,7 @@ private:
         QString operation;
         Callback callback;
         CancelFlag cancel;
+        MessageCallback onMessage;
     };
     std::map<qint64, Pending> m_pending;
     bool m_closed = false;

@@ -29,6 +29,7 @@ struct Probe
     std::promise<void> release;
     std::shared_future<void> released = release.get_future().share();
     std::atomic<bool> sawCancel = false;
+    std::vector<quintptr> sentAt;
 };
 
 class ProbeHandler : public WorkerHandler
@@ -48,6 +49,16 @@ public:
     {
         if (job.operation == u"double")
             return job.arguments.value(u"n"_qs).toInt() * 2;
+        if (job.operation == u"pieces") {
+            // Each piece is a buffer whose address the test compares: it
+            // travels without a copy.
+            for (int i = 0; i < job.arguments.value(u"n"_qs).toInt(); ++i) {
+                QByteArray piece(1000, char('a' + i));
+                m_probe->sentAt.push_back(quintptr(piece.constData()));
+                job.send(std::move(piece));
+            }
+            return u"done"_qs;
+        }
         if (job.operation == u"fail")
             throw UserError(u"The model file is damaged; download it again."_qs);
         if (job.operation == u"spin") {
@@ -183,4 +194,29 @@ TEST(Worker, AHandlerThatCannotStartFailsEveryJobWithItsReason)
     const WorkerReply reply = QCoro::waitFor(worker.request(u"double"_qs));
     EXPECT_FALSE(reply.ok);
     EXPECT_EQ(reply.error, u"The speech library is missing; reinstall Tolvi."_qs);
+}
+
+TEST(Worker, AJobsMessagesArriveInOrderBeforeItsReplyAndNeverSettleIt)
+{
+    auto probe = std::make_shared<Probe>();
+    Worker worker(u"test worker"_qs, factoryFor(probe));
+    QStringList events;
+    std::vector<quintptr> receivedAt;
+    const auto onMessage = [&](const QVariant &message) {
+        const QByteArray piece = message.toByteArray();
+        receivedAt.push_back(quintptr(piece.constData()));
+        events << QString::fromLatin1(piece.left(1));
+    };
+    const auto onReply = [&](const WorkerReply &r) { events << u"reply %1 %2"_qs.arg(r.id).arg(r.result.toString()); };
+    worker.post(u"pieces"_qs, {{u"n"_qs, 3}}, onReply, {}, onMessage);
+    // Without a message handler the pieces are dropped; the reply still comes.
+    worker.post(u"pieces"_qs, {{u"n"_qs, 2}}, onReply);
+    worker.post(u"pieces"_qs, {{u"n"_qs, 1}}, onReply, {}, onMessage);
+    ASSERT_TRUE(waitUntil([&] { return events.size() == 7; }));
+    EXPECT_EQ(events, (QStringList{u"a"_qs, u"b"_qs, u"c"_qs, u"reply 0 done"_qs, u"reply 1 done"_qs, u"a"_qs,
+                                   u"reply 2 done"_qs}));
+    ASSERT_EQ(probe->sentAt.size(), 6u);
+    EXPECT_EQ(receivedAt, (std::vector<quintptr>{probe->sentAt[0], probe->sentAt[1], probe->sentAt[2],
+                                                 probe->sentAt[5]}));
+    EXPECT_TRUE(worker.close());
 }
