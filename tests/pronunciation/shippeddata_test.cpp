@@ -158,3 +158,82 @@ TEST(ShippedData, AlignmentReadsAndPlacesCommonWords)
     EXPECT_EQ(thought->first(), u"th"_s);
     EXPECT_EQ(thought->last(), u"t"_s);
 }
+
+namespace {
+
+QString table(const char16_t *name)
+{
+    return shipped().text(u"assets/pronunciation/"_s + QString::fromUtf16(name));
+}
+
+bool lowerCase(const QString &key)
+{
+    return key == key.toLower() && !key.isEmpty();
+}
+
+// An ARPAbet entry is converted only when its word is first spoken; it must
+// convert then.
+void expectSpeakable(const QString &word, const Entry &entry)
+{
+    if (entry.arpabet()) {
+        try {
+            EXPECT_FALSE(convert(word, *entry.arpabet()).isEmpty()) << word.toStdString();
+        } catch (const PhonemizeError &e) {
+            ADD_FAILURE() << word.toStdString() << ": " << e.text().toStdString();
+        }
+    } else {
+        ASSERT_TRUE(entry.phones()) << word.toStdString();
+        EXPECT_FALSE(entry.phones()->isEmpty()) << word.toStdString();
+    }
+}
+
+} // namespace
+
+TEST(ShippedData, HandWrittenTablesReadThroughTheRealReaders)
+{
+    const QString exceptions = table(u"exceptions.txt");
+    const auto words = pronunciations(exceptions);
+    EXPECT_GE(words.size(), 40);
+    qsizetype arpabetRows = 0;
+    for (auto it = words.cbegin(); it != words.cend(); ++it) {
+        EXPECT_TRUE(lowerCase(it.key())) << it.key().toStdString();
+        expectSpeakable(it.key(), it.value());
+        arpabetRows += it.value().arpabet() ? 1 : 0;
+    }
+    EXPECT_GE(arpabetRows, 5);
+    const auto multi = names(exceptions);
+    EXPECT_GE(multi.size(), 5);
+    for (auto it = multi.cbegin(); it != multi.cend(); ++it) {
+        ASSERT_EQ(it.key().words().size(), it.value().size());
+        for (qsizetype i = 0; i < it.value().size(); ++i) {
+            EXPECT_TRUE(lowerCase(it.key().words().at(i)));
+            expectSpeakable(it.key().words().at(i), it.value().at(i));
+        }
+    }
+
+    const auto function = functionWords(table(u"function_words.txt"));
+    EXPECT_GE(function.size(), 110);
+    QSet<QString> classes;
+    for (auto it = function.cbegin(); it != function.cend(); ++it) {
+        EXPECT_TRUE(lowerCase(it.key())) << it.key().toStdString();
+        EXPECT_FALSE(it.value().form.isEmpty()) << it.key().toStdString();
+        classes.insert(it.value().wordClass);
+    }
+    EXPECT_EQ(function.value(u"the"_s).form, fromText(u"ð ə"_s));
+    EXPECT_EQ(function.value(u"can"_s).wordClass, u"si"_s);
+
+    const auto fixed = phrases(table(u"phrases.txt"));
+    EXPECT_GE(fixed.size(), 20);
+    qsizetype withParts = 0;
+    for (auto it = fixed.cbegin(); it != fixed.cend(); ++it) {
+        for (const QString &w : it.key().words())
+            EXPECT_TRUE(lowerCase(w)) << w.toStdString();
+        withParts += it.value().parts.size() > 1 ? 1 : 0;
+        classes.insert(it.value().wordClass);
+    }
+    EXPECT_GE(withParts, 5);
+    EXPECT_TRUE(fixed.contains(WordsKey({u"at"_s, u"all"_s})));
+    // Between them the two tables use every class but the engine's own.
+    for (const QString &c : {u"u"_s, u"uf"_s, u"ur"_s, u"s"_s, u"ss"_s, u"si"_s, u"pf"_s, u"p"_s})
+        EXPECT_TRUE(classes.contains(c)) << c.toStdString();
+}
