@@ -1,5 +1,7 @@
 #include "scriv/scrivrtfconverter.h"
 
+#include "common/text/ecmaregex.h"
+#include "common/text/whitespace.h"
 #include "format/ids.h"
 #include "scriv/rtfdocument.h"
 #include "scriv/scrivtext.h"
@@ -28,26 +30,10 @@ bool isRemoved(QChar c)
     return u <= 0x08 || u == 0x0B || (u >= 0x0E && u <= 0x1F) || u == 0x7F || u == 0xFFFC || u == 0xFEFF;
 }
 
-QString leftTrimmed(const QString &s)
-{
-    qsizetype i = 0;
-    while (i < s.size() && s[i].isSpace())
-        ++i;
-    return s.mid(i);
-}
-
-QString rightTrimmed(const QString &s)
-{
-    qsizetype n = s.size();
-    while (n > 0 && s[n - 1].isSpace())
-        --n;
-    return s.left(n);
-}
-
 bool isBlank(const QString &s)
 {
     for (QChar c : s)
-        if (!c.isSpace())
+        if (!text::isTrimSpace(c.unicode()))
             return false;
     return true;
 }
@@ -61,8 +47,8 @@ QList<Run> trimRuns(const QList<Run> &in)
         runs.removeLast();
     if (runs.isEmpty())
         return runs;
-    runs.first().text = leftTrimmed(runs.first().text);
-    runs.last().text = rightTrimmed(runs.last().text);
+    runs.first().text = text::trimLeft(runs.first().text);
+    runs.last().text = text::trimRight(runs.last().text);
     return format::normaliseRuns(runs);
 }
 
@@ -76,7 +62,7 @@ QString joined(const QList<Run> &runs)
 
 QString noteText(QStringView text)
 {
-    return cleanScrivText(text).replace(lineSep, u' ').trimmed();
+    return text::trim(cleanScrivText(text).replace(lineSep, u' '));
 }
 
 QString previewOf(const QString &plain)
@@ -85,7 +71,7 @@ QString previewOf(const QString &plain)
     for (QChar &c : s)
         if (isLineEnd(c))
             c = u' ';
-    s = s.trimmed();
+    s = text::trim(s);
     if (s.size() <= 60)
         return s;
     qsizetype cut = 60;
@@ -140,7 +126,7 @@ const QRegularExpression &scriptTagPattern()
 
 const QRegularExpression &whiteSpaceRun()
 {
-    static const QRegularExpression re(QStringLiteral(R"(\s+)"));
+    static const QRegularExpression re = text::ecmaRegex(u"\\s+");
     return re;
 }
 
@@ -212,8 +198,8 @@ private:
         }
         if (m_dropLeadingSpace) {
             m_dropLeadingSpace = false;
-            if (m_runs.isEmpty() || (!m_runs.last().text.isEmpty() && m_runs.last().text.back().isSpace())) {
-                t = leftTrimmed(t);
+            if (m_runs.isEmpty() || (!m_runs.last().text.isEmpty() && text::isTrimSpace(m_runs.last().text.back().unicode()))) {
+                t = text::trimLeft(t);
                 if (t.isEmpty())
                     return;
             }
@@ -226,7 +212,7 @@ private:
 
     QString contextWords() const
     {
-        QStringList words = m_context.trimmed().split(whiteSpaceRun(), Qt::SkipEmptyParts);
+        QStringList words = text::trim(m_context).split(whiteSpaceRun(), Qt::SkipEmptyParts);
         if (words.size() > 6)
             words = words.mid(words.size() - 6);
         return words.join(u' ');
@@ -340,7 +326,7 @@ private:
         static const QSet<QString> breaks{QStringLiteral("#"),     QStringLiteral("*"),     QStringLiteral("**"),
                                           QStringLiteral("***"),   QStringLiteral("* * *"), QStringLiteral("---"),
                                           QStringLiteral("\u2042"), QStringLiteral("\u00A7")};
-        if (breaks.contains(joined(runs).trimmed()))
+        if (breaks.contains(text::trim(joined(runs))))
             m_out.paragraphs.append({ParagraphKind::SceneBreak, {}});
         else if (!m_options.script)
             m_out.paragraphs.append({ParagraphKind::Body, runs});
@@ -368,7 +354,7 @@ private:
             }
         }
         const ParagraphKind kind = scriptKind(text, m_layout, style, previous);
-        if (style == ScriptStyle::StagePlay && kind == ParagraphKind::Character && rightTrimmed(text).endsWith(u':')) {
+        if (style == ScriptStyle::StagePlay && kind == ParagraphKind::Character && text::trimRight(text).endsWith(u':')) {
             runs = {Run(withoutNameColon(text))};
         } else if (kind == ParagraphKind::Parenthetical
                    || (style == ScriptStyle::StagePlay && kind == ParagraphKind::Action)) {
