@@ -24,4 +24,23 @@ if [ "$lines" != "$reported" ] || [ "$lines" != 105664 ]; then
     echo "lexicon has $lines lines; the tool reports $reported and the README 105664"
     status=1
 fi
+
+# A line the tool cannot read stops it, naming the line.
+bad=(
+    '("cat" nil (((k ae t) 1'
+    '("cat" nil (((k ae t) 2)))'
+    '("cat" nil (((k qq t) 1)))'
+    '(cat nil (((k ae t) 1)))'
+    '("cat" nil (((k ae t) 1))) x'
+)
+for line in "${bad[@]}"; do
+    printf 'MNCL\n("a" n (((ey) 1)))\n%s\n' "$line" > "$out/bad.out"
+    if message=$("$tool" "$out/bad.out" "$out" 2>&1); then
+        echo "the tool read the bad line: $line"
+        status=1
+    elif [[ $message != *"line 3:"* ]]; then
+        echo "the tool's refusal does not name line 3: $message"
+        status=1
+    fi
+done
 exit $status
