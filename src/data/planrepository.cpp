@@ -282,7 +282,7 @@ QCoro::Task<void> PlanRepository::spreadCharacterColors()
 
 QCoro::Task<std::optional<format::MindMapNode>> PlanRepository::mindMap() { co_return _folder().readMindMap(); }
 
-QCoro::Task<void> PlanRepository::saveMindMap(format::MindMapNode node, QString note)
+QCoro::Task<void> PlanRepository::saveMindMap(std::optional<format::MindMapNode> node, QString note)
 {
     const format::ProjectFolder folder = _folder();
     folder.snapshots().create(SnapshotReason::Structure, note);

@@ -58,7 +58,8 @@ public:
     QCoro::Task<void> spreadCharacterColors();
 
     QCoro::Task<std::optional<format::MindMapNode>> mindMap();
-    QCoro::Task<void> saveMindMap(format::MindMapNode node, QString note);
+    // Nothing deletes "plan/mindmap.json" (after the snapshot).
+    QCoro::Task<void> saveMindMap(std::optional<format::MindMapNode> node, QString note);
 
     // The sentences of the files the last codex read passed over.
     const QStringList &codexProblems() const { return m_codexProblems; }
