@@ -1,0 +1,86 @@
+#pragma once
+
+#include "format/bindernode.h"
+#include "format/codexentry.h"
+#include "format/documenttext.h"
+#include "format/plannoteref.h"
+#include "format/projecttype.h"
+#include "common/json/json.h"
+#include "scriv/importwording.h"
+#include "scriv/scrivpackage.h"
+#include "scriv/scrivrtfconverter.h"
+
+#include <QCoroTask>
+#include <QHash>
+#include <QMap>
+#include <QSet>
+
+#include <functional>
+#include <memory>
+
+namespace tolvi::scriv {
+
+// Which root folder's children are being converted.
+enum class ScrivArea : unsigned char { Draft, Research, Trash };
+
+// The working state of one import: Scrivener binder items converted one by one
+// into binder nodes with their texts staged in memory, plan notes, codex
+// entries, the sidecar's item entries, progress and the report's notes.
+class ScrivItemRun
+{
+public:
+    using Progress = std::function<void(int done, int total)>;
+
+    ScrivItemRun(std::shared_ptr<const ScrivPackage> package, format::ProjectType type, Progress progress);
+
+    std::shared_ptr<const ScrivPackage> package;
+    format::ProjectType projectType;
+    Progress progress;
+    int total = 0;
+    int done = 0;
+    QHash<qint64, QString> labelIds;
+    QHash<qint64, QString> statusIds;
+    QMap<QString, format::DocumentText> stagedTexts; // by project-relative path
+    QHash<QString, QString> nodeIds;                 // item key to node id
+    QList<format::CodexEntry> codexEntries;
+    QList<std::pair<format::PlanNoteRef, format::DocumentText>> planNotes;
+    QList<std::pair<QString, json::Object>> items; // item key to sidecar entry, first appearance first
+    QSet<QString> placeholderIds;
+    QSet<QString> usedIds;
+    QList<ImportNote> researchFiles, skipped, oddParagraphs, unreadable, images, moved;
+    int notesCarried = 0;
+    int documentNotes = 0;
+    int objectsLeftOut = 0;
+    int snapshotsNotImported = 0;
+
+    QString newNodeId();
+    // One unit of progress; yields to the event loop when done becomes a multiple of 16.
+    QCoro::Task<> tick();
+    std::optional<ConvertedText> read(const ScrivItem &item) const;
+    std::optional<format::DocumentText> notes(const ScrivItem &item, const QList<CarriedNote> &carried);
+    format::DocumentText placeholder(const ScrivItem &item);
+
+    QCoro::Task<format::BinderNode> node(ScrivItemPtr item);
+    QCoro::Task<QList<format::BinderNode>> children(ScrivItemPtr root, ScrivArea area,
+                                                    std::function<bool(const ScrivItem &)> skip = {});
+    QCoro::Task<> notesFrom(ScrivItemPtr folder, QList<format::BinderNode> *extra);
+    QCoro::Task<> planObjects(ScrivItemPtr folder, QString role, QList<format::BinderNode> *extra);
+
+    static format::DocumentText fresh(const QList<format::Paragraph> &paragraphs);
+    static QList<format::Run> plainLabel(const QList<format::Run> &runs);
+
+    QString textPath(const QString &id) const;
+    static QString notesPath(const QString &id);
+
+private:
+    void setItem(const QString &key, json::Object entry);
+    QList<format::BinderNode> rootText(const ScrivItem &root, ScrivArea area);
+    format::BinderNode finishNode(const ScrivItem &item, const QString &id, QList<format::BinderNode> kids);
+    QCoro::Task<> walk(ScrivItemPtr folder, bool codex, QString role, QList<format::BinderNode> *aside);
+    void noteChild(const ScrivItem &child);
+    void codexChild(const ScrivItem &child, const QString &role);
+    void asideFolder(const ScrivItem &folder, QList<format::BinderNode> aside, QList<format::BinderNode> *extra,
+                     bool codex);
+};
+
+} // namespace tolvi::scriv
