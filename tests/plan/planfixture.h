@@ -7,7 +7,9 @@
 #include "data/planrepository.h"
 #include "data/projectrepository.h"
 #include "data/projectsession.h"
+#include "format/localfsbackend.h"
 #include "format/snapshotstore.h"
+#include "format/storagebackend.h"
 
 #include <QDir>
 #include <QFile>
@@ -18,6 +20,24 @@
 #include <gtest/gtest.h>
 
 namespace tolvi::test {
+
+// The local disk, except that the next `failWrites` checked writes of
+// `failPath` fail, as a full disk would.
+class FailingBackend : public format::LocalFsBackend
+{
+public:
+    using LocalFsBackend::LocalFsBackend;
+    void writeChecked(const QString &path, const QByteArray &bytes, const WriteCheck &check) override
+    {
+        if (path == failPath && *failWrites > 0) {
+            --*failWrites;
+            throw format::StorageError(path, QStringLiteral("The disk is full."));
+        }
+        LocalFsBackend::writeChecked(path, bytes, check);
+    }
+    QString failPath = QStringLiteral("plan/mindmap.json");
+    std::shared_ptr<int> failWrites;
+};
 
 // A project made with the landed code in a temporary folder, registered in a
 // real library database and open.
@@ -78,7 +98,14 @@ protected:
     FakeClock clock;
     data::AppDatabase db{dir.filePath(QStringLiteral("tolvi.sqlite"))};
     data::ProjectRepository projects{db, dir.filePath(QStringLiteral("Projects")), clock};
-    data::ProjectSession session{projects, {}, clock};
+    std::shared_ptr<int> failMindMapWrites = std::make_shared<int>(0);
+    data::ProjectSession session{projects,
+                                 [this](const QString &root) {
+                                     auto backend = std::make_shared<FailingBackend>(root);
+                                     backend->failWrites = failMindMapWrites;
+                                     return backend;
+                                 },
+                                 clock};
     data::PlanRepository plan{session, projects};
     data::ProjectSummary summary;
 };
