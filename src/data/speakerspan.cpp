@@ -21,16 +21,8 @@ QString requireString(const json::Object &object, QStringView key)
 
 int requireOffset(const json::Object &object, QStringView key)
 {
-    const json::Value &v = object.value(key);
-    if (v.isInt()) {
-        const qint64 n = v.toInt();
-        if (n >= std::numeric_limits<int>::min() && n <= std::numeric_limits<int>::max())
-            return int(n);
-    } else if (v.isDouble()) {
-        const double n = std::trunc(v.toDouble());
-        if (n >= std::numeric_limits<int>::min() && n <= std::numeric_limits<int>::max())
-            return int(n);
-    }
+    if (const std::optional<int> n = json::truncatedInt(object.value(key)))
+        return *n;
     throw UserError(QStringLiteral("A speaker tag needs the number \u201C%1\u201D as an offset in its paragraph; the "
                                    "stored tag is damaged, so tag the speaker again.")
                         .arg(key));

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <limits>
 #include <system_error>
 
 namespace tolvi::json {
@@ -928,6 +929,20 @@ Value parseUtf8(const QByteArray &bytes, const QString &fileName, int maxDepth)
                              .arg(badAt + 1 + (view.data() != bytes.constData() ? 3 : 0)));
     }
     return parse(*text, fileName, maxDepth);
+}
+
+std::optional<int> truncatedInt(const Value &value)
+{
+    double n = 0;
+    if (value.isInt())
+        n = double(value.toInt());
+    else if (value.isDouble())
+        n = std::trunc(value.toDouble());
+    else
+        return std::nullopt;
+    if (!(n >= std::numeric_limits<int>::min() && n <= std::numeric_limits<int>::max()))
+        return std::nullopt;
+    return int(n);
 }
 
 } // namespace tolvi::json

@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <initializer_list>
 #include <memory>
+#include <optional>
 #include <type_traits>
 #include <utility>
 #include <variant>
@@ -171,5 +172,10 @@ QString formatDouble(double value);
 // controls as \u00xx, a lone surrogate as \uxxxx (lower-case hex), everything
 // else unchanged ("/" and non-ASCII included).
 QString quote(QStringView text);
+
+// A stored offset or count read leniently: an integer as it is, a real
+// truncated toward zero; nothing for any other value or a number an int cannot
+// hold (a silent wrap would put a mark somewhere else).
+std::optional<int> truncatedInt(const Value &value);
 
 } // namespace tolvi::json

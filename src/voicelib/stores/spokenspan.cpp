@@ -38,16 +38,8 @@ std::optional<QString> optionalString(const json::Object &object, QStringView ke
 // number that an int cannot hold is damage rather than a silent wrap.
 int requireOffset(const json::Object &object, QStringView key)
 {
-    const json::Value &v = object.value(key);
-    if (v.isInt()) {
-        const qint64 n = v.toInt();
-        if (n >= std::numeric_limits<int>::min() && n <= std::numeric_limits<int>::max())
-            return int(n);
-    } else if (v.isDouble()) {
-        const double n = std::trunc(v.toDouble());
-        if (n >= std::numeric_limits<int>::min() && n <= std::numeric_limits<int>::max())
-            return int(n);
-    }
+    if (const std::optional<int> n = json::truncatedInt(object.value(key)))
+        return *n;
     damaged(key, QStringLiteral("an offset in its paragraph as the number"));
 }
 
