@@ -23,8 +23,11 @@ struct EditorOpenRequested
     bool operator==(const EditorOpenRequested &) const = default;
 };
 
+// undoOrRedo: the change an undo or redo made, which the script passes
+// leave alone so that the writer can step back past their own edits.
 struct EditorContentChanged
 {
+    bool undoOrRedo = false;
     bool operator==(const EditorContentChanged &) const = default;
 };
 

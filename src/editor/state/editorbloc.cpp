@@ -1,0 +1,665 @@
+#include "editorbloc.h"
+
+#include "common/errors.h"
+#include "editor/scriptops.h"
+#include "editor/speakermarks.h"
+#include "editor/spokenmarks.h"
+
+#include <QTimer>
+
+#include <coroutine>
+
+using namespace std::chrono_literals;
+
+namespace tolvi::editor {
+
+namespace {
+
+QString messageOf(const std::exception &error)
+{
+    if (const auto *user = dynamic_cast<const UserError *>(&error))
+        return user->message();
+    return QString::fromUtf8(error.what());
+}
+
+// A write nobody waits for; its failure is not the writer's concern.
+QCoro::Task<void> unawaited(QCoro::Task<void> task)
+{
+    try {
+        co_await task;
+    } catch (const std::exception &) {
+    }
+}
+
+} // namespace
+
+// Suspends until `ready` holds; re-checked after every state the holder
+// emits, every finished flush and on close.
+struct EditorBloc::Wait
+{
+    EditorBloc *bloc;
+    std::function<bool()> ready;
+    bool await_ready() const { return ready(); }
+    void await_suspend(std::coroutine_handle<> handle) { bloc->m_waiters.push_back({ready, handle}); }
+    void await_resume() const {}
+};
+
+EditorBloc::EditorBloc(ai::AiMarksRepositoryPort &aiMarks, data::BinderRepository &binder,
+                       data::DocumentRepository &documents, data::PlanRepository &plan, data::ProjectSession &session,
+                       data::ProjectRepository &projects, Clock &clock)
+    : Bloc(EditorState{}), m_aiMarks(aiMarks), m_binder(binder), m_documents(documents), m_plan(plan),
+      m_session(session), m_projects(projects), m_clock(clock), m_speakers(session), m_spoken(session)
+{
+    m_autosave = m_clock.createTimer([this] { add(AutosaveDue{}); });
+    m_journal = m_clock.createTimer([this] { add(JournalDue{}); });
+    m_resume = m_clock.createTimer([this] { add(ResumeDue{}); });
+
+    on<EditorOpenRequested>([this](const EditorOpenRequested &e) { return onOpen(e); });
+    on<EditorContentChanged>([this](const EditorContentChanged &e) { onContentChanged(e.undoOrRedo); });
+    on<JournalDue>([this](const JournalDue &) { return onJournalDue(); });
+    on<AutosaveDue>([this](const AutosaveDue &) { return save(); });
+    on<ResumeDue>([this](const ResumeDue &) { return storeResumeQuietly(); });
+    on<EditorFlushRequested>([this](const EditorFlushRequested &e) { return onFlush(e); });
+    on<EditorRecoveryResolved>([this](const EditorRecoveryResolved &e) { return onRecovery(e); });
+    on<EditorScrolled>([this](const EditorScrolled &e) {
+        m_scroll = e.offset;
+        m_resume->start(800ms);
+    });
+    on<EditorSelectionChanged>([this](const EditorSelectionChanged &) { m_resume->start(800ms); });
+    on<EditorProjectChanged>([this](const EditorProjectChanged &) { onProjectChanged(); });
+
+    m_projectChanges = m_session.projectChanges().listen(
+        [this](const std::optional<data::OpenProject> &) { add(EditorProjectChanged{}); });
+    m_planChanges = m_session.planChanges().listen([this] { unawaited(recolourCheck()); });
+}
+
+EditorBloc::~EditorBloc()
+{
+    m_alive.reset();
+    detach();
+    m_projectChanges.cancel();
+    m_planChanges.cancel();
+}
+
+void EditorBloc::set(const std::function<void(EditorState &)> &change)
+{
+    EditorState next = state();
+    change(next);
+    emitState(std::move(next));
+    wake();
+}
+
+void EditorBloc::wake()
+{
+    auto waiters = std::move(m_waiters);
+    m_waiters.clear();
+    for (auto &w : waiters) {
+        if (m_closed || w.first()) {
+            const std::coroutine_handle<> handle = w.second;
+            QTimer::singleShot(0, [handle] { handle.resume(); });
+        } else {
+            m_waiters.push_back(std::move(w));
+        }
+    }
+}
+
+std::optional<format::DocumentText> EditorBloc::current() const
+{
+    const EditorState &s = state();
+    if (!s.ops || !s.mapping)
+        return std::nullopt;
+    return s.mapping->fromEditor(s.ops->document());
+}
+
+void EditorBloc::detach()
+{
+    if (m_autosave)
+        m_autosave->stop();
+    if (m_journal)
+        m_journal->stop();
+    if (m_attached) {
+        if (m_documentListener >= 0)
+            m_attached->editor().removeListener(m_documentListener);
+        if (m_selectionListener >= 0)
+            m_attached->editor().composer().removeSelectionListener(m_selectionListener);
+    }
+    m_attached.reset();
+    m_documentListener = -1;
+    m_selectionListener = -1;
+}
+
+void EditorBloc::attach(const std::shared_ptr<EditorOps> &ops)
+{
+    m_attached = ops;
+    m_documentListener = ops->editor().addListener([this](const QList<kit::ChangeEvent> &changes) {
+        const bool contentChanged = std::any_of(changes.cbegin(), changes.cend(),
+                                                [](const kit::ChangeEvent &c) { return !c.isSelectionOrComposing(); });
+        if (!contentChanged)
+            return;
+        add(EditorContentChanged{changes.first().kind == kit::ChangeEvent::Kind::DocumentReset});
+    });
+    m_selectionListener = ops->editor().composer().addSelectionListener(
+        [this](const std::optional<kit::DocumentSelection> &) { add(EditorSelectionChanged{}); });
+}
+
+QCoro::Task<QHash<QString, quint32>> EditorBloc::readCodexColours()
+{
+    auto read = m_plan.codex();
+    const QList<format::CodexEntry> codex = co_await read;
+    QHash<QString, quint32> colours;
+    for (const format::CodexEntry &e : codex)
+        if (e.color)
+            colours.insert(e.id, *e.color);
+    co_return colours;
+}
+
+int EditorBloc::undoSteps() const
+{
+    const auto &ops = state().ops;
+    return ops ? ops->editor().undoStepCount() - m_undoBase : 0;
+}
+
+QCoro::Task<void> EditorBloc::onOpen(EditorOpenRequested e)
+{
+    const std::weak_ptr<int> alive = m_alive;
+    const QString id = e.docId;
+    const auto &open = m_session.current();
+    const bool sameProject = m_projectId && open && open->id() == *m_projectId;
+    const std::optional<QString> previous = sameProject ? state().docId : std::nullopt;
+    const bool leaving = previous && *previous != id;
+
+    if (leaving) {
+        auto saving = save();
+        co_await saving;
+        if (alive.expired() || m_closed)
+            co_return;
+        m_documents.endSession(*previous);
+    }
+    if (!sameProject && (state().ops || state().previousDocId)) {
+        detach();
+        set([](EditorState &s) {
+            s.previousDocId.reset();
+            s.ops.reset();
+            s.mapping.reset();
+        });
+    }
+    m_projectId = m_session.current() ? std::optional<QString>(m_session.current()->id()) : std::nullopt;
+    detach();
+    set([](EditorState &s) { s.status = EditorStatus::Loading; });
+
+    try {
+        auto loading = m_documents.load(id);
+        data::LoadedDocument loaded = co_await loading;
+        if (alive.expired() || m_closed)
+            co_return;
+        const format::ProjectMeta meta = m_session.current() ? m_session.current()->meta : format::ProjectMeta{};
+        auto mapping = std::make_shared<DocumentMapping>(meta.sceneSeparator);
+
+        auto readSpeakers = m_speakers.forDocument(id);
+        const QList<data::SpeakerSpan> speakers = co_await readSpeakers;
+        auto readSpoken = m_spoken.forDocument(id);
+        const QList<voicelib::SpokenSpan> spoken = co_await readSpoken;
+        auto readCodex = m_plan.codex();
+        const QList<format::CodexEntry> codex = co_await readCodex;
+        if (alive.expired() || m_closed)
+            co_return;
+        QHash<QString, quint32> colours;
+        for (const format::CodexEntry &c : codex)
+            if (c.color)
+                colours.insert(c.id, *c.color);
+
+        kit::Document document = mapping->toEditor(loaded.text);
+        document = withSpeakers(document, speakers, *mapping, speakerColourMap(codex));
+        document = withSpoken(document, spoken, *mapping);
+        auto ops = std::make_shared<EditorOps>(EditorOps::createEditor(std::move(document), &m_clock),
+                                               meta.sceneSeparator);
+        if (e.restore && e.cursor)
+            ops->restoreCaret(e.cursor->paragraphId, e.cursor->offset);
+        else
+            ops->restoreCaret(std::nullopt, 0);
+        const int undoBase = ops->editor().undoStepCount();
+
+        QSet<QString> marks;
+        try {
+            auto readMarks = m_aiMarks.marksFor(id);
+            marks = co_await readMarks;
+        } catch (const std::exception &) {
+            marks.clear();
+        }
+        if (alive.expired() || m_closed)
+            co_return;
+
+        const bool isScript =
+            meta.type == format::ProjectType::Screenplay || meta.type == format::ProjectType::StagePlay;
+        const int pages = isScript ? ScriptOps(*ops).scriptPages() : 0;
+        auto readToday = m_documents.wordsToday();
+        const int today = co_await readToday;
+        if (alive.expired() || m_closed)
+            co_return;
+
+        // Everything the new document needs is at hand: replace it in one step.
+        m_storedSpeakers = speakers;
+        m_storedSpoken = spoken;
+        m_codexColours = colours;
+        m_lastSaved = loaded.text;
+        m_openedText = loaded.text;
+        m_journalWritten = false;
+        m_lastJournal.reset();
+        m_scroll = e.restore ? e.scroll : 0.0;
+        m_undoBase = undoBase;
+        detach();
+        attach(ops);
+        const double scroll = m_scroll;
+        set([&](EditorState &s) {
+            s.status = EditorStatus::Ready;
+            s.docId = id;
+            s.title = loaded.title;
+            s.ops = ops;
+            s.mapping = mapping;
+            s.docRevision += 1;
+            s.wordCount = loaded.text.wordCount();
+            s.scriptPages = pages;
+            s.wordsToday = today;
+            s.sessionTarget = meta.sessionTarget ? std::optional<int>(int(*meta.sessionTarget)) : std::nullopt;
+            s.saveStatus = SaveStatus::Saved;
+            s.recovery = loaded.recovery;
+            if (leaving)
+                s.previousDocId = previous;
+            s.initialScroll = scroll;
+            s.isScript = isScript;
+            s.canUndo = false;
+            s.canRedo = false;
+            s.aiMarks = marks;
+        });
+        ++m_openEnds;
+        wake();
+        if (m_projectId) {
+            auto storing = m_projects.saveResume(*m_projectId, id);
+            co_await storing;
+        }
+    } catch (const data::DocumentNotFound &) {
+        if (alive.expired() || m_closed)
+            co_return;
+        set([&](EditorState &s) {
+            s.status = EditorStatus::Missing;
+            s.docId = id;
+            s.ops.reset();
+        });
+        ++m_openEnds;
+        wake();
+    } catch (const std::exception &error) {
+        if (alive.expired() || m_closed)
+            co_return;
+        // The status stays loading; the writer is told why once.
+        const QString why = messageOf(error);
+        set([&](EditorState &s) { s.notice = why; });
+        set([](EditorState &s) { s.notice.reset(); });
+        ++m_openEnds;
+        wake();
+    }
+}
+
+void EditorBloc::onContentChanged(bool undoOrRedo)
+{
+    const std::shared_ptr<EditorOps> ops = state().ops;
+    if (!ops)
+        return;
+    if (state().isScript && !undoOrRedo) {
+        ScriptOps script(*ops);
+        script.normaliseScriptElements();
+        script.uppercaseCuesAwayFromCaret();
+    }
+    const std::optional<format::DocumentText> text = current();
+    const bool changed = text && *text != m_lastSaved;
+    const int steps = undoSteps();
+    set([&](EditorState &s) {
+        s.wordCount = ops->wordCount();
+        s.scriptPages = s.isScript ? ScriptOps(*ops).scriptPages() : 0;
+        if (changed && s.saveStatus != SaveStatus::Failed)
+            s.saveStatus = SaveStatus::Dirty;
+        s.canUndo = steps > 0;
+        s.canRedo = ops->editor().canRedo();
+        s.editRevision += 1;
+    });
+    if (changed) {
+        m_journal->start(300ms);
+        m_autosave->start(1200ms);
+    } else if (marksDiffer()) {
+        m_autosave->start(1200ms);
+    } else {
+        m_journal->stop();
+        m_autosave->stop();
+        if (m_journalWritten && state().docId) {
+            m_journalWritten = false;
+            m_lastJournal.reset();
+            unawaited(m_documents.discardJournal(*state().docId));
+        }
+        if (state().saveStatus == SaveStatus::Dirty)
+            set([](EditorState &s) { s.saveStatus = SaveStatus::Saved; });
+    }
+}
+
+bool EditorBloc::marksDiffer() const
+{
+    const EditorState &s = state();
+    if (!s.ops || !s.mapping)
+        return false;
+    if (SpeakerOps(*s.ops).collectSpeakers(*s.mapping) != m_storedSpeakers)
+        return true;
+    return SpokenOps(*s.ops).collectSpoken(*s.mapping) != m_storedSpoken;
+}
+
+QCoro::Task<void> EditorBloc::onJournalDue()
+{
+    const std::weak_ptr<int> alive = m_alive;
+    const std::optional<QString> id = state().docId;
+    const std::optional<format::DocumentText> text = current();
+    if (!id || !text || *text == m_lastSaved)
+        co_return;
+    try {
+        auto writing = m_documents.journal(*id, *text);
+        co_await writing;
+    } catch (const std::exception &) {
+        co_return; // not reported; the save that follows is unaffected
+    }
+    if (alive.expired())
+        co_return;
+    m_journalWritten = true;
+    m_lastJournal = text;
+}
+
+bool EditorBloc::nothingToWrite() const
+{
+    if (state().saveStatus != SaveStatus::Saved || m_pendingSaves > 0)
+        return false;
+    const std::optional<format::DocumentText> text = current();
+    if (text && *text != m_lastSaved)
+        return false;
+    return !marksDiffer();
+}
+
+QCoro::Task<void> EditorBloc::save()
+{
+    if (m_closed)
+        co_return;
+    const std::weak_ptr<int> alive = m_alive;
+    ++m_pendingSaves;
+    auto waiting = m_saveChain.take();
+    Turns::Turn turn = co_await waiting;
+    if (alive.expired())
+        co_return;
+    if (!m_closed) {
+        auto running = saveNow();
+        co_await running;
+        if (alive.expired())
+            co_return;
+    }
+    --m_pendingSaves;
+}
+
+QCoro::Task<void> EditorBloc::saveNow()
+{
+    const std::weak_ptr<int> alive = m_alive;
+    m_autosave->stop();
+    const std::optional<QString> id = state().docId;
+    const std::optional<format::DocumentText> text = current();
+    if (!id || !text)
+        co_return;
+    const std::shared_ptr<EditorOps> ops = state().ops;
+    const std::shared_ptr<DocumentMapping> mapping = state().mapping;
+    const QList<data::SpeakerSpan> speakers = SpeakerOps(*ops).collectSpeakers(*mapping);
+    const QList<voicelib::SpokenSpan> spoken = SpokenOps(*ops).collectSpoken(*mapping);
+    const bool speakersChanged = speakers != m_storedSpeakers;
+    const bool spokenChanged = spoken != m_storedSpoken;
+    const bool textChanged = *text != m_lastSaved;
+    if (!textChanged && !speakersChanged && !spokenChanged && state().saveStatus != SaveStatus::Failed)
+        co_return;
+    set([](EditorState &s) { s.saveStatus = SaveStatus::Saving; });
+    // An open may replace the document while this run waits; from then on
+    // the run writes what it took but leaves the new document's record alone.
+    const auto stillOpen = [this, alive, ops] { return !alive.expired() && state().ops == ops; };
+
+    try {
+        if (textChanged) {
+            try {
+                auto journalling = m_documents.journal(*id, *text);
+                co_await journalling;
+                if (!alive.expired()) {
+                    m_lastJournal = text;
+                }
+            } catch (const std::exception &) {
+                // The file write below still decides the outcome.
+            }
+            if (alive.expired())
+                co_return;
+            if (afterJournalHook)
+                afterJournalHook();
+            auto saving = m_documents.save(*id, *text);
+            co_await saving;
+            if (!stillOpen())
+                co_return;
+            m_lastSaved = *text;
+            m_journalWritten = false;
+            const QSet<QString> marks = state().aiMarks;
+            if (!marks.isEmpty()) {
+                const QSet<QString> ids = text->ids();
+                const QSet<QString> kept = QSet<QString>(marks).intersect(ids);
+                if (kept.size() < marks.size()) {
+                    auto pruning = m_aiMarks.prune(*id, ids);
+                    co_await pruning;
+                    if (!stillOpen())
+                        co_return;
+                    set([&](EditorState &s) { s.aiMarks = kept; });
+                }
+            }
+        }
+        if (speakersChanged) {
+            auto storing = m_speakers.save(*id, speakers);
+            co_await storing;
+            if (!stillOpen())
+                co_return;
+            m_storedSpeakers = speakers;
+        }
+        if (spokenChanged) {
+            auto storing = m_spoken.save(*id, spoken);
+            co_await storing;
+            if (!stillOpen())
+                co_return;
+            m_storedSpoken = spoken;
+        }
+        const bool same = current() == text;
+        auto reading = m_documents.wordsToday();
+        const int today = co_await reading;
+        if (!stillOpen())
+            co_return;
+        set([&](EditorState &s) {
+            s.saveStatus = same ? SaveStatus::Saved : SaveStatus::Dirty;
+            s.wordsToday = today;
+        });
+        auto resuming = storeResume();
+        co_await resuming;
+    } catch (const std::exception &) {
+        if (!stillOpen())
+            co_return;
+        set([](EditorState &s) { s.saveStatus = SaveStatus::Failed; });
+    }
+}
+
+QCoro::Task<void> EditorBloc::storeResume()
+{
+    const EditorState s = state();
+    if (!s.ops || !s.docId || !s.mapping || !m_session.current() || !m_projectId)
+        co_return;
+    const auto [nodeId, offset] = s.ops->caretForResume();
+    const QString paragraphId = s.mapping->paragraphIdInDocument(nodeId, s.ops->document());
+    data::ProjectRepository::Resume resume;
+    resume.cursor = data::CursorPosition{paragraphId, offset};
+    resume.scroll = m_scroll;
+    auto storing = m_projects.saveResume(*m_projectId, *s.docId, resume);
+    co_await storing;
+}
+
+QCoro::Task<void> EditorBloc::storeResumeQuietly()
+{
+    try {
+        auto storing = storeResume();
+        co_await storing;
+    } catch (const std::exception &) {
+    }
+}
+
+QCoro::Task<void> EditorBloc::onFlush(EditorFlushRequested e)
+{
+    const std::weak_ptr<int> alive = m_alive;
+    const int covers = m_flushTickets;
+    auto saving = save();
+    co_await saving;
+    if (alive.expired())
+        co_return;
+    auto resuming = storeResumeQuietly();
+    co_await resuming;
+    if (alive.expired())
+        co_return;
+    if (e.endSessions)
+        m_documents.endAllSessions();
+    m_flushesDone = std::max(m_flushesDone, covers);
+    wake();
+}
+
+QCoro::Task<void> EditorBloc::flushNow()
+{
+    if (m_closed || nothingToWrite())
+        co_return;
+    const int ticket = ++m_flushTickets;
+    add(EditorFlushRequested{false});
+    Wait done{this, [this, ticket] { return m_closed || m_flushesDone >= ticket; }};
+    co_await done;
+}
+
+QCoro::Task<void> EditorBloc::reload(QString docId)
+{
+    if (m_closed || state().docId != docId)
+        co_return;
+    const int revision = state().docRevision;
+    const int ends = m_openEnds;
+    add(EditorOpenRequested{docId, false, std::nullopt, 0.0});
+    Wait reopened{this, [this, docId, revision, ends] {
+                      const EditorState &s = state();
+                      return m_closed
+                             || (s.docId == docId
+                                 && (s.docRevision > revision
+                                     || (s.status == EditorStatus::Missing && m_openEnds > ends)));
+                  }};
+    co_await reopened;
+}
+
+QCoro::Task<void> EditorBloc::onRecovery(EditorRecoveryResolved e)
+{
+    const std::weak_ptr<int> alive = m_alive;
+    const std::optional<format::DocumentText> recovery = state().recovery;
+    const std::optional<QString> id = state().docId;
+    if (!recovery || !id)
+        co_return;
+    if (e.recover) {
+        const std::optional<format::DocumentText> live = current();
+        const format::DocumentText opened = m_openedText;
+        try {
+            auto saving = m_documents.save(*id, *recovery);
+            co_await saving;
+        } catch (const std::exception &) {
+            co_return; // still offered
+        }
+        if (alive.expired())
+            co_return;
+        set([](EditorState &s) { s.recovery.reset(); });
+        // What was typed since the open comes back as the next offer.
+        if (live && *live != *recovery && *live != opened) {
+            try {
+                auto journalling = m_documents.journal(*id, *live);
+                co_await journalling;
+            } catch (const std::exception &) {
+            }
+            if (alive.expired())
+                co_return;
+        }
+        add(EditorOpenRequested{*id, false, std::nullopt, 0.0});
+    } else {
+        try {
+            auto discarding = m_documents.discardJournal(*id);
+            co_await discarding;
+        } catch (const std::exception &) {
+            co_return;
+        }
+        if (alive.expired())
+            co_return;
+        m_journalWritten = false;
+        set([](EditorState &s) { s.recovery.reset(); });
+    }
+}
+
+void EditorBloc::onProjectChanged()
+{
+    const auto &open = m_session.current();
+    if (!state().docId || !open)
+        return;
+    if (!m_projectId || open->id() != *m_projectId) {
+        if (state().previousDocId)
+            set([](EditorState &s) { s.previousDocId.reset(); });
+        return;
+    }
+    const std::optional<int> target =
+        open->meta.sessionTarget ? std::optional<int>(int(*open->meta.sessionTarget)) : std::nullopt;
+    if (target != state().sessionTarget)
+        set([&](EditorState &s) { s.sessionTarget = target; });
+    const QString id = *state().docId;
+    if (!data::DocumentRepository::isBinderId(id))
+        return;
+    const std::optional<format::BinderNode> node = open->structure.find(id);
+    if (!node || open->structure.isInTrash(id)) {
+        if (state().status == EditorStatus::Ready)
+            set([](EditorState &s) { s.status = EditorStatus::Missing; });
+    } else if (node->title != state().title) {
+        const QString title = node->title;
+        set([&](EditorState &s) { s.title = title; });
+    }
+}
+
+QCoro::Task<void> EditorBloc::recolourCheck()
+{
+    const std::weak_ptr<int> alive = m_alive;
+    if (m_closed || !state().docId || state().status != EditorStatus::Ready)
+        co_return;
+    const QString id = *state().docId;
+    const int revision = state().docRevision;
+    auto reading = readCodexColours();
+    const QHash<QString, quint32> colours = co_await reading;
+    if (alive.expired() || colours == m_codexColours)
+        co_return;
+    auto flushing = flushNow();
+    co_await flushing;
+    if (alive.expired() || m_closed || state().docId != id || state().docRevision != revision)
+        co_return;
+    if (state().saveStatus != SaveStatus::Saved)
+        co_return; // reopening would drop what could not be written
+    add(EditorOpenRequested{id, false, std::nullopt, 0.0});
+}
+
+QCoro::Task<void> EditorBloc::closeEditor()
+{
+    const std::weak_ptr<int> alive = m_alive;
+    m_closed = true;
+    detach();
+    m_resume->stop();
+    m_projectChanges.cancel();
+    m_planChanges.cancel();
+    {
+        auto waiting = m_saveChain.take();
+        Turns::Turn turn = co_await waiting;
+    }
+    if (alive.expired())
+        co_return;
+    close();
+    wake();
+}
+
+} // namespace tolvi::editor

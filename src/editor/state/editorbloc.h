@@ -1,0 +1,130 @@
+#pragma once
+
+#include "editorevents.h"
+#include "editorstate.h"
+
+#include "ai/aimarksrepositoryport.h"
+#include "common/clock.h"
+#include "common/state/bloc.h"
+#include "common/state/subscription.h"
+#include "common/state/turns.h"
+#include "data/binderrepository.h"
+#include "data/documentrepository.h"
+#include "data/planrepository.h"
+#include "data/projectrepository.h"
+#include "data/projectsession.h"
+#include "data/speakerspan.h"
+#include "editor/editordocumentport.h"
+#include "voicelib/stores/speakerrepository.h"
+#include "voicelib/stores/spokenrepository.h"
+
+#include <QCoroTask>
+#include <QHash>
+
+#include <coroutine>
+#include <vector>
+
+#include <functional>
+#include <memory>
+#include <optional>
+
+namespace tolvi::editor {
+
+// The one holder of the open document: opens it into an editor, tracks
+// whether its text differs from what was last saved, journals it 300 ms and
+// saves it 1200 ms after the last change, remembers the resume position
+// 800 ms after the caret or scroll last moved, offers the journal back when
+// it holds text the file lacks, and keeps the speaker and spoken marks in
+// step with the text. Only saves are serialised, in the order asked.
+//
+// UI thread only. The timers run on `clock`.
+class EditorBloc : public Bloc<EditorEvent, EditorState>, public EditorDocumentPort
+{
+public:
+    EditorBloc(ai::AiMarksRepositoryPort &aiMarks, data::BinderRepository &binder, data::DocumentRepository &documents,
+               data::PlanRepository &plan, data::ProjectSession &session, data::ProjectRepository &projects,
+               Clock &clock = systemClock());
+    ~EditorBloc() override;
+
+    // Completes at once when nothing waits to be written; otherwise flushes
+    // and completes when that flush has finished, saved or failed.
+    QCoro::Task<void> flushNow();
+    // Saves nothing: the quit path flushes first. Waits for a running save.
+    QCoro::Task<void> closeEditor();
+    // The live text of the open document, or none without an editor.
+    std::optional<format::DocumentText> current() const;
+
+    std::optional<QString> openDocId() const override { return state().docId; }
+    QCoro::Task<void> reload(QString docId) override;
+    QCoro::Task<void> flush() override { return flushNow(); }
+
+    // Runs between the journal and the file write of a save run, for tests
+    // that stop the process exactly there.
+    std::function<void()> afterJournalHook;
+
+private:
+    using Emit = Emitter<EditorState>;
+
+    struct Wait;
+
+    QCoro::Task<void> onOpen(EditorOpenRequested e);
+    void onContentChanged(bool afterUndoOrRedo);
+    QCoro::Task<void> onJournalDue();
+    QCoro::Task<void> onFlush(EditorFlushRequested e);
+    QCoro::Task<void> onRecovery(EditorRecoveryResolved e);
+    void onProjectChanged();
+    QCoro::Task<void> recolourCheck();
+
+    QCoro::Task<void> save();
+    QCoro::Task<void> saveNow();
+    QCoro::Task<void> storeResume();
+    QCoro::Task<void> storeResumeQuietly();
+    void attach(const std::shared_ptr<EditorOps> &ops);
+    bool marksDiffer() const;
+    int undoSteps() const;
+    void wake();
+    QCoro::Task<QHash<QString, quint32>> readCodexColours();
+    void detach();
+    bool nothingToWrite() const;
+    void set(const std::function<void(EditorState &)> &change);
+
+    ai::AiMarksRepositoryPort &m_aiMarks;
+    data::BinderRepository &m_binder;
+    data::DocumentRepository &m_documents;
+    data::PlanRepository &m_plan;
+    data::ProjectSession &m_session;
+    data::ProjectRepository &m_projects;
+    Clock &m_clock;
+    voicelib::SpeakerRepository m_speakers;
+    voicelib::SpokenRepository m_spoken;
+
+    std::optional<QString> m_projectId;
+    format::DocumentText m_lastSaved;
+    QList<data::SpeakerSpan> m_storedSpeakers;
+    QList<voicelib::SpokenSpan> m_storedSpoken;
+    QHash<QString, quint32> m_codexColours;
+    double m_scroll = 0.0;
+    bool m_journalWritten = false;
+    std::optional<format::DocumentText> m_lastJournal;
+    bool m_closed = false;
+    format::DocumentText m_openedText;
+    int m_undoBase = 0;
+    int m_pendingSaves = 0;
+    int m_openEnds = 0;
+    int m_flushTickets = 0;
+    int m_flushesDone = 0;
+    std::vector<std::pair<std::function<bool()>, std::coroutine_handle<>>> m_waiters;
+    Turns m_saveChain;
+
+    std::unique_ptr<ClockTimer> m_autosave;
+    std::unique_ptr<ClockTimer> m_journal;
+    std::unique_ptr<ClockTimer> m_resume;
+    int m_documentListener = -1;
+    int m_selectionListener = -1;
+    std::shared_ptr<EditorOps> m_attached;
+    Subscription m_projectChanges;
+    Subscription m_planChanges;
+    std::shared_ptr<int> m_alive = std::make_shared<int>(0);
+};
+
+} // namespace tolvi::editor
