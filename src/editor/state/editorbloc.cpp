@@ -545,10 +545,11 @@ QCoro::Task<void> EditorBloc::reload(QString docId)
     add(EditorOpenRequested{docId, false, std::nullopt, 0.0});
     Wait reopened{this, [this, docId, revision, ends] {
                       const EditorState &s = state();
+                      // A failed open also ends the wait: it stays loading and says why.
                       return m_closed
-                             || (s.docId == docId
-                                 && (s.docRevision > revision
-                                     || (s.status == EditorStatus::Missing && m_openEnds > ends)));
+                             || (s.docId == docId && s.docRevision > revision)
+                             || (m_openEnds > ends
+                                 && (s.status == EditorStatus::Missing || s.status == EditorStatus::Loading));
                   }};
     co_await reopened;
 }

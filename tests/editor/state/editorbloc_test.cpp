@@ -4,6 +4,7 @@
 #include "fakeaimarks.h"
 
 #include "common/fakeclock.h"
+#include "editor/speakermarks.h"
 #include "format/documenttext.h"
 
 #include <QCryptographicHash>
@@ -292,5 +293,37 @@ TEST_F(EditorBlocTest, MissingDocumentAndTrashTurnStatusMissing)
     EXPECT_EQ(bloc->state().title, u"Renamed"_s);
     await(binder.trash({docId}));
     settle();
+    EXPECT_EQ(bloc->state().status, EditorStatus::Missing);
+}
+
+TEST_F(EditorBlocTest, FlushSavesSpokenMarkSetJustBefore)
+{
+    open(docId);
+    type(u"Hello there."_s);
+    await(bloc->flushNow());
+    const QByteArray file = sha256(docPath);
+    const QString amy = await(plan.createCodexEntry(u"character"_s, u"Amy"_s));
+    settle();
+    ASSERT_EQ(bloc->state().status, EditorStatus::Ready);
+    ASSERT_TRUE(SpeakerOps(*bloc->state().ops).tagSpeakerAtCaret(amy, defaultSpeakerColour));
+    settle();
+    EXPECT_EQ(bloc->state().saveStatus, SaveStatus::Saved); // marks alone leave it
+    await(bloc->flushNow()); // well before the autosave
+    EXPECT_TRUE(fileText(project.path + u"/meta/speakers.json"_s).contains(amy));
+    EXPECT_EQ(sha256(docPath), file);
+    EXPECT_EQ(bloc->state().saveStatus, SaveStatus::Saved);
+}
+
+TEST_F(EditorBlocTest, FlushCompletesAfterReloadOfMissingDocument)
+{
+    open(docId);
+    type(u"Unsaved"_s);
+    await(binder.trash({docId}));
+    await(binder.emptyTrash());
+    settle();
+    await(bloc->reload(docId));
+    EXPECT_EQ(bloc->state().status, EditorStatus::Missing);
+    EXPECT_EQ(bloc->state().saveStatus, SaveStatus::Dirty);
+    await(bloc->flushNow()); // nothing can be written, and it still ends
     EXPECT_EQ(bloc->state().status, EditorStatus::Missing);
 }
