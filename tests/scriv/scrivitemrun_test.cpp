@@ -203,6 +203,21 @@ TEST(ScrivItemRun, NotesFolderBecomesPlanNotes)
     EXPECT_EQ(run.moved, (QList<ImportNote>{{u"Ideas"_s, u"pictures and files from here stay in Research"_s, std::nullopt}}));
 }
 
+TEST(ScrivItemRun, LoneSurrogatesFromThePackageBecomeReplacementCharacters)
+{
+    PackageBuilder b;
+    b.binder(scrivx(standardItems(binderItem(uuid(1), u"Text"_s, u"A"_s))))
+        .file(data(1, u"synopsis.txt"_s), QByteArray("\xff\xfe" "a\0\x3d\xd8" "b\0", 8))
+        .file(data(1, u"content.rtf"_s), "{\\rtf1\\uc0 x\\u55357 y}");
+    const auto package = open(b);
+    ASSERT_TRUE(package);
+    ScrivItemRun run(package, format::ProjectType::Novel, {});
+    const auto nodes = QCoro::waitFor(run.children(package->project().allItems().first(), ScrivArea::Draft));
+    ASSERT_EQ(nodes.size(), 1);
+    EXPECT_EQ(nodes[0].synopsis, u"a\uFFFDb"_s);
+    EXPECT_EQ(run.stagedTexts.value(*nodes[0].file).plainText(), u"x\uFFFDy"_s);
+}
+
 TEST(ScrivItemRun, YieldsEvery16Ticks)
 {
     PackageBuilder b;
