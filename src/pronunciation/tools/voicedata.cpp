@@ -221,6 +221,8 @@ int main(int argc, char **argv)
         // where the word has no lower-case one.
         std::map<QString, DictEntry> chosen; // ordered by UTF-16 code units
         qsizetype entries = 0, skipped = 0, tagged = 0;
+        // The letter's name: the dictionary's noun "a", not the article.
+        QStringList letterA;
         for (qsizetype i = 0; i < lines.size(); ++i) {
             QString line = QString::fromUtf8(lines.at(i)).trimmed();
             if (line.isEmpty() || (i == 0 && line == u"MNCL"))
@@ -230,6 +232,8 @@ int main(int argc, char **argv)
             if (p.pos != u"nil")
                 ++tagged;
             const QString lower = p.word.toLower();
+            if (p.word == u"a" && p.pos == u"n" && letterA.isEmpty())
+                letterA = p.symbols;
             if (!plainWord(lower)) {
                 ++skipped;
                 continue;
@@ -308,10 +312,12 @@ int main(int argc, char **argv)
             const auto it = chosen.find(letter);
             if (it == chosen.end())
                 throw Failure("the dictionary has no entry for the letter " + letter.toStdString());
-            // "a" itself: the noun (the letter's name), not the article.
             QStringList symbols = it->second.symbols;
-            if (letter == u"a")
-                symbols = {QStringLiteral("EY1")};
+            if (letter == u"a") {
+                if (letterA.isEmpty())
+                    throw Failure("the dictionary has no noun entry for the letter a");
+                symbols = letterA;
+            }
             letters += letter + u'\t'
                 + writtenPhones(convert(letter, symbols, aligner.align(letter, symbols))) + u'\n';
         }
