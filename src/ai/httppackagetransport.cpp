@@ -1,5 +1,7 @@
 #include "httppackagetransport.h"
 
+#include "common/net/replychunks.h"
+
 #include "common/text/utf8.h"
 
 #include <QNetworkAccessManager>
@@ -13,50 +15,8 @@ namespace tolvi::ai {
 
 namespace {
 
-// Aborted and deleted later: a reply must never be deleted inside one of its
-// own signals, which is where the request resumes.
-struct ReplyDeleter
-{
-    void operator()(QNetworkReply *reply) const
-    {
-        reply->abort();
-        reply->deleteLater();
-    }
-};
-using ReplyPtr = std::unique_ptr<QNetworkReply, ReplyDeleter>;
-
-// Suspends until the reply has bytes to read or has finished (an abort
-// finishes it too). Destroying the waiting frame disconnects it.
-class NextChunk
-{
-public:
-    explicit NextChunk(QNetworkReply *reply) : m_reply(reply) {}
-    ~NextChunk() { disconnectAll(); }
-    NextChunk(const NextChunk &) = delete;
-    NextChunk &operator=(const NextChunk &) = delete;
-
-    bool await_ready() const { return m_reply->bytesAvailable() > 0 || m_reply->isFinished(); }
-    void await_suspend(std::coroutine_handle<> handle)
-    {
-        const auto resume = [this, handle] {
-            disconnectAll();
-            handle.resume();
-        };
-        m_ready = QObject::connect(m_reply, &QIODevice::readyRead, m_reply, resume);
-        m_finished = QObject::connect(m_reply, &QNetworkReply::finished, m_reply, resume);
-    }
-    void await_resume() { disconnectAll(); }
-
-private:
-    void disconnectAll()
-    {
-        QObject::disconnect(m_ready);
-        QObject::disconnect(m_finished);
-    }
-    QNetworkReply *m_reply;
-    QMetaObject::Connection m_ready;
-    QMetaObject::Connection m_finished;
-};
+using net::NextChunk;
+using net::ReplyPtr;
 
 // The task's promise takes awaitables by value; this copyable view keeps the
 // one waiter (and its connections) in the frame.

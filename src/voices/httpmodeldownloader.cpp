@@ -1,5 +1,7 @@
 #include "httpmodeldownloader.h"
 
+#include "common/net/replychunks.h"
+
 #include <QFile>
 #include <QFileInfo>
 #include <QNetworkAccessManager>
@@ -15,51 +17,8 @@ namespace tolvi::voices {
 
 namespace {
 
-// Aborted and deleted later: a reply must never be deleted inside one of its
-// own signals, which is where the download resumes.
-struct ReplyDeleter
-{
-    void operator()(QNetworkReply *reply) const
-    {
-        reply->abort();
-        reply->deleteLater();
-    }
-};
-using ReplyPtr = std::unique_ptr<QNetworkReply, ReplyDeleter>;
-
-// Suspends until the reply has body bytes to read or has finished (an abort
-// finishes it too). Destroying the waiting frame disconnects it, so nothing
-// resumes a coroutine that is gone.
-class NextChunk
-{
-public:
-    explicit NextChunk(QNetworkReply *reply) : m_reply(reply) {}
-    ~NextChunk() { disconnectAll(); }
-    NextChunk(const NextChunk &) = delete;
-    NextChunk &operator=(const NextChunk &) = delete;
-
-    bool await_ready() const { return m_reply->bytesAvailable() > 0 || m_reply->isFinished(); }
-    void await_suspend(std::coroutine_handle<> handle)
-    {
-        const auto resume = [this, handle] {
-            disconnectAll();
-            handle.resume();
-        };
-        m_ready = QObject::connect(m_reply, &QIODevice::readyRead, m_reply, resume);
-        m_finished = QObject::connect(m_reply, &QNetworkReply::finished, m_reply, resume);
-    }
-    void await_resume() { disconnectAll(); }
-
-private:
-    void disconnectAll()
-    {
-        QObject::disconnect(m_ready);
-        QObject::disconnect(m_finished);
-    }
-    QNetworkReply *m_reply;
-    QMetaObject::Connection m_ready;
-    QMetaObject::Connection m_finished;
-};
+using net::NextChunk;
+using net::ReplyPtr;
 
 QString fileName(const QString &path)
 {
