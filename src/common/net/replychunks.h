@@ -58,4 +58,15 @@ private:
     QMetaObject::Connection m_finished;
 };
 
+// A copyable view of one waiter, for coroutine types whose promise takes
+// awaitables by value (QCoro::Task's does); the waiter itself, with its
+// connections, stays in the frame.
+struct AwaitingChunk
+{
+    NextChunk &chunk;
+    bool await_ready() const { return chunk.await_ready(); }
+    void await_suspend(std::coroutine_handle<> handle) { chunk.await_suspend(handle); }
+    void await_resume() { chunk.await_resume(); }
+};
+
 } // namespace tolvi::net
