@@ -1,9 +1,12 @@
 #include "editorbloc.h"
 
 #include "common/errors.h"
+#include "common/text/whitespace.h"
 #include "editor/scriptops.h"
 #include "editor/speakermarks.h"
 #include "editor/spokenmarks.h"
+#include "editor/systemrequests.h"
+#include "voicelib/stores/speakerguesses.h"
 
 #include <QTimer>
 
@@ -29,6 +32,129 @@ QCoro::Task<void> unawaited(QCoro::Task<void> task)
         co_await task;
     } catch (const std::exception &) {
     }
+}
+
+// A paragraph's text as the assistant sees it: runs joined, without live
+// dictation, line breaks as U+2028.
+QString plainOf(const kit::Node &node)
+{
+    QString joined;
+    for (const format::Run &r : DocumentMapping::runsFromAttributed(node.text))
+        joined += r.text;
+    return joined;
+}
+
+ai::AiMarks marksOf(const QString &docId, const QSet<QString> &ids)
+{
+    ai::AiMarks marks;
+    marks.insert(docId, ids);
+    return marks;
+}
+
+QString keptOpenNotice(const QString &title)
+{
+    return QStringLiteral("Couldn't save \u201c") + title
+           + QStringLiteral("\u201d, so it stays open. Press Retry, then try again.");
+}
+
+QString namesListed(const QStringList &names)
+{
+    if (names.size() == 1)
+        return names.first();
+    return names.mid(0, names.size() - 1).join(QStringLiteral(", ")) + QStringLiteral(" and ") + names.last();
+}
+
+QString speakerGuessMessage(int tags, const QStringList &unknown, bool haveCharacters)
+{
+    QString names;
+    if (!unknown.isEmpty())
+        names = QStringLiteral(" ") + namesListed(unknown) + QStringLiteral(" ")
+                + (unknown.size() == 1 ? QStringLiteral("isn't") : QStringLiteral("aren't"))
+                + QStringLiteral(" in Characters yet.");
+    if (tags > 0)
+        return QStringLiteral("Tagged ") + QString::number(tags) + QStringLiteral(" ")
+               + (tags == 1 ? QStringLiteral("line") : QStringLiteral("lines")) + QStringLiteral(".") + names;
+    if (!unknown.isEmpty())
+        return names.mid(1);
+    return haveCharacters ? QStringLiteral("No obvious speakers found.") : QStringLiteral("Add characters in Plan first.");
+}
+
+struct SpeakerGuess
+{
+    QList<kit::RequestPtr> requests;
+    QStringList unknown; // sorted
+    bool haveCharacters = false;
+};
+
+// The quotations of every paragraph attributed to a known character and not
+// yet carrying a speaker, and the capitalised speakers that are no character.
+SpeakerGuess guessIn(const EditorOps &ops, const QList<format::CodexEntry> &codex)
+{
+    SpeakerGuess guess;
+    QStringList known;
+    QHash<QString, const format::CodexEntry *> byName;
+    for (const format::CodexEntry &entry : codex) {
+        if (entry.kind != QStringLiteral("character"))
+            continue;
+        guess.haveCharacters = true;
+        QStringList names{entry.name};
+        names += entry.aliases;
+        for (const QString &name : std::as_const(names)) {
+            if (!byName.contains(name))
+                known.append(name);
+            byName.insert(name, &entry);
+        }
+    }
+    QStringList unknown;
+    for (const kit::Node &node : ops.document().nodes()) {
+        if (!node.holdsText())
+            continue;
+        const QString &t = node.text.text();
+        for (const QString &name : voicelib::unknownSpeakers(t, known))
+            if (!unknown.contains(name))
+                unknown.append(name);
+        for (const voicelib::GuessedSpeaker &g : voicelib::guessSpeakers(t, known)) {
+            bool marked = false;
+            for (int i = g.start; i < g.end && !marked; ++i)
+                for (const kit::Attribution &a : node.text.attributionsAt(i))
+                    marked = marked || a.as<SpeakerAttribution>() != nullptr;
+            if (marked)
+                continue;
+            const format::CodexEntry *character = byName.value(g.name);
+            guess.requests.append(std::make_shared<const SetSpeakerRequest>(
+                node.id, g.start, g.end,
+                SpeakerAttribution::make(character->id, character->color.value_or(defaultSpeakerColour))));
+        }
+    }
+    std::sort(unknown.begin(), unknown.end());
+    guess.unknown = unknown;
+    return guess;
+}
+
+// The text cut at a paragraph's offset into the part up to the caret and
+// the rest, each without its empty body paragraphs; none when no paragraph
+// has the id.
+std::optional<std::pair<format::DocumentText, format::DocumentText>>
+splitParts(const format::DocumentText &text, const QString &paragraphId, int offset)
+{
+    const QList<format::Paragraph> &paragraphs = text.paragraphs();
+    qsizetype index = -1;
+    for (qsizetype i = 0; i < paragraphs.size() && index < 0; ++i)
+        if (paragraphs.at(i).id() == paragraphId)
+            index = i;
+    if (index < 0)
+        return std::nullopt;
+    const qsizetype length = paragraphs.at(index).plainText().size();
+    const format::DocumentText cut = text.splitParagraph(index, std::clamp<qsizetype>(offset, 0, length));
+    QList<format::Paragraph> first;
+    QList<format::Paragraph> second;
+    for (qsizetype i = 0; i < cut.paragraphs().size(); ++i) {
+        const format::Paragraph &p = cut.paragraphs().at(i);
+        if (p.kind() == format::ParagraphKind::Body && p.plainText().isEmpty())
+            continue;
+        (i <= index ? first : second).append(p);
+    }
+    return std::pair{format::DocumentText(first), format::DocumentText(second)};
 }
 
 } // namespace
@@ -67,6 +193,17 @@ EditorBloc::EditorBloc(ai::AiMarksRepositoryPort &aiMarks, data::BinderRepositor
     });
     on<EditorSelectionChanged>([this](const EditorSelectionChanged &) { m_resume->start(800ms); });
     on<EditorProjectChanged>([this](const EditorProjectChanged &) { onProjectChanged(); });
+    on<EditorUndoRequested>([this](const EditorUndoRequested &) { onUndoRedo(false); });
+    on<EditorRedoRequested>([this](const EditorRedoRequested &) { onUndoRedo(true); });
+    on<EditorPreviousDocRequested>([this](const EditorPreviousDocRequested &) { onPreviousDoc(); });
+    on<EditorSessionTargetSet>([this](const EditorSessionTargetSet &e) { return onSessionTarget(e); });
+    on<EditorSplitRequested>([this](const EditorSplitRequested &) { return onSplit(); });
+    on<EditorSpeakerTagged>([this](const EditorSpeakerTagged &e) { return onSpeakerTagged(e); });
+    on<EditorSpeakersGuessed>([this](const EditorSpeakersGuessed &) { return onSpeakersGuessed(); });
+    on<AiTextAccepted>([this](const AiTextAccepted &e) { return onAiTextAccepted(e); });
+    on<EditorAiMarkRemoved>([this](const EditorAiMarkRemoved &e) { return onAiMarkRemoved(e); });
+    on<EditorAiMarksCleared>([this](const EditorAiMarksCleared &e) { return onAiMarksCleared(e); });
+    on<EditorAiMarksReloaded>([this](const EditorAiMarksReloaded &) { return onAiMarksReloaded(); });
 
     m_projectChanges = m_session.projectChanges().listen(
         [this](const std::optional<data::OpenProject> &) { add(EditorProjectChanged{}); });
@@ -173,8 +310,16 @@ QCoro::Task<void> EditorBloc::onOpen(EditorOpenRequested e)
         co_await saving;
         if (alive.expired() || m_closed)
             co_return;
-        m_documents.endSession(*previous);
     }
+    if (previous) {
+        // An editor whose save failed is replaced only once its text is safe.
+        auto keeping = journalBeforeReplacing();
+        const bool safe = co_await keeping;
+        if (alive.expired() || m_closed || !safe)
+            co_return;
+    }
+    if (leaving)
+        m_documents.endSession(*previous);
     if (!sameProject && (state().ops || state().previousDocId)) {
         detach();
         set([](EditorState &s) {
@@ -193,7 +338,7 @@ QCoro::Task<void> EditorBloc::onOpen(EditorOpenRequested e)
         if (alive.expired() || m_closed)
             co_return;
         const format::ProjectMeta meta = m_session.current() ? m_session.current()->meta : format::ProjectMeta{};
-        auto mapping = std::make_shared<DocumentMapping>(meta.sceneSeparator);
+        auto mapping = std::make_shared<DocumentMapping>(meta.sceneSeparator, paragraphIdDraws);
 
         auto readSpeakers = m_speakers.forDocument(id);
         const QList<data::SpeakerSpan> speakers = co_await readSpeakers;
@@ -247,6 +392,7 @@ QCoro::Task<void> EditorBloc::onOpen(EditorOpenRequested e)
         m_lastJournal.reset();
         m_scroll = e.restore ? e.scroll : 0.0;
         m_undoBase = undoBase;
+        m_sessionMarks.clear();
         detach();
         attach(ops);
         const double scroll = m_scroll;
@@ -311,6 +457,8 @@ void EditorBloc::onContentChanged(bool undoOrRedo)
     }
     const std::optional<format::DocumentText> text = current();
     const bool changed = text && *text != m_lastSaved;
+    if (!m_sessionMarks.isEmpty() && text)
+        followSessionMarks(*text);
     const int steps = undoSteps();
     set([&](EditorState &s) {
         s.wordCount = ops->wordCount();
@@ -661,6 +809,360 @@ QCoro::Task<void> EditorBloc::closeEditor()
         co_return;
     close();
     wake();
+}
+
+QCoro::Task<bool> EditorBloc::journalBeforeReplacing()
+{
+    const std::weak_ptr<int> alive = m_alive;
+    if (state().saveStatus != SaveStatus::Failed)
+        co_return true;
+    const std::optional<QString> id = state().docId;
+    const std::optional<format::DocumentText> text = current();
+    if (!id || !text || (m_lastJournal && *m_lastJournal == *text))
+        co_return true;
+    try {
+        auto journalling = m_documents.journal(*id, *text);
+        co_await journalling;
+    } catch (const std::exception &) {
+        if (!alive.expired())
+            sayOnce(keptOpenNotice(state().title));
+        co_return false;
+    }
+    if (alive.expired())
+        co_return false;
+    m_lastJournal = text;
+    m_journalWritten = true;
+    co_return true;
+}
+
+void EditorBloc::sayOnce(const QString &notice, const QStringList &names)
+{
+    set([&](EditorState &s) {
+        s.notice = notice;
+        s.unknownSpeakers = names;
+    });
+    set([](EditorState &s) {
+        s.notice.reset();
+        s.unknownSpeakers.clear();
+    });
+}
+
+void EditorBloc::onUndoRedo(bool redo)
+{
+    const std::shared_ptr<EditorOps> ops = state().ops;
+    if (!ops)
+        return;
+    ops->clearPartial();
+    if (redo) {
+        if (ops->editor().canRedo())
+            ops->editor().redo();
+    } else if (undoSteps() > 0) { // the open's caret placement is no step
+        ops->editor().undo();
+    }
+}
+
+void EditorBloc::onPreviousDoc()
+{
+    if (const std::optional<QString> previous = state().previousDocId)
+        add(EditorOpenRequested{*previous, false, std::nullopt, 0.0});
+}
+
+namespace {
+
+std::function<format::ProjectMeta(const format::ProjectMeta &)> withTarget(std::optional<int> target)
+{
+    return [target](const format::ProjectMeta &meta) {
+        return meta.withSessionTarget(target ? std::optional<qint64>(*target) : std::nullopt);
+    };
+}
+
+QString sessionTargetNote() { return QStringLiteral("Session target"); }
+
+} // namespace
+
+QCoro::Task<void> EditorBloc::onSessionTarget(EditorSessionTargetSet e)
+{
+    const std::weak_ptr<int> alive = m_alive;
+    auto updating = m_session.updateMeta(withTarget(e.target), sessionTargetNote());
+    co_await updating;
+    if (alive.expired())
+        co_return;
+    set([&](EditorState &s) { s.sessionTarget = e.target; });
+}
+
+QCoro::Task<void> EditorBloc::onSplit()
+{
+    const std::weak_ptr<int> alive = m_alive;
+    const std::shared_ptr<EditorOps> ops = state().ops;
+    const std::shared_ptr<DocumentMapping> mapping = state().mapping;
+    const std::optional<QString> id = state().docId;
+    if (!ops || !mapping || !id)
+        co_return;
+    ops->clearPartial();
+    const format::DocumentText text = mapping->fromEditor(ops->document());
+    const auto [nodeId, offset] = ops->caretForResume();
+    const QString paragraphId = mapping->paragraphIdInDocument(nodeId, ops->document());
+    const auto parts = splitParts(text, paragraphId, offset);
+    if (!parts)
+        co_return;
+    auto saving = save();
+    co_await saving;
+    if (alive.expired() || m_closed || state().ops != ops)
+        co_return;
+    QString newId;
+    try {
+        auto splitting = m_binder.split(*id, parts->first, parts->second);
+        newId = co_await splitting;
+    } catch (const std::exception &) {
+        co_return; // the document stays open; what was written stays written
+    }
+    if (alive.expired() || m_closed || state().ops != ops)
+        co_return;
+    detach();
+    set([](EditorState &s) {
+        s.ops.reset();
+        s.mapping.reset();
+    });
+    add(EditorOpenRequested{newId, false, std::nullopt, 0.0});
+}
+
+namespace {
+
+const format::CodexEntry *entryWithId(const QList<format::CodexEntry> &codex, const QString &id)
+{
+    for (const format::CodexEntry &e : codex)
+        if (e.id == id)
+            return &e;
+    return nullptr;
+}
+
+} // namespace
+
+QCoro::Task<void> EditorBloc::onSpeakerTagged(EditorSpeakerTagged e)
+{
+    const std::weak_ptr<int> alive = m_alive;
+    const std::shared_ptr<EditorOps> ops = state().ops;
+    if (!ops)
+        co_return;
+    if (!e.characterId) {
+        SpeakerOps(*ops).clearSpeakerAtCaret();
+    } else {
+        auto reading = m_plan.codex();
+        const QList<format::CodexEntry> codex = co_await reading;
+        if (alive.expired() || m_closed || state().ops != ops)
+            co_return;
+        const format::CodexEntry *entry = entryWithId(codex, *e.characterId);
+        if (!entry)
+            co_return;
+        SpeakerOps(*ops).tagSpeakerAtCaret(entry->id, entry->color.value_or(defaultSpeakerColour));
+    }
+    set([](EditorState &s) { s.editRevision += 1; });
+    m_autosave->start(1200ms);
+}
+
+QCoro::Task<void> EditorBloc::onSpeakersGuessed()
+{
+    const std::weak_ptr<int> alive = m_alive;
+    const std::shared_ptr<EditorOps> ops = state().ops;
+    if (!ops)
+        co_return;
+    auto reading = m_plan.codex();
+    const QList<format::CodexEntry> codex = co_await reading;
+    if (alive.expired() || m_closed || state().ops != ops)
+        co_return;
+    const SpeakerGuess guess = guessIn(*ops, codex);
+    if (!guess.requests.isEmpty())
+        ops->editor().execute(guess.requests); // one undo step
+    const int tags = int(guess.requests.size());
+    set([](EditorState &s) { s.editRevision += 1; });
+    sayOnce(speakerGuessMessage(tags, guess.unknown, guess.haveCharacters), guess.unknown);
+    if (tags > 0)
+        m_autosave->start(1200ms);
+}
+
+std::optional<CaretParagraph> EditorBloc::caretParagraph()
+{
+    const EditorState &s = state();
+    if (!s.ops || !s.mapping)
+        return std::nullopt;
+    const kit::Document &document = s.ops->document();
+    int a = document.indexOf(s.ops->caret().nodeId);
+    if (a < 0 || !document.nodeAt(a).holdsText())
+        return std::nullopt;
+    const auto blank = [&](int i) {
+        const kit::Node &n = document.nodeAt(i);
+        return !n.holdsText() || text::trim(plainOf(n)).isEmpty();
+    };
+    if (blank(a)) {
+        int found = -1;
+        for (int i = a - 1; i >= 0 && found < 0; --i)
+            if (!blank(i))
+                found = i;
+        for (int i = a + 1; i < document.nodeCount() && found < 0; ++i)
+            if (!blank(i))
+                found = i;
+        if (found >= 0)
+            a = found;
+    }
+    const kit::Node &node = document.nodeAt(a);
+    return CaretParagraph{s.mapping->paragraphIdInDocument(node.id, document), plainOf(node)};
+}
+
+AiTarget EditorBloc::aiTarget(const QString &paragraphId, const QString &expected) const
+{
+    const EditorState &s = state();
+    if (!s.ops || !s.mapping)
+        return AiTarget::Gone;
+    const kit::Node *node = s.ops->document().nodeById(s.mapping->nodeIdForParagraph(paragraphId));
+    if (!node || !node->holdsText())
+        return AiTarget::Gone;
+    return plainOf(*node) == expected ? AiTarget::Same : AiTarget::Changed;
+}
+
+bool EditorBloc::acceptAiText(const QString &paragraphId, const QString &expected, const QString &text, bool force,
+                              bool mark)
+{
+    const std::shared_ptr<EditorOps> ops = state().ops;
+    const std::shared_ptr<DocumentMapping> mapping = state().mapping;
+    if (!ops || !mapping)
+        return false;
+    const AiTarget target = aiTarget(paragraphId, expected);
+    if (target == AiTarget::Gone || (target == AiTarget::Changed && !force))
+        return false;
+    const QString nodeId = mapping->nodeIdForParagraph(paragraphId);
+    const QString replaced = plainOf(*ops->document().nodeById(nodeId));
+    const std::optional<QStringList> nodeIds = ScriptOps(*ops).replaceParagraph(nodeId, text);
+    if (!nodeIds || nodeIds->isEmpty())
+        return false;
+    markAi(*nodeIds, replaced, text, mark);
+    return true;
+}
+
+bool EditorBloc::insertAiTextAtCaret(bool mark, const QString &text)
+{
+    const std::shared_ptr<EditorOps> ops = state().ops;
+    if (!ops)
+        return false;
+    const std::optional<QStringList> nodeIds = ScriptOps(*ops).insertAfterParagraph(ops->caret().nodeId, text);
+    if (!nodeIds || nodeIds->isEmpty())
+        return false;
+    markAi(*nodeIds, std::nullopt, text, mark);
+    return true;
+}
+
+void EditorBloc::markAi(const QStringList &nodeIds, const std::optional<QString> &replaced, const QString &text,
+                        bool mark)
+{
+    const EditorState &s = state();
+    if (!mark || !s.ops || !s.mapping)
+        return;
+    QStringList ids;
+    for (const QString &nodeId : nodeIds)
+        ids.append(s.mapping->paragraphIdInDocument(nodeId, s.ops->document()));
+    add(AiTextAccepted{ids, replaced, text.split(u'\n')});
+}
+
+void EditorBloc::recordSessionMarks(const AiTextAccepted &e)
+{
+    for (qsizetype i = 0; i < e.paragraphIds.size(); ++i) {
+        SessionMark mark{i == 0 ? e.replacedText : std::nullopt, i < e.lines.size() ? e.lines.at(i) : QString()};
+        const QString &paragraphId = e.paragraphIds.at(i);
+        auto found = std::find_if(m_sessionMarks.begin(), m_sessionMarks.end(),
+                                  [&](const auto &entry) { return entry.first == paragraphId; });
+        if (found != m_sessionMarks.end())
+            found->second = mark;
+        else
+            m_sessionMarks.append(qMakePair(paragraphId, mark));
+    }
+}
+
+QCoro::Task<void> EditorBloc::onAiTextAccepted(AiTextAccepted e)
+{
+    const std::optional<QString> id = state().docId;
+    if (!id)
+        co_return;
+    recordSessionMarks(e);
+    const QSet<QString> ids(e.paragraphIds.cbegin(), e.paragraphIds.cend());
+    auto adding = unawaited(m_aiMarks.add(marksOf(*id, ids)));
+    set([&](EditorState &s) { s.aiMarks += ids; });
+    co_await adding;
+}
+
+void EditorBloc::followSessionMarks(const format::DocumentText &text)
+{
+    QHash<QString, QString> plainById;
+    for (const format::Paragraph &p : text.paragraphs())
+        plainById.insert(p.id(), p.plainText());
+    QSet<QString> marks = state().aiMarks;
+    QSet<QString> added;
+    QSet<QString> removed;
+    for (const auto &[id, mark] : std::as_const(m_sessionMarks)) {
+        const auto found = plainById.constFind(id);
+        const bool undone = found == plainById.cend()
+                            || (mark.replaced && *found == *mark.replaced && *found != mark.line);
+        if (undone) {
+            if (marks.remove(id))
+                removed.insert(id);
+        } else if (*found == mark.line) {
+            if (!marks.contains(id)) {
+                marks.insert(id);
+                added.insert(id);
+            }
+        }
+    }
+    if (added.isEmpty() && removed.isEmpty())
+        return;
+    const QString docId = *state().docId;
+    if (!removed.isEmpty())
+        unawaited(m_aiMarks.remove(marksOf(docId, removed)));
+    if (!added.isEmpty())
+        unawaited(m_aiMarks.add(marksOf(docId, added)));
+    set([&](EditorState &s) { s.aiMarks = marks; });
+}
+
+QCoro::Task<void> EditorBloc::onAiMarkRemoved(EditorAiMarkRemoved e)
+{
+    const std::optional<QString> id = state().docId;
+    if (!id || !state().aiMarks.contains(e.paragraphId))
+        co_return;
+    m_sessionMarks.removeIf([&](const auto &entry) { return entry.first == e.paragraphId; });
+    QSet<QString> one;
+    one.insert(e.paragraphId);
+    auto removing = unawaited(m_aiMarks.remove(marksOf(*id, one)));
+    set([&](EditorState &s) { s.aiMarks.remove(e.paragraphId); });
+    co_await removing;
+}
+
+QCoro::Task<void> EditorBloc::onAiMarksCleared(EditorAiMarksCleared e)
+{
+    const std::weak_ptr<int> alive = m_alive;
+    const std::optional<QString> id = state().docId;
+    if (e.allDocuments || id) {
+        auto clearing = m_aiMarks.clear(e.allDocuments ? std::nullopt : id);
+        co_await clearing;
+        if (alive.expired())
+            co_return;
+    }
+    m_sessionMarks.clear();
+    set([](EditorState &s) { s.aiMarks.clear(); });
+}
+
+QCoro::Task<void> EditorBloc::onAiMarksReloaded()
+{
+    const std::weak_ptr<int> alive = m_alive;
+    const std::optional<QString> id = state().docId;
+    if (!id)
+        co_return;
+    QSet<QString> marks;
+    try {
+        auto reading = m_aiMarks.marksFor(*id);
+        marks = co_await reading;
+    } catch (const std::exception &) {
+        marks.clear();
+    }
+    if (alive.expired() || state().docId != id)
+        co_return;
+    set([&](EditorState &s) { s.aiMarks = marks; });
 }
 
 } // namespace tolvi::editor

@@ -20,6 +20,8 @@
 
 #include <QCoroTask>
 #include <QHash>
+#include <QList>
+#include <QPair>
 
 #include <coroutine>
 #include <vector>
@@ -30,12 +32,27 @@
 
 namespace tolvi::editor {
 
+// Whether the paragraph the assistant was given is still there as it was.
+enum class AiTarget { Same, Changed, Gone };
+
+// The paragraph an assistant request is about, with its plain text (runs
+// joined, live dictation left out, line breaks as U+2028).
+struct CaretParagraph
+{
+    QString paragraphId;
+    QString text;
+    bool operator==(const CaretParagraph &) const = default;
+};
+
 // The one holder of the open document: opens it into an editor, tracks
 // whether its text differs from what was last saved, journals it 300 ms and
 // saves it 1200 ms after the last change, remembers the resume position
 // 800 ms after the caret or scroll last moved, offers the journal back when
 // it holds text the file lacks, and keeps the speaker and spoken marks in
-// step with the text. Only saves are serialised, in the order asked.
+// step with the text. It also makes the edits the screens ask for (undo and
+// redo, split, speakers) and writes the assistant's text, keeping its AI
+// marks in step with undo and redo. Only saves are serialised, in the order
+// asked.
 //
 // UI thread only. The timers run on `clock`.
 class EditorBloc : public Bloc<EditorEvent, EditorState>, public EditorDocumentPort
@@ -58,9 +75,22 @@ public:
     QCoro::Task<void> reload(QString docId) override;
     QCoro::Task<void> flush() override { return flushNow(); }
 
+    // The assistant's operations, synchronous. The edit is done when they
+    // return; the AI marks follow through an event handled next.
+    std::optional<CaretParagraph> caretParagraph();
+    AiTarget aiTarget(const QString &paragraphId, const QString &expected) const;
+    // False, with nothing changed, without an editor, when the paragraph is
+    // gone, or when it changed and `force` is off.
+    bool acceptAiText(const QString &paragraphId, const QString &expected, const QString &text, bool force,
+                      bool mark);
+    bool insertAiTextAtCaret(bool mark, const QString &text);
+
     // Runs between the journal and the file write of a save run, for tests
     // that stop the process exactly there.
     std::function<void()> afterJournalHook;
+    // Replaces the random source of new paragraph ids of the next opens, for
+    // tests that script the draws; every draw is still checked.
+    std::function<QString()> paragraphIdDraws;
 
 private:
     using Emit = Emitter<EditorState>;
@@ -74,6 +104,22 @@ private:
     QCoro::Task<void> onRecovery(EditorRecoveryResolved e);
     void onProjectChanged();
     QCoro::Task<void> recolourCheck();
+    QCoro::Task<bool> journalBeforeReplacing();
+
+    void onUndoRedo(bool redo);
+    void onPreviousDoc();
+    QCoro::Task<void> onSessionTarget(EditorSessionTargetSet e);
+    QCoro::Task<void> onSplit();
+    QCoro::Task<void> onSpeakerTagged(EditorSpeakerTagged e);
+    QCoro::Task<void> onSpeakersGuessed();
+    QCoro::Task<void> onAiTextAccepted(AiTextAccepted e);
+    QCoro::Task<void> onAiMarkRemoved(EditorAiMarkRemoved e);
+    QCoro::Task<void> onAiMarksCleared(EditorAiMarksCleared e);
+    QCoro::Task<void> onAiMarksReloaded();
+    void markAi(const QStringList &nodeIds, const std::optional<QString> &replaced, const QString &text, bool mark);
+    void recordSessionMarks(const AiTextAccepted &e);
+    void followSessionMarks(const format::DocumentText &text);
+    void sayOnce(const QString &notice, const QStringList &names = {});
 
     QCoro::Task<void> save();
     QCoro::Task<void> saveNow();
@@ -98,6 +144,14 @@ private:
     voicelib::SpeakerRepository m_speakers;
     voicelib::SpokenRepository m_spoken;
 
+    // A paragraph of accepted AI text: the text it replaced (first paragraph
+    // of a replacement only) and the AI line that went into it.
+    struct SessionMark
+    {
+        std::optional<QString> replaced;
+        QString line;
+    };
+
     std::optional<QString> m_projectId;
     format::DocumentText m_lastSaved;
     QList<data::SpeakerSpan> m_storedSpeakers;
@@ -109,6 +163,7 @@ private:
     bool m_closed = false;
     format::DocumentText m_openedText;
     int m_undoBase = 0;
+    QList<QPair<QString, SessionMark>> m_sessionMarks; // in the order made
     int m_pendingSaves = 0;
     int m_openEnds = 0;
     int m_flushTickets = 0;

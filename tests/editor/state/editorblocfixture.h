@@ -1,0 +1,184 @@
+#pragma once
+
+// The open document's holder over a real project folder, database and
+// repositories in a temporary folder, every timer on a fake clock.
+
+#include "editor/state/editorbloc.h"
+
+#include "awaiting.h"
+#include "fakeaimarks.h"
+
+#include "common/fakeclock.h"
+#include "format/documenttext.h"
+#include "format/localfsbackend.h"
+
+#include <QCryptographicHash>
+#include <QDir>
+#include <QEventLoop>
+#include <QFile>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QTimer>
+
+#include <gtest/gtest.h>
+
+using namespace Qt::StringLiterals;
+using namespace std::chrono_literals;
+using namespace tolvi;
+using namespace tolvi::editor;
+using tolvi::test::await;
+
+namespace editortest {
+
+inline QString sqlite3(const QString &file, const QString &command)
+{
+    QProcess p;
+    p.start(u"sqlite3"_s, {file, command});
+    EXPECT_TRUE(p.waitForFinished(10000));
+    return QString::fromUtf8(p.readAllStandardOutput()).trimmed();
+}
+
+inline QByteArray sha256(const QString &path)
+{
+    QFile f(path);
+    if (!f.open(QIODevice::ReadOnly))
+        return {};
+    return QCryptographicHash::hash(f.readAll(), QCryptographicHash::Sha256).toHex();
+}
+
+inline QString fileText(const QString &path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()) : QString();
+}
+
+inline QString plain(const format::DocumentText &text)
+{
+    QStringList lines;
+    for (const auto &p : text.paragraphs())
+        lines << p.plainText();
+    return lines.join(u'\n');
+}
+
+// Lets the database worker and queued resumptions finish.
+inline void settle(int ms = 60)
+{
+    QEventLoop loop;
+    QTimer::singleShot(ms, &loop, &QEventLoop::quit);
+    loop.exec();
+}
+
+// Polls for up to 3 s.
+inline void waitFor(const std::function<bool()> &done)
+{
+    for (int i = 0; i < 300 && !done(); ++i)
+        settle(10);
+}
+
+inline EditorOpenRequested request(const QString &id)
+{
+    return EditorOpenRequested{id, false, std::nullopt, 0.0};
+}
+
+// The local disk, except that writes of the chosen paths fail, as a full
+// disk would.
+class FailingBackend : public format::LocalFsBackend
+{
+public:
+    using LocalFsBackend::LocalFsBackend;
+    void write(const QString &path, const QByteArray &bytes) override
+    {
+        refuse(path);
+        LocalFsBackend::write(path, bytes);
+    }
+    void writeChecked(const QString &path, const QByteArray &bytes, const WriteCheck &check) override
+    {
+        refuse(path);
+        LocalFsBackend::writeChecked(path, bytes, check);
+    }
+    std::shared_ptr<QStringList> failPaths = std::make_shared<QStringList>();
+
+private:
+    void refuse(const QString &path) const
+    {
+        if (failPaths->contains(path))
+            throw format::StorageError(path, u"The disk is full."_s);
+    }
+};
+
+class EditorBlocTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        project = await(projects.create(u"Novel"_s, format::ProjectType::Novel));
+        await(session.open(project));
+        docId = *project.lastDocId;
+        docPath = project.path + u"/text/"_s + docId + u".md"_s;
+    }
+    void TearDown() override { await(bloc->closeEditor()); }
+
+    void open(const QString &id)
+    {
+        const int revision = bloc->state().docRevision;
+        bloc->add(request(id));
+        for (int i = 0; i < 200 && bloc->state().docRevision == revision; ++i)
+            settle(10);
+        settle();
+        ASSERT_EQ(bloc->state().status, EditorStatus::Ready) << id.toStdString();
+    }
+    void type(const QString &text)
+    {
+        bloc->state().ops->insertText(text);
+    }
+    // Journal writes fail at the database until journalWorks().
+    void journalFails()
+    {
+        sqlite3(dbFile, u"CREATE TRIGGER nojournal BEFORE INSERT ON journal_entries BEGIN "
+                        "SELECT RAISE(ABORT, 'disk I/O error'); END;"_s);
+    }
+    void journalWorks() { sqlite3(dbFile, u"DROP TRIGGER nojournal;"_s); }
+    int journalRows(const QString &where = u"1"_s) const
+    {
+        return sqlite3(dbFile, u"SELECT count(*) FROM journal_entries WHERE "_s + where + u";"_s).toInt();
+    }
+    void advance(std::chrono::milliseconds by)
+    {
+        clock.advance(by);
+        idle();
+    }
+    // Until no save run is under way.
+    void idle()
+    {
+        settle(120);
+        for (int i = 0; i < 200 && bloc->state().saveStatus == SaveStatus::Saving; ++i)
+            settle(10);
+    }
+
+    QTemporaryDir dir;
+    FakeClock clock;
+    QString dbFile = dir.filePath(u"tolvi.sqlite"_s);
+    data::AppDatabase db{dbFile};
+    data::ProjectRepository projects{db, dir.filePath(u"Projects"_s), clock};
+    std::shared_ptr<QStringList> failPaths = std::make_shared<QStringList>();
+    data::ProjectSession session{projects,
+                                 [this](const QString &path) {
+                                     auto backend = std::make_shared<FailingBackend>(path);
+                                     backend->failPaths = failPaths;
+                                     return backend;
+                                 },
+                                 clock};
+    data::DocumentRepository documents{db, session, projects, clock};
+    data::BinderRepository binder{session};
+    data::PlanRepository plan{session, projects};
+    doubles::FakeAiMarks aiMarks;
+    std::unique_ptr<EditorBloc> bloc =
+        std::make_unique<EditorBloc>(aiMarks, binder, documents, plan, session, projects, clock);
+    data::ProjectSummary project;
+    QString docId;
+    QString docPath;
+};
+
+} // namespace editortest
+
+using namespace editortest;
