@@ -4,14 +4,19 @@
 
 namespace tolvi::ai {
 
-QString fnv1a32Hex(QStringView text)
+quint32 fnv1a32(QStringView text)
 {
     quint32 hash = 0x811c9dc5u;
     for (const char byte : text::encodeUtf8(text)) {
         hash ^= quint8(byte);
         hash *= 16777619u;
     }
-    return QStringLiteral("%1").arg(hash, 8, 16, QLatin1Char('0'));
+    return hash;
+}
+
+QString fnv1a32Hex(QStringView text)
+{
+    return QStringLiteral("%1").arg(fnv1a32(text), 8, 16, QLatin1Char('0'));
 }
 
 } // namespace tolvi::ai
