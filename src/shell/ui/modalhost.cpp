@@ -1,0 +1,249 @@
+#include "shell/ui/modalhost.h"
+
+#include <QCoroSignal>
+#include <QKeyEvent>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QVBoxLayout>
+
+#include <stdexcept>
+
+namespace tolvi::shell {
+
+namespace {
+
+// Dims the window under a dialog and stands for "outside" it: a press on it
+// dismisses a dismissible dialog. It follows the window's size.
+class Scrim : public QWidget
+{
+public:
+    Scrim(QWidget *window, TolviDialog *dialog) : QWidget(window), m_dialog(dialog)
+    {
+        setObjectName(QStringLiteral("modal.scrim"));
+        setAttribute(Qt::WA_NoSystemBackground);
+        setGeometry(window->rect());
+        window->installEventFilter(this);
+    }
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        if (watched == parentWidget() && event->type() == QEvent::Resize) {
+            setGeometry(parentWidget()->rect());
+            if (m_dialog)
+                m_dialog->setGeometry(m_dialog->placement(rect()));
+        }
+        return false;
+    }
+    void paintEvent(QPaintEvent *) override
+    {
+        QPainter p(this);
+        p.fillRect(rect(), QColor(0, 0, 0, 138));
+    }
+    void mousePressEvent(QMouseEvent *event) override
+    {
+        event->accept();
+        if (m_dialog && m_dialog->isDismissible() && !m_dialog->geometry().contains(event->position().toPoint()))
+            m_dialog->reject();
+    }
+
+private:
+    QPointer<TolviDialog> m_dialog;
+};
+
+bool isInside(const QWidget *w, const QWidget *ancestor)
+{
+    for (; w; w = w->parentWidget())
+        if (w == ancestor)
+            return true;
+    return false;
+}
+
+} // namespace
+
+TolviDialog::TolviDialog(QWidget *context) : QDialog(nullptr)
+{
+    if (!context || !context->window())
+        throw std::logic_error("TolviDialog: no window to open over");
+    m_window = context->window();
+    setProperty("tolviRole", QStringLiteral("dialog"));
+    setAttribute(Qt::WA_StyledBackground, true);
+    connect(this, &QDialog::finished, this, [this] {
+        m_finished = true;
+        if (m_focusBefore)
+            m_focusBefore->setFocus(Qt::OtherFocusReason);
+        if (m_scrim)
+            m_scrim->deleteLater();
+    });
+}
+
+TolviDialog::~TolviDialog()
+{
+    // A dialog that goes without finishing (its window closed) still ends
+    // whoever waits for it.
+    if (!m_finished) {
+        m_finished = true;
+        Q_EMIT finished(QDialog::Rejected);
+    }
+}
+
+QWidget *TolviDialog::scrim() const
+{
+    return m_scrim;
+}
+
+void TolviDialog::present()
+{
+    if (!m_window)
+        return;
+    m_focusBefore = m_window->focusWidget();
+    auto *scrim = new Scrim(m_window, this);
+    m_scrim = scrim;
+    setParent(scrim, Qt::Widget);
+    scrim->show();
+    scrim->raise();
+    setGeometry(placement(scrim->rect()));
+    show();
+}
+
+QRect TolviDialog::placement(const QRect &area) const
+{
+    const int width = std::clamp(sizeHint().width(), 280, std::min(560, std::max(280, area.width() - 48)));
+    const int height = std::min(hasHeightForWidth() ? heightForWidth(width) : sizeHint().height(), area.height() - 48);
+    return QRect(area.center().x() - width / 2, area.center().y() - height / 2, width, height);
+}
+
+void TolviDialog::showEvent(QShowEvent *event)
+{
+    QDialog::showEvent(event);
+    if (!focusWidget() || !isInside(focusWidget(), this))
+        focusNextPrevChild(true);
+}
+
+void TolviDialog::keyPressEvent(QKeyEvent *event)
+{
+    if (event->key() == Qt::Key_Escape && event->modifiers() == Qt::NoModifier) {
+        event->accept();
+        if (m_dismissible)
+            reject();
+        return;
+    }
+    QDialog::keyPressEvent(event);
+}
+
+bool TolviDialog::focusNextPrevChild(bool next)
+{
+    // Tab walks this dialog's own chain and wraps, never out to the page
+    // behind the scrim.
+    QWidget *start = focusWidget() && isInside(focusWidget(), this) ? focusWidget() : this;
+    QWidget *w = start;
+    for (int guard = 0; guard < 10000; ++guard) {
+        w = next ? w->nextInFocusChain() : w->previousInFocusChain();
+        if (!w || w == start)
+            break;
+        if (w != this && isInside(w, this) && w->isVisibleTo(this) && w->isEnabled()
+            && (w->focusPolicy() & Qt::TabFocus) && !w->focusProxy()) {
+            w->setFocus(next ? Qt::TabFocusReason : Qt::BacktabFocusReason);
+            return true;
+        }
+    }
+    return false;
+}
+
+QCoro::Task<int> showModal(TolviDialog *dialog)
+{
+    QPointer<TolviDialog> guard = dialog;
+    dialog->present();
+    const int result = co_await qCoro(dialog, &QDialog::finished);
+    if (guard)
+        guard->deleteLater();
+    co_return result;
+}
+
+BottomSheet::BottomSheet(QWidget *context, QWidget *content, SheetOptions options)
+    : TolviDialog(context), m_content(content), m_options(options)
+{
+    setProperty("tolviRole", QStringLiteral("sheet"));
+    setDismissible(options.dismissible);
+    auto *column = new QVBoxLayout(this);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(0);
+    if (options.dragHandle) {
+        m_handle = new QWidget(this);
+        m_handle->setObjectName(QStringLiteral("sheet.handle"));
+        m_handle->setFixedHeight(36);
+        m_handle->setCursor(Qt::SizeVerCursor);
+        auto *bar = new QWidget(m_handle);
+        bar->setProperty("tolviRole", QStringLiteral("dragHandle"));
+        bar->setAttribute(Qt::WA_StyledBackground, true);
+        auto *row = new QHBoxLayout(m_handle);
+        row->setContentsMargins(0, 16, 0, 16);
+        row->addWidget(bar, 0, Qt::AlignCenter);
+        m_handle->installEventFilter(this);
+        column->addWidget(m_handle);
+    }
+    content->setParent(this);
+    column->addWidget(content, 1);
+}
+
+int BottomSheet::openingHeight(const QRect &area) const
+{
+    if (m_options.fullHeight)
+        return area.height();
+    const int wanted = sizeHint().height();
+    return std::min(wanted, int(area.height() * m_options.startFraction));
+}
+
+QRect BottomSheet::placement(const QRect &area) const
+{
+    if (m_opening == 0) {
+        m_opening = openingHeight(area);
+        m_height = m_opening;
+    }
+    const int cap = m_options.fullHeight ? area.height() : int(area.height() * std::max(m_options.maxFraction, m_options.startFraction));
+    m_height = std::clamp(m_height, 0, cap);
+    const int width = std::min(area.width(), 640);
+    return QRect(area.center().x() - width / 2, area.bottom() + 1 - m_height, width, m_height);
+}
+
+bool BottomSheet::eventFilter(QObject *watched, QEvent *event)
+{
+    if (watched != m_handle)
+        return TolviDialog::eventFilter(watched, event);
+    auto *mouse = static_cast<QMouseEvent *>(event);
+    switch (event->type()) {
+    case QEvent::MouseButtonPress:
+        m_dragFrom = int(mouse->globalPosition().y());
+        m_heightAtPress = m_height;
+        return true;
+    case QEvent::MouseMove:
+        if (m_dragFrom >= 0 && parentWidget()) {
+            m_height = m_heightAtPress + (m_dragFrom - int(mouse->globalPosition().y()));
+            setGeometry(placement(parentWidget()->rect()));
+        }
+        return true;
+    case QEvent::MouseButtonRelease:
+        if (m_dragFrom >= 0) {
+            m_dragFrom = -1;
+            if (isDismissible() && m_height < m_opening / 2)
+                reject();
+            else if (m_height < m_opening && parentWidget()) {
+                m_height = m_opening;
+                setGeometry(placement(parentWidget()->rect()));
+            }
+        }
+        return true;
+    default:
+        return false;
+    }
+}
+
+QCoro::Task<int> showSheet(QWidget *context, QWidget *content, SheetOptions options)
+{
+    auto *sheet = new BottomSheet(context, content, options);
+    auto showing = showModal(sheet);
+    const int result = co_await showing;
+    co_return result;
+}
+
+} // namespace tolvi::shell

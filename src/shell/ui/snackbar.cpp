@@ -1,0 +1,134 @@
+#include "shell/ui/snackbar.h"
+
+#include "shell/ui/tolvitheme.h"
+
+#include <QEvent>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPainter>
+#include <QPushButton>
+#include <QTimer>
+
+namespace tolvi::shell {
+
+namespace {
+constexpr int margin = 16;
+constexpr int maxWidth = 640;
+} // namespace
+
+SnackBar::SnackBar(const SnackBarSpec &spec, QWidget *parent) : QWidget(parent)
+{
+    if (!spec.key.isEmpty())
+        setObjectName(spec.key);
+    setAttribute(Qt::WA_TranslucentBackground);
+    auto *row = new QHBoxLayout(this);
+    row->setContentsMargins(16, 4, 8, 4);
+    row->setSpacing(8);
+    m_label = new QLabel(spec.text, this);
+    m_label->setObjectName(QStringLiteral("snackBar.text"));
+    m_label->setWordWrap(true);
+    m_label->setProperty("tolviRole", QStringLiteral("snackText"));
+    m_label->setMinimumHeight(40);
+    row->addWidget(m_label, 1);
+    if (!spec.actionLabel.isEmpty()) {
+        m_action = new QPushButton(spec.actionLabel, this);
+        m_action->setObjectName(QStringLiteral("snackBar.action"));
+        m_action->setCursor(Qt::PointingHandCursor);
+        m_action->setProperty("tolviRole", QStringLiteral("snackAction"));
+        connect(m_action, &QPushButton::clicked, this, &SnackBar::actionPressed);
+        row->addWidget(m_action, 0, Qt::AlignVCenter);
+    }
+}
+
+QString SnackBar::text() const
+{
+    return m_label->text();
+}
+
+void SnackBar::paintEvent(QPaintEvent *)
+{
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setPen(Qt::NoPen);
+    p.setBrush(tolviColor(TolviThemeX::colors(this).inverse));
+    p.drawRoundedRect(QRectF(rect()), 4, 4);
+}
+
+SnackBarArea &SnackBarArea::of(QWidget *context)
+{
+    QWidget *window = context->window();
+    if (auto *area = window->findChild<SnackBarArea *>(QStringLiteral("tolviSnackBars"), Qt::FindDirectChildrenOnly))
+        return *area;
+    return *new SnackBarArea(window);
+}
+
+SnackBarArea::SnackBarArea(QWidget *window) : QObject(window), m_window(window), m_timer(new QTimer(this))
+{
+    setObjectName(QStringLiteral("tolviSnackBars"));
+    m_timer->setSingleShot(true);
+    connect(m_timer, &QTimer::timeout, this, &SnackBarArea::hideCurrent);
+    window->installEventFilter(this);
+}
+
+void SnackBarArea::show(SnackBarSpec spec)
+{
+    m_queue.push_back(std::move(spec));
+    if (!m_current)
+        showNext();
+}
+
+void SnackBarArea::showNext()
+{
+    if (m_queue.empty())
+        return;
+    const SnackBarSpec spec = std::move(m_queue.front());
+    m_queue.pop_front();
+    auto *bar = new SnackBar(spec, m_window);
+    m_current = bar;
+    connect(bar, &SnackBar::actionPressed, this, [this, action = spec.onAction] {
+        if (action)
+            action();
+        hideCurrent();
+    });
+    place();
+    bar->show();
+    bar->raise();
+    if (!spec.persistent && spec.duration.count() > 0)
+        m_timer->start(spec.duration);
+}
+
+void SnackBarArea::place()
+{
+    if (!m_current)
+        return;
+    const int width = std::min(maxWidth, m_window->width() - 2 * margin);
+    const int height = m_current->heightForWidth(width) > 0 ? m_current->heightForWidth(width)
+                                                            : m_current->sizeHint().height();
+    m_current->setGeometry((m_window->width() - width) / 2, m_window->height() - margin - height, width, height);
+}
+
+void SnackBarArea::hideCurrent()
+{
+    m_timer->stop();
+    if (m_current) {
+        m_current->hide();
+        m_current->deleteLater();
+        m_current = nullptr;
+    }
+    showNext();
+}
+
+void SnackBarArea::hideAll()
+{
+    m_queue.clear();
+    hideCurrent();
+}
+
+bool SnackBarArea::eventFilter(QObject *watched, QEvent *event)
+{
+    if (watched == m_window && event->type() == QEvent::Resize)
+        place();
+    return false;
+}
+
+} // namespace tolvi::shell

@@ -1,0 +1,65 @@
+#pragma once
+
+#include "shell/tolvicolors.h"
+#include "shell/tolvithemekind.h"
+
+#include <QColor>
+#include <QFont>
+#include <QPalette>
+#include <QString>
+
+class QApplication;
+class QWidget;
+
+namespace tolvi::shell {
+
+// The two shipped faces: Inter for the interface, Literata for titles.
+inline constexpr const char *interFamily = "Inter";
+inline constexpr const char *literataFamily = "Literata";
+
+// A face at a size in logical pixels (never points, so sizes hold on every
+// screen density).
+QFont interFont(int pixelSize, QFont::Weight weight = QFont::Normal);
+QFont literataFont(int pixelSize, QFont::Weight weight = QFont::Normal);
+// App bar and dialog titles: Literata, 22, bold.
+QFont titleFont();
+
+// The application's look for one kind: Fusion as the base style on every
+// desktop, the palette mapped onto QPalette roles, Inter as the application
+// font, and one style sheet for the component rules. Widgets a style sheet
+// cannot describe (the switch, the segmented button, the snack bar) paint
+// themselves from `colors`.
+struct TolviTheme
+{
+    TolviThemeKind kind = TolviThemeKind::Paper;
+    TolviColors colors;
+    QPalette palette;
+    QFont font;
+    QString styleSheet;
+};
+
+TolviTheme buildTheme(TolviThemeKind kind);
+
+// Puts the theme in force for the whole application: style (once), palette,
+// font and style sheet. UI thread.
+void applyTheme(QApplication &app, const TolviTheme &theme);
+
+// Applies `kind` and fades the window's old look, grabbed as a picture, out
+// over the new one in 200 ms. Without a visible window it only applies.
+void changeTheme(QWidget *window, TolviThemeKind kind);
+// The fade's length.
+inline constexpr int themeFadeMs = 200;
+
+// Where views read the palette in force.
+struct TolviThemeX
+{
+    // The palette of the theme last applied (paper before any). The context
+    // is where a view asks from; every window shares the application's theme.
+    static const TolviColors &colors(const QWidget *context = nullptr);
+    static TolviThemeKind kind();
+};
+
+// 0xAARRGGBB as a colour, optionally at an opacity (0..1).
+QColor tolviColor(quint32 argb, double opacity = 1.0);
+
+} // namespace tolvi::shell
