@@ -2,6 +2,7 @@
 
 #include "common/net/replychunks.h"
 
+#include <QCryptographicHash>
 #include <QFile>
 #include <QFileInfo>
 #include <QNetworkAccessManager>
@@ -25,10 +26,15 @@ QString fileName(const QString &path)
     return QFileInfo(path).fileName();
 }
 
-UserError networkFailure(const QString &path, const QNetworkReply &reply)
+UserError networkFailure(const QString &path, const QNetworkReply &reply, std::chrono::milliseconds stallTimeout)
 {
-    return UserError(u"Could not download “%1”; check the connection and try again (%2)."_s.arg(fileName(path),
-                                                                                                reply.errorString()));
+    // Nothing else aborts a reply that is still being read: a cancel is
+    // judged before this, and a listener that stopped is gone.
+    const QString reason = reply.error() == QNetworkReply::OperationCanceledError
+        ? u"no data came for %1 s"_s.arg(stallTimeout.count() / 1000.0)
+        : reply.errorString();
+    return UserError(
+        u"Could not download “%1”; check the connection and try again (%2)."_s.arg(fileName(path), reason));
 }
 
 UserError writeFailure(const QString &path, const QFile &file)
@@ -48,7 +54,11 @@ DownloadCancelled::DownloadCancelled() : UserError(u"Download cancelled"_s) {}
 
 HttpError::HttpError(QString message, QUrl uri) : UserError(std::move(message)), m_uri(std::move(uri)) {}
 
-HttpModelDownloader::HttpModelDownloader() : m_client(std::make_unique<QNetworkAccessManager>()) {}
+HttpModelDownloader::HttpModelDownloader(std::chrono::milliseconds stallTimeout)
+    : m_stallTimeout(stallTimeout)
+    , m_client(std::make_unique<QNetworkAccessManager>())
+{
+}
 
 HttpModelDownloader::~HttpModelDownloader() = default;
 
@@ -57,10 +67,12 @@ QString HttpModelDownloader::userAgent()
     return u"Tolvi/1.0 (Qt Network "_s + QString::fromLatin1(qVersion()) + u")"_s;
 }
 
-QCoro::AsyncGenerator<qint64> HttpModelDownloader::download(QUrl uri, QString path, ai::CancelToken token)
+QCoro::AsyncGenerator<qint64> HttpModelDownloader::download(QUrl uri, QString path, ai::CancelToken token,
+                                                            QCryptographicHash *digest)
 {
     QNetworkRequest request(uri);
     request.setHeader(QNetworkRequest::UserAgentHeader, userAgent());
+    request.setTransferTimeout(int(m_stallTimeout.count()));
     const ReplyPtr reply(m_client->get(request));
     // Aborting finishes the reply, which wakes the wait below at once.
     QNetworkReply *raw = reply.get();
@@ -75,8 +87,12 @@ QCoro::AsyncGenerator<qint64> HttpModelDownloader::download(QUrl uri, QString pa
     if (token.isCancelled())
         throw DownloadCancelled();
     const QVariant status = raw->attribute(QNetworkRequest::HttpStatusCodeAttribute);
-    if (!status.isValid())
-        throw networkFailure(path, *raw);
+    // A redirect loop, or one down to plain http, ends on a 3xx that Qt
+    // would not follow: that is the road failing, not the host's answer.
+    const bool redirectRefused = raw->error() == QNetworkReply::TooManyRedirectsError
+        || raw->error() == QNetworkReply::InsecureRedirectError;
+    if (!status.isValid() || redirectRefused)
+        throw networkFailure(path, *raw, m_stallTimeout);
     if (status.toInt() != 200) {
         while (!raw->isFinished()) {
             raw->readAll();
@@ -94,10 +110,13 @@ QCoro::AsyncGenerator<qint64> HttpModelDownloader::download(QUrl uri, QString pa
         throw writeFailure(path, file);
     qint64 count = 0;
     while (!token.isCancelled()) {
-        const QByteArray chunk = raw->readAll();
+        // An aborted reply (the stall time-out) is closed and has nothing to read.
+        const QByteArray chunk = raw->isOpen() ? raw->readAll() : QByteArray();
         if (!chunk.isEmpty()) {
             if (file.write(chunk) != chunk.size())
                 throw writeFailure(path, file);
+            if (digest)
+                digest->addData(chunk);
             count += chunk.size();
             co_yield count;
             continue;
@@ -110,7 +129,7 @@ QCoro::AsyncGenerator<qint64> HttpModelDownloader::download(QUrl uri, QString pa
     if (token.isCancelled())
         throw DownloadCancelled();
     if (raw->error() != QNetworkReply::NoError)
-        throw networkFailure(path, *raw);
+        throw networkFailure(path, *raw, m_stallTimeout);
     if (!file.flush())
         throw writeFailure(path, file);
     file.close();

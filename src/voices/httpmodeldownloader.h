@@ -7,8 +7,10 @@
 #include <QString>
 #include <QUrl>
 
+#include <chrono>
 #include <memory>
 
+class QCryptographicHash;
 class QNetworkAccessManager;
 
 namespace tolvi::voices {
@@ -31,13 +33,17 @@ private:
     QUrl m_uri;
 };
 
-// Fetches one model file over its own HTTP client (redirects followed, every
-// request with the user agent "Tolvi/1.0 (Qt Network <Qt version>)"). Lives
-// on the UI thread, like its client.
+// Fetches one model file over its own HTTP client (redirects followed by Qt's
+// default policy, which never steps down from https to http; every request
+// with the user agent "Tolvi/1.0 (Qt Network <Qt version>)"). A transfer that
+// brings no bytes for `stallTimeout` fails as a network failure. Lives on the
+// UI thread, like its client.
 class HttpModelDownloader
 {
 public:
-    HttpModelDownloader();
+    static constexpr std::chrono::milliseconds defaultStallTimeout{60'000};
+
+    explicit HttpModelDownloader(std::chrono::milliseconds stallTimeout = defaultStallTimeout);
     ~HttpModelDownloader();
 
     // "Tolvi/1.0 (Qt Network " + the running Qt version + ")"
@@ -53,12 +59,16 @@ public:
     // status (the body is drained, the file is not touched), and with
     // UserError for a network or file failure; the file is always closed
     // first. A listener that stops listening ends the transfer and closes the
-    // file. Callers check the final size themselves.
-    QCoro::AsyncGenerator<qint64> download(QUrl uri, QString file, ai::CancelToken token);
+    // file. Callers check the final size themselves. With a `digest`, every
+    // byte written is also added to it as it streams, so a caller can check
+    // the file without reading it again; it must outlive the sequence.
+    QCoro::AsyncGenerator<qint64> download(QUrl uri, QString file, ai::CancelToken token,
+                                           QCryptographicHash *digest = nullptr);
 
     QNetworkAccessManager &client() const { return *m_client; }
 
 private:
+    std::chrono::milliseconds m_stallTimeout;
     std::unique_ptr<QNetworkAccessManager> m_client;
 };
 

@@ -1,18 +1,23 @@
 #pragma once
 
+#include <QLatin1StringView>
 #include <QList>
 #include <QString>
 #include <QStringView>
 
+#include <array>
 #include <iterator>
 
 namespace tolvi::voices {
 
-// A model file of a voice pack; installed only at exactly its size.
+// A model file of a voice pack; installed only at exactly its size. A
+// download is also checked against sha256 (lower-case hex) when it is given;
+// files already on disk are judged by their size alone.
 struct VoicePackFile
 {
     QStringView name;
     qint64 bytes;
+    QLatin1StringView sha256 = {};
 
     bool operator==(const VoicePackFile &) const = default;
 };
@@ -65,5 +70,22 @@ inline constexpr VoicePackFile zonosInstalledFiles[] = {
 // The bytes a download fetches: a Qwen pack's own file (the codec is not
 // counted), the three downloaded Zonos files for the Zonos pack.
 qint64 downloadBytes(VoicePack pack);
+
+// The files a packs repository fetches and tests: the table above in the
+// product; the tests give one of small files with the same names.
+struct VoicePackCatalogue
+{
+    std::array<VoicePackFile, std::size(voicePacks)> packFiles; // each pack's main file, in pack order
+    VoicePackFile codec;
+    std::array<VoicePackFile, 3> zonosDownload;
+    std::array<VoicePackFile, 3> zonosInstalled;
+
+    // The table above.
+    static VoicePackCatalogue standard();
+
+    const VoicePackFile &fileOf(VoicePack pack) const { return packFiles[std::size_t(pack)]; }
+    // As downloadBytes above, over this catalogue.
+    qint64 downloadBytes(VoicePack pack) const;
+};
 
 } // namespace tolvi::voices

@@ -4,6 +4,8 @@
 #include <QTcpSocket>
 #include <QTimer>
 
+#include <algorithm>
+#include <functional>
 #include <memory>
 
 namespace tolvi::testsupport {
@@ -27,6 +29,13 @@ FakeProvider::~FakeProvider() = default;
 void FakeProvider::script(const QByteArray &method, const QByteArray &path, FakeReply reply)
 {
     m_routes[method + ' ' + path].enqueue(std::move(reply));
+}
+
+void FakeProvider::replace(const QByteArray &method, const QByteArray &path, FakeReply reply)
+{
+    QQueue<FakeReply> &queue = m_routes[method + ' ' + path];
+    queue.clear();
+    queue.enqueue(std::move(reply));
 }
 
 QUrl FakeProvider::base() const
@@ -78,11 +87,65 @@ void FakeProvider::readFrom(QTcpSocket *socket)
         reply.status = 599;
     else
         reply = queue.size() > 1 ? queue.dequeue() : queue.head();
-    answer(socket, reply);
+    answer(socket, request, reply);
 }
 
-void FakeProvider::answer(QTcpSocket *socket, const FakeReply &reply)
+QByteArray FakeProvider::pattern(qint64 offset, qsizetype size)
 {
+    QByteArray bytes(size, Qt::Uninitialized);
+    for (qsizetype k = 0; k < size; ++k) {
+        const qint64 i = offset + k;
+        bytes[k] = char((i * 7 + i / 251) & 0xFF);
+    }
+    return bytes;
+}
+
+// Writes a pattern body (of `size` bytes, or without end for -1) as the
+// connection drains, never holding more than a few pieces.
+void FakeProvider::stream(QTcpSocket *socket, qint64 size, std::shared_ptr<bool> finished)
+{
+    constexpr qsizetype piece = 256 * 1024;
+    QPointer<QTcpSocket> guarded(socket);
+    auto sent = std::make_shared<qint64>(0);
+    auto more = std::make_shared<std::function<void()>>();
+    *more = [guarded, sent, size, finished, piece] {
+        if (!guarded || *finished)
+            return;
+        while (guarded->bytesToWrite() < 4 * piece && (size < 0 || *sent < size)) {
+            const qsizetype n = size < 0 ? piece : qsizetype(std::min<qint64>(piece, size - *sent));
+            guarded->write(pattern(*sent, n));
+            *sent += n;
+        }
+        if (size >= 0 && *sent >= size)
+            *finished = true;
+    };
+    connect(socket, &QTcpSocket::bytesWritten, socket, [more] { (*more)(); });
+    // The reaction holds itself through the connection only while the socket lives.
+    connect(socket, &QObject::destroyed, this, [more] { *more = nullptr; });
+    (*more)();
+}
+
+void FakeProvider::answer(QTcpSocket *socket, const FakeRequest &request, FakeReply reply)
+{
+    if (reply.ranges) {
+        const QByteArray range = request.header("range");
+        if (range.startsWith("bytes=")) {
+            const QList<QByteArray> ends = range.sliced(6).split('-');
+            const qsizetype first = ends.value(0).toLongLong();
+            const qsizetype last = ends.value(1).isEmpty() ? reply.body.size() - 1 : ends.value(1).toLongLong();
+            const qsizetype total = reply.body.size();
+            if (first < total && first <= last) {
+                reply.status = 206;
+                reply.headers.append({"Content-Range", "bytes " + QByteArray::number(first) + '-'
+                                                           + QByteArray::number(std::min(last, total - 1)) + '/'
+                                                           + QByteArray::number(total)});
+                reply.body = reply.body.mid(first, std::min(last, total - 1) - first + 1);
+            } else {
+                reply.status = 416;
+                reply.body.clear();
+            }
+        }
+    }
     QPointer<QTcpSocket> guarded(socket);
     auto finished = std::make_shared<bool>(false);
     connect(socket, &QTcpSocket::disconnected, this, [this, finished] {
@@ -102,17 +165,26 @@ void FakeProvider::answer(QTcpSocket *socket, const FakeReply &reply)
         QByteArray head = "HTTP/1.1 " + QByteArray::number(reply.status) + " Scripted\r\n";
         for (const auto &[name, value] : reply.headers)
             head += name + ": " + value + "\r\n";
-        const qint64 announced = reply.contentLength.value_or(reply.body.size());
+        const qint64 own = reply.endless ? -1 : reply.patternBytes >= 0 ? reply.patternBytes : reply.body.size();
+        const qint64 announced = reply.contentLength.value_or(own);
         if (announced >= 0)
             head += "Content-Length: " + QByteArray::number(announced) + "\r\n";
         else
             head += "Connection: close\r\n";
         head += "\r\n";
         guarded->write(head);
+        if (reply.endless || reply.patternBytes >= 0) {
+            stream(guarded, own, finished);
+            return;
+        }
         QByteArray body = reply.body;
         if (reply.closeAfter)
             body.truncate(*reply.closeAfter);
-        const bool closeAtEnd = reply.closeAfter || announced < 0;
+        if (reply.stallAfter) {
+            guarded->write(body.first(std::min(*reply.stallAfter, body.size())));
+            return;
+        }
+        const bool closeAtEnd = reply.closeAfter || announced != body.size();
         const auto end = [guarded, closeAtEnd, finished] {
             if (!guarded)
                 return;

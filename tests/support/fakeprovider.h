@@ -10,6 +10,7 @@
 #include <QTcpServer>
 #include <QUrl>
 
+#include <memory>
 #include <optional>
 
 class QTcpSocket;
@@ -34,8 +35,18 @@ struct FakeReply
     // Keep the connection open and never answer.
     bool noAnswer = false;
     // Announce this length instead of the body's own (-1: no Content-Length
-    // and the connection closes after the body).
+    // and the connection closes after the body). A length that differs from
+    // what is sent closes the connection after the body.
     std::optional<qint64> contentLength;
+    // Send this many body bytes, then keep the connection open and silent.
+    std::optional<qsizetype> stallAfter;
+    // In place of `body`: this many bytes of FakeProvider::pattern, made as
+    // the connection takes them, so a body of gigabytes costs no memory.
+    qint64 patternBytes = -1;
+    // In place of `body`: the pattern without end and without a length.
+    bool endless = false;
+    // Answer "Range: bytes=<first>-[<last>]" with 206 and that slice of the body.
+    bool ranges = false;
 };
 
 // One request as the server received it.
@@ -59,6 +70,10 @@ public:
     ~FakeProvider() override;
 
     void script(const QByteArray &method, const QByteArray &path, FakeReply reply);
+    // The route's only reply from now on, in place of its queue.
+    void replace(const QByteArray &method, const QByteArray &path, FakeReply reply);
+    // The bytes of a pattern body from `offset` on: byte i is (i * 7 + i / 251) mod 256.
+    static QByteArray pattern(qint64 offset, qsizetype size);
     QUrl base() const;
     const QList<FakeRequest> &requests() const { return m_requests; }
     // Connections the client closed (or aborted) before the reply ended.
@@ -67,7 +82,8 @@ public:
 private:
     void accept();
     void readFrom(QTcpSocket *socket);
-    void answer(QTcpSocket *socket, const FakeReply &reply);
+    void answer(QTcpSocket *socket, const FakeRequest &request, FakeReply reply);
+    void stream(QTcpSocket *socket, qint64 size, std::shared_ptr<bool> finished);
 
     QTcpServer m_server;
     QHash<QByteArray, QQueue<FakeReply>> m_routes;
