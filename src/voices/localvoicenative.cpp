@@ -276,8 +276,15 @@ public:
         m_guard = Guard::open(m_cancelLib, m_ggml, m_qwen);
     }
 
-    // A worker that ends without "close" still frees what it loaded.
-    ~LocalVoiceNative() override { releaseAll(); }
+    // A worker that ends without "close" still frees what it loaded. After an
+    // abort the library is not called again, so what it put into a reference
+    // stays with it; only our own records go.
+    ~LocalVoiceNative() override
+    {
+        releaseAll();
+        for (auto &[id, record] : m_refs)
+            std::free(record);
+    }
 
     MessageItem run(const WorkerRequest &request) override
     {

@@ -45,6 +45,14 @@ struct model {
 /* Live models stay reachable from here, also when the engine gives them up
    after an abort. */
 static struct model *g_models;
+
+/* What extraction allocated, held until qt_voice_ref_free, for the same reason. */
+struct ref_memory {
+    void *features;
+    void *codes;
+    struct ref_memory *next;
+};
+static struct ref_memory *g_refs;
 static char *g_error;
 static bool g_error_null;
 
@@ -367,6 +375,11 @@ EXPORT int32_t qt_extract_voice_ref(void *handle, const float *samples, int32_t 
         features[k] = samples[k % count];
     int32_t *codes = malloc(8 * sizeof(int32_t));
     memset(codes, 0, 8 * sizeof(int32_t));
+    struct ref_memory *held = calloc(1, sizeof *held);
+    held->features = features;
+    held->codes = codes;
+    held->next = g_refs;
+    g_refs = held;
     put_ptr(ref, 0, features);
     put_i32(ref, 8, count);
     put_ptr(ref, 16, codes);
@@ -378,6 +391,14 @@ EXPORT void qt_voice_ref_free(void *ref)
 {
     logf_line("qt_voice_ref_free\tref=%p,%d,%p,%d", (void *)ptr_at(ref, 0), i32_at(ref, 8), (void *)ptr_at(ref, 16),
               i32_at(ref, 24));
+    for (struct ref_memory **p = &g_refs; *p; p = &(*p)->next) {
+        if ((*p)->features == ptr_at(ref, 0)) {
+            struct ref_memory *gone = *p;
+            *p = gone->next;
+            free(gone);
+            break;
+        }
+    }
     free((void *)ptr_at(ref, 0));
     free((void *)ptr_at(ref, 16));
     memset(ref, 0, 32);
