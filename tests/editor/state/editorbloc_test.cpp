@@ -193,3 +193,247 @@ TEST_F(EditorBlocTest, FlushCompletesAfterReloadOfMissingDocument)
     await(bloc->flushNow()); // nothing can be written, and it still ends
     EXPECT_EQ(bloc->state().status, EditorStatus::Missing);
 }
+
+namespace {
+
+format::Paragraph para(const QString &id, const QString &text,
+                       format::ParagraphKind kind = format::ParagraphKind::Body)
+{
+    return format::Paragraph(id, {format::Run(text)}, kind);
+}
+
+QCoro::Task<void> closeAndNote(EditorBloc *bloc, bool *closed)
+{
+    auto closing = bloc->closeEditor();
+    co_await closing;
+    *closed = true;
+}
+
+} // namespace
+
+TEST_F(EditorBlocTest, JournalFailureStillWritesFile)
+{
+    open(docId);
+    journalFails();
+    type(u"Written anyway"_s);
+    advance(1300ms);
+    EXPECT_EQ(journalRows(), 0);
+    EXPECT_TRUE(fileText(docPath).contains(u"Written anyway"_s));
+    EXPECT_EQ(bloc->state().saveStatus, SaveStatus::Saved);
+}
+
+TEST_F(EditorBlocTest, OpenKeepsDocumentThatCouldNotBeSaved)
+{
+    const QString other = await(binder.createDocument());
+    open(docId);
+    const QString title = bloc->state().title;
+    failPaths->append(u"text/"_s + docId + u".md"_s);
+    journalFails();
+    type(u"Precious words"_s);
+    await(bloc->flushNow());
+    ASSERT_EQ(bloc->state().saveStatus, SaveStatus::Failed);
+
+    std::vector<QString> notices;
+    auto sub = bloc->listen([&](const EditorState &s) {
+        if (s.notice)
+            notices.push_back(*s.notice);
+    });
+    for (const QString &target : {other, docId}) { // another document, and a reload
+        SCOPED_TRACE(target.toStdString());
+        notices.clear();
+        bloc->add(request(target));
+        waitFor([&] { return !notices.empty(); });
+        idle();
+        EXPECT_EQ(bloc->state().docId, docId);
+        EXPECT_EQ(bloc->state().status, EditorStatus::Ready);
+        EXPECT_EQ(bloc->state().saveStatus, SaveStatus::Failed);
+        EXPECT_TRUE(plain(*bloc->current()).contains(u"Precious words"_s));
+        ASSERT_EQ(notices.size(), 1u);
+        EXPECT_EQ(notices.front(),
+                  u"Couldn't save \u201c"_s + title + u"\u201d, so it stays open. Press Retry, then try again."_s);
+        EXPECT_FALSE(bloc->state().notice);
+    }
+
+    // Once the journal can be written the open goes on, and the text comes
+    // back as the recovery offer of the document it left.
+    journalWorks();
+    open(other);
+    EXPECT_EQ(journalRows(u"flushed = 0"_s), 1);
+    failPaths->clear();
+    open(docId);
+    ASSERT_TRUE(bloc->state().recovery);
+    EXPECT_TRUE(plain(*bloc->state().recovery).contains(u"Precious words"_s));
+}
+
+TEST_F(EditorBlocTest, UndoWalksPastUpperCasedCue)
+{
+    const data::ProjectSummary script = await(projects.create(u"Play"_s, format::ProjectType::Screenplay));
+    await(session.open(script));
+    const QString id = *script.lastDocId;
+    await(documents.save(id, format::DocumentText({para(u"cue001"_s, u"AMY"_s, format::ParagraphKind::Character),
+                                                   para(u"dlg001"_s, u"Hello."_s, format::ParagraphKind::Dialogue)})));
+    open(id);
+    ASSERT_TRUE(bloc->state().isScript);
+    const auto cue = [&] { return bloc->current()->paragraphs().first().plainText(); };
+    bloc->state().ops->restoreCaret(u"cue001"_s, 3);
+    type(u"x"_s); // the caret's own cue is left as typed
+    settle();
+    ASSERT_EQ(cue(), u"AMYx"_s);
+    bloc->state().ops->restoreCaret(u"dlg001"_s, 6);
+    type(u" There."_s); // away from the caret now: upper-cased
+    settle();
+    ASSERT_EQ(cue(), u"AMYX"_s);
+
+    bloc->add(EditorUndoRequested{});
+    settle();
+    EXPECT_EQ(cue(), u"AMYx"_s);
+    EXPECT_TRUE(bloc->state().canRedo);
+    bloc->add(EditorRedoRequested{});
+    settle();
+    EXPECT_EQ(plain(*bloc->current()), u"AMYX\nHello. There."_s);
+    for (int i = 0; i < 10 && bloc->state().canUndo; ++i) {
+        bloc->add(EditorUndoRequested{});
+        settle();
+    }
+    EXPECT_EQ(cue(), u"AMY"_s); // past the cue back to the opened text
+    EXPECT_FALSE(bloc->state().canUndo);
+
+    bloc->add(EditorRedoRequested{});
+    settle();
+    bloc->state().ops->restoreCaret(u"dlg001"_s, 6);
+    type(u"!"_s); // the next edit of its own runs the passes again
+    settle();
+    EXPECT_EQ(cue(), u"AMYX"_s);
+}
+
+TEST_F(EditorBlocTest, RacingOpensEndWithTheOneFinishingLast)
+{
+    const QString slow = await(binder.createDocument());
+    const QString fast = await(binder.createDocument());
+    open(docId);
+    type(u"Alpha words"_s);
+    aiMarks.slowDoc = slow;
+    bloc->add(request(slow));
+    bloc->add(request(fast));
+    waitFor([&] { return bloc->state().docId == fast && bloc->state().status == EditorStatus::Ready; });
+    ASSERT_EQ(bloc->state().docId, fast);
+    EXPECT_EQ(bloc->state().previousDocId, docId);
+    aiMarks.gate.open();
+    waitFor([&] { return bloc->state().docId == slow; });
+    settle();
+    EXPECT_EQ(bloc->state().docId, slow);
+    EXPECT_EQ(bloc->state().status, EditorStatus::Ready);
+    EXPECT_TRUE(fileText(docPath).contains(u"Alpha words"_s));
+    for (const QString &id : {slow, fast})
+        EXPECT_FALSE(plain(await(documents.load(id)).text).contains(u"Alpha"_s)) << id.toStdString();
+    type(u"Slow words"_s);
+    await(bloc->flushNow());
+    EXPECT_TRUE(plain(await(documents.load(slow)).text).contains(u"Slow words"_s));
+    EXPECT_FALSE(plain(await(documents.load(fast)).text).contains(u"Slow"_s));
+    EXPECT_FALSE(fileText(docPath).contains(u"Slow"_s));
+}
+
+TEST_F(EditorBlocTest, CloseDuringSaveWaitsForItAndStartsNoOther)
+{
+    open(docId);
+    type(u"In flight"_s);
+    bool closed = false;
+    bool closedInside = true;
+    bloc->afterJournalHook = [&] {
+        closeAndNote(bloc.get(), &closed);
+        closedInside = closed;
+    };
+    advance(1300ms);
+    waitFor([&] { return closed; });
+    EXPECT_FALSE(closedInside);
+    EXPECT_TRUE(closed);
+    EXPECT_TRUE(fileText(docPath).contains(u"In flight"_s));
+    const QByteArray file = sha256(docPath);
+    bloc->state().ops->insertText(u" later"_s);
+    advance(2000ms);
+    EXPECT_EQ(sha256(docPath), file);
+    await(bloc->flushNow()); // completes after close
+}
+
+TEST_F(EditorBlocTest, CodexColourChangeReopensAtTheEnd)
+{
+    const QString amy = await(plan.createCodexEntry(u"character"_s, u"Amy"_s));
+    await(documents.save(docId, format::DocumentText({para(u"kkkk01"_s, u"First."_s), para(u"kkkk02"_s, u"Last."_s)})));
+    open(docId);
+    bloc->state().ops->restoreCaret(u"kkkk01"_s, 0);
+    bloc->add(EditorScrolled{240.0});
+    settle();
+    const int revision = bloc->state().docRevision;
+
+    await(plan.createNote(u"A note"_s)); // a plan change with the same colours
+    settle(200);
+    EXPECT_EQ(bloc->state().docRevision, revision);
+
+    await(plan.updateCodexEntry(amy, [](const format::CodexEntry &e) { return e.withColor(0xFF112233u); }));
+    waitFor([&] { return bloc->state().docRevision > revision; });
+    settle();
+    EXPECT_EQ(bloc->state().docRevision, revision + 1);
+    EXPECT_EQ(bloc->state().initialScroll, 0.0);
+    EXPECT_EQ(bloc->state().ops->caretForResume(), std::make_pair(u"kkkk02"_s, 5));
+}
+
+TEST_F(EditorBlocTest, DamagedMarkStoresStopTheOpenAndSayWhich)
+{
+    struct Case
+    {
+        const char *name;
+        QString file;
+        QByteArray content;
+    };
+    const QByteArray beyond = "{\"documents\": {\"" + docId.toUtf8()
+                              + "\": [{\"para\": \"aaaa01\", \"start\": 99999999999, \"end\": 3, \"speaker\": \"x\"}]}}";
+    const QList<Case> cases{
+        {"damaged speakers", u"speakers.json"_s, "{ not json"},
+        {"damaged spoken", u"spoken.json"_s, "[1, 2"},
+        {"span beyond the int range", u"speakers.json"_s, beyond},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        QDir(project.path).mkpath(u"meta"_s);
+        QDir(project.path).remove(u"meta/speakers.json"_s);
+        QDir(project.path).remove(u"meta/spoken.json"_s);
+        open(docId);
+        QFile f(project.path + u"/meta/"_s + c.file);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(c.content);
+        f.close();
+        std::vector<QString> notices;
+        auto sub = bloc->listen([&](const EditorState &s) {
+            if (s.notice)
+                notices.push_back(*s.notice);
+        });
+        bloc->add(request(docId));
+        waitFor([&] { return !notices.empty(); });
+        EXPECT_EQ(bloc->state().status, EditorStatus::Loading);
+        ASSERT_EQ(notices.size(), 1u);
+        EXPECT_TRUE(notices.front().contains(c.file)) << notices.front().toStdString();
+    }
+}
+
+TEST_F(EditorBlocTest, ResumeCursorOutOfRangeGoesToTheEnd)
+{
+    await(documents.save(docId, format::DocumentText({para(u"llll01"_s, u"Ten chars."_s), para(u"llll02"_s, u"End."_s)})));
+    struct Case
+    {
+        const char *name;
+        QString paragraph;
+        int offset;
+        std::pair<QString, int> expected;
+    };
+    const QList<Case> cases{
+        {"paragraph gone", u"gone01"_s, 3, {u"llll02"_s, 4}},
+        {"offset past the paragraph", u"llll01"_s, 999, {u"llll01"_s, 10}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const int revision = bloc->state().docRevision;
+        bloc->add(EditorOpenRequested{docId, true, data::CursorPosition{c.paragraph, c.offset}, 0.0});
+        waitFor([&] { return bloc->state().docRevision > revision; });
+        EXPECT_EQ(bloc->state().ops->caretForResume(), c.expected);
+    }
+}

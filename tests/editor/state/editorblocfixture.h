@@ -7,6 +7,7 @@
 
 #include "awaiting.h"
 #include "fakeaimarks.h"
+#include "gate.h"
 
 #include "common/fakeclock.h"
 #include "format/documenttext.h"
@@ -106,6 +107,25 @@ private:
     }
 };
 
+// AI marks in memory whose read for one chosen document waits for a gate,
+// which makes that document's open the slow one.
+class SlowAiMarks : public doubles::FakeAiMarks
+{
+public:
+    std::optional<QString> slowDoc;
+    doubles::Gate gate;
+
+    QCoro::Task<QSet<QString>> marksFor(QString docId) override
+    {
+        if (slowDoc == docId) {
+            auto waiting = gate.wait();
+            co_await waiting;
+        }
+        auto reading = FakeAiMarks::marksFor(docId);
+        co_return co_await reading;
+    }
+};
+
 class EditorBlocTest : public ::testing::Test
 {
 protected:
@@ -171,7 +191,7 @@ protected:
     data::DocumentRepository documents{db, session, projects, clock};
     data::BinderRepository binder{session};
     data::PlanRepository plan{session, projects};
-    doubles::FakeAiMarks aiMarks;
+    SlowAiMarks aiMarks;
     std::unique_ptr<EditorBloc> bloc =
         std::make_unique<EditorBloc>(aiMarks, binder, documents, plan, session, projects, clock);
     data::ProjectSummary project;
