@@ -1,5 +1,7 @@
 #include "mindmapcubit.h"
 
+#include "background_p.h"
+
 #include "common/errors.h"
 #include "common/json/json.h"
 #include "format/ids.h"
@@ -24,14 +26,6 @@ QString otherProjectText()
 }
 
 QString noProjectText() { return QStringLiteral("No project open"); }
-
-QCoro::Task<void> swallow(QCoro::Task<void> task)
-{
-    try {
-        co_await std::move(task);
-    } catch (...) {
-    }
-}
 
 template<typename T>
 QCoro::Task<T> returning(QCoro::Task<bool> running, T value)

@@ -1,5 +1,7 @@
 #include "plannotescubit.h"
 
+#include "background_p.h"
+
 #include "common/errors.h"
 #include "data/formaterror.h"
 
@@ -18,16 +20,6 @@ PlanNotesState emptyState(std::optional<QString> error = std::nullopt)
     s.loading = false;
     s.error = std::move(error);
     return s;
-}
-
-// A background load's failure has no caller to reach; the state it would
-// have published is left as it was.
-QCoro::Task<void> swallow(QCoro::Task<void> task)
-{
-    try {
-        co_await std::move(task);
-    } catch (...) {
-    }
 }
 
 } // namespace

@@ -18,6 +18,37 @@ QString nameOf(StoryStep step)
     return {};
 }
 
+QString labelOf(StoryStep step)
+{
+    switch (step) {
+    case StoryStep::Style: return QStringLiteral("Style");
+    case StoryStep::Synopsis: return QStringLiteral("Synopsis");
+    case StoryStep::Outline: return QStringLiteral("Plot outline");
+    case StoryStep::Cast: return QStringLiteral("Characters and places");
+    case StoryStep::Chapters: return QStringLiteral("Chapters and scenes");
+    case StoryStep::Scenes: return QStringLiteral("Write the scenes");
+    case StoryStep::Checks: return QStringLiteral("Checks");
+    }
+    return {};
+}
+
+QString descriptionOf(StoryStep step)
+{
+    switch (step) {
+    case StoryStep::Style:
+        return QStringLiteral("How the book is told: point of view, tense, dialogue, voice. Read by every AI request.");
+    case StoryStep::Synopsis: return QStringLiteral("What the book is about, start to finish, in your words.");
+    case StoryStep::Outline:
+        return QStringLiteral("The synopsis turned into the story\u2019s turns, in order, with the ending set up.");
+    case StoryStep::Cast: return QStringLiteral("Who and where the story needs, from the outline.");
+    case StoryStep::Chapters: return QStringLiteral("The outline as chapters and scenes, each with what happens in it.");
+    case StoryStep::Scenes: return QStringLiteral("Each scene drafted from its synopsis, when you are ready for it.");
+    case StoryStep::Checks:
+        return QStringLiteral("Read-only passes over what is written: continuity, style, the plan, loose threads.");
+    }
+    return {};
+}
+
 QString nameOf(StepNote note)
 {
     switch (note) {

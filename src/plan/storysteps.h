@@ -7,6 +7,7 @@
 #include <QMap>
 #include <QString>
 
+#include <iterator>
 #include <optional>
 
 namespace tolvi::plan {
@@ -15,6 +16,12 @@ namespace tolvi::plan {
 enum class StoryStep { Style, Synopsis, Outline, Cast, Chapters, Scenes, Checks };
 // "style", "synopsis", "outline", "cast", "chapters", "scenes", "checks".
 QString nameOf(StoryStep step);
+// The title and the line under it on the step's card.
+QString labelOf(StoryStep step);
+QString descriptionOf(StoryStep step);
+inline constexpr StoryStep storySteps[] = {StoryStep::Style,    StoryStep::Synopsis, StoryStep::Outline, StoryStep::Cast,
+                                           StoryStep::Chapters, StoryStep::Scenes,   StoryStep::Checks};
+static_assert(std::size(storySteps) == 1 + int(StoryStep::Checks));
 
 // The Plan notes that hold the steps' products.
 enum class StepNote { Style, Synopsis, Outline };
