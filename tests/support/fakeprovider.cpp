@@ -1,6 +1,7 @@
 #include "fakeprovider.h"
 
 #include <QPointer>
+#include <QSslServer>
 #include <QTcpSocket>
 #include <QTimer>
 
@@ -18,10 +19,19 @@ QByteArray FakeRequest::header(const QByteArray &name) const
     return {};
 }
 
-FakeProvider::FakeProvider()
+FakeProvider::FakeProvider(std::optional<QSslConfiguration> tls) : m_tls(tls.has_value())
 {
-    connect(&m_server, &QTcpServer::newConnection, this, &FakeProvider::accept);
-    m_server.listen(QHostAddress::LocalHost, 0);
+    if (tls) {
+        auto server = std::make_unique<QSslServer>();
+        server->setSslConfiguration(*tls);
+        // Connections are handed over once their handshake is done.
+        connect(server.get(), &QTcpServer::pendingConnectionAvailable, this, &FakeProvider::accept);
+        m_server = std::move(server);
+    } else {
+        m_server = std::make_unique<QTcpServer>();
+        connect(m_server.get(), &QTcpServer::newConnection, this, &FakeProvider::accept);
+    }
+    m_server->listen(QHostAddress::LocalHost, 0);
 }
 
 FakeProvider::~FakeProvider() = default;
@@ -40,12 +50,12 @@ void FakeProvider::replace(const QByteArray &method, const QByteArray &path, Fak
 
 QUrl FakeProvider::base() const
 {
-    return QUrl(QStringLiteral("http://127.0.0.1:%1").arg(m_server.serverPort()));
+    return QUrl(QStringLiteral("%1://127.0.0.1:%2").arg(m_tls ? QStringLiteral("https") : QStringLiteral("http")).arg(m_server->serverPort()));
 }
 
 void FakeProvider::accept()
 {
-    while (QTcpSocket *socket = m_server.nextPendingConnection()) {
+    while (QTcpSocket *socket = m_server->nextPendingConnection()) {
         socket->setParent(this);
         connect(socket, &QTcpSocket::readyRead, this, [this, socket] { readFrom(socket); });
         connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);

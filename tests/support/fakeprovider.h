@@ -6,6 +6,7 @@
 #include <QObject>
 #include <QPair>
 #include <QQueue>
+#include <QSslConfiguration>
 #include <QString>
 #include <QTcpServer>
 #include <QUrl>
@@ -66,7 +67,9 @@ struct FakeRequest
 class FakeProvider : public QObject
 {
 public:
-    FakeProvider();
+    // With `tls`, HTTPS with that certificate and key; a client that refuses
+    // the certificate never gets as far as a request.
+    explicit FakeProvider(std::optional<QSslConfiguration> tls = std::nullopt);
     ~FakeProvider() override;
 
     void script(const QByteArray &method, const QByteArray &path, FakeReply reply);
@@ -85,7 +88,8 @@ private:
     void answer(QTcpSocket *socket, const FakeRequest &request, FakeReply reply);
     void stream(QTcpSocket *socket, qint64 size, std::shared_ptr<bool> finished);
 
-    QTcpServer m_server;
+    std::unique_ptr<QTcpServer> m_server;
+    bool m_tls = false;
     QHash<QByteArray, QQueue<FakeReply>> m_routes;
     QHash<QTcpSocket *, QByteArray> m_pending;
     QList<FakeRequest> m_requests;
