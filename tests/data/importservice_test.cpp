@@ -9,6 +9,7 @@
 #include "format/paragraph.h"
 #include "format/structure.h"
 
+#include <QDir>
 #include <QFileInfo>
 #include <QSet>
 #include <QTemporaryDir>
@@ -269,6 +270,30 @@ TEST(ImportServiceFailure, AFailedImportIntoTheOpenProjectLeavesBinderAndFolderA
     EXPECT_EQ(folder.readStructure(), structureBefore);
     EXPECT_EQ(session.current()->structure, structureBefore);
     EXPECT_TRUE(folder.externalChanges().isEmpty());
+}
+
+// The library refuses the import's last step (the resume point of the new
+// project), after its folder, files and structure were written: the project
+// is taken back whole and the library's own error reaches the caller.
+TEST_F(ImportServiceTest, AFailureAfterTheNewProjectIsMadeLeavesNeitherRowNorFolder)
+{
+    const QDir projects(dir.filePath(QStringLiteral("Projects")));
+    const QStringList foldersBefore = projects.entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
+    await(db.customStatement(QStringLiteral("CREATE TRIGGER refuse_resume BEFORE UPDATE OF last_doc_id ON projects "
+                                            "BEGIN SELECT RAISE(ABORT, 'database or disk is full'); END")));
+    const QString message = awaitError<UserError>(
+        service.importAsNewProject(QStringLiteral("Tea.fountain"), fountain, format::ProjectType::Screenplay));
+    EXPECT_TRUE(message.contains(QStringLiteral("database or disk is full"))) << message.toStdString();
+    EXPECT_TRUE(await(repo.list()).isEmpty());
+    EXPECT_TRUE(await(repo.listDeleted()).isEmpty());
+    EXPECT_EQ(projects.entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot), foldersBefore);
+
+    await(db.customStatement(QStringLiteral("DROP TRIGGER refuse_resume")));
+    const ProjectSummary made = await(
+        service.importAsNewProject(QStringLiteral("Tea.fountain"), fountain, format::ProjectType::Screenplay));
+    EXPECT_EQ(made.title, QStringLiteral("Tea"));
+    // The name is free again: no "Tea 2" beside a leftover.
+    EXPECT_EQ(QFileInfo(made.path).fileName(), QStringLiteral("Tea.tolvi"));
 }
 
 TEST_F(ImportServiceTest, ANewProjectTakenBackLeavesNeitherRowNorFolder)
