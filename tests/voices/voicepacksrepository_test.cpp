@@ -11,6 +11,8 @@
 #include <QCryptographicHash>
 #include <QDir>
 #include <QDirIterator>
+#include <QEventLoop>
+#include <QTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QNetworkAccessManager>
@@ -634,4 +636,62 @@ TEST(VoicePacks, ProgressNeverRunsBackwardsOrPastTheTotal)
         }
         EXPECT_EQ(last, total);
     }
+}
+
+namespace {
+
+// Runs the download child to its end while this process serves it; its
+// "key value" lines.
+QHash<QString, QString> runChild(const QStringList &arguments, int timeoutMs)
+{
+    QProcess child;
+    child.start(QStringLiteral(DOWNLOAD_CHILD), arguments);
+    QEventLoop loop;
+    QObject::connect(&child, &QProcess::finished, &loop, &QEventLoop::quit);
+    QTimer::singleShot(timeoutMs, &loop, &QEventLoop::quit);
+    if (child.waitForStarted() && child.state() != QProcess::NotRunning)
+        loop.exec();
+    if (child.state() != QProcess::NotRunning) {
+        child.kill();
+        child.waitForFinished();
+        ADD_FAILURE() << "the child did not finish";
+    }
+    QHash<QString, QString> values;
+    for (const QByteArray &line : child.readAllStandardOutput().split('\n')) {
+        const qsizetype blank = line.indexOf(' ');
+        if (blank > 0)
+            values.insert(QString::fromUtf8(line.first(blank)), QString::fromUtf8(line.sliced(blank + 1)));
+    }
+    return values;
+}
+
+} // namespace
+
+TEST(VoicePacks, ATwoGigabyteBodyStreamsInLittleMemory)
+{
+    FakeProvider host;
+    FakeReply big;
+    big.patternBytes = 2'000'000'000;
+    host.script("GET", "/big.gguf", big);
+    const QHash<QString, QString> out =
+        runChild({u"download"_s, host.base().toString() + u"/big.gguf"_s, u"/dev/null"_s}, 100'000);
+    EXPECT_EQ(out.value(u"error"_s), QString());
+    EXPECT_EQ(out.value(u"bytes"_s), u"2000000000"_s);
+    const qint64 grewKb = out.value(u"hwm-after"_s).toLongLong() - out.value(u"hwm-before"_s).toLongLong();
+    EXPECT_LT(grewKb, 20 * 1024) << "peak RSS grew by " << grewKb << " kB";
+    std::printf("peak RSS grew by %lld kB over 2 GB in %s s\n", grewKb, qPrintable(out.value(u"seconds"_s)));
+    RecordProperty("peak_rss_growth_kb", int(grewKb));
+}
+
+TEST(VoicePacks, ADiskThatFillsFailsAndLeavesNoPartFile)
+{
+    QTemporaryDir root;
+    FakeProvider host;
+    FakeReply codec;
+    codec.patternBytes = 1'000'000;
+    host.script("GET", Packs::pathOf(qwenCodecFile, false), codec);
+    const QHash<QString, QString> out =
+        runChild({u"packs"_s, root.path(), host.base().toString(), u"100000"_s, u"1000000"_s}, 60'000);
+    EXPECT_TRUE(out.value(u"error"_s).startsWith(u"Could not write"_s)) << out.value(u"error"_s).toStdString();
+    EXPECT_EQ(out.value(u"parts"_s), u"0"_s);
 }
