@@ -1,11 +1,13 @@
 #include "shell/ui/modalhost.h"
 
-#include <QCoroSignal>
+#include <QCoreApplication>
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QVBoxLayout>
 
+#include <coroutine>
+#include <memory>
 #include <stdexcept>
 
 namespace tolvi::shell {
@@ -51,6 +53,29 @@ private:
     QPointer<TolviDialog> m_dialog;
 };
 
+// Resumes the waiting coroutine from the event loop once the dialog
+// finishes, also when it finishes by going away with its window (its
+// destructor reports that), which a signal awaiter would never see.
+struct FinishedAwaiter
+{
+    QPointer<TolviDialog> dialog;
+    std::shared_ptr<int> result;
+
+    bool await_ready() const { return !dialog; }
+    void await_suspend(std::coroutine_handle<> waiting)
+    {
+        QObject::connect(
+            dialog, &QDialog::finished, QCoreApplication::instance(),
+            [waiting, result = result](int code) {
+                *result = code;
+                QMetaObject::invokeMethod(QCoreApplication::instance(), [waiting] { waiting.resume(); },
+                                          Qt::QueuedConnection);
+            },
+            Qt::SingleShotConnection);
+    }
+    int await_resume() const { return *result; }
+};
+
 bool isInside(const QWidget *w, const QWidget *ancestor)
 {
     for (; w; w = w->parentWidget())
@@ -72,8 +97,12 @@ TolviDialog::TolviDialog(QWidget *context) : QDialog(nullptr)
         m_finished = true;
         if (m_focusBefore)
             m_focusBefore->setFocus(Qt::OtherFocusReason);
-        if (m_scrim)
-            m_scrim->deleteLater();
+        if (m_scrim) {
+            m_scrim->hide();
+            // Whoever awaits the dialog reads it first and deletes it then.
+            if (!m_awaited)
+                m_scrim->deleteLater();
+        }
     });
 }
 
@@ -92,8 +121,9 @@ QWidget *TolviDialog::scrim() const
     return m_scrim;
 }
 
-void TolviDialog::present()
+void TolviDialog::present(bool untilReleased)
 {
+    m_awaited = untilReleased;
     if (!m_window)
         return;
     m_focusBefore = m_window->focusWidget();
@@ -108,9 +138,9 @@ void TolviDialog::present()
 
 QRect TolviDialog::placement(const QRect &area) const
 {
-    const int width = std::clamp(sizeHint().width(), 280, std::min(560, std::max(280, area.width() - 48)));
+    const int width = std::clamp(std::max(sizeHint().width(), m_preferredWidth), 280, std::min(560, std::max(280, area.width() - 48)));
     const int height = std::min(hasHeightForWidth() ? heightForWidth(width) : sizeHint().height(), area.height() - 48);
-    return QRect(area.center().x() - width / 2, area.center().y() - height / 2, width, height);
+    return QRect(area.x() + (area.width() - width) / 2, area.y() + (area.height() - height) / 2, width, height);
 }
 
 void TolviDialog::showEvent(QShowEvent *event)
@@ -153,11 +183,27 @@ bool TolviDialog::focusNextPrevChild(bool next)
 QCoro::Task<int> showModal(TolviDialog *dialog)
 {
     QPointer<TolviDialog> guard = dialog;
-    dialog->present();
-    const int result = co_await qCoro(dialog, &QDialog::finished);
+    auto waiting = showAndWait(dialog);
+    const int result = co_await waiting;
     if (guard)
-        guard->deleteLater();
+        guard->release();
     co_return result;
+}
+
+QCoro::Task<int> showAndWait(TolviDialog *dialog)
+{
+    dialog->present(true);
+    FinishedAwaiter finishing{dialog, std::make_shared<int>(QDialog::Rejected)};
+    const int result = co_await finishing;
+    co_return result;
+}
+
+void TolviDialog::release()
+{
+    if (m_scrim)
+        m_scrim->deleteLater();
+    else
+        deleteLater();
 }
 
 BottomSheet::BottomSheet(QWidget *context, QWidget *content, SheetOptions options)
@@ -203,7 +249,7 @@ QRect BottomSheet::placement(const QRect &area) const
     const int cap = m_options.fullHeight ? area.height() : int(area.height() * std::max(m_options.maxFraction, m_options.startFraction));
     m_height = std::clamp(m_height, 0, cap);
     const int width = std::min(area.width(), 640);
-    return QRect(area.center().x() - width / 2, area.bottom() + 1 - m_height, width, m_height);
+    return QRect(area.x() + (area.width() - width) / 2, area.bottom() + 1 - m_height, width, m_height);
 }
 
 bool BottomSheet::eventFilter(QObject *watched, QEvent *event)
@@ -213,6 +259,7 @@ bool BottomSheet::eventFilter(QObject *watched, QEvent *event)
     auto *mouse = static_cast<QMouseEvent *>(event);
     switch (event->type()) {
     case QEvent::MouseButtonPress:
+    case QEvent::MouseButtonDblClick:
         m_dragFrom = int(mouse->globalPosition().y());
         m_heightAtPress = m_height;
         return true;
@@ -224,7 +271,10 @@ bool BottomSheet::eventFilter(QObject *watched, QEvent *event)
         return true;
     case QEvent::MouseButtonRelease:
         if (m_dragFrom >= 0) {
+            m_height = m_heightAtPress + (m_dragFrom - int(mouse->globalPosition().y()));
             m_dragFrom = -1;
+            if (parentWidget())
+                setGeometry(placement(parentWidget()->rect()));
             if (isDismissible() && m_height < m_opening / 2)
                 reject();
             else if (m_height < m_opening && parentWidget()) {

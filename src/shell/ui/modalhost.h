@@ -22,11 +22,16 @@ public:
     ~TolviDialog() override;
 
     void setDismissible(bool dismissible) { m_dismissible = dismissible; }
+    // Wider than its content needs, where the window allows.
+    void setPreferredWidth(int width) { m_preferredWidth = width; }
     bool isDismissible() const { return m_dismissible; }
 
     // Lays the scrim over the window and shows the dialog on it. The scrim
-    // and the dialog go when it finishes.
-    void present();
+    // and the dialog go when it finishes, or, with `untilReleased`, hide
+    // then and go on release(), so that the caller can read it first.
+    void present(bool untilReleased = false);
+    // Deletes the scrim and the dialog (deferred).
+    void release();
     // The scrim it is shown on (null before present()).
     QWidget *scrim() const;
 
@@ -43,13 +48,19 @@ private:
     QPointer<QWidget> m_scrim;
     QPointer<QWidget> m_focusBefore;
     bool m_dismissible = true;
+    int m_preferredWidth = 0;
     bool m_finished = false;
+    bool m_awaited = false;
 };
 
 // Presents the dialog and waits for it to finish; gives its result code
 // (QDialog::Rejected when dismissed, or when the window went away). The
-// dialog is deleted afterwards.
+// dialog is deleted afterwards. The wait ends on the event loop, not inside
+// the click that closed the dialog.
 QCoro::Task<int> showModal(TolviDialog *dialog);
+// The same, but the finished dialog stays (hidden) until its release(), for
+// callers that read it after the wait.
+QCoro::Task<int> showAndWait(TolviDialog *dialog);
 
 // How a bottom sheet sizes itself, as fractions of the window's height.
 struct SheetOptions

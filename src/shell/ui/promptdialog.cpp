@@ -18,6 +18,8 @@ PromptDialog::PromptDialog(QWidget *context, const QString &title, const QString
     : TolviDialog(context), m_options(options)
 {
     setObjectName(QStringLiteral("prompt"));
+    // Room for a title of a few words; narrow windows still get less.
+    setPreferredWidth(400);
     auto *column = new QVBoxLayout(this);
     column->setContentsMargins(24, 24, 24, 24);
     column->setSpacing(16);
@@ -94,13 +96,14 @@ QCoro::Task<std::optional<QString>> promptText(QWidget *context, QString title, 
                                               PromptOptions options)
 {
     QPointer<PromptDialog> dialog = new PromptDialog(context, title, label, confirmText, options);
-    auto showing = showModal(dialog);
+    auto showing = showAndWait(dialog);
     co_await showing;
-    // showModal deletes the dialog later, on the event loop, so it is still
-    // here unless its window went first.
+    // Still here unless its window went first.
     std::optional<QString> answer;
-    if (dialog)
+    if (dialog) {
         answer = dialog->answer();
+        dialog->release();
+    }
     co_return answer;
 }
 

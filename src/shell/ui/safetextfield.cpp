@@ -12,6 +12,8 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
+#include <limits>
+
 namespace tolvi::shell {
 
 namespace {
@@ -92,6 +94,8 @@ SafeTextField::SafeTextField(const InputDecoration &decoration, const QString &k
     } else {
         m_line = new QLineEdit(this);
         m_line->setPlaceholderText(decoration.hint);
+        // The stock limit of 32,767 characters would cut a long text short.
+        m_line->setMaxLength(std::numeric_limits<int>::max());
         if (options.obscureText)
             m_line->setEchoMode(QLineEdit::Password);
         connect(m_line, &QLineEdit::textChanged, this, [this](const QString &t) {
