@@ -19,6 +19,8 @@ namespace tolvi::voices {
 namespace {
 
 using net::NextChunk;
+
+constexpr qint64 readBufferBytes = 1024 * 1024;
 using net::ReplyPtr;
 
 QString fileName(const QString &path)
@@ -74,6 +76,10 @@ QCoro::AsyncGenerator<qint64> HttpModelDownloader::download(QUrl uri, QString pa
     request.setHeader(QNetworkRequest::UserAgentHeader, userAgent());
     request.setTransferTimeout(int(m_stallTimeout.count()));
     const ReplyPtr reply(m_client->get(request));
+    // Without a bound Qt reads the socket as fast as the host sends and
+    // buffers whatever the disk has not taken yet: a fast host and a slow
+    // disk would hold much of a 2 GB file in memory.
+    reply->setReadBufferSize(readBufferBytes);
     // Aborting finishes the reply, which wakes the wait below at once.
     QNetworkReply *raw = reply.get();
     token.onCancelled(raw, [raw] { raw->abort(); });

@@ -6,6 +6,7 @@
 #include <QTimer>
 
 #include <algorithm>
+#include <cstring>
 #include <functional>
 #include <memory>
 
@@ -102,10 +103,22 @@ void FakeProvider::readFrom(QTcpSocket *socket)
 
 QByteArray FakeProvider::pattern(qint64 offset, qsizetype size)
 {
+    // The pattern repeats every 251 * 256 bytes (both terms then grow by a
+    // multiple of 256), so gigabytes are copied from one period.
+    constexpr qsizetype periodBytes = 251 * 256;
+    static const QByteArray period = [] {
+        QByteArray bytes(periodBytes, Qt::Uninitialized);
+        for (qsizetype i = 0; i < periodBytes; ++i)
+            bytes[i] = char((i * 7 + i / 251) & 0xFF);
+        return bytes;
+    }();
     QByteArray bytes(size, Qt::Uninitialized);
-    for (qsizetype k = 0; k < size; ++k) {
-        const qint64 i = offset + k;
-        bytes[k] = char((i * 7 + i / 251) & 0xFF);
+    qsizetype done = 0;
+    while (done < size) {
+        const qsizetype from = qsizetype((offset + done) % periodBytes);
+        const qsizetype n = std::min(size - done, periodBytes - from);
+        std::memcpy(bytes.data() + done, period.constData() + from, size_t(n));
+        done += n;
     }
     return bytes;
 }
