@@ -72,6 +72,13 @@ QString ScrivItemRun::newNodeId()
     return id;
 }
 
+void ScrivItemRun::stage(const QString &path, DocumentText text)
+{
+    if (!stagedTexts.contains(path))
+        stagingOrder.append(path);
+    stagedTexts.insert(path, std::move(text));
+}
+
 QCoro::Task<> ScrivItemRun::tick()
 {
     ++done;
@@ -212,7 +219,7 @@ BinderNode ScrivItemRun::finishNode(const ScrivItem &item, const QString &id, QL
     if (isPlaceholder) {
         n.kind = hasChildren ? NodeKind::Folder : NodeKind::Text;
         n.file = textPath(id);
-        stagedTexts.insert(*n.file, placeholder(item));
+        stage(*n.file, placeholder(item));
         placeholderIds.insert(id);
         n.includeInExport = false;
         notesDoc = notes(item, {});
@@ -243,12 +250,12 @@ BinderNode ScrivItemRun::finishNode(const ScrivItem &item, const QString &id, QL
         }
         if (n.kind == NodeKind::Text || !doc.isEmpty()) {
             n.file = textPath(id);
-            stagedTexts.insert(*n.file, doc);
+            stage(*n.file, doc);
         }
         notesDoc = notes(item, content ? content->notes : QList<CarriedNote>());
     }
     if (notesDoc && !notesDoc->isEmpty())
-        stagedTexts.insert(notesPath(id), *notesDoc);
+        stage(notesPath(id), *notesDoc);
 
     json::Object entry;
     entry.insert(QStringLiteral("tolviId"), id);
@@ -317,7 +324,7 @@ QList<BinderNode> ScrivItemRun::rootText(const ScrivItem &root, ScrivArea area)
     n.kind = NodeKind::Text;
     n.title = root.title ? safe(*root.title) : QStringLiteral("Untitled");
     n.file = textPath(n.id);
-    stagedTexts.insert(*n.file, content->toDocument());
+    stage(*n.file, content->toDocument());
     static const char *names[] = {"draft", "research", "trash"};
     moved.append({n.title,
                   QStringLiteral("text in the ") + QLatin1String(names[int(area)])

@@ -41,6 +41,7 @@ public:
     QHash<qint64, QString> labelIds;
     QHash<qint64, QString> statusIds;
     QMap<QString, format::DocumentText> stagedTexts; // by project-relative path
+    QStringList stagingOrder;                        // each staged path once, first staging first
     QHash<QString, QString> nodeIds;                 // item key to node id
     QList<format::CodexEntry> codexEntries;
     QList<std::pair<format::PlanNoteRef, format::DocumentText>> planNotes;
@@ -54,6 +55,8 @@ public:
     int snapshotsNotImported = 0;
 
     QString newNodeId();
+    // Stages a text at `path`; a path keeps the place of its first staging.
+    void stage(const QString &path, format::DocumentText text);
     // One unit of progress; yields to the event loop when done becomes a multiple of 16.
     QCoro::Task<> tick();
     std::optional<ConvertedText> read(const ScrivItem &item) const;

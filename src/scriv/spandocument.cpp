@@ -250,7 +250,7 @@ QString SpanElement::toString() const
 }
 
 SpanXmlException::SpanXmlException(QString message, std::optional<int> offset)
-    : m_message(std::move(message)), m_offset(offset), m_utf8(toString().toUtf8())
+    : ScrivFormatError(message), m_message(std::move(message)), m_offset(offset), m_utf8(toString().toUtf8())
 {
 }
 

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "scrivformaterror.h"
+
 #include <QList>
 #include <QString>
 #include <QStringView>
@@ -112,7 +114,7 @@ private:
 
 // The one failure of the reader: a message and, where the failure has a place,
 // the offset (UTF-16 code units) at which it was found.
-class SpanXmlException : public std::exception
+class SpanXmlException : public ScrivFormatError
 {
 public:
     SpanXmlException(QString message, std::optional<int> offset);

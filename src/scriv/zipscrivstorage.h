@@ -2,7 +2,7 @@
 
 #include "scrivstorage.h"
 
-#include "common/errors.h"
+#include "scrivformaterror.h"
 
 #include <QByteArray>
 #include <QList>
@@ -14,19 +14,19 @@ namespace tolvi::scriv {
 
 // Why a zip could not be opened as a Scrivener package; one of three
 // sentences, each naming the zip.
-class ScrivZipException : public UserError
+class ScrivZipException : public ScrivFormatError
 {
 public:
-    using UserError::UserError;
+    using ScrivFormatError::ScrivFormatError;
 };
 
 // A file of an opened zip that could not be unpacked: too large, damaged,
 // encrypted. A format error: its sentence (ours first, the zip reader's cause
 // after it) is shown to the writer as it stands.
-class ScrivArchiveError : public UserError
+class ScrivArchiveError : public ScrivFormatError
 {
 public:
-    ScrivArchiveError(QString path, QString message) : UserError(std::move(message)), m_path(std::move(path)) {}
+    ScrivArchiveError(QString path, QString message) : ScrivFormatError(std::move(message)), m_path(std::move(path)) {}
     // The entry's package path.
     const QString &path() const { return m_path; }
 

@@ -1,0 +1,768 @@
+#include "scriv/scrivimporter.h"
+
+#include "common/text/whitespace.h"
+#include "format/fountaincodec.h"
+#include "format/projectfolder.h"
+#include "format/projectmeta.h"
+#include "format/snapshotmanifest.h"
+#include "format/structure.h"
+#include "format/writeverificationexception.h"
+#include "scriv/scrivitemrun.h"
+#include "scriv/scrivmetadata.h"
+#include "scriv/scrivtext.h"
+
+#include <QDateTime>
+#include <QTimeZone>
+#include <QRegularExpression>
+#include <QCoroTimer>
+#include <QTimer>
+
+#include <algorithm>
+#include <cmath>
+
+namespace tolvi::scriv {
+
+using format::BinderNode;
+using format::DocumentText;
+using format::NodeKind;
+using format::Paragraph;
+using format::Run;
+
+namespace {
+
+QString safe(const QString &text) { return withoutLoneSurrogates(text); }
+
+QCoro::Task<> yieldOnce()
+{
+    QTimer timer;
+    timer.setSingleShot(true);
+    timer.setInterval(0);
+    timer.start();
+    co_await timer;
+}
+
+quint32 labelColor(const std::optional<ScrivColor> &color)
+{
+    if (!color)
+        return 0xff8a8580u;
+    const auto byte = [](double fraction) {
+        return quint32(std::lround(std::clamp(fraction, 0.0, 1.0) * 255.0));
+    };
+    return 0xff000000u | (byte(color->red) << 16) | (byte(color->green) << 8) | byte(color->blue);
+}
+
+bool isToDo(const QString &name)
+{
+    static const QRegularExpression pattern(QStringLiteral(R"(^to\s*-?\s*do$)"),
+                                            QRegularExpression::CaseInsensitiveOption);
+    return pattern.match(name).hasMatch();
+}
+
+std::optional<qint64> wordTarget(const std::optional<ScrivTarget> &target)
+{
+    if (!target || !target->value)
+        return std::nullopt;
+    if (target->type && target->type->toLower() != u"words")
+        return std::nullopt;
+    return target->value;
+}
+
+// Sets or replaces the sidecar entry of an item, keeping its place.
+void setItem(ScrivItemRun &run, const QString &key, json::Object entry)
+{
+    for (auto &[k, v] : run.items) {
+        if (k == key) {
+            v = std::move(entry);
+            return;
+        }
+    }
+    run.items.append({key, std::move(entry)});
+}
+
+std::optional<json::Object> itemEntry(const ScrivItemRun &run, const QString &key)
+{
+    for (const auto &[k, v] : run.items)
+        if (k == key)
+            return v;
+    return std::nullopt;
+}
+
+ScrivItemPtr itemById(const ScrivProject &project, const std::optional<QString> &id)
+{
+    if (!id)
+        return nullptr;
+    const auto &byId = project._byId();
+    const auto found = byId.constFind(id->toUpper());
+    return found == byId.cend() ? nullptr : found->item;
+}
+
+bool titleFitsSheet(const ScrivItem &item, const QString &kind)
+{
+    const QString title = item.title.value_or(QString()).toLower();
+    if (kind == u"character")
+        return title.contains(u"character");
+    return title.contains(u"setting") || title.contains(u"place") || title.contains(u"location");
+}
+
+DocumentText plainRuns(const DocumentText &text)
+{
+    QList<Paragraph> out;
+    for (const Paragraph &p : text.paragraphs())
+        out.append(Paragraph(p.id(), {Run(p.plainText())}, p.kind()));
+    return DocumentText(out);
+}
+
+bool readsBack(const QString &path, const QString &encoded, const DocumentText &meant)
+{
+    const DocumentText back = format::ProjectFolder::decodeText(path, encoded);
+    return back.plainText() == meant.plainText() && back.paragraphs().size() == meant.paragraphs().size();
+}
+
+} // namespace
+
+void FreshFolderBackend::write(const QString &path, const QByteArray &bytes) { writeInPlace(path, bytes); }
+
+std::optional<QString> ScrivImporter::_role(const ScrivItem &item)
+{
+    if (item.type.isAttachment())
+        return std::nullopt;
+    const QString title = text::trim(item.title.value_or(QString())).toLower();
+    static const QList<std::pair<QStringList, QString>> table = {
+        {{QStringLiteral("characters"), QStringLiteral("character"), QStringLiteral("cast"), QStringLiteral("people")},
+         QStringLiteral("character")},
+        {{QStringLiteral("places"), QStringLiteral("locations"), QStringLiteral("location"), QStringLiteral("settings"),
+          QStringLiteral("setting")},
+         QStringLiteral("place")},
+        {{QStringLiteral("notes")}, QStringLiteral("note")},
+        {{QStringLiteral("front matter"), QStringLiteral("frontmatter")}, QStringLiteral("front")},
+        {{QStringLiteral("back matter"), QStringLiteral("backmatter")}, QStringLiteral("back")},
+    };
+    for (const auto &[titles, role] : table)
+        if (titles.contains(title))
+            return role;
+    return std::nullopt;
+}
+
+BinderNode ScrivImporter::_noExport(const BinderNode &node)
+{
+    QList<BinderNode> kids;
+    for (const BinderNode &child : node.children)
+        kids.append(_noExport(child));
+    return node.withIncludeInExport(false).withChildren(std::move(kids));
+}
+
+bool ScrivImporter::_hasDocument(const BinderNode &node)
+{
+    if (node.file)
+        return true;
+    return std::any_of(node.children.begin(), node.children.end(), [](const BinderNode &c) { return _hasDocument(c); });
+}
+
+ScrivImporter::Staged ScrivImporter::_writeText(format::MemoryBackend &memory, const QString &path,
+                                                const DocumentText &text)
+{
+    // A script file keeps scene headings, cues, transitions and shots in
+    // capitals and a line break as a space; Scrivener shows script text that
+    // way through its formatting, so that form is what the writer saw.
+    const DocumentText meant = format::ProjectFolder::isFountain(path) ? format::FountainCodec::storedForm(text) : text;
+    const QString encoded = format::ProjectFolder::encodeText(path, meant);
+    if (readsBack(path, encoded, meant)) {
+        memory.write(path, encoded.toUtf8());
+        return Staged::Exact;
+    }
+    const DocumentText plain = plainRuns(meant);
+    const QString plainEncoded = format::ProjectFolder::encodeText(path, plain);
+    if (format::ProjectFolder::decodeText(path, plainEncoded).plainText() == plain.plainText()) {
+        memory.write(path, plainEncoded.toUtf8());
+        return Staged::Plain;
+    }
+    memory.write(path, encoded.toUtf8());
+    return Staged::AsStored;
+}
+
+namespace {
+
+format::ProjectType projectTypeOf(const ScrivPackage &package)
+{
+    const QList<ScrivItemPtr> all = package.project().allItems();
+    const bool hasScript = std::any_of(all.begin(), all.end(), [](const ScrivItemPtr &i) { return i->isScript(); });
+    return scrivProjectType(package.templateInfo(), hasScript, package.scriptFormatName());
+}
+
+enum class Role : unsigned char { None, Codex, Notes, Matter };
+
+// One import's state and its synchronous steps; importPackage awaits the
+// conversion and the pauses between them.
+struct ImportJob
+{
+    struct Passing
+    {
+        ScrivItemPtr item;
+        bool topLevel;
+    };
+
+    const Clock &clock;
+    std::shared_ptr<const ScrivPackage> package;
+    std::shared_ptr<format::StorageBackend> destination;
+    QString sourceName;
+    PreflightReport preflight;
+    QString sourcePath;
+    QString title;
+    format::ProjectType type;
+    ScrivItemRun run;
+
+    QList<format::LabelDef> labels;
+    QList<format::StatusDef> statuses;
+    ScrivItemPtr draft, research, trash;
+    QList<Passing> pass;
+    QHash<QString, QString> roles;
+    QList<BinderNode> draftNodes, researchNodes, trashNodes, extraResearch, frontPages, backPages;
+    QHash<QString, NodeKind> matter;
+    std::optional<QString> templateFolder;
+    QString draftId;
+    format::Structure structure;
+    format::ProjectMeta meta;
+    std::optional<QString> authorAsWritten;
+    QList<format::FlatNode> flat;
+    QHash<QString, QString> titleByPath;
+    ScrivImportReport report;
+
+    std::shared_ptr<format::MemoryBackend> memory = std::make_shared<format::MemoryBackend>();
+    std::optional<format::ProjectFolder> staging;
+    QHash<QString, QString> contentByPath;
+
+    ImportJob(const Clock &clock_, std::shared_ptr<const ScrivPackage> package_,
+              std::shared_ptr<format::StorageBackend> destination_, ScrivImporter::Progress progress, QString sourceName_,
+              PreflightReport preflight_, QString sourcePath_, QString title_)
+        : clock(clock_), package(std::move(package_)), destination(std::move(destination_)),
+          sourceName(std::move(sourceName_)), preflight(std::move(preflight_)), sourcePath(std::move(sourcePath_)),
+          title(std::move(title_)), type(projectTypeOf(*package)), run(package, type, std::move(progress))
+    {
+    }
+
+    const ScrivProject &project() const { return package->project(); }
+    format::SnapshotStore::WallClock wall() const
+    {
+        return [c = &clock] { return c->wallMicros(); };
+    }
+
+    static void checkDestination(const format::StorageBackend &destination)
+    {
+        if (destination.exists(format::ProjectFolder::metaPath.toString()))
+            throw ScrivImportException(destinationHoldsProject.toString());
+    }
+
+    void begin()
+    {
+        mapLabels();
+        mapStatuses();
+        draft = project().draftFolder();
+        research = project().researchFolder();
+        trash = project().trashFolder();
+        for (const ScrivItemPtr &item : project().items())
+            if (item != draft && item != research && item != trash)
+                pass.append(Passing{item, true});
+        if (research)
+            for (const ScrivItemPtr &child : research->children)
+                pass.append(Passing{child, false});
+        for (const Passing &p : pass)
+            if (const std::optional<QString> role = ScrivImporter::_role(*p.item))
+                roles.insert(p.item->id(), *role);
+        templateFolder = project().templateFolderUuid();
+    }
+
+    void mapLabels()
+    {
+        for (const ScrivLabel &l : project().labels().items) {
+            if (l.id == -1)
+                continue;
+            format::LabelDef def;
+            def.id = QStringLiteral("l") + QString::number(l.id);
+            def.name = safe(text::trim(l.title));
+            if (def.name.isEmpty())
+                def.name = QStringLiteral("Label ") + QString::number(l.id);
+            def.color = labelColor(l.color);
+            run.labelIds.insert(l.id, def.id);
+            labels.append(def);
+        }
+    }
+
+    void mapStatuses()
+    {
+        for (const ScrivLabel &s : project().statuses().items) {
+            if (s.id == -1)
+                continue;
+            format::StatusDef def;
+            def.name = safe(text::trim(s.title));
+            if (def.name.isEmpty())
+                def.name = QStringLiteral("Status ") + QString::number(s.id);
+            def.id = isToDo(def.name) ? QStringLiteral("todo") : QStringLiteral("s") + QString::number(s.id);
+            if (std::any_of(statuses.begin(), statuses.end(),
+                            [&](const format::StatusDef &d) { return d.id == def.id; }))
+                def.id = QStringLiteral("s") + QString::number(s.id);
+            run.statusIds.insert(s.id, def.id);
+            statuses.append(def);
+        }
+    }
+
+    std::function<bool(const ScrivItem &)> hasRole() const
+    {
+        return [this](const ScrivItem &i) { return roles.contains(i.id()); };
+    }
+
+    Role roleOf(const Passing &p) const
+    {
+        const QString role = roles.value(p.item->id());
+        if (role == u"character" || role == u"place")
+            return Role::Codex;
+        if (role == u"note")
+            return Role::Notes;
+        if (role == u"front" || role == u"back")
+            return Role::Matter;
+        return Role::None;
+    }
+
+    void placeMatter(const Passing &p, const BinderNode &folder)
+    {
+        const bool front = roles.value(p.item->id()) == u"front";
+        for (const BinderNode &child : folder.children)
+            (front ? frontPages : backPages).append(ScrivImporter::_noExport(child));
+        matter.insert(p.item->id(), front ? NodeKind::FrontMatterRoot : NodeKind::BackMatterRoot);
+        run.moved.append(ImportNote{folder.title,
+                                    QStringLiteral("now ") + (front ? QStringLiteral("Front") : QStringLiteral("Back"))
+                                        + QStringLiteral(" matter in Contents; its pages start left out of exports: "
+                                                         "include the ones you want"),
+                                    std::nullopt});
+    }
+
+    void placeTopLevel(const Passing &p, BinderNode made)
+    {
+        const bool isTemplates = templateFolder && p.item->id() == *templateFolder;
+        run.moved.append(ImportNote{made.title,
+                                    isTemplates ? QStringLiteral("Scrivener\u2019s template sheets; kept in Research, "
+                                                                 "as the templates new pages start from")
+                                                : QStringLiteral("a top-level folder in Scrivener; kept in Research"),
+                                    std::nullopt});
+        researchNodes.append(std::move(made));
+    }
+
+    // Everything between the conversion and the staging.
+    void finishProject()
+    {
+        researchNodes.append(extraResearch);
+        addFirstScene();
+        buildStructure();
+        linkTemplates();
+        meta = projectMeta();
+        fillTags();
+        countAndReport();
+    }
+
+    void addFirstScene()
+    {
+        if (std::any_of(draftNodes.begin(), draftNodes.end(),
+                        [](const BinderNode &n) { return ScrivImporter::_hasDocument(n); }))
+            return;
+        BinderNode scene;
+        scene.id = run.newNodeId();
+        scene.kind = NodeKind::Text;
+        scene.title = QStringLiteral("Scene 1");
+        scene.file = run.textPath(scene.id);
+        run.stage(*scene.file, DocumentText());
+        if (std::any_of(statuses.begin(), statuses.end(), [](const format::StatusDef &d) { return d.id == u"todo"; }))
+            scene.status = QStringLiteral("todo");
+        draftNodes.append(scene);
+    }
+
+    BinderNode root(const QString &id, NodeKind kind, const ScrivItemPtr &folder, const QString &fallback,
+                    QList<BinderNode> children)
+    {
+        if (folder) {
+            run.nodeIds.insert(folder->id(), id);
+            json::Object entry;
+            entry.insert(QStringLiteral("tolviId"), id);
+            entry.insert(QStringLiteral("type"), safe(folder->type.type));
+            if (folder->title)
+                entry.insert(QStringLiteral("title"), safe(*folder->title));
+            setItem(run, folder->id(), std::move(entry));
+        }
+        BinderNode n;
+        n.id = id;
+        n.kind = kind;
+        const QString t = folder ? safe(text::trim(folder->title.value_or(QString()))) : QString();
+        n.title = t.isEmpty() ? fallback : t;
+        n.children = std::move(children);
+        return n;
+    }
+
+    void buildStructure()
+    {
+        draftId = run.newNodeId();
+        const QString researchId = run.newNodeId();
+        const QString trashId = run.newNodeId();
+        QList<BinderNode> roots;
+        roots.append(root(draftId, NodeKind::DraftRoot, draft, QStringLiteral("Draft"), draftNodes));
+        roots.append(root(researchId, NodeKind::ResearchRoot, research, QStringLiteral("Research"), researchNodes));
+        BinderNode trashRoot = root(trashId, NodeKind::TrashRoot, trash, QStringLiteral("Trash"), trashNodes);
+        trashRoot.title = QStringLiteral("Trash");
+        roots.append(trashRoot);
+        structure = format::Structure::withMatter(roots);
+
+        // Matter folders point at the matter roots that took their pages.
+        const QString frontId = structure.frontMatter().id;
+        const QString backId = structure.backMatter().id;
+        for (auto m = matter.cbegin(); m != matter.cend(); ++m) {
+            const QString rootId = m.value() == NodeKind::FrontMatterRoot ? frontId : backId;
+            run.nodeIds.insert(m.key(), rootId);
+            json::Object entry = itemEntry(run, m.key()).value_or(json::Object());
+            entry.insert(QStringLiteral("tolviId"), rootId);
+            setItem(run, m.key(), std::move(entry));
+        }
+        structure = structure.updateNode(frontId, [&](const BinderNode &n) { return n.withChildren(frontPages); });
+        structure = structure.updateNode(backId, [&](const BinderNode &n) { return n.withChildren(backPages); });
+    }
+
+    void linkTemplates()
+    {
+        for (const ScrivItemPtr &item : project().allItems()) {
+            const std::optional<QString> templateKey = item->defaultChildTemplateId();
+            if (!templateKey || !run.nodeIds.contains(*templateKey) || !run.nodeIds.contains(item->id()))
+                continue;
+            const QString nodeId = run.nodeIds.value(item->id());
+            if (!structure.find(nodeId))
+                continue;
+            const QString templateId = run.nodeIds.value(*templateKey);
+            structure = structure.updateNode(nodeId, [&](const BinderNode &n) { return n.withTemplateId(templateId); });
+        }
+    }
+
+    // The sheet labels a template item's imported text defines; none when it
+    // was not imported or has no text.
+    QStringList fieldsOf(const ScrivItemPtr &item) const
+    {
+        if (!item || !run.nodeIds.contains(item->id()))
+            return {};
+        const std::optional<BinderNode> node = structure.find(run.nodeIds.value(item->id()));
+        if (!node || !node->file)
+            return {};
+        return sheetFields(run.stagedTexts.value(*node->file));
+    }
+
+    QMap<QString, QStringList> projectSheets() const
+    {
+        QMap<QString, QStringList> sheets = format::ProjectMeta::defaultSheets(type);
+        const ScrivItemPtr templates = itemById(project(), templateFolder);
+        for (const QString &kind : {QStringLiteral("character"), QStringLiteral("place")}) {
+            ScrivItemPtr preferred;
+            for (const Passing &p : pass) {
+                if (roles.value(p.item->id()) != kind)
+                    continue;
+                if (ScrivItemPtr t = itemById(project(), p.item->defaultChildTemplateId())) {
+                    preferred = t;
+                    break;
+                }
+            }
+            ScrivItemPtr fallback;
+            if (templates) {
+                for (const ScrivItemPtr &child : templates->children) {
+                    if (titleFitsSheet(*child, kind)) {
+                        fallback = child;
+                        break;
+                    }
+                }
+            }
+            QStringList fields = fieldsOf(preferred);
+            if (fields.isEmpty())
+                fields = fieldsOf(fallback);
+            if (!fields.isEmpty())
+                sheets.insert(kind, fields);
+        }
+        return sheets;
+    }
+
+    format::ProjectMeta projectMeta()
+    {
+        authorAsWritten = project().document().root().attr(u"Author");
+        format::ProjectMeta m = format::ProjectMeta::create(title, type, clock.wallMicros());
+        if (!labels.isEmpty())
+            m.labels = labels;
+        if (!statuses.isEmpty())
+            m.statuses = statuses;
+        if (const std::optional<ScrivProjectTargets> &targets = project().targets()) {
+            m.projectTarget = wordTarget(targets->draft);
+            m.sessionTarget = wordTarget(targets->session);
+        }
+        m.sceneSeparator = QStringLiteral("\u2042");
+        const QString author = safe(text::trim(authorAsWritten.value_or(QString())));
+        m.author = author.isEmpty() ? std::nullopt : std::optional<QString>(author);
+        m.sheets = projectSheets();
+        return m;
+    }
+
+    void fillTags()
+    {
+        flat = structure.flatten();
+        for (const format::FlatNode &f : flat) {
+            if (f.node.file)
+                titleByPath.insert(*f.node.file, f.node.title);
+            titleByPath.insert(ScrivItemRun::notesPath(f.node.id), f.node.title);
+        }
+        const std::optional<QString> author =
+            authorAsWritten ? std::optional<QString>(safe(*authorAsWritten)) : std::nullopt;
+        for (const QString &path : run.stagingOrder) {
+            FilledTags filled = fillScrivenerTags(run.stagedTexts.value(path), author, title);
+            for (const QString &tag : filled.keptTags)
+                report.placeholders.append(
+                    ImportNote{titleByPath.value(path, path),
+                               tag + QStringLiteral(": filled in by Scrivener when it compiles; kept as written"),
+                               std::nullopt});
+            run.stagedTexts.insert(path, std::move(filled.text));
+        }
+    }
+
+    void countAndReport()
+    {
+        report.projectTitle = title;
+        QSet<QString> inDraft;
+        for (const format::FlatNode &f : structure.flatten(draftId))
+            inDraft.insert(f.node.id);
+        for (const format::FlatNode &f : flat) {
+            const BinderNode &n = f.node;
+            if (n.kind == NodeKind::Folder)
+                ++report.folders;
+            if (!n.file || run.placeholderIds.contains(n.id))
+                continue;
+            const qint64 words = run.stagedTexts.value(*n.file).wordCount();
+            const bool draftNode = inDraft.contains(n.id);
+            report.words += words;
+            if (draftNode)
+                report.draftWords += words;
+            if (n.kind == NodeKind::Text) {
+                ++report.documents;
+                if (draftNode)
+                    ++report.draftDocuments;
+            }
+        }
+        report.researchFiles = run.researchFiles;
+        report.skipped = run.skipped;
+        report.oddParagraphs = run.oddParagraphs;
+        report.unreadable = run.unreadable;
+        report.images = run.images;
+        report.notesCarried = run.notesCarried;
+        report.documentNotes = run.documentNotes;
+        report.objectsLeftOut = run.objectsLeftOut;
+        report.snapshotsNotImported = run.snapshotsNotImported;
+        report.preflightWarnings = importWarnings(preflight);
+        report.moved = run.moved;
+        for (const format::CodexEntry &e : run.codexEntries) {
+            if (e.kind == u"character")
+                ++report.characters;
+            else if (e.kind == u"place")
+                ++report.places;
+        }
+        report.planNotes = run.planNotes.size();
+    }
+
+    void startStaging()
+    {
+        staging.emplace(memory, QString(), wall());
+        staging->writeMeta(meta);
+        staging->writeStructure(structure);
+        QList<format::PlanNoteRef> refs;
+        for (const auto &[ref, body] : run.planNotes)
+            refs.append(ref);
+        staging->writeNotesIndex(refs);
+        QHash<QString, QString> contentByNode;
+        for (const auto &[key, entry] : run.items)
+            if (entry.contains(u"content"))
+                contentByNode.insert(entry.value(u"tolviId").toString(), entry.value(u"content").toString());
+        for (const format::FlatNode &f : flat)
+            if (f.node.file && contentByNode.contains(f.node.id))
+                contentByPath.insert(*f.node.file, contentByNode.value(f.node.id));
+    }
+
+    void stageText(const QString &path, const DocumentText &text, const QString &shownTitle,
+                   std::optional<QString> source)
+    {
+        if (ScrivImporter::_writeText(*memory, path, text) == ScrivImporter::Staged::AsStored)
+            report.skipped.append(ImportNote{shownTitle,
+                                             QStringLiteral("some of its text could not be kept exactly as in "
+                                                            "Scrivener; it came in as Tolvi stores it"),
+                                             std::move(source)});
+    }
+
+    void stageBinderText(const QString &path)
+    {
+        const std::optional<QString> source =
+            contentByPath.contains(path) ? std::optional<QString>(contentByPath.value(path)) : std::nullopt;
+        stageText(path, run.stagedTexts.value(path), titleByPath.value(path, path), source);
+    }
+
+    void stagePlanNote(qsizetype index)
+    {
+        const auto &[ref, body] = run.planNotes.at(index);
+        stageText(ref.file, body, ref.title, std::nullopt);
+    }
+
+    void stageCodexEntry(qsizetype index) { staging->writeCodexEntry(run.codexEntries.at(index)); }
+
+    json::Object sourceRecord() const
+    {
+        json::Object source;
+        source.insert(QStringLiteral("package"), safe(sourceName));
+        source.insert(QStringLiteral("path"), safe(sourcePath));
+        const std::pair<QString, std::optional<QString>> rootAttrs[] = {
+            {QStringLiteral("identifier"), project().identifier()},
+            {QStringLiteral("fileFormatVersion"), project().fileFormatVersion()},
+            {QStringLiteral("creator"), project().creator()},
+            {QStringLiteral("modified"), project().modified()},
+        };
+        for (const auto &[key, value] : rootAttrs)
+            if (value)
+                source.insert(key, safe(*value));
+        source.insert(QStringLiteral("layout"), scrivLayouts[int(project().layout())].name.toString());
+        source.insert(QStringLiteral("importedAt"),
+                      QDateTime::fromMSecsSinceEpoch(clock.wallMicros() / 1000, Qt::UTC)
+                          .toString(Qt::ISODateWithMs));
+        return source;
+    }
+
+    void stageSidecar() const
+    {
+        json::Object labelMap, statusMap, itemMap;
+        for (auto l = run.labelIds.cbegin(); l != run.labelIds.cend(); ++l)
+            labelMap.insert(QString::number(l.key()), l.value());
+        for (auto s = run.statusIds.cbegin(); s != run.statusIds.cend(); ++s)
+            statusMap.insert(QString::number(s.key()), s.value());
+        for (const auto &[key, entry] : run.items)
+            itemMap.insert(safe(key), entry);
+        json::Object sidecar;
+        sidecar.insert(QStringLiteral("source"), sourceRecord());
+        sidecar.insert(QStringLiteral("draftTitle"), draft && draft->title && !draft->title->isEmpty()
+                                                         ? safe(*draft->title)
+                                                         : QStringLiteral("Draft"));
+        sidecar.insert(QStringLiteral("labels"), labelMap);
+        sidecar.insert(QStringLiteral("statuses"), statusMap);
+        sidecar.insert(QStringLiteral("items"), itemMap);
+        sidecar.insert(QStringLiteral("report"), report.toJson());
+        staging->writeMetaJson(QStringLiteral("scrivener"), sidecar);
+    }
+
+    // Every staged file but the staging folder's own record of its writes.
+    QStringList copiedPaths() const
+    {
+        QStringList paths = memory->list();
+        paths.removeAll(staging->writtenRecordPath());
+        return paths;
+    }
+
+    void copy(const QString &path) const
+    {
+        const QByteArray bytes = memory->read(path).value_or(QByteArray());
+        destination->write(path, bytes);
+        const std::optional<QByteArray> back = destination->read(path);
+        if (!back || *back != bytes)
+            throw format::WriteVerificationException(path, QStringLiteral("read-back bytes differ"));
+    }
+
+    ScrivImportResult seal()
+    {
+        const format::ProjectFolder sealed(destination, QString(), wall());
+        sealed.acknowledgeExternalChanges();
+        sealed.snapshots().create(format::SnapshotReason::Import, QStringLiteral("Imported from Scrivener"));
+        ScrivImportResult result;
+        for (const format::FlatNode &f : structure.flatten(draftId)) {
+            if (f.node.file) {
+                result.firstDocumentId = f.node.id;
+                break;
+            }
+        }
+        result.report = report;
+        return result;
+    }
+};
+
+} // namespace
+
+QCoro::Task<ScrivImportResult> ScrivImporter::importPackage(std::shared_ptr<const ScrivPackage> package,
+                                                            std::shared_ptr<format::StorageBackend> destination,
+                                                            Progress progress, QString sourceName,
+                                                            PreflightReport preflight, QString sourcePath,
+                                                            QString title) const
+{
+    // Nothing of the package is read before this check.
+    ImportJob::checkDestination(*destination);
+    ImportJob job(m_clock, std::move(package), std::move(destination), std::move(progress), std::move(sourceName),
+                  std::move(preflight), std::move(sourcePath), std::move(title));
+    job.begin();
+
+    if (job.draft) {
+        auto converting = job.run.children(job.draft, ScrivArea::Draft);
+        job.draftNodes = co_await converting;
+    }
+    if (job.research) {
+        auto converting = job.run.children(job.research, ScrivArea::Research, job.hasRole());
+        job.researchNodes = co_await converting;
+    }
+    for (const ImportJob::Passing &p : job.pass) {
+        const QString role = job.roles.value(p.item->id());
+        switch (job.roleOf(p)) {
+        case Role::Codex: {
+            auto converting = job.run.planObjects(p.item, role, &job.extraResearch);
+            co_await converting;
+            break;
+        }
+        case Role::Notes: {
+            auto converting = job.run.notesFrom(p.item, &job.extraResearch);
+            co_await converting;
+            break;
+        }
+        case Role::Matter: {
+            auto converting = job.run.node(p.item);
+            const BinderNode folder = co_await converting;
+            job.placeMatter(p, folder);
+            break;
+        }
+        case Role::None:
+            if (p.topLevel) {
+                auto converting = job.run.node(p.item);
+                BinderNode made = co_await converting;
+                job.placeTopLevel(p, std::move(made));
+            }
+            break;
+        }
+    }
+    if (job.trash) {
+        auto converting = job.run.children(job.trash, ScrivArea::Trash);
+        job.trashNodes = co_await converting;
+    }
+    job.finishProject();
+
+    // Staging, then the copy, each pausing between files so that the sheet
+    // keeps painting.
+    job.startStaging();
+    for (const QString &path : job.run.stagingOrder) {
+        job.stageBinderText(path);
+        auto pause = yieldOnce();
+        co_await pause;
+    }
+    for (qsizetype i = 0; i < job.run.planNotes.size(); ++i) {
+        job.stagePlanNote(i);
+        auto pause = yieldOnce();
+        co_await pause;
+    }
+    for (qsizetype i = 0; i < job.run.codexEntries.size(); ++i) {
+        job.stageCodexEntry(i);
+        auto pause = yieldOnce();
+        co_await pause;
+    }
+    job.stageSidecar();
+    for (const QString &path : job.copiedPaths()) {
+        job.copy(path);
+        auto pause = yieldOnce();
+        co_await pause;
+    }
+    co_return job.seal();
+}
+
+} // namespace tolvi::scriv

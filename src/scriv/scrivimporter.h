@@ -1,0 +1,92 @@
+#pragma once
+
+#include "common/clock.h"
+#include "common/errors.h"
+#include "format/bindernode.h"
+#include "format/documenttext.h"
+#include "format/localfsbackend.h"
+#include "format/memorybackend.h"
+#include "format/storagebackend.h"
+#include "scriv/importwording.h"
+#include "scriv/preflight.h"
+#include "scriv/scrivpackage.h"
+
+#include <QCoroTask>
+#include <QString>
+
+#include <functional>
+#include <memory>
+#include <optional>
+
+namespace tolvi::scriv {
+
+// An import that cannot go on; its text is the message.
+class ScrivImportException : public UserError
+{
+public:
+    using UserError::UserError;
+};
+
+inline constexpr QStringView destinationHoldsProject =
+    u"The destination already holds a project; nothing was imported.";
+
+struct ScrivImportResult
+{
+    QString firstDocumentId; // the first document under the new draft root
+    ScrivImportReport report;
+};
+
+// The new, empty project folder an import fills. Nobody else reads it while
+// the import runs and the importer reads every file back itself, so a file is
+// written straight to its place: no temporary file, rename or flush. Every
+// path check and every other operation is the local backend's own.
+class FreshFolderBackend : public format::LocalFsBackend
+{
+public:
+    using LocalFsBackend::LocalFsBackend;
+    void write(const QString &path, const QByteArray &bytes) override;
+};
+
+// Turns an opened Scrivener package into a new project: the whole project is
+// built and staged in memory through verified writes first, then copied into
+// the destination with every file read back, then sealed with its written
+// state and a first snapshot. The package is only read. UI thread; the work
+// yields to the event loop between items and files.
+class ScrivImporter
+{
+public:
+    using Progress = std::function<void(int done, int total)>;
+
+    explicit ScrivImporter(const Clock &clock = systemClock()) : m_clock(clock) {}
+
+    // Throws ScrivImportException (a destination that already holds a
+    // project, before anything is read), WriteVerificationException (a
+    // staged write that fails its check, a copied file that reads back
+    // absent or different) and the package's and destination's own errors.
+    // Cleans nothing up: the caller deletes the destination on failure.
+    QCoro::Task<ScrivImportResult> importPackage(std::shared_ptr<const ScrivPackage> package,
+                                                 std::shared_ptr<format::StorageBackend> destination,
+                                                 Progress progress, QString sourceName, PreflightReport preflight,
+                                                 QString sourcePath, QString title) const;
+
+    // "character", "place", "note", "front" or "back" from a folder's title;
+    // attachments have none.
+    static std::optional<QString> _role(const ScrivItem &item);
+    // The node and all its descendants left out of exports.
+    static format::BinderNode _noExport(const format::BinderNode &node);
+    // The node or any descendant has a text file.
+    static bool _hasDocument(const format::BinderNode &node);
+
+    enum class Staged : unsigned char {
+        Exact,    // the text as converted (a script in the form its file keeps)
+        Plain,    // without italic and bold, which the file could not keep
+        AsStored, // neither reads back the same; the encoding as the project will read it
+    };
+    // Stages the text's encoding for `path` in memory.
+    static Staged _writeText(format::MemoryBackend &memory, const QString &path, const format::DocumentText &text);
+
+private:
+    const Clock &m_clock;
+};
+
+} // namespace tolvi::scriv
