@@ -5,6 +5,12 @@
 // with Node.js and commit the output; the tests never need Node.
 //
 //   node scripts/gen/ai-wording-vectors.mjs > tests/fixtures/ai/wording-vectors.json
+//   node scripts/gen/ai-wording-vectors.mjs names > tests/fixtures/ai/name-vectors.json
+//
+// The second form writes the name-detection vectors instead: the whole-word
+// patterns around escaped names (case-sensitive and ignoring case, both in
+// Unicode mode) and the two candidate patterns with the candidates they give,
+// over a corpus of its own seed.
 //
 // The patterns and flags are the ones the product compiles; the classify and
 // lint functions follow the stored algorithms step by step. JSON.stringify
@@ -146,4 +152,73 @@ while (sentences.length < 200) sentences.push(pick(subjects) + pick(middles) + p
 
 const lintVectors = sentences.map((text) => ({ text, issues: lint(text), fixed: fixDashes(text) }));
 
-process.stdout.write(JSON.stringify({ requests: requestVectors, lint: { banned, cases: lintVectors } }, null, 1) + "\n");
+// Name detection.
+function nameVectors() {
+  let nameSeed = 58;
+  const rnd = () => {
+    nameSeed = (nameSeed * 1103515245 + 12345) % 2147483648;
+    return nameSeed / 2147483648;
+  };
+  const choose = (list) => list[Math.floor(rnd() * list.length)];
+  const escapeName = (s) => s.replace(/[\^$\\.*+?()[\]{}|\/]/g, "\\$&");
+  const whole = (escaped) => "(?<![\\p{L}\\p{N}])" + escaped + "(?![\\p{L}\\p{N}])";
+  const names = [
+    "Tom", "Ann", "Beatrice Vale", "Zo\u00eb", "O\u2019Brien", "O'Brien", "Dr. (X)", "\u00c9lodie", "Mill", "X",
+    "Jo Marsh", "Kate", "Ste\u017Fan", "\u0130lkay", "a+b", "Tom  Marsh", "\u00e9t\u00e9",
+  ];
+  const befores = ["", " ", "2", "x", "\u00e9", "_", "(", "\u2019", "'", "\u201C", "\ud800", "\ud83d\ude00", "-", "\u0663", "\n"];
+  const afters = ["", " ", "2", "s", "\u00e9", "_", ")", "\u2019s", "'s", "\u201D", "\udc00", ".", "ex", "\u00b2", ","];
+  const casings = [(s) => s, (s) => s.toUpperCase(), (s) => s.toLowerCase(), (s) => s.replace("\u212A", "K").replace(/k/g, "\u212A")];
+  const fillers = ["The rain fell on", "and then", "", "Nobody saw", "At the mill,", "\u201CWait,\u201D said", "caf\u00e9 owner"];
+  const cases = [];
+  for (const name of names) {
+    const texts = [];
+    for (let i = 0; i < 6; i++) {
+      const word = choose(casings)(choose(names.concat([name, name, name])));
+      texts.push(choose(fillers) + " " + choose(befores) + word + choose(afters) + " " + choose(fillers) + choose(befores) + name + choose(afters));
+    }
+    const escaped = escapeName(name);
+    for (const text of texts) {
+      const sensitive = new RegExp(whole(escaped), "gu");
+      const caseless = new RegExp(whole(escaped), "giu");
+      cases.push({ name, text, exact: spans(sensitive, text), anyCase: spans(caseless, text) });
+    }
+  }
+
+  const sentenceStart = /(?:^|[.?!\u2026]\s+|[\u201C\x22]\s*)(\p{Lu}[\p{Ll}\u2019']+)/gu;
+  const capitalised = /\b\p{Lu}[\p{Ll}\u2019']{2,}\b/gu;
+  function candidates(text, known) {
+    const starts = new Set([...text.matchAll(sentenceStart)].map((m) => m.index + m[0].length - m[1].length));
+    const lowerKnown = new Set(known.map((k) => k.toLowerCase()));
+    const counts = new Map();
+    for (const m of text.matchAll(capitalised)) {
+      if (starts.has(m.index)) continue;
+      if (lowerKnown.has(m[0].toLowerCase())) continue;
+      counts.set(m[0], (counts.get(m[0]) ?? 0) + 1);
+    }
+    return [...counts].filter(([, n]) => n >= 3).map(([w]) => w);
+  }
+  const words = ["Marta", "Olsen", "O\u2019Neil", "O'Neil", "\u00c9mile", "Zo\u00eb", "Ivan", "Ivan2", "IVAN", "Bo", "Kenji", "\u0141ukasz", "Anna\u2019s"];
+  const joins = [" met ", ". ", "! ", "? ", "\u2026 ", " \u201C", " \"", "\u201C ", ", ", " and ", "\n", ".\n\n", " 3 "];
+  const known = ["marta", "Kenji Sato", "ivan"];
+  const texts = [];
+  for (let i = 0; i < 60; i++) {
+    let text = choose(["", "He said ", "\u201C", "Then "]);
+    const n = 6 + Math.floor(rnd() * 14);
+    for (let j = 0; j < n; j++) text += choose(words) + choose(joins);
+    texts.push(text);
+  }
+  const candidateCases = texts.map((text) => ({
+    text,
+    starts: [...text.matchAll(sentenceStart)].map((m) => m.index + m[0].length - m[1].length),
+    words: spans(capitalised, text),
+    candidates: candidates(text, known),
+  }));
+  return { names: cases, candidates: { known, cases: candidateCases } };
+}
+
+if (process.argv[2] === "names") {
+  process.stdout.write(JSON.stringify(nameVectors(), null, 1) + "\n");
+} else {
+  process.stdout.write(JSON.stringify({ requests: requestVectors, lint: { banned, cases: lintVectors } }, null, 1) + "\n");
+}

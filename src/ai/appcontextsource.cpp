@@ -230,7 +230,9 @@ QCoro::Task<QList<format::CodexEntry>> AppContextSource::entries()
         auto reading = m_plan.codex();
         m_entries = co_await reading;
     }
-    co_return *m_entries;
+    // A copy: the task's return would move from a named member.
+    QList<format::CodexEntry> copy = *m_entries;
+    co_return copy;
 }
 
 QCoro::Task<QList<NamedEntry>> AppContextSource::codex()
