@@ -1,6 +1,7 @@
 #include "localfsbackend.h"
 
 #include "ids.h"
+#include "objectstore.h"
 
 #include "common/text/utf8.h"
 
@@ -524,19 +525,23 @@ QString LocalFsBackend::absolutePath(const QString &path) const
     return m_root + QDir::separator() + segments.join(QDir::separator());
 }
 
-std::optional<QByteArray> LocalFsBackend::read(const QString &path) const
+namespace {
+
+// The regular file at `path` opened for reading, with its size; a closed Fd
+// where there is no such file (missing, a folder, a pipe).
+Fd openRegular(const QString &root, const QString &path, qint64 *size)
 {
     const QStringList segments = checkedSegments(path);
-    const Fd dir = openFolders(m_root, segments, segments.size() - 1, path, Op::Read, false);
+    const Fd dir = openFolders(root, segments, segments.size() - 1, path, Op::Read, false);
     if (!dir.isOpen())
-        return std::nullopt;
+        return Fd();
     const QByteArray name = encoded(segments.last());
     // O_NONBLOCK so that a named pipe put here cannot hang the read.
     Fd file(::openat(dir.get(), name.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
     if (!file.isOpen()) {
         const int error = errno;
         if (error == ENOENT || error == ENXIO)
-            return std::nullopt;
+            return Fd();
         if (error == ELOOP)
             refuseLink(path, path);
         fail(Op::Read, path, error);
@@ -545,8 +550,42 @@ std::optional<QByteArray> LocalFsBackend::read(const QString &path) const
     if (::fstat(file.get(), &st) != 0)
         fail(Op::Read, path, errno);
     if (!S_ISREG(st.st_mode))
+        return Fd();
+    *size = qint64(st.st_size);
+    return file;
+}
+
+} // namespace
+
+std::optional<QByteArray> LocalFsBackend::read(const QString &path) const
+{
+    qint64 size = 0;
+    const Fd file = openRegular(m_root, path, &size);
+    if (!file.isOpen())
         return std::nullopt;
-    return readWhole(file.get(), qsizetype(st.st_size), path);
+    return readWhole(file.get(), qsizetype(size), path);
+}
+
+std::optional<QString> LocalFsBackend::sha256(const QString &path) const
+{
+    qint64 size = 0;
+    const Fd file = openRegular(m_root, path, &size);
+    if (!file.isOpen())
+        return std::nullopt;
+    Sha256 hash;
+    char buffer[65536];
+    for (;;) {
+        const ssize_t n = ::read(file.get(), buffer, sizeof buffer);
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            fail(Op::Read, path, errno);
+        }
+        if (n == 0)
+            break;
+        hash.add(buffer, qsizetype(n));
+    }
+    return hash.hex();
 }
 
 void LocalFsBackend::write(const QString &path, const QByteArray &bytes)

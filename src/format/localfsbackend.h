@@ -26,6 +26,8 @@ public:
 
     // A folder or any other non-regular file at `path` reads as no file.
     std::optional<QByteArray> read(const QString &path) const override;
+    // Read in 64 KB pieces; what read() gives no file gives no hash.
+    std::optional<QString> sha256(const QString &path) const override;
     // Atomic replacement: the bytes go to a temporary file beside the target
     // (name + "." + six hex digits + ".tolvi-tmp"), which is flushed to the
     // disk, renamed over the target, and then the folder is flushed too. A

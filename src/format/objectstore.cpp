@@ -2,11 +2,69 @@
 
 #include <QCryptographicHash>
 
+#include <openssl/evp.h>
 #include <openssl/sha.h>
 
 #include <utility>
 
 namespace tolvi::format {
+
+namespace {
+
+QString hexOf(const unsigned char *digest)
+{
+    static constexpr char hex[] = "0123456789abcdef";
+    QString out(2 * SHA256_DIGEST_LENGTH, Qt::Uninitialized);
+    QChar *d = out.data();
+    for (int i = 0; i < SHA256_DIGEST_LENGTH; ++i) {
+        *d++ = QLatin1Char(hex[digest[i] >> 4]);
+        *d++ = QLatin1Char(hex[digest[i] & 15]);
+    }
+    return out;
+}
+
+} // namespace
+
+// libcrypto's digest context where it can be made; Qt's hash otherwise, which
+// gives the same digest more slowly.
+struct Sha256::Context
+{
+    EVP_MD_CTX *evp = nullptr;
+    QCryptographicHash fallback{QCryptographicHash::Sha256};
+};
+
+Sha256::Sha256() : m_context(std::make_unique<Context>())
+{
+    m_context->evp = EVP_MD_CTX_new();
+    if (m_context->evp && EVP_DigestInit_ex(m_context->evp, EVP_sha256(), nullptr) != 1) {
+        EVP_MD_CTX_free(m_context->evp);
+        m_context->evp = nullptr;
+    }
+}
+
+Sha256::~Sha256()
+{
+    if (m_context->evp)
+        EVP_MD_CTX_free(m_context->evp);
+}
+
+void Sha256::add(const char *data, qsizetype size)
+{
+    if (m_context->evp)
+        EVP_DigestUpdate(m_context->evp, data, size_t(size));
+    else
+        m_context->fallback.addData(QByteArrayView(data, size));
+}
+
+QString Sha256::hex()
+{
+    if (!m_context->evp)
+        return QString::fromLatin1(m_context->fallback.result().toHex());
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int length = 0;
+    EVP_DigestFinal_ex(m_context->evp, digest, &length);
+    return hexOf(digest);
+}
 
 QString sha256Hex(const QByteArray &bytes)
 {
@@ -16,14 +74,7 @@ QString sha256Hex(const QByteArray &bytes)
     unsigned char digest[SHA256_DIGEST_LENGTH];
     if (!SHA256(reinterpret_cast<const unsigned char *>(bytes.constData()), size_t(bytes.size()), digest))
         return QString::fromLatin1(QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex());
-    static constexpr char hex[] = "0123456789abcdef";
-    QString out(2 * SHA256_DIGEST_LENGTH, Qt::Uninitialized);
-    QChar *d = out.data();
-    for (unsigned char byte : digest) {
-        *d++ = QLatin1Char(hex[byte >> 4]);
-        *d++ = QLatin1Char(hex[byte & 15]);
-    }
-    return out;
+    return hexOf(digest);
 }
 
 bool isSha256Hex(QStringView text)

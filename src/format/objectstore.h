@@ -17,6 +17,25 @@ QString sha256Hex(const QByteArray &bytes);
 // Whether `text` has that form: 64 characters from 0-9 and a-f.
 bool isSha256Hex(QStringView text);
 
+// SHA-256 over bytes given in pieces, so that a file of any size is hashed
+// without holding it: hex() of the pieces equals sha256Hex of them joined.
+class Sha256
+{
+public:
+    Sha256();
+    ~Sha256();
+    Sha256(const Sha256 &) = delete;
+    Sha256 &operator=(const Sha256 &) = delete;
+
+    void add(const char *data, qsizetype size);
+    // Ends the hash; nothing may be added after.
+    QString hex();
+
+private:
+    struct Context;
+    std::unique_ptr<Context> m_context;
+};
+
 // The content-addressed store of a project's history: each distinct file
 // content is one blob at ".tolvi/objects/<sha256Hex of its bytes>", holding
 // the exact bytes (no header, no compression). Blobs are never rewritten and

@@ -411,11 +411,11 @@ bool ProjectFolder::externalChange(const QString &path) const
     const QMap<QString, QString> record = trackedOnly(writtenRecord());
     if (record.isEmpty())
         return false;
-    const std::optional<QByteArray> bytes = m_backend->read(path);
+    const std::optional<QString> hash = m_backend->sha256(path);
     const auto recorded = record.constFind(path);
     if (recorded == record.cend())
-        return bytes.has_value();
-    return !bytes || sha256Hex(*bytes) != *recorded;
+        return hash.has_value();
+    return !hash || *hash != *recorded;
 }
 
 void ProjectFolder::acknowledgeExternalChanges() const

@@ -263,10 +263,10 @@ QMap<QString, QString> SnapshotStore::currentHashes() const
 {
     QMap<QString, QString> hashes;
     for (const QString &path : trackedFiles()) {
-        const std::optional<QByteArray> bytes = m_backend->read(path);
-        if (!bytes)
+        const std::optional<QString> hash = m_backend->sha256(path);
+        if (!hash)
             vanished(path);
-        hashes.insert(path, sha256Hex(*bytes));
+        hashes.insert(path, *hash);
     }
     return hashes;
 }

@@ -1,5 +1,7 @@
 #include "storagebackend.h"
 
+#include "objectstore.h"
+
 #include <utility>
 
 namespace tolvi::format {
@@ -38,6 +40,14 @@ void StorageBackend::writeUnsynced(const QString &path, const QByteArray &bytes)
 void StorageBackend::removeUnsynced(const QString &path)
 {
     remove(path);
+}
+
+std::optional<QString> StorageBackend::sha256(const QString &path) const
+{
+    const std::optional<QByteArray> bytes = read(path);
+    if (!bytes)
+        return std::nullopt;
+    return sha256Hex(*bytes);
 }
 
 QStringList StorageBackend::listExcept(const QStringList &skippedFolders) const

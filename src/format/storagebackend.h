@@ -88,6 +88,12 @@ public:
     // filters list().
     virtual QStringList listExcept(const QStringList &skippedFolders) const;
 
+    // sha256Hex of the file's bytes, or nothing when there is no file at
+    // `path`. This base form hashes read(); a backend that can read a file in
+    // pieces hashes it without holding it whole, so a huge tracked file (a
+    // restored one, say) costs no more memory than a small one.
+    virtual std::optional<QString> sha256(const QString &path) const;
+
     // Removes the temporary files of atomic writes that were interrupted: a
     // name in exactly the form this backend's atomic write makes, last
     // changed before `beforeMicros` (microseconds since the epoch), anywhere

@@ -572,34 +572,45 @@ TEST_F(BackupServiceTest, RefusesAHugeProjectOrStructureFileBeforeInflatingIt)
 }
 
 // Every other entry goes to its file in pieces: one that inflates to far more
-// than the address space allows is restored whole.
+// than the address space allows is restored whole, and a tracked one is then
+// hashed for the record of written files in pieces too.
 TEST_F(BackupServiceTest, RestoresAHugeEntryWithinASmallAddressSpace)
 {
     if (skipUnderSanitizer())
         GTEST_SKIP() << "the address sanitizer reserves more address space than the limit";
     const ProjectSummary a = make(QStringLiteral("A"));
-    QList<std::pair<QByteArray, QByteArray>> entries{{"tolvi-backup.json", "{}"}};
+    QList<std::pair<QByteArray, QByteArray>> project{{"tolvi-backup.json", "{}"}};
     const format::LocalFsBackend fs(a.path);
     for (const QString &path : fs.list()) {
         if (!path.startsWith(QStringLiteral(".tolvi/local/")))
-            entries.append({"project/" + path.toUtf8(), fs.read(path).value()});
+            project.append({"project/" + path.toUtf8(), fs.read(path).value()});
     }
     const qint64 huge = qint64(64) << 20;
-    entries.append({"project/audio/zeros.raw", QByteArray(huge, '\0')});
-    const QByteArray zip = makeDeflatedZip(entries);
-    entries.clear();
-    ASSERT_LT(zip.size(), 1 << 20);
+    const char *const hugePaths[] = {"audio/zeros.raw", "text/zeros.md"};
+    for (const char *hugePath : hugePaths) {
+        SCOPED_TRACE(hugePath);
+        QList<std::pair<QByteArray, QByteArray>> entries = project;
+        entries.append({"project/" + QByteArray(hugePath), QByteArray(huge, '\0')});
+        const QByteArray zip = makeDeflatedZip(entries);
+        entries.clear();
+        ASSERT_LT(zip.size(), 1 << 20);
 
-    const QString library = dir.filePath(QStringLiteral("Elsewhere"));
-    const int code = inSmallAddressSpace(rlim_t(24) << 20, [&] {
-        AppDatabase childDb(library + QStringLiteral("/tolvi.sqlite"));
-        ProjectRepository childRepo(childDb, library + QStringLiteral("/Projects"), clock);
-        BackupService childService(childRepo, clock);
-        const RestoreOutcome outcome = await(childService.restore(zip, QStringLiteral("zeros.zip")));
-        return outcome.restored.size() == 1 && outcome.failed.isEmpty()
-            && QFileInfo(outcome.restored.first().path + QStringLiteral("/audio/zeros.raw")).size() == huge;
-    });
-    EXPECT_EQ(code, 0);
+        const QString library = dir.filePath(QStringLiteral("Elsewhere-") + QString::fromLatin1(hugePath).section(u'/', 0, 0));
+        const int code = inSmallAddressSpace(rlim_t(24) << 20, [&] {
+            AppDatabase childDb(library + QStringLiteral("/tolvi.sqlite"));
+            ProjectRepository childRepo(childDb, library + QStringLiteral("/Projects"), clock);
+            BackupService childService(childRepo, clock);
+            const RestoreOutcome outcome = await(childService.restore(zip, QStringLiteral("zeros.zip")));
+            if (outcome.restored.size() != 1 || !outcome.failed.isEmpty())
+                return false;
+            const QString folder = outcome.restored.first().path;
+            // The restored project opens with no outside change: the record
+            // holds the huge file's hash.
+            return QFileInfo(folder + u'/' + QString::fromLatin1(hugePath)).size() == huge
+                && childRepo.folderAt(folder).externalChanges().isEmpty();
+        });
+        EXPECT_EQ(code, 0);
+    }
 }
 
 TEST_F(BackupServiceTest, BackupEntriesAreReadableByAllAndWritableByTheOwnerOnly)
