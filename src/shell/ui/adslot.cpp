@@ -59,7 +59,7 @@ void AdSlot::setGeneration(int generation)
     if (m_waiting) {
         LoadedBanner next = std::move(*m_waiting);
         m_waiting.reset();
-        show(std::move(next));
+        showBanner(std::move(next));
     }
 }
 
@@ -110,10 +110,10 @@ QCoro::Task<void> AdSlot::load()
     if (late && m_slot == bannerWrite())
         m_waiting = std::move(banner);
     else
-        show(std::move(*banner));
+        showBanner(std::move(*banner));
 }
 
-void AdSlot::show(LoadedBanner banner)
+void AdSlot::showBanner(LoadedBanner banner)
 {
     release(m_shown);
     delete m_band;

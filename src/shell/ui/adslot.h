@@ -58,7 +58,7 @@ protected:
 
 private:
     QCoro::Task<void> load();
-    void show(LoadedBanner banner);
+    void showBanner(LoadedBanner banner);
     void release(std::optional<LoadedBanner> &banner);
 
     QString m_slot;

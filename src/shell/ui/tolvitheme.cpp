@@ -13,6 +13,8 @@ namespace tolvi::shell {
 namespace {
 
 TolviThemeKind g_kind = TolviThemeKind::Paper;
+// The application owns it once set.
+QPointer<QProxyStyle> g_style;
 
 // Fusion is the one base on every desktop, so a writer's system style never
 // changes our layout; obscured text shows "•".
@@ -191,10 +193,19 @@ TolviTheme buildTheme(TolviThemeKind kind)
     return theme;
 }
 
+QProxyStyle *tolviStyle()
+{
+    return g_style;
+}
+
 void applyTheme(QApplication &app, const TolviTheme &theme)
 {
-    if (!dynamic_cast<TolviStyle *>(app.style()))
-        app.setStyle(new TolviStyle);
+    // Once: with a style sheet in force, app.style() is the sheet's own
+    // wrapper, so it cannot tell whether ours is underneath.
+    if (!g_style) {
+        g_style = new TolviStyle;
+        app.setStyle(g_style);
+    }
     g_kind = theme.kind;
     app.setFont(theme.font);
     app.setPalette(theme.palette);

@@ -9,6 +9,7 @@
 #include <QString>
 
 class QApplication;
+class QProxyStyle;
 class QWidget;
 
 namespace tolvi::shell {
@@ -43,6 +44,9 @@ TolviTheme buildTheme(TolviThemeKind kind);
 // Puts the theme in force for the whole application: style (once), palette,
 // font and style sheet. UI thread.
 void applyTheme(QApplication &app, const TolviTheme &theme);
+
+// The application's base style once a theme was applied (Fusion inside).
+QProxyStyle *tolviStyle();
 
 // Applies `kind` and fades the window's old look, grabbed as a picture, out
 // over the new one in 200 ms. Without a visible window it only applies.
