@@ -1,6 +1,7 @@
 #include "shell/ui/modalhost.h"
 
 #include <QCoreApplication>
+#include <QFrame>
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPainter>
@@ -92,7 +93,6 @@ TolviDialog::TolviDialog(QWidget *context) : QDialog(nullptr)
         throw std::logic_error("TolviDialog: no window to open over");
     m_window = context->window();
     setProperty("tolviRole", QStringLiteral("dialog"));
-    setAttribute(Qt::WA_StyledBackground, true);
     connect(this, &QDialog::finished, this, [this] {
         m_finished = true;
         if (m_focusBefore)
@@ -141,6 +141,20 @@ QRect TolviDialog::placement(const QRect &area) const
     const int width = std::clamp(std::max(sizeHint().width(), m_preferredWidth), 280, std::min(560, std::max(280, area.width() - 48)));
     const int height = std::min(hasHeightForWidth() ? heightForWidth(width) : sizeHint().height(), area.height() - 48);
     return QRect(area.x() + (area.width() - width) / 2, area.y() + (area.height() - height) / 2, width, height);
+}
+
+void TolviDialog::paintEvent(QPaintEvent *)
+{
+    // Surface with corners rounded 28; a sheet rounds only its top ones, its
+    // lower edge lies on the window's.
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setPen(Qt::NoPen);
+    p.setBrush(palette().color(QPalette::Active, QPalette::Base));
+    QRectF r = rect();
+    if (qobject_cast<BottomSheet *>(this))
+        r.adjust(0, 0, 0, 28);
+    p.drawRoundedRect(r, 28, 28);
 }
 
 void TolviDialog::showEvent(QShowEvent *event)
@@ -219,9 +233,8 @@ BottomSheet::BottomSheet(QWidget *context, QWidget *content, SheetOptions option
         m_handle->setObjectName(QStringLiteral("sheet.handle"));
         m_handle->setFixedHeight(36);
         m_handle->setCursor(Qt::SizeVerCursor);
-        auto *bar = new QWidget(m_handle);
+        auto *bar = new QFrame(m_handle);
         bar->setProperty("tolviRole", QStringLiteral("dragHandle"));
-        bar->setAttribute(Qt::WA_StyledBackground, true);
         auto *row = new QHBoxLayout(m_handle);
         row->setContentsMargins(0, 16, 0, 16);
         row->addWidget(bar, 0, Qt::AlignCenter);

@@ -80,6 +80,7 @@ SafeTextField::SafeTextField(const InputDecoration &decoration, const QString &k
     if (multiline) {
         m_multi = new QPlainTextEdit(this);
         m_multi->setPlaceholderText(decoration.hint);
+        m_multi->setFont(interFont(16));
         m_multi->setTabChangesFocus(true);
         m_multi->setLineWrapMode(QPlainTextEdit::WidgetWidth);
         m_multi->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
@@ -96,6 +97,8 @@ SafeTextField::SafeTextField(const InputDecoration &decoration, const QString &k
         m_line->setPlaceholderText(decoration.hint);
         // The stock limit of 32,767 characters would cut a long text short.
         m_line->setMaxLength(std::numeric_limits<int>::max());
+        m_line->setTextMargins(8, 6, 8, 6);
+        m_line->setFont(interFont(16));
         if (options.obscureText)
             m_line->setEchoMode(QLineEdit::Password);
         connect(m_line, &QLineEdit::textChanged, this, [this](const QString &t) {

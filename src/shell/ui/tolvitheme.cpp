@@ -5,7 +5,12 @@
 #include <QLabel>
 #include <QPointer>
 #include <QPropertyAnimation>
+#include <QLineEdit>
+#include <QPainter>
+#include <QPlainTextEdit>
 #include <QProxyStyle>
+#include <QPushButton>
+#include <QStyleOption>
 #include <QStyleFactory>
 
 namespace tolvi::shell {
@@ -16,8 +21,24 @@ TolviThemeKind g_kind = TolviThemeKind::Paper;
 // The application owns it once set.
 QPointer<QProxyStyle> g_style;
 
+QString roleOf(const QWidget *w)
+{
+    return w ? w->property("tolviRole").toString() : QString();
+}
+
+QColor faded(const QPalette &p, QPalette::ColorRole role, double opacity)
+{
+    QColor c = p.color(QPalette::Active, role);
+    c.setAlphaF(float(opacity));
+    return c;
+}
+
 // Fusion is the one base on every desktop, so a writer's system style never
-// changes our layout; obscured text shows "•".
+// changes our layout. The component rules are painted here from the palette
+// roles at paint time, by each widget's "tolviRole" property, rather than by
+// a style sheet: a theme change is then one palette change, where a sheet
+// would polish every widget again (85 times slower on a window of 1,500
+// widgets; see the theme benchmark). Obscured text shows "•".
 class TolviStyle : public QProxyStyle
 {
 public:
@@ -30,18 +51,197 @@ public:
             return 0x2022;
         return QProxyStyle::styleHint(hint, option, widget, returnData);
     }
+
+    void polish(QWidget *w) override
+    {
+        QProxyStyle::polish(w);
+        const QString role = roleOf(w);
+        if (qobject_cast<QPushButton *>(w)) {
+            w->setFont(interFont(14, QFont::Medium));
+            w->setCursor(Qt::PointingHandCursor);
+            w->setAttribute(Qt::WA_Hover);
+            return;
+        }
+        if (role.isEmpty())
+            return;
+        if (role == u"appBar" || role == u"navigationBar" || role == u"page") {
+            w->setAutoFillBackground(true);
+            w->setBackgroundRole(QPalette::Window);
+            if (role == u"navigationBar")
+                w->setFixedHeight(64);
+        } else if (role == u"appBarTitle" || role == u"dialogTitle") {
+            w->setFont(titleFont());
+            w->setForegroundRole(QPalette::WindowText);
+        } else if (role == u"heading") {
+            w->setFont(literataFont(16));
+        } else if (role == u"muted") {
+            w->setForegroundRole(QPalette::PlaceholderText);
+        } else if (role == u"fieldLabel") {
+            w->setForegroundRole(QPalette::PlaceholderText);
+            w->setFont(interFont(12));
+        } else if (role == u"sectionHeader") {
+            w->setForegroundRole(QPalette::PlaceholderText);
+            w->setFont(interFont(12, QFont::DemiBold));
+        } else if (role == u"navigationLabel") {
+            w->setFont(interFont(12));
+        } else if (role == u"snackText") {
+            w->setForegroundRole(QPalette::ToolTipText);
+            w->setFont(interFont(14));
+        } else if (role == u"divider") {
+            w->setFixedHeight(1);
+        } else if (role == u"dragHandle") {
+            w->setFixedSize(32, 4);
+        }
+    }
+
+    void drawPrimitive(PrimitiveElement element, const QStyleOption *option, QPainter *p,
+                       const QWidget *w) const override
+    {
+        // Fields: surface with a line border, primary and 2 wide with the focus.
+        if (element == PE_PanelLineEdit && qobject_cast<const QLineEdit *>(w)) {
+            drawFieldFrame(option, p, w, true);
+            return;
+        }
+        QProxyStyle::drawPrimitive(element, option, p, w);
+    }
+
+    void drawControl(ControlElement element, const QStyleOption *option, QPainter *p,
+                     const QWidget *w) const override
+    {
+        if (element == CE_ShapedFrame && qobject_cast<const QPlainTextEdit *>(w)) {
+            drawFieldFrame(option, p, w, false);
+            return;
+        }
+        if (element == CE_ShapedFrame && drawRoleFrame(option, p, w))
+            return;
+        if (element == CE_PushButton && qobject_cast<const QPushButton *>(w)) {
+            if (const auto *button = qstyleoption_cast<const QStyleOptionButton *>(option)) {
+                drawButton(*button, p, w);
+                return;
+            }
+        }
+        QProxyStyle::drawControl(element, option, p, w);
+    }
+
+    QSize sizeFromContents(ContentsType type, const QStyleOption *option, const QSize &size,
+                           const QWidget *w) const override
+    {
+        if (type == CT_PushButton && qobject_cast<const QPushButton *>(w)) {
+            const QString role = roleOf(w);
+            const auto *button = qstyleoption_cast<const QStyleOptionButton *>(option);
+            const int text = button ? button->fontMetrics.horizontalAdvance(button->text) : size.width();
+            if (role == u"fab")
+                return QSize(std::max(56, text + 32), 56);
+            const int padding = role == u"text" || role == u"snackAction" ? 24 : 48;
+            return QSize(text + padding, role == u"snackAction" ? 36 : 40);
+        }
+        return QProxyStyle::sizeFromContents(type, option, size, w);
+    }
+
+private:
+    void drawFieldFrame(const QStyleOption *option, QPainter *p, const QWidget *w, bool fill) const
+    {
+        const QPalette &pal = w->palette();
+        const bool focused = w->hasFocus();
+        p->save();
+        p->setRenderHint(QPainter::Antialiasing);
+        const qreal inset = focused ? 1.0 : 0.5;
+        QColor border = focused ? pal.color(QPalette::Active, QPalette::Highlight) : pal.color(QPalette::Active, QPalette::Mid);
+        if (!(option->state & State_Enabled))
+            border = faded(pal, QPalette::WindowText, 0.12);
+        p->setPen(QPen(border, focused ? 2 : 1));
+        p->setBrush(fill ? pal.color(QPalette::Active, QPalette::Base) : QColor(Qt::transparent));
+        p->drawRoundedRect(QRectF(option->rect).adjusted(inset, inset, -inset, -inset), 4, 4);
+        p->restore();
+    }
+
+    // Cards, dividers, the drag handle and the navigation indicator.
+    bool drawRoleFrame(const QStyleOption *option, QPainter *p, const QWidget *w) const
+    {
+        const QString role = roleOf(w);
+        const QPalette &pal = w ? w->palette() : option->palette;
+        const QRectF r = QRectF(option->rect);
+        p->save();
+        p->setRenderHint(QPainter::Antialiasing);
+        bool drawn = true;
+        if (role == u"card") {
+            p->setPen(QPen(pal.color(QPalette::Active, QPalette::Mid), 1));
+            p->setBrush(pal.color(QPalette::Active, QPalette::Base));
+            p->drawRoundedRect(r.adjusted(0.5, 0.5, -0.5, -0.5), 16, 16);
+        } else if (role == u"divider") {
+            p->fillRect(option->rect, pal.color(QPalette::Active, QPalette::Mid));
+        } else if (role == u"dragHandle") {
+            p->setPen(Qt::NoPen);
+            p->setBrush(pal.color(QPalette::Active, QPalette::PlaceholderText));
+            p->drawRoundedRect(r, 2, 2);
+        } else if (role == u"navigationIndicator") {
+            p->setPen(Qt::NoPen);
+            p->setBrush(pal.color(QPalette::Active, QPalette::Mid));
+            p->drawRoundedRect(r, 16, 16);
+        } else {
+            drawn = false;
+        }
+        p->restore();
+        return drawn;
+    }
+
+    // Filled (primary), text, floating action (ink) and outlined buttons, and
+    // the snack bar's action; disabled ones in ink at 12 % and 38 %.
+    void drawButton(const QStyleOptionButton &option, QPainter *p, const QWidget *w) const
+    {
+        const QString role = roleOf(w);
+        const QPalette &pal = w->palette();
+        const bool enabled = option.state & State_Enabled;
+        QColor fill = Qt::transparent;
+        QColor text = pal.color(QPalette::Active, QPalette::Highlight);
+        QColor border = Qt::transparent;
+        qreal radius = option.rect.height() / 2.0;
+        if (role == u"filled") {
+            fill = pal.color(QPalette::Active, QPalette::Highlight);
+            text = pal.color(QPalette::Active, QPalette::HighlightedText);
+            if (!enabled) {
+                fill = faded(pal, QPalette::WindowText, 0.12);
+                text = faded(pal, QPalette::WindowText, 0.38);
+            }
+        } else if (role == u"fab") {
+            fill = pal.color(QPalette::Active, QPalette::WindowText);
+            text = pal.color(QPalette::Active, QPalette::Window);
+            radius = 16;
+        } else if (role == u"snackAction") {
+            text = pal.color(QPalette::Active, QPalette::ToolTipText);
+            radius = 4;
+        } else if (role != u"text") {
+            border = pal.color(QPalette::Active, QPalette::Mid);
+        }
+        if (!enabled && role != u"filled")
+            text = faded(pal, QPalette::WindowText, 0.38);
+
+        p->save();
+        p->setRenderHint(QPainter::Antialiasing);
+        const QRectF r = QRectF(option.rect).adjusted(0.5, 0.5, -0.5, -0.5);
+        p->setPen(border.alpha() ? QPen(border, 1) : QPen(Qt::NoPen));
+        p->setBrush(fill);
+        p->drawRoundedRect(r, radius, radius);
+        if (enabled && (option.state & (State_Sunken | State_MouseOver))) {
+            QColor overlay = text;
+            overlay.setAlphaF(option.state & State_Sunken ? 0.12f : 0.08f);
+            p->setPen(Qt::NoPen);
+            p->setBrush(overlay);
+            p->drawRoundedRect(r, radius, radius);
+        }
+        if (option.state & State_HasFocus) {
+            const QColor ring = role == u"filled" || role == u"fab" ? pal.color(QPalette::Active, QPalette::WindowText)
+                                                                     : text;
+            p->setPen(QPen(ring, 2));
+            p->setBrush(Qt::NoBrush);
+            p->drawRoundedRect(r.adjusted(1, 1, -1, -1), std::max<qreal>(0, radius - 1), std::max<qreal>(0, radius - 1));
+        }
+        p->setPen(text);
+        p->setFont(w->font());
+        p->drawText(option.rect, Qt::AlignCenter | Qt::TextShowMnemonic, option.text);
+        p->restore();
+    }
 };
-
-QString hex(quint32 argb)
-{
-    return QColor::fromRgba(argb).name(QColor::HexRgb);
-}
-
-QString rgba(quint32 argb, double opacity)
-{
-    const QColor c = QColor::fromRgba(argb);
-    return QStringLiteral("rgba(%1, %2, %3, %4)").arg(c.red()).arg(c.green()).arg(c.blue()).arg(qRound(opacity * 255));
-}
 
 // The colour scheme onto QPalette roles, in one table: page and app bar on
 // `background`, raised containers on `surface`, text in `ink`, hints in
@@ -72,63 +272,6 @@ QPalette paletteOf(const TolviColors &c)
     for (QPalette::ColorRole role : {QPalette::WindowText, QPalette::Text, QPalette::ButtonText})
         p.setColor(QPalette::Disabled, role, tolviColor(c.ink, 0.38));
     return p;
-}
-
-QString styleSheetOf(const TolviColors &c)
-{
-    // Roles are dynamic "tolviRole" properties, so the rules follow what a
-    // widget is rather than its class. Sizes are logical pixels.
-    QString s = QStringLiteral(R"(
-QWidget { color: %ink; }
-QMainWindow, QDialog[tolviRole="page"] { background: %background; }
-*[tolviRole="appBar"] { background: %background; }
-*[tolviRole="appBarTitle"], *[tolviRole="dialogTitle"] {
-    font-family: "Literata"; font-size: 22px; font-weight: bold; color: %ink; }
-*[tolviRole="heading"] { font-family: "Literata"; color: %ink; }
-*[tolviRole="divider"] { background: %line; border: none; min-height: 1px; max-height: 1px; }
-*[tolviRole="navigationBar"] { background: %background; min-height: 64px; max-height: 64px; }
-*[tolviRole="navigationLabel"] { font-family: "Inter"; font-size: 12px; color: %ink; }
-*[tolviRole="navigationIndicator"] { background: %line; border-radius: 16px; }
-*[tolviRole="sheet"] { background: %surface; border-top-left-radius: 28px; border-top-right-radius: 28px; }
-*[tolviRole="dragHandle"] { background: %muted; border-radius: 2px; min-width: 32px; max-width: 32px;
-    min-height: 4px; max-height: 4px; }
-*[tolviRole="card"] { background: %surface; border: 1px solid %line; border-radius: 16px; }
-*[tolviRole="dialog"] { background: %surface; border-radius: 28px; }
-*[tolviRole="muted"], *[tolviRole="fieldLabel"] { color: %muted; }
-*[tolviRole="fieldLabel"] { font-size: 12px; }
-*[tolviRole="sectionHeader"] { color: %muted; font-size: 12px; font-weight: 600; }
-QPushButton { font-family: "Inter"; font-size: 14px; font-weight: 500; min-height: 40px; border-radius: 20px;
-    padding: 0px 24px; border: 1px solid %line; background: transparent; color: %primary; }
-QPushButton:focus { border: 2px solid %primary; }
-QPushButton[tolviRole="filled"] { background: %primary; color: %background; border: none; }
-QPushButton[tolviRole="filled"]:focus { border: 2px solid %ink; }
-QPushButton[tolviRole="filled"]:disabled { background: %inkDisabledFill; color: %inkDisabled; }
-QPushButton[tolviRole="text"] { background: transparent; border: none; padding: 0px 12px; color: %primary; }
-QPushButton[tolviRole="text"]:focus { border: 2px solid %primary; }
-QPushButton[tolviRole="text"]:disabled, QPushButton:disabled { color: %inkDisabled; }
-QPushButton[tolviRole="fab"] { background: %ink; color: %background; border: none; border-radius: 16px;
-    min-width: 56px; min-height: 56px; padding: 0px 16px; }
-*[tolviRole="snackText"] { color: %onInverse; background: transparent; font-family: "Inter"; font-size: 14px; }
-QPushButton[tolviRole="snackAction"] { background: transparent; border: none; color: %onInverse; padding: 0px 8px;
-    min-height: 36px; }
-QPushButton[tolviRole="snackAction"]:focus { border: 2px solid %onInverse; }
-QLineEdit, QPlainTextEdit { background: %surface; color: %ink; border: 1px solid %line; border-radius: 4px;
-    padding: 6px 10px; selection-background-color: %primary; selection-color: %background;
-    font-family: "Inter"; font-size: 16px; lineedit-password-character: 8226; }
-QLineEdit:focus, QPlainTextEdit:focus { border: 2px solid %primary; padding: 5px 9px; }
-QScrollArea { background: transparent; border: none; }
-QToolTip { background: %inverse; color: %onInverse; border: none; padding: 4px 8px; }
-)");
-    const std::pair<const char *, QString> values[] = {
-        {"%inkDisabledFill", rgba(c.ink, 0.12)}, {"%inkDisabled", rgba(c.ink, 0.38)},
-        {"%background", hex(c.background)},     {"%surface", hex(c.surface)},
-        {"%ink", hex(c.ink)},                   {"%muted", hex(c.muted)},
-        {"%line", hex(c.line)},                 {"%primary", hex(c.primary)},
-        {"%inverse", hex(c.inverse)},           {"%onInverse", hex(c.onInverse)},
-    };
-    for (const auto &[key, value] : values)
-        s.replace(QLatin1String(key), value);
-    return s;
 }
 
 // The old look laid over the window as a picture that fades out.
@@ -189,7 +332,6 @@ TolviTheme buildTheme(TolviThemeKind kind)
     theme.colors = TolviColors::of(kind);
     theme.palette = paletteOf(theme.colors);
     theme.font = interFont(14);
-    theme.styleSheet = styleSheetOf(theme.colors);
     return theme;
 }
 
@@ -200,8 +342,7 @@ QProxyStyle *tolviStyle()
 
 void applyTheme(QApplication &app, const TolviTheme &theme)
 {
-    // Once: with a style sheet in force, app.style() is the sheet's own
-    // wrapper, so it cannot tell whether ours is underneath.
+    // Once: setting a style polishes every widget again.
     if (!g_style) {
         g_style = new TolviStyle;
         app.setStyle(g_style);
@@ -209,7 +350,6 @@ void applyTheme(QApplication &app, const TolviTheme &theme)
     g_kind = theme.kind;
     app.setFont(theme.font);
     app.setPalette(theme.palette);
-    app.setStyleSheet(theme.styleSheet);
 }
 
 void changeTheme(QWidget *window, TolviThemeKind kind)

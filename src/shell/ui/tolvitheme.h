@@ -26,23 +26,32 @@ QFont literataFont(int pixelSize, QFont::Weight weight = QFont::Normal);
 QFont titleFont();
 
 // The application's look for one kind: Fusion as the base style on every
-// desktop, the palette mapped onto QPalette roles, Inter as the application
-// font, and one style sheet for the component rules. Widgets a style sheet
-// cannot describe (the switch, the segmented button, the snack bar) paint
-// themselves from `colors`.
+// desktop, the palette mapped onto QPalette roles and Inter as the
+// application font. The component rules are painted by the application's
+// style from the palette roles, chosen by a widget's "tolviRole" property:
+//   containers   "appBar", "navigationBar", "page" (background);
+//                QFrames "card" (surface, a line border, corners 16),
+//                "divider" (line, 1 high), "dragHandle", "navigationIndicator"
+//   labels       "appBarTitle", "dialogTitle" (Literata 22 bold), "heading"
+//                (Literata), "muted", "fieldLabel", "sectionHeader",
+//                "navigationLabel", "snackText"
+//   QPushButtons "filled" (primary), "text", "fab" (ink), "snackAction";
+//                without a role, outlined
+// The switch, the segmented button, the snack bar, dialogs and sheets paint
+// themselves from `colors`. Nothing here is a style sheet, so a theme change
+// is one palette change.
 struct TolviTheme
 {
     TolviThemeKind kind = TolviThemeKind::Paper;
     TolviColors colors;
     QPalette palette;
     QFont font;
-    QString styleSheet;
 };
 
 TolviTheme buildTheme(TolviThemeKind kind);
 
-// Puts the theme in force for the whole application: style (once), palette,
-// font and style sheet. UI thread.
+// Puts the theme in force for the whole application: style (once), palette
+// and font. UI thread.
 void applyTheme(QApplication &app, const TolviTheme &theme);
 
 // The application's base style once a theme was applied (Fusion inside).

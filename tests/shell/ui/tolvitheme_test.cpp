@@ -176,15 +176,13 @@ TEST_F(ThemeTest, DarkIsTheOneDarkSchemeAndEveryRoleComesFromThePalette)
         EXPECT_EQ(p.color(QPalette::Mid), rgb(c.line));
         EXPECT_EQ(p.color(QPalette::ToolTipBase), rgb(c.inverse));
         EXPECT_EQ(p.color(QPalette::ToolTipText), rgb(c.onInverse));
-        // Generated from the palette: no colour of another kind slips in.
-        EXPECT_TRUE(theme.styleSheet.contains(rgb(c.surface).name()));
-        EXPECT_FALSE(theme.styleSheet.contains(QLatin1Char('%')));
     }
     applyTheme(*qApp, buildTheme(TolviThemeKind::Sepia));
     QProxyStyle *style = tolviStyle();
     ASSERT_NE(style, nullptr);
     EXPECT_EQ(style->baseStyle()->name(), QStringLiteral("fusion"));
     EXPECT_EQ(TolviThemeX::kind(), TolviThemeKind::Sepia);
+    EXPECT_TRUE(qApp->styleSheet().isEmpty()) << "a change is one palette change";
     EXPECT_EQ(QApplication::style()->styleHint(QStyle::SH_LineEdit_PasswordCharacter), 0x2022);
     applyTheme(*qApp, buildTheme(TolviThemeKind::Light));
     EXPECT_EQ(tolviStyle(), style) << "set once";
@@ -203,7 +201,9 @@ TEST_F(ThemeTest, AChangeFadesTheOldLookOutOverTheNew)
     EXPECT_EQ(cover->geometry(), gallery.rect());
     EXPECT_TRUE(near(cover->pixmap().toImage().pixelColor(gallery.width() - 3, gallery.height() - 3),
                      rgb(TolviColors::of(TolviThemeKind::Paper).background)));
-    // Under it the window already wears the new theme.
+    // Under it the window wears the new theme (the palette reaches widgets
+    // through posted events).
+    QCoreApplication::processEvents();
     cover->hide();
     EXPECT_TRUE(near(gallery.grab().toImage().pixelColor(gallery.width() - 3, gallery.height() - 3),
                      rgb(TolviColors::of(TolviThemeKind::Dark).background)));

@@ -37,7 +37,6 @@ Gallery::Gallery()
 
     auto *bar = new QWidget(this);
     bar->setProperty("tolviRole", QStringLiteral("appBar"));
-    bar->setAttribute(Qt::WA_StyledBackground, true);
     auto *barRow = new QHBoxLayout(bar);
     barRow->setContentsMargins(0, 8, 0, 8);
     title = new QLabel(QStringLiteral("Winter Road"), bar);
@@ -54,7 +53,6 @@ Gallery::Gallery()
     card = new QFrame(this);
     card->setObjectName(QStringLiteral("gallery.card"));
     card->setProperty("tolviRole", QStringLiteral("card"));
-    card->setAttribute(Qt::WA_StyledBackground, true);
     auto *cardColumn = new QVBoxLayout(card);
     cardColumn->setContentsMargins(24, 24, 24, 24);
     auto *cardTitle = new QLabel(QStringLiteral("Chapter One"), card);
