@@ -2,6 +2,7 @@
 
 #include "ai/canceltoken.h"
 #include "ai/chatmessage.h"
+#include "ai/tooldefinition.h"
 
 #include <QCoroTask>
 #include <QList>
@@ -19,6 +20,9 @@ struct ChatRequest
     // for a relay model.
     QString model;
     QList<ChatMessage> messages;
+    // The tools offered to the model; every request of this system passes
+    // none, and the clients send none.
+    QList<ToolDefinition> tools;
     // The reply budget before any reasoning extra, which own-key clients add.
     int maxTokens = 0;
 

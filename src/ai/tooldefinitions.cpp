@@ -291,11 +291,6 @@ QList<ToolEntry> buildTools()
 
 } // namespace
 
-json::Object ToolDefinition::toJson() const
-{
-    return {{u"name"_s, name}, {u"description"_s, description}, {u"parameters"_s, parameters}};
-}
-
 const QList<ToolEntry> &allTools()
 {
     static const QList<ToolEntry> tools = buildTools();

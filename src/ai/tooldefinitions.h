@@ -2,6 +2,7 @@
 
 #include "ai/aimodepolicy.h"
 #include "ai/proposalkind.h"
+#include "ai/tooldefinition.h"
 #include "common/json/json.h"
 
 #include <QList>
@@ -9,18 +10,6 @@
 #include <QStringView>
 
 namespace tolvi::ai {
-
-// One tool as the model is told of it: the parameters are the JSON Schema of
-// its arguments.
-struct ToolDefinition
-{
-    QString name;
-    QString description;
-    json::Object parameters;
-
-    // {"name", "description", "parameters"} in this order.
-    json::Object toJson() const;
-};
 
 // A built-in tool with what the request filter needs to know of it.
 struct ToolEntry

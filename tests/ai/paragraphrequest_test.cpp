@@ -91,6 +91,7 @@ TEST(ParagraphRequestBuild, MessagesEqualTheGoldenFiles)
                                                             u"  tighten this  "_s, 900, c.mode, model, c.scene);
         EXPECT_EQ(request.model, model);
         EXPECT_EQ(request.maxTokens, 900);
+        EXPECT_TRUE(request.tools.isEmpty());
         for (const ChatMessage &m : request.messages)
             EXPECT_TRUE(m.toolCalls.isEmpty());
         expectGolden(u"ai/paragraph-request-"_s + name + u".txt"_s, messages(request));
