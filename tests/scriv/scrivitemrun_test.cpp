@@ -218,6 +218,41 @@ TEST(ScrivItemRun, LoneSurrogatesFromThePackageBecomeReplacementCharacters)
     EXPECT_EQ(run.stagedTexts.value(*nodes[0].file).plainText(), u"x\uFFFDy"_s);
 }
 
+// Ids and titles that look like paths name no file: every staged path is a
+// generated id; a lone surrogate in a title becomes U+FFFD in the node and the
+// sidecar entry alike.
+TEST(ScrivItemRun, HostileIdsAndTitlesNameNoFile)
+{
+    PackageBuilder b;
+    const QString items = binderItem(u"../x"_s, u"Text"_s, u"../../etc/passwd"_s)
+        + binderItem(u"/"_s, u"Folder"_s, u"a/b"_s, u"<Children>"_s + binderItem(u"x/../../y"_s, u"Text"_s, u"/"_s) + u"</Children>"_s)
+        + binderItem(u"nul&#0;"_s, u"Text"_s, u"line&#10;break&#0;"_s) + binderItem(uuid(1), u"Text"_s, u"T"_s);
+    b.binder(scrivx(standardItems(items)))
+        .file(u"Files/Data/x/content.rtf"_s, "{\\rtf1 outside}")
+        .file(data(1, u"content.rtf"_s), "{\\rtf1 inside}");
+    const auto package = open(b);
+    ASSERT_TRUE(package);
+    const ScrivItemPtr draft = package->project().allItems().first();
+    // The binder reader refuses lone surrogates; one is put into a title
+    // after reading.
+    auto root = std::make_shared<ScrivItem>(*draft);
+    auto odd = std::make_shared<ScrivItem>(*draft->children.last());
+    odd->title = u"A"_s + QChar(0xdc00) + u"B"_s;
+    root->children.append(odd);
+    ScrivItemRun run(package, format::ProjectType::Novel, {});
+    const QList<BinderNode> nodes = QCoro::waitFor(run.children(root, ScrivArea::Draft));
+    ASSERT_EQ(nodes.size(), 5);
+    EXPECT_EQ(nodes[0].title, u"../../etc/passwd"_s);
+    EXPECT_EQ(nodes[1].children.value(0).title, u"/"_s);
+    EXPECT_EQ(run.stagedTexts.value(*nodes[0].file).plainText(), QString());
+    EXPECT_EQ(run.stagedTexts.value(*nodes[3].file).plainText(), u"inside"_s);
+    EXPECT_EQ(nodes[4].title, u"A\uFFFDB"_s);
+    EXPECT_EQ(run.items.last().second.value(u"title").toString(), u"A\uFFFDB"_s);
+    for (const QString &path : run.stagedTexts.keys())
+        EXPECT_TRUE(QRegularExpression(u"^(text|notes)/[0-9a-f]{8}\\.md$"_s).match(path).hasMatch()) << path.toStdString();
+    EXPECT_EQ(run.stagingOrder.size(), run.stagedTexts.size());
+}
+
 TEST(ScrivItemRun, YieldsEvery16Ticks)
 {
     PackageBuilder b;
