@@ -247,6 +247,7 @@ protected:
                         settings))
             .file(data(2, u"content.rtf"_s), rtfOf("The rain came down hard.\\par <$projecttitle> by <$fullname>."))
             .file(data(3, u"content.rtf"_s), rtfOf("Words so far: <$wc>."))
+            .file(data(5, u"content.rtf"_s), rtfOf("Front words"))
             .file(data(6, u"content.rtf"_s), rtfOf("Title page"))
             .file(data(7, u"content.rtf"_s), rtfOf("For my mother"))
             .file(data(8, u"content.rtf"_s), rtfOf("one two"))
@@ -306,6 +307,13 @@ TEST_F(WholeProject, ImportsEveryPartWhereItBelongs)
     EXPECT_EQ(titles(s.frontMatter().children), (QStringList{u"Title page"_s, u"Dedication"_s}));
     for (const format::FlatNode &f : s.flatten(s.frontMatter().id))
         EXPECT_FALSE(f.node.includeInExport) << f.node.title.toStdString();
+    // The matter folder's own text keeps its file, though no node points to it.
+    QStringList unlinked = project.backend().list(u"text"_s);
+    for (const format::FlatNode &f : s.flatten())
+        if (f.node.file)
+            unlinked.removeAll(*f.node.file);
+    ASSERT_EQ(unlinked.size(), 1);
+    EXPECT_EQ(project.readText(unlinked[0]).plainText(), u"Front words"_s);
     EXPECT_EQ(titles(s.research().children),
               (QStringList{u"Map"_s, u"Notes on salt"_s, u"Place"_s, u"Templates"_s, u"Characters"_s}));
     EXPECT_EQ(titles(child(s.research(), u"Characters"_s).children), QStringList{u"Portrait"_s});
