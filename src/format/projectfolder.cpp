@@ -254,8 +254,15 @@ void ProjectFolder::verifiedWrite(const QString &path, const QString &text,
     const QString hash = sha256Hex(bytes);
     queued([&] {
         // Read first: a record that cannot be read fails the write before the
-        // file changes, not after.
-        QMap<QString, QString> record = WrittenRecord::read(*m_backend, m_deviceId);
+        // file changes, not after. A record in its own form that already
+        // names the path only needs its hash replaced.
+        const QString recordPath = WrittenRecord::path(m_deviceId);
+        const std::optional<QByteArray> recordBytes = m_backend->read(recordPath);
+        const std::optional<QByteArray> patched =
+            recordBytes ? WrittenRecord::withEntry(*recordBytes, path, hash) : std::nullopt;
+        QMap<QString, QString> record;
+        if (!patched)
+            record = WrittenRecord::read(*m_backend, m_deviceId);
         m_backend->writeChecked(path, bytes, [&](const std::optional<QByteArray> &stored) {
             if (!stored || *stored != bytes)
                 throw WriteVerificationException(path, QStringLiteral("read-back bytes differ"));
@@ -267,8 +274,12 @@ void ProjectFolder::verifiedWrite(const QString &path, const QString &text,
             // holds the hash must not look like a change made elsewhere.
             WrittenRecord::noteIntent(*m_backend, m_deviceId, path, hash);
         });
-        record.insert(path, hash);
-        WrittenRecord::write(*m_backend, m_deviceId, record);
+        if (patched) {
+            m_backend->write(recordPath, *patched);
+        } else {
+            record.insert(path, hash);
+            WrittenRecord::write(*m_backend, m_deviceId, record);
+        }
         WrittenRecord::clearIntent(*m_backend, m_deviceId);
     });
 }

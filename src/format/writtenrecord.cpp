@@ -136,6 +136,82 @@ QString WrittenRecord::encode(const QMap<QString, QString> &record)
     return out;
 }
 
+namespace {
+
+// A record string in the shortcut's form: ASCII text that JSON does not
+// escape, so its bytes are its code units.
+bool isPlainAscii(QByteArrayView text)
+{
+    for (char c : text) {
+        const auto u = static_cast<unsigned char>(c);
+        if (u < 0x20 || u >= 0x80 || c == '"' || c == '\\')
+            return false;
+    }
+    return true;
+}
+
+} // namespace
+
+std::optional<QByteArray> WrittenRecord::withEntry(const QByteArray &bytes, const QString &path, const QString &hash)
+{
+    // Every save rewrites the record, which has an entry per file of the
+    // project, to change one hash: splicing it in place skips decoding,
+    // mapping and encoding a thousand entries.
+    const QByteArray key = path.toLatin1();
+    if (key.size() != path.size() || !isPlainAscii(key) || !isPlainAscii(hash.toLatin1()) || hash.toLatin1().size() != hash.size())
+        return std::nullopt;
+    const QByteArrayView text(bytes);
+    if (!text.startsWith("{\n  \"") || !text.endsWith("\"\n}\n"))
+        return std::nullopt;
+    qsizetype valueFrom = -1;
+    qsizetype valueTo = -1;
+    QByteArrayView previous;
+    qsizetype from = 2;
+    const qsizetype bodyEnd = text.size() - 3; // before "\n}\n"
+    while (from < bodyEnd) {
+        qsizetype to = text.indexOf('\n', from);
+        if (to < 0 || to > bodyEnd)
+            return std::nullopt;
+        QByteArrayView line = text.sliced(from, to - from);
+        const bool last = to == bodyEnd;
+        if (!last) {
+            if (!line.endsWith(','))
+                return std::nullopt;
+            line.chop(1);
+        }
+        // `  "key": "value"`
+        if (!line.startsWith("  \"") || !line.endsWith('"'))
+            return std::nullopt;
+        const qsizetype split = line.indexOf("\": \"", 3);
+        if (split < 0)
+            return std::nullopt;
+        const QByteArrayView k = line.sliced(3, split - 3);
+        const QByteArrayView v = line.sliced(split + 4, line.size() - split - 5);
+        if (!isPlainAscii(k) || !isPlainAscii(v))
+            return std::nullopt;
+        // Strictly increasing keys: the order encode() writes, and no key
+        // twice (a later copy would win on reading).
+        if (!previous.isNull() && !(previous < k))
+            return std::nullopt;
+        previous = k;
+        if (k == QByteArrayView(key)) {
+            valueFrom = from + split + 4;
+            valueTo = valueFrom + v.size();
+        }
+        from = to + 1;
+        if (last)
+            break;
+    }
+    if (from != bodyEnd + 1 || valueFrom < 0)
+        return std::nullopt;
+    QByteArray out;
+    out.reserve(bytes.size() - (valueTo - valueFrom) + hash.size());
+    out.append(text.first(valueFrom));
+    out.append(hash.toLatin1());
+    out.append(text.sliced(valueTo));
+    return out;
+}
+
 void WrittenRecord::write(StorageBackend &backend, const QString &deviceId, const QMap<QString, QString> &record)
 {
     backend.write(path(deviceId), text::encodeUtf8(encode(record)));

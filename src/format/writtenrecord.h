@@ -2,9 +2,12 @@
 
 #include "storagebackend.h"
 
+#include <QByteArray>
 #include <QMap>
 #include <QString>
 #include <QStringView>
+
+#include <optional>
 
 namespace tolvi::format {
 
@@ -34,6 +37,14 @@ public:
     static QMap<QString, QString> read(const StorageBackend &backend, const QString &deviceId);
     // The record's file text: deterministic JSON of the map.
     static QString encode(const QMap<QString, QString> &record);
+    // The record file `bytes` with the entry of `path` set to `hash`, byte
+    // for byte what encode() of the record read from them with that entry
+    // would give, made without reading the record into a map. Nothing when
+    // the shortcut cannot promise that: `path` has no entry yet, or the bytes
+    // are not exactly the form encode() writes with every byte ASCII (keys in
+    // strictly increasing order, nothing escaped); the caller then reads,
+    // changes and encodes the record in full.
+    static std::optional<QByteArray> withEntry(const QByteArray &bytes, const QString &path, const QString &hash);
     // Writes the record by deterministic JSON through a plain backend write.
     static void write(StorageBackend &backend, const QString &deviceId, const QMap<QString, QString> &record);
 

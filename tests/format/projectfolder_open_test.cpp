@@ -287,6 +287,51 @@ TEST(WrittenRecordText, IsTheDeterministicJsonOfTheMap)
     }
 }
 
+// A save splices its new hash into the record's own form; the result must be
+// the full read, change and encode, and anything the splice cannot promise
+// that for goes the full way.
+TEST(WrittenRecordText, ReplacingOneHashInPlaceIsTheFullRewrite)
+{
+    struct Case
+    {
+        const char *name;
+        QByteArray bytes;
+        QString path;
+        bool spliced;
+    };
+    const QByteArray three = "{\n  \"project.json\": \"aa\",\n  \"structure.json\": \"bb\",\n  \"text/a.md\": \"cc\"\n}\n";
+    const Case cases[] = {
+        {"first entry", three, u"project.json"_s, true},
+        {"middle entry", three, u"structure.json"_s, true},
+        {"last entry", three, u"text/a.md"_s, true},
+        {"only entry", "{\n  \"text/a.md\": \"\"\n}\n", u"text/a.md"_s, true},
+        {"path not there yet", three, u"text/b.md"_s, false},
+        {"empty record", "{}\n", u"text/a.md"_s, false},
+        {"repeated key", "{\n  \"text/a.md\": \"1\",\n  \"text/a.md\": \"2\"\n}\n", u"text/a.md"_s, false},
+        {"keys out of order", "{\n  \"text/b.md\": \"1\",\n  \"text/a.md\": \"2\"\n}\n", u"text/a.md"_s, false},
+        {"another key not ASCII", "{\n  \"text/a.md\": \"1\",\n  \"text/\xc3\xa9.md\": \"2\"\n}\n", u"text/a.md"_s, false},
+        {"path not ASCII", "{\n  \"text/\xc3\xa9.md\": \"2\"\n}\n", u"text/\u00e9.md"_s, false},
+        {"escaped key", "{\n  \"text/a\\u0041.md\": \"1\",\n  \"text/a.md\": \"2\"\n}\n", u"text/a.md"_s, false},
+        {"compact", "{\"text/a.md\":\"1\"}", u"text/a.md"_s, false},
+        {"no final line feed", "{\n  \"text/a.md\": \"1\"\n}", u"text/a.md"_s, false},
+        {"trailing comma", "{\n  \"text/a.md\": \"1\",\n}\n", u"text/a.md"_s, false},
+        {"number value", "{\n  \"text/a.md\": 1\n}\n", u"text/a.md"_s, false},
+    };
+    const QString hash = sha256Hex("new bytes");
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::optional<QByteArray> spliced = WrittenRecord::withEntry(c.bytes, c.path, hash);
+        EXPECT_EQ(spliced.has_value(), c.spliced);
+        if (!spliced)
+            continue;
+        MemoryBackend backend;
+        backend.write(WrittenRecord::path(u"testdevice01"_s), c.bytes);
+        QMap<QString, QString> record = WrittenRecord::read(backend, u"testdevice01"_s);
+        record.insert(c.path, hash);
+        EXPECT_EQ(*spliced, WrittenRecord::encode(record).toUtf8());
+    }
+}
+
 // Records in any other JSON form (written by hand, by an older version, or
 // damaged) read as the JSON parser reads them.
 TEST(WrittenRecordText, ReadsEveryOtherFormAsJson)
