@@ -835,11 +835,13 @@ QCoro::Task<bool> EditorBloc::journalBeforeReplacing()
     co_return true;
 }
 
-void EditorBloc::sayOnce(const QString &notice, const QStringList &names)
+void EditorBloc::sayOnce(const QString &notice, const QStringList &names, bool edited)
 {
     set([&](EditorState &s) {
         s.notice = notice;
         s.unknownSpeakers = names;
+        if (edited)
+            s.editRevision += 1;
     });
     set([](EditorState &s) {
         s.notice.reset();
@@ -974,8 +976,7 @@ QCoro::Task<void> EditorBloc::onSpeakersGuessed()
     if (!guess.requests.isEmpty())
         ops->editor().execute(guess.requests); // one undo step
     const int tags = int(guess.requests.size());
-    set([](EditorState &s) { s.editRevision += 1; });
-    sayOnce(speakerGuessMessage(tags, guess.unknown, guess.haveCharacters), guess.unknown);
+    sayOnce(speakerGuessMessage(tags, guess.unknown, guess.haveCharacters), guess.unknown, true);
     if (tags > 0)
         m_autosave->start(1200ms);
 }
@@ -1110,7 +1111,7 @@ void EditorBloc::followSessionMarks(const format::DocumentText &text)
             }
         }
     }
-    if (added.isEmpty() && removed.isEmpty())
+    if ((added.isEmpty() && removed.isEmpty()) || !state().docId)
         return;
     const QString docId = *state().docId;
     if (!removed.isEmpty())

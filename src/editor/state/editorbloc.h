@@ -119,7 +119,8 @@ private:
     void markAi(const QStringList &nodeIds, const std::optional<QString> &replaced, const QString &text, bool mark);
     void recordSessionMarks(const AiTextAccepted &e);
     void followSessionMarks(const format::DocumentText &text);
-    void sayOnce(const QString &notice, const QStringList &names = {});
+    // Publishes the notice exactly once: set, then at once back to none.
+    void sayOnce(const QString &notice, const QStringList &names = {}, bool edited = false);
 
     QCoro::Task<void> save();
     QCoro::Task<void> saveNow();

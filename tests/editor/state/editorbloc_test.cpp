@@ -437,3 +437,69 @@ TEST_F(EditorBlocTest, ResumeCursorOutOfRangeGoesToTheEnd)
         EXPECT_EQ(bloc->state().ops->caretForResume(), c.expected);
     }
 }
+
+TEST_F(EditorBlocTest, OpeningInAnotherProjectClearsPreviousAndSavesNothing)
+{
+    const QString other = await(binder.createDocument());
+    open(other);
+    open(docId);
+    ASSERT_EQ(bloc->state().previousDocId, other);
+    const QByteArray file = sha256(docPath);
+    type(u"Left behind"_s);
+    const data::ProjectSummary second = await(projects.create(u"Second"_s, format::ProjectType::Novel));
+    await(session.open(second));
+    settle();
+    EXPECT_FALSE(bloc->state().previousDocId); // the project change already forgets it
+    open(*second.lastDocId);
+    EXPECT_FALSE(bloc->state().previousDocId);
+    EXPECT_EQ(sha256(docPath), file);
+}
+
+TEST_F(EditorBlocTest, DiscardKeepsTheEditorTextAndAJournalEqualToTheFileIsNotOffered)
+{
+    open(docId);
+    type(u"Saved words"_s);
+    await(bloc->flushNow());
+    await(documents.journal(docId, *bloc->current())); // the same text as the file
+    bloc->add(request(docId));
+    settle(150);
+    EXPECT_FALSE(bloc->state().recovery);
+
+    type(u" and more"_s);
+    advance(400ms); // journal only
+    await(bloc->reload(docId));
+    ASSERT_TRUE(bloc->state().recovery);
+    type(u"Kept"_s);
+    bloc->add(EditorRecoveryResolved{false});
+    settle();
+    EXPECT_FALSE(bloc->state().recovery);
+    EXPECT_EQ(journalRows(u"flushed = 0"_s), 0);
+    EXPECT_TRUE(plain(*bloc->current()).contains(u"Kept"_s));
+    EXPECT_FALSE(plain(*bloc->current()).contains(u"and more"_s));
+}
+
+TEST_F(EditorBlocTest, SavePrunesAiMarksOfParagraphsGone)
+{
+    await(documents.save(docId, format::DocumentText({para(u"mmmm01"_s, u"Kept."_s)})));
+    aiMarks.marks[docId] = {u"mmmm01"_s, u"gone01"_s};
+    open(docId);
+    EXPECT_EQ(bloc->state().aiMarks.size(), 2);
+    type(u" More."_s);
+    await(bloc->flushNow());
+    EXPECT_EQ(bloc->state().aiMarks, QSet<QString>{u"mmmm01"_s});
+    EXPECT_EQ(aiMarks.marks.value(docId), QSet<QString>{u"mmmm01"_s});
+}
+
+TEST_F(EditorBlocTest, AiMarksStoreFailuresAreNotReported)
+{
+    aiMarks.marks[docId] = {u"nnnn01"_s};
+    aiMarks.failure = u"The marks store is damaged."_s;
+    await(documents.save(docId, format::DocumentText({para(u"nnnn01"_s, u"Line."_s)})));
+    open(docId); // a failed read counts as no marks
+    EXPECT_TRUE(bloc->state().aiMarks.isEmpty());
+    bloc->state().ops->restoreCaret(u"nnnn01"_s, 5);
+    ASSERT_TRUE(bloc->insertAiTextAtCaret(true, u"Added."_s));
+    settle();
+    EXPECT_EQ(bloc->state().aiMarks.size(), 1); // emitted all the same
+    EXPECT_EQ(bloc->state().status, EditorStatus::Ready);
+}
