@@ -18,21 +18,29 @@ constexpr char16_t asterism = u'\u2042';
 
 QString escape(QStringView text)
 {
+    // Plain stretches are copied whole between the characters that need a
+    // change; a character at a time was a visible part of every save.
     QString out;
     out.reserve(text.size() + 8);
-    for (QChar c : text) {
-        switch (c.unicode()) {
+    qsizetype plainFrom = 0;
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        switch (text[i].unicode()) {
         case u'\\': case u'*': case u'_': case u'#': case u'<': case u'[': case u']': case u'`':
+            out += text.sliced(plainFrom, i - plainFrom);
             out += u'\\';
-            out += c;
+            out += text[i];
+            plainFrom = i + 1;
             break;
         case 0x2028: case 0x0A:
+            out += text.sliced(plainFrom, i - plainFrom);
             out += u"<br>"_s;
+            plainFrom = i + 1;
             break;
         default:
-            out += c;
+            break;
         }
     }
+    out += text.sliced(plainFrom);
     return out;
 }
 
@@ -180,9 +188,20 @@ QList<Run> MarkdownCodec::parseInline(QStringView s)
         buffer.clear();
     };
 
+    const auto isMarkup = [](QChar c) { return c == u'\\' || c == u'<' || c == u'*' || c == u'_'; };
     qsizetype i = 0;
     while (i < s.size()) {
         const QChar c = s[i];
+        // Plain stretches go into the run in one piece: a character at a
+        // time was most of the cost of reading a project's text.
+        if (!isMarkup(c)) {
+            qsizetype end = i + 1;
+            while (end < s.size() && !isMarkup(s[end]))
+                ++end;
+            buffer += s.sliced(i, end - i);
+            i = end;
+            continue;
+        }
         if (c == u'\\' && i + 1 < s.size()) {
             buffer += s[i + 1];
             i += 2;
