@@ -47,6 +47,8 @@ QNetworkRequest requestFor(const QUrl &url, const QString &firstName, const QStr
     return request;
 }
 
+constexpr qint64 readBufferBytes = 1024 * 1024;
+
 QCoro::Task<Outcome> readWhole(QNetworkReply *reply, std::chrono::milliseconds timeout, CancelToken cancel)
 {
     auto ending = std::make_shared<Ending>(Ending::Finished);
@@ -62,6 +64,9 @@ QCoro::Task<Outcome> readWhole(QNetworkReply *reply, std::chrono::milliseconds t
             *ending = Ending::Cancelled;
         reply->abort();
     });
+    // Qt would otherwise take in the whole reply as fast as it arrives,
+    // whatever the cap.
+    reply->setReadBufferSize(readBufferBytes);
     Outcome outcome;
     while (true) {
         NextChunk next(reply);
@@ -69,16 +74,25 @@ QCoro::Task<Outcome> readWhole(QNetworkReply *reply, std::chrono::milliseconds t
         co_await waiting;
         if (*ending != Ending::Finished)
             break;
-        outcome.bytes += reply->readAll();
+        // Never more than one byte past the cap is copied out, so a reply
+        // that overran it costs the cap and not its own size.
+        // A reply past the read buffer's size may be large: room for the cap
+        // is taken at once (untouched pages cost nothing), so growing never
+        // copies the bytes into a block twice their size.
+        if (outcome.bytes.size() + reply->bytesAvailable() > readBufferBytes
+            && outcome.bytes.capacity() <= HttpPackageTransport::maxReplyBytes)
+            outcome.bytes.reserve(HttpPackageTransport::maxReplyBytes + 1);
+        while (reply->bytesAvailable() > 0 && outcome.bytes.size() <= HttpPackageTransport::maxReplyBytes) {
+            const qint64 room = HttpPackageTransport::maxReplyBytes + 1 - outcome.bytes.size();
+            outcome.bytes += reply->read(qMin(room, reply->bytesAvailable()));
+        }
         if (outcome.bytes.size() > HttpPackageTransport::maxReplyBytes) {
             *ending = Ending::TooLarge;
             reply->abort();
             break;
         }
-        if (reply->isFinished()) {
-            outcome.bytes += reply->readAll();
+        if (reply->isFinished())
             break;
-        }
     }
     // A cancel that lands once the last byte is in changes nothing.
     outcome.ending = *ending;
