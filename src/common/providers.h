@@ -7,11 +7,23 @@
 #include <stdexcept>
 #include <string>
 #include <typeindex>
+#include <type_traits>
 #include <typeinfo>
 #include <unordered_map>
 #include <vector>
 
 namespace tolvi {
+
+namespace detail {
+template<typename T>
+struct IsSharedPtr : std::false_type
+{
+};
+template<typename T>
+struct IsSharedPtr<std::shared_ptr<T>> : std::true_type
+{
+};
+} // namespace detail
 
 // The root's values by type: every application-wide repository, holder and
 // service that screens reach, registered once by the root (tests fill their
@@ -31,6 +43,7 @@ public:
     Providers &operator=(const Providers &) = delete;
 
     template<typename T>
+        requires(!detail::IsSharedPtr<std::remove_cv_t<T>>::value)
     void provide(T &value)
     {
         add(std::type_index(typeid(T)), std::shared_ptr<void>(std::shared_ptr<void>{}, &value));

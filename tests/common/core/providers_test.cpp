@@ -36,7 +36,9 @@ TEST(Providers, FindsByTypeAndKeepsTheOrder)
     auto voices = std::make_shared<Voices>(Voices{QStringLiteral("Ada")});
     std::weak_ptr<Voices> weak = voices;
     providers.provide(ads);
-    providers.provide(std::move(voices));
+    // A shared pointer held by the caller registers its pointee, not itself.
+    providers.provide(voices);
+    voices.reset();
 
     EXPECT_EQ(&providers.get<Ads>(), &ads);
     EXPECT_EQ(providers.get<Voices>().name, QStringLiteral("Ada"));
