@@ -520,6 +520,33 @@ TEST(ScrivImporter, ScriptTextComesInInTheFormItsFileKeeps)
     EXPECT_EQ(project.readText(*child(s.draft(), u"Gap"_s).file).plainText(), u"One.\nTwo."_s);
     EXPECT_TRUE(imported.result->report.skipped.isEmpty());
     EXPECT_EQ(jq(destination->root() + u"/meta/scrivener.json"_s, u".report.skipped | length"_s), u"0"_s);
+
+    // A stage play: a stage direction after an action, one with a line break.
+    PackageBuilder play;
+    play.binder(scrivx(standardItems(text(1, u"Act"_s, script))))
+        .file(u"Settings/scriptformat.xml"_s, "<ScriptFormat><Name>Stage Play (US)</Name></ScriptFormat>")
+        .file(data(1, u"content.rtf"_s),
+              "{\\rtf1\\ansi\n\\pard\\li3600\\ri-720 ACT ONE\\par\n\\pard\\li3600 The stage is dark.\\par\n"
+              "\\pard\\li3600 She crosses\\line to the window.\\par\n\\pard\\li3600 MARA\\par\n"
+              "\\pard\\li720 Who is there?\\par\n}");
+    const auto playPackage = open(play);
+    ASSERT_TRUE(playPackage);
+    QTemporaryDir playDest;
+    const auto playDestination = std::make_shared<ScriptedDestination>(playDest.path() + u"/p"_s);
+    const Imported played = runImport(playPackage, playDestination);
+    ASSERT_TRUE(played.result) << played.error.toStdString();
+    const format::ProjectFolder playProject(std::make_shared<format::LocalFsBackend>(playDestination->root()));
+    EXPECT_EQ(playProject.readMeta().type, format::ProjectType::StagePlay);
+    const DocumentText act = playProject.readText(*child(playProject.readStructure().draft(), u"Act"_s).file);
+    shown.clear();
+    for (const Paragraph &p : act.paragraphs())
+        shown << QString::number(int(p.kind())) + u' ' + p.plainText();
+    EXPECT_EQ(shown, (QStringList{k(ParagraphKind::SceneHeading, u"ACT ONE"_s),
+                                  k(ParagraphKind::Action, u"The stage is dark."_s),
+                                  k(ParagraphKind::Action, u"She crosses to the window."_s),
+                                  k(ParagraphKind::Character, u"MARA"_s),
+                                  k(ParagraphKind::Dialogue, u"Who is there?"_s)}));
+    EXPECT_TRUE(played.result->report.skipped.isEmpty());
 }
 
 // Ids and titles that look like paths, NUL and line breaks, and a
