@@ -304,6 +304,11 @@ QColor tolviColor(quint32 argb, double opacity)
     return c;
 }
 
+QColor inkFaint(const TolviColors &colors)
+{
+    return tolviColor(colors.muted, 0.60);
+}
+
 QFont interFont(int pixelSize, QFont::Weight weight)
 {
     QFont f(QString::fromLatin1(interFamily));

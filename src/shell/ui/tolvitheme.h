@@ -75,4 +75,11 @@ struct TolviThemeX
 // 0xAARRGGBB as a colour, optionally at an opacity (0..1).
 QColor tolviColor(quint32 argb, double opacity = 1.0);
 
+// Screens of the editor, the assistant and the plan name some colours their
+// own way: alert is `accent`, the blue accent `primary`, paper `background`,
+// rule `line`, inkMuted `muted`, positive `success`, highlight `warning`,
+// read from the palette as they are. The one that is not a field:
+// inkFaint, `muted` at 60 %.
+QColor inkFaint(const TolviColors &colors);
+
 } // namespace tolvi::shell

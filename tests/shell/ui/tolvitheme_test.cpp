@@ -176,6 +176,9 @@ TEST_F(ThemeTest, DarkIsTheOneDarkSchemeAndEveryRoleComesFromThePalette)
         EXPECT_EQ(p.color(QPalette::Mid), rgb(c.line));
         EXPECT_EQ(p.color(QPalette::ToolTipBase), rgb(c.inverse));
         EXPECT_EQ(p.color(QPalette::ToolTipText), rgb(c.onInverse));
+        const QColor faint = inkFaint(c);
+        EXPECT_EQ(faint.rgb(), rgb(c.muted).rgb());
+        EXPECT_EQ(faint.alpha(), 153);
     }
     applyTheme(*qApp, buildTheme(TolviThemeKind::Sepia));
     QProxyStyle *style = tolviStyle();
