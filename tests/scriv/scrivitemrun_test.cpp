@@ -228,6 +228,7 @@ TEST(ScrivItemRun, HostileIdsAndTitlesNameNoFile)
         + binderItem(u"/"_s, u"Folder"_s, u"a/b"_s, u"<Children>"_s + binderItem(u"x/../../y"_s, u"Text"_s, u"/"_s) + u"</Children>"_s)
         + binderItem(u"nul&#0;"_s, u"Text"_s, u"line&#10;break&#0;"_s) + binderItem(uuid(1), u"Text"_s, u"T"_s);
     b.binder(scrivx(standardItems(items)))
+        .file(u"Files/x/content.rtf"_s, "{\\rtf1 outside}")
         .file(u"Files/Data/x/content.rtf"_s, "{\\rtf1 outside}")
         .file(data(1, u"content.rtf"_s), "{\\rtf1 inside}");
     const auto package = open(b);
