@@ -20,6 +20,12 @@
 #include <QSslConfiguration>
 #include <QSslKey>
 #include <QTemporaryDir>
+#include <QTemporaryFile>
+
+#include <cstdio>
+#include <functional>
+
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -241,4 +247,50 @@ TEST(ProviderWire, HttpsRefusesAnUntrustedCertificateAndAcceptsATrustedOne)
             EXPECT_EQ(server.requests().size(), before) << "nothing, not even the key, was sent";
         }
     }
+}
+
+namespace {
+
+// Everything written to the process's standard error while `run` runs.
+QByteArray standardErrorOf(const std::function<void()> &run)
+{
+    QTemporaryFile capture;
+    if (!capture.open())
+        return "<no capture file>";
+    std::fflush(stderr);
+    const int saved = ::dup(2);
+    ::dup2(capture.handle(), 2);
+    run();
+    std::fflush(stderr);
+    ::dup2(saved, 2);
+    ::close(saved);
+    capture.seek(0);
+    return capture.readAll();
+}
+
+} // namespace
+
+TEST(ProviderWire, FailuresWriteNothingToStandardError)
+{
+    QTemporaryDir dir;
+    const std::optional<TestCertificate> mine = makeCertificate(dir, u"server"_s);
+    ASSERT_TRUE(mine);
+    const QString key = u"sk-secret-key-58"_s;
+    const QByteArray written = standardErrorOf([&] {
+        FakeProvider server;
+        FakeReply denied;
+        denied.status = 401;
+        denied.body = R"({"error":{"message":"invalid x-api-key"}})";
+        server.script("POST", "/v1/messages", denied);
+        FakeProvider secure(mine->server);
+        for (const QUrl &base : {server.base(), secure.base(), QUrl(u"http://127.0.0.1:1"_s)}) {
+            auto client = providerClient(ApiProvider::Anthropic, base, key, [] { return ReasoningEffort::Low; },
+                                         [](const QString &) { return false; },
+                                         std::make_shared<HttpPackageTransport>(5s));
+            const Failure failure = QCoro::waitFor(failureOf(*client, question(u"anthropic:m"_s)));
+            EXPECT_FALSE(failure.message.contains(key));
+            EXPECT_FALSE(failure.body.value_or(QString()).contains(key));
+        }
+    });
+    EXPECT_EQ(written.toStdString(), std::string());
 }
