@@ -5,7 +5,14 @@
 //   tolvi_voicedata <cmudict-0.4.out> <output folder> [rounds]
 //
 // Writes align.json, lexicon.tsv.gz and letters.txt and prints the figures the
-// asset README reports.
+// asset README reports. The other modes serve the training scripts in
+// scripts/gen, so that they see the dictionary, the tokens and the homograph
+// features exactly as the engine does:
+//
+//   --entries     every lexicon word with its ARPAbet symbols
+//   --senses      the homograph words, their senses and the plural bases
+//   --features    the chooser's features for lines of word, label, sentence
+//   --homographs  homographs.json from the senses and trained weights
 
 #include "pronunciation/aligner.h"
 #include "pronunciation/arpabet.h"
