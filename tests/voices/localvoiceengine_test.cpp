@@ -72,6 +72,17 @@ int threadsNamed(const QString &name)
     return n;
 }
 
+// The threads named so once they had time to end: ggml's compute threads take
+// the name of the worker thread that started them, and end just after it.
+int threadsLeft(const QString &name)
+{
+    QElapsedTimer waited;
+    waited.start();
+    while (threadsNamed(name) > 0 && waited.elapsed() < 5000)
+        QThread::msleep(2);
+    return threadsNamed(name);
+}
+
 // A library folder of links to the build's ggml and guard libraries, with
 // whatever speech library a test puts in it.
 void linkGgmlInto(const QString &folder)
@@ -230,13 +241,13 @@ TEST_F(Standin, SpeakAndDesignCallTheLibraryInOrderWithEveryFieldAsSent)
     // Close frees the design model, then each voice reference, then the
     // speaking model, and ends the thread.
     clearLog();
-    EXPECT_EQ(threadsNamed(u"tolvi-voices"_s), 1);
+    EXPECT_GE(threadsNamed(u"tolvi-voices"_s), 1);
     QCoro::waitFor(engine.close());
     EXPECT_EQ(names(), (QStringList{u"qt_free"_s, u"qt_voice_ref_free"_s, u"qt_free"_s}));
     EXPECT_EQ(calls()[0].fields[u"model"_s], dir.filePath(u"design.gguf"_s));
     EXPECT_EQ(calls()[1].fields[u"ref"_s], ref);
     EXPECT_EQ(calls()[2].fields[u"model"_s], dir.filePath(u"speak.gguf"_s));
-    EXPECT_EQ(threadsNamed(u"tolvi-voices"_s), 0);
+    EXPECT_EQ(threadsLeft(u"tolvi-voices"_s), 0);
     EXPECT_FALSE(engine.hasWorker());
 }
 
@@ -370,7 +381,7 @@ TEST_F(Standin, AnAbortStopsTheEngineForTheRestOfItsWorker)
     EXPECT_EQ(QCoro::waitFor(outcomeOf(engine.releaseDesign())), u"ok"_s);
     EXPECT_EQ(QCoro::waitFor(outcomeOf(engine.close())), u"ok"_s);
     EXPECT_EQ(names(), before) << "nothing reaches the library after the abort";
-    EXPECT_EQ(threadsNamed(u"tolvi-voices"_s), 0);
+    EXPECT_EQ(threadsLeft(u"tolvi-voices"_s), 0);
 
     // A new worker starts afresh.
     EXPECT_EQ(QCoro::waitFor(outcomeOf(engine.speak(u"fine again"_s, voice()))), u"ok"_s);
@@ -425,7 +436,7 @@ TEST_F(Standin, AMissingFunctionFailsWithTheLoadersTextAndCloseStillEndsTheThrea
     EXPECT_EQ(QCoro::waitFor(outcomeOf(engine.design(u"d"_s, 1, u"Hi"_s))), failure);
     EXPECT_EQ(threadsNamed(u"tolvi-voices"_s), 1);
     EXPECT_EQ(QCoro::waitFor(outcomeOf(engine.close())), u"ok"_s);
-    EXPECT_EQ(threadsNamed(u"tolvi-voices"_s), 0);
+    EXPECT_EQ(threadsLeft(u"tolvi-voices"_s), 0);
     EXPECT_TRUE(names().isEmpty());
 }
 
