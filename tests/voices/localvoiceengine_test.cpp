@@ -275,7 +275,7 @@ TEST_F(Standin, ASpeakWithoutTheFlagItemHasNoCancelCheck)
     QCoro::waitFor(w.close());
 }
 
-// Each failure the Part names, and what bad input turns into.
+// Each failure of the engine as the writer reads it, and what bad input turns into.
 TEST_F(Standin, FailuresBecomeTheirSentences)
 {
     const QString longText = QString(u"word "_s).repeated(20000);
