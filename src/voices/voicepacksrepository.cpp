@@ -65,7 +65,7 @@ qint64 lengthOf(const QString &path)
     return info.exists() ? info.size() : -1;
 }
 
-void rename(const QString &part, const QString &target)
+void moveIntoPlace(const QString &part, const QString &target)
 {
     QFile from(part);
     if (QFile::exists(target))
@@ -185,6 +185,8 @@ QList<VoicePackFile> wantedFiles(const VoicePacksRepository &repository, VoicePa
 QCoro::Task<void> VoicePacksRepository::download(VoicePack pack, ai::CancelToken token,
                                                  std::function<void(qint64 done, qint64 total)> onProgress)
 {
+    if (!onProgress)
+        onProgress = [](qint64, qint64) {};
     const bool zonos = !isQwenPack(pack);
     if (zonos && !m_decoderPreparer)
         throw noZonosHere();
@@ -221,7 +223,7 @@ QCoro::Task<void> VoicePacksRepository::download(VoicePack pack, ai::CancelToken
                 throw sizeFailure(file, length, uri);
             if (!file.sha256.isEmpty() && fetched.sha256 != QByteArrayView(file.sha256))
                 throw damaged(file);
-            rename(part, target);
+            moveIntoPlace(part, target);
         } catch (...) {
             QFile::remove(part);
             throw;

@@ -1,5 +1,6 @@
 #include "voices/httpmodeldownloader.h"
 
+#include "../support/fakeprovider.h"
 #include "ai/canceltoken.h"
 
 #include <QCoroTask>
@@ -9,16 +10,15 @@
 #include <QNetworkAccessManager>
 #include <QNetworkProxy>
 #include <QRegularExpression>
-#include <QTcpServer>
-#include <QTcpSocket>
 #include <QTemporaryDir>
-#include <QTimer>
 
 #include <gtest/gtest.h>
 
 using namespace Qt::StringLiterals;
 using namespace tolvi;
 using namespace tolvi::voices;
+using testsupport::FakeProvider;
+using testsupport::FakeReply;
 
 namespace {
 
@@ -30,90 +30,61 @@ QByteArray body(int n)
     return b;
 }
 
-// A model host on 127.0.0.1 that answers by path: "/file" 300,000 bytes in
+// The model host on 127.0.0.1, scripted by path: "/file" 300,000 bytes in
 // ten pieces, "/hold" the first 64 KiB of 1 MB and then nothing, "/cut" half
 // of what it announced, "/missing" 404, "/partial" 206, "/moved" a redirect
 // to "/file".
-class Host : public QObject
+class Host
 {
 public:
     static constexpr int fileBytes = 300'000;
-    QList<QByteArray> agents;
-    QList<QByteArray> paths;
 
     Host()
     {
-        EXPECT_TRUE(m_server.listen(QHostAddress::LocalHost, 0));
-        connect(&m_server, &QTcpServer::newConnection, this, [this] {
-            while (QTcpSocket *s = m_server.nextPendingConnection())
-                serve(s);
-        });
+        FakeReply file;
+        file.body = body(fileBytes);
+        file.dripBytes = 30'000;
+        file.dripMs = 2;
+        m_server.script("GET", "/file", file);
+        FakeReply hold;
+        hold.body = body(1'000'000);
+        hold.stallAfter = 65536;
+        m_server.script("GET", "/hold", hold);
+        FakeReply cut;
+        cut.body = body(1000);
+        cut.closeAfter = 500;
+        m_server.script("GET", "/cut", cut);
+        FakeReply moved;
+        moved.status = 302;
+        moved.headers = {{"Location", "/file"}};
+        m_server.script("GET", "/moved", moved);
+        FakeReply partial;
+        partial.status = 206;
+        partial.body = "0123456789";
+        m_server.script("GET", "/partial", partial);
+        FakeReply missing;
+        missing.status = 404;
+        missing.body = "nope";
+        m_server.script("GET", "/missing", missing);
     }
-    QUrl url(const QString &path) const
+    QUrl url(const QString &path) const { return QUrl(m_server.base().toString() + path); }
+    QList<QByteArray> agents() const
     {
-        return QUrl(u"http://127.0.0.1:%1%2"_s.arg(m_server.serverPort()).arg(path));
+        QList<QByteArray> out;
+        for (const auto &r : m_server.requests())
+            out.append(r.header("user-agent"));
+        return out;
+    }
+    QList<QByteArray> paths() const
+    {
+        QList<QByteArray> out;
+        for (const auto &r : m_server.requests())
+            out.append(r.target);
+        return out;
     }
 
 private:
-    void serve(QTcpSocket *s)
-    {
-        auto request = std::make_shared<QByteArray>();
-        connect(s, &QTcpSocket::disconnected, s, &QObject::deleteLater);
-        connect(s, &QTcpSocket::readyRead, s, [this, s, request] {
-            request->append(s->readAll());
-            if (!request->contains("\r\n\r\n"))
-                return;
-            const QList<QByteArray> lines = request->split('\n');
-            const QByteArray path = lines.first().split(' ').value(1);
-            paths.append(path);
-            for (const QByteArray &l : lines) {
-                if (l.toLower().startsWith("user-agent:"))
-                    agents.append(l.mid(11).trimmed());
-            }
-            respond(s, path);
-        });
-    }
-
-    static QByteArray head(const QByteArray &status, qint64 length, const QByteArray &extra = {})
-    {
-        return "HTTP/1.1 " + status + "\r\nContent-Length: " + QByteArray::number(length)
-            + "\r\nConnection: close\r\n" + extra + "\r\n";
-    }
-
-    void respond(QTcpSocket *s, const QByteArray &path)
-    {
-        if (path == "/file") {
-            s->write(head("200 OK", fileBytes));
-            auto sent = std::make_shared<int>(0);
-            auto *timer = new QTimer(s);
-            connect(timer, &QTimer::timeout, s, [s, sent, timer] {
-                const int n = std::min(30'000, fileBytes - *sent);
-                s->write(body(fileBytes).mid(*sent, n));
-                *sent += n;
-                if (*sent == fileBytes) {
-                    timer->stop();
-                    s->disconnectFromHost();
-                }
-            });
-            timer->start(2);
-        } else if (path == "/hold") {
-            s->write(head("200 OK", 1'000'000) + body(65536));
-        } else if (path == "/cut") {
-            s->write(head("200 OK", 1000) + body(500));
-            s->disconnectFromHost();
-        } else if (path == "/moved") {
-            s->write(head("302 Found", 0, "Location: /file\r\n"));
-            s->disconnectFromHost();
-        } else if (path == "/partial") {
-            s->write(head("206 Partial Content", 10) + "0123456789");
-            s->disconnectFromHost();
-        } else {
-            s->write(head("404 Not Found", 4) + "nope");
-            s->disconnectFromHost();
-        }
-    }
-
-    QTcpServer m_server;
+    FakeProvider m_server;
 };
 
 // Whether this process still has the file open.
@@ -198,11 +169,11 @@ TEST(HttpModelDownloader, WritesTheWholeBodyWithGrowingCounts)
     EXPECT_EQ(f.file(), body(Host::fileBytes));
     EXPECT_FALSE(out.openAfter);
 
-    ASSERT_EQ(f.host.agents.size(), 1);
+    ASSERT_EQ(f.host.agents().size(), 1);
     EXPECT_TRUE(QRegularExpression(u"^Tolvi/1\\.0 \\(Qt Network 6\\.\\d+\\.\\d+\\)$"_s)
-                    .match(QString::fromLatin1(f.host.agents.first()))
+                    .match(QString::fromLatin1(f.host.agents().first()))
                     .hasMatch())
-        << f.host.agents.first().toStdString();
+        << f.host.agents().first().toStdString();
     EXPECT_EQ(HttpModelDownloader::userAgent(), u"Tolvi/1.0 (Qt Network "_s + QString::fromLatin1(qVersion()) + u")"_s);
 }
 
@@ -234,7 +205,7 @@ TEST(HttpModelDownloader, FollowsARedirect)
     const Outcome out = f.run(u"/moved"_s);
     EXPECT_EQ(out.error, QString());
     EXPECT_EQ(f.file(), body(Host::fileBytes));
-    EXPECT_EQ(f.host.paths, (QList<QByteArray>{"/moved", "/file"}));
+    EXPECT_EQ(f.host.paths(), (QList<QByteArray>{"/moved", "/file"}));
 }
 
 TEST(HttpModelDownloader, ACutTransferIsAFailureNotAFile)
