@@ -7,6 +7,8 @@
 #include "common/errors.h"
 #include "common/text/utf8.h"
 
+#include <algorithm>
+
 namespace tolvi::format {
 
 QString WrittenRecord::path(const QString &deviceId)
@@ -157,8 +159,16 @@ std::optional<QByteArray> WrittenRecord::withEntry(const QByteArray &bytes, cons
     // Every save rewrites the record, which has an entry per file of the
     // project, to change one hash: splicing it in place skips decoding,
     // mapping and encoding a thousand entries.
+    // Checked on the code units: a conversion would turn any other
+    // character into "?" and name another file.
+    const auto isAscii = [](const QString &text) {
+        return std::all_of(text.cbegin(), text.cend(), [](QChar c) { return c.unicode() < 0x80; });
+    };
+    if (!isAscii(path) || !isAscii(hash))
+        return std::nullopt;
     const QByteArray key = path.toLatin1();
-    if (key.size() != path.size() || !isPlainAscii(key) || !isPlainAscii(hash.toLatin1()) || hash.toLatin1().size() != hash.size())
+    const QByteArray value = hash.toLatin1();
+    if (!isPlainAscii(key) || !isPlainAscii(value))
         return std::nullopt;
     const QByteArrayView text(bytes);
     if (!text.startsWith("{\n  \"") || !text.endsWith("\"\n}\n"))
@@ -205,9 +215,9 @@ std::optional<QByteArray> WrittenRecord::withEntry(const QByteArray &bytes, cons
     if (from != bodyEnd + 1 || valueFrom < 0)
         return std::nullopt;
     QByteArray out;
-    out.reserve(bytes.size() - (valueTo - valueFrom) + hash.size());
+    out.reserve(bytes.size() - (valueTo - valueFrom) + value.size());
     out.append(text.first(valueFrom));
-    out.append(hash.toLatin1());
+    out.append(value);
     out.append(text.sliced(valueTo));
     return out;
 }

@@ -311,6 +311,7 @@ TEST(WrittenRecordText, ReplacingOneHashInPlaceIsTheFullRewrite)
         {"keys out of order", "{\n  \"text/b.md\": \"1\",\n  \"text/a.md\": \"2\"\n}\n", u"text/a.md"_s, false},
         {"another key not ASCII", "{\n  \"text/a.md\": \"1\",\n  \"text/\xc3\xa9.md\": \"2\"\n}\n", u"text/a.md"_s, false},
         {"path not ASCII", "{\n  \"text/\xc3\xa9.md\": \"2\"\n}\n", u"text/\u00e9.md"_s, false},
+        {"path not Latin-1, beside a key it would turn into", "{\n  \"text/?.md\": \"2\"\n}\n", u"text/\u6f22.md"_s, false},
         {"escaped key", "{\n  \"text/a\\u0041.md\": \"1\",\n  \"text/a.md\": \"2\"\n}\n", u"text/a.md"_s, false},
         {"compact", "{\"text/a.md\":\"1\"}", u"text/a.md"_s, false},
         {"no final line feed", "{\n  \"text/a.md\": \"1\"\n}", u"text/a.md"_s, false},
