@@ -36,30 +36,30 @@ int typedPrefix(const QString &text)
 // Run only as the child of the kill test, which passes what to open.
 TEST(EditorTypist, TypesUntilKilled)
 {
-    const QStringList spec = qEnvironmentVariable("TOLVI_TYPIST").split(u'\n');
-    if (spec.size() < 6)
+    const QStringList args = qEnvironmentVariable("TOLVI_TYPIST").split(u'\n');
+    if (args.size() < 6)
         GTEST_SKIP() << "run by the kill test";
-    const QString docId = spec.at(3);
+    const QString docId = args.at(3);
     FakeClock clock;
-    data::AppDatabase db{spec.at(0)};
-    data::ProjectRepository projects{db, spec.at(1), clock};
+    data::AppDatabase db{args.at(0)};
+    data::ProjectRepository projects{db, args.at(1), clock};
     data::ProjectSession session{projects, {}, clock};
     data::DocumentRepository documents{db, session, projects, clock};
     data::BinderRepository binder{session};
     data::PlanRepository plan{session, projects};
     doubles::FakeAiMarks aiMarks;
-    const std::optional<data::ProjectSummary> summary = await(projects.get(spec.at(2)));
+    const std::optional<data::ProjectSummary> summary = await(projects.get(args.at(2)));
     ASSERT_TRUE(summary);
     await(session.open(*summary));
     EditorBloc bloc(aiMarks, binder, documents, plan, session, projects, clock);
-    if (spec.at(4) == u"hook"_s)
+    if (args.at(4) == u"hook"_s)
         bloc.afterJournalHook = [] { std::raise(SIGKILL); };
     bloc.add(request(docId));
     waitFor([&] { return bloc.state().status == EditorStatus::Ready; });
     ASSERT_EQ(bloc.state().status, EditorStatus::Ready);
     std::fputs("typing\n", stdout);
     std::fflush(stdout);
-    QRandomGenerator random(spec.at(5).toUInt());
+    QRandomGenerator random(args.at(5).toUInt());
     for (int i = 0; i < 100000; ++i) {
         bloc.state().ops->insertText((i == 0 ? u"w"_s : u" w"_s) + QString::number(i));
         clock.advance(std::chrono::milliseconds(random.bounded(20, 1500)));
