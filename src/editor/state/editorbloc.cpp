@@ -315,8 +315,13 @@ QCoro::Task<void> EditorBloc::onOpen(EditorOpenRequested e)
         // An editor whose save failed is replaced only once its text is safe.
         auto keeping = journalBeforeReplacing();
         const bool safe = co_await keeping;
-        if (alive.expired() || m_closed || !safe)
+        if (alive.expired() || m_closed)
             co_return;
+        if (!safe) {
+            ++m_openEnds; // a reload waiting for this open ends too
+            wake();
+            co_return;
+        }
     }
     if (leaving)
         m_documents.endSession(*previous);
@@ -693,11 +698,13 @@ QCoro::Task<void> EditorBloc::reload(QString docId)
     add(EditorOpenRequested{docId, false, std::nullopt, 0.0});
     Wait reopened{this, [this, docId, revision, ends] {
                       const EditorState &s = state();
-                      // A failed open also ends the wait: it stays loading and says why.
+                      // A failed open also ends the wait: it stays loading and says
+                      // why, or keeps the document it could not save.
                       return m_closed
                              || (s.docId == docId && s.docRevision > revision)
                              || (m_openEnds > ends
-                                 && (s.status == EditorStatus::Missing || s.status == EditorStatus::Loading));
+                                 && (s.status == EditorStatus::Missing || s.status == EditorStatus::Loading
+                                     || s.docId == docId));
                   }};
     co_await reopened;
 }

@@ -254,6 +254,10 @@ TEST_F(EditorBlocTest, OpenKeepsDocumentThatCouldNotBeSaved)
         EXPECT_FALSE(bloc->state().notice);
     }
 
+    await(bloc->reload(docId)); // ends although the reopen did not happen
+    EXPECT_EQ(bloc->state().status, EditorStatus::Ready);
+    EXPECT_TRUE(plain(*bloc->current()).contains(u"Precious words"_s));
+
     // Once the journal can be written the open goes on, and the text comes
     // back as the recovery offer of the document it left.
     journalWorks();
