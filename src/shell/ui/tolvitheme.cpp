@@ -55,9 +55,14 @@ public:
     void polish(QWidget *w) override
     {
         QProxyStyle::polish(w);
+        // A face the caller chose stays.
+        const auto face = [w](const QFont &f) {
+            if (!w->testAttribute(Qt::WA_SetFont))
+                w->setFont(f);
+        };
         const QString role = roleOf(w);
         if (qobject_cast<QPushButton *>(w)) {
-            w->setFont(interFont(14, QFont::Medium));
+            face(interFont(14, QFont::Medium));
             w->setCursor(Qt::PointingHandCursor);
             w->setAttribute(Qt::WA_Hover);
             return;
@@ -70,23 +75,23 @@ public:
             if (role == u"navigationBar")
                 w->setFixedHeight(64);
         } else if (role == u"appBarTitle" || role == u"dialogTitle") {
-            w->setFont(titleFont());
+            face(titleFont());
             w->setForegroundRole(QPalette::WindowText);
         } else if (role == u"heading") {
-            w->setFont(literataFont(16));
+            face(literataFont(16));
         } else if (role == u"muted") {
             w->setForegroundRole(QPalette::PlaceholderText);
         } else if (role == u"fieldLabel") {
             w->setForegroundRole(QPalette::PlaceholderText);
-            w->setFont(interFont(12));
+            face(interFont(12));
         } else if (role == u"sectionHeader") {
             w->setForegroundRole(QPalette::PlaceholderText);
-            w->setFont(interFont(12, QFont::DemiBold));
+            face(interFont(12, QFont::DemiBold));
         } else if (role == u"navigationLabel") {
-            w->setFont(interFont(12));
+            face(interFont(12));
         } else if (role == u"snackText") {
             w->setForegroundRole(QPalette::ToolTipText);
-            w->setFont(interFont(14));
+            face(interFont(14));
         } else if (role == u"divider") {
             w->setFixedHeight(1);
         } else if (role == u"dragHandle") {

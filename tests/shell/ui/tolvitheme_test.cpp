@@ -189,6 +189,18 @@ TEST_F(ThemeTest, DarkIsTheOneDarkSchemeAndEveryRoleComesFromThePalette)
     EXPECT_EQ(QApplication::style()->styleHint(QStyle::SH_LineEdit_PasswordCharacter), 0x2022);
     applyTheme(*qApp, buildTheme(TolviThemeKind::Light));
     EXPECT_EQ(tolviStyle(), style) << "set once";
+
+    // Buttons take Inter 14 medium unless the caller chose a face.
+    QPushButton plain(QStringLiteral("Create"));
+    QPushButton chosen(QStringLiteral("Aa"));
+    chosen.setFont(literataFont(20));
+    plain.ensurePolished();
+    chosen.ensurePolished();
+    EXPECT_EQ(plain.font().family(), QStringLiteral("Inter"));
+    EXPECT_EQ(plain.font().pixelSize(), 14);
+    EXPECT_EQ(plain.font().weight(), QFont::Medium);
+    EXPECT_EQ(chosen.font().family(), QStringLiteral("Literata"));
+    EXPECT_EQ(chosen.font().pixelSize(), 20);
 }
 
 TEST_F(ThemeTest, AChangeFadesTheOldLookOutOverTheNew)
