@@ -1,5 +1,6 @@
 #include "localvoicenative.h"
 
+#include "nativerecords.h"
 #include "voiceengine.h"
 
 #include <QFile>
@@ -37,79 +38,18 @@ constexpr size_t voiceRefSize = 32;
 
 constexpr std::int32_t statusCancelled = -5;
 
-void putU64(char *record, int offset, std::uint64_t value)
-{
-    qToLittleEndian<quint64>(value, record + offset);
-}
-void putPointer(char *record, int offset, const void *pointer)
-{
-    putU64(record, offset, std::uint64_t(reinterpret_cast<std::uintptr_t>(pointer)));
-}
-void putI32(char *record, int offset, std::int32_t value)
-{
-    qToLittleEndian<qint32>(value, record + offset);
-}
-std::uint64_t u64At(const char *record, int offset)
-{
-    return qFromLittleEndian<quint64>(record + offset);
-}
-std::int32_t i32At(const char *record, int offset)
-{
-    return qFromLittleEndian<qint32>(record + offset);
-}
-
-// The records and texts of one native call, freed together when it ends,
-// whichever way it ends.
-class Arena
-{
-public:
-    Arena() = default;
-    Arena(const Arena &) = delete;
-    Arena &operator=(const Arena &) = delete;
-    ~Arena()
-    {
-        for (void *block : m_blocks)
-            std::free(block);
-    }
-
-    char *zeroed(size_t size)
-    {
-        m_blocks.reserve(m_blocks.size() + 1);
-        void *block = std::calloc(size ? size : 1, 1);
-        if (!block)
-            throw std::bad_alloc();
-        m_blocks.push_back(block);
-        return static_cast<char *>(block);
-    }
-    // NUL-terminated UTF-8.
-    const char *text(const QString &value)
-    {
-        const QByteArray utf8 = value.toUtf8();
-        char *copy = zeroed(size_t(utf8.size()) + 1);
-        std::memcpy(copy, utf8.constData(), size_t(utf8.size()));
-        return copy;
-    }
-
-private:
-    std::vector<void *> m_blocks;
-};
+using detail::Arena;
+using detail::bind;
+using detail::i32At;
+using detail::openLibrary;
+using detail::putI32;
+using detail::putPointer;
+using detail::putU64;
+using detail::u64At;
 
 QString loaderText()
 {
-    const char *text = dlerror();
-    return text ? QString::fromLocal8Bit(text) : QStringLiteral("The speech library could not be loaded.");
-}
-
-void *openLibrary(const QString &path)
-{
-    return dlopen(QFile::encodeName(path).constData(), RTLD_NOW | RTLD_LOCAL);
-}
-
-template<typename F>
-bool bind(void *lib, const char *name, F &fn)
-{
-    fn = reinterpret_cast<F>(dlsym(lib, name));
-    return fn != nullptr;
+    return detail::loaderText(QStringLiteral("The speech library could not be loaded."));
 }
 
 // The speech library's functions, all looked up when the native side is made.
