@@ -42,6 +42,7 @@ Lexicon::Lexicon(QString text) : m_text(std::move(text))
                                               u"lexicon"_s);
             starts.push_back(qint32(start));
             tabs.push_back(qint32(start + tab));
+            m_longestWord = std::max(m_longestWord, tab);
         }
         start = end + 1;
     }

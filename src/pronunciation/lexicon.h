@@ -32,6 +32,9 @@ public:
     // offsets; false when a duplicate or misordered word made it keep a map.
     bool searchesOffsets() const { return !m_byWord.has_value(); }
     qsizetype cachedWords() const { return m_phoneCache.size(); }
+    // The length of the longest word, in UTF-16 code units: no longer word
+    // can be found, so callers may skip making one.
+    qsizetype longestWord() const { return m_longestWord; }
 
     static constexpr qsizetype cacheLimit = 20000;
 
@@ -45,6 +48,7 @@ private:
     std::vector<qint32> m_tabs;
     std::optional<QHash<QString, QString>> m_byWord;
     QHash<QString, Phones> m_phoneCache;
+    qsizetype m_longestWord = 0;
 };
 
 // Code-unit order: the first differing unit decides (a's minus b's), else the

@@ -1,0 +1,16 @@
+#pragma once
+
+#include "pronunciation/dizione.h"
+
+#include <QByteArray>
+#include <QString>
+
+// The built-in voice's data read from an assembled asset tree (model/ and
+// dizione/), as the voice's worker hands it to the engine.
+namespace tolvi::pronunciation::test {
+
+// Throws std::runtime_error naming the file that could not be read.
+DizioneData voiceData(const QString &treeRoot);
+QString gunzipText(const QByteArray &gz);
+
+} // namespace tolvi::pronunciation::test
