@@ -1,6 +1,7 @@
 #pragma once
 
 #include "format/documenttext.h"
+#include "format/projectfolder.h"
 #include "format/projectmeta.h"
 #include "format/structure.h"
 
@@ -31,6 +32,8 @@ public:
     // path's codec; a missing file is an empty text. Read and decode errors
     // (StorageError, ParseError) pass on.
     virtual format::DocumentText readText(const QString &path) const = 0;
+    // The open project's folder; nothing when no folder is open.
+    virtual std::optional<format::ProjectFolder> openFolder() const { return std::nullopt; }
 
 protected:
     ProjectSessionPort() = default;

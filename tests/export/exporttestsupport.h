@@ -34,6 +34,7 @@ public:
     std::optional<OpenProject> openProject() const override { return project; }
     bool hasOpenFolder() const override { return folder.has_value(); }
     format::DocumentText readText(const QString &path) const override { return folder->readText(path); }
+    std::optional<format::ProjectFolder> openFolder() const override { return folder; }
 };
 
 // A zip made with libzip from name → bytes, stored in the given order.

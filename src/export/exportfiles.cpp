@@ -1,0 +1,238 @@
+#include "exportservice.h"
+
+#include "docxwriter.h"
+#include "epubwriter.h"
+#include "pdfwriter.h"
+#include "textwriters.h"
+#include "zipwriter.h"
+
+#include "common/errors.h"
+#include "common/text/utf8.h"
+#include "format/storagebackend.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QFuture>
+#include <QPromise>
+#include <QRandomGenerator>
+#include <QUuid>
+
+#include <qcoro/qcorofuture.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <fcntl.h>
+#include <thread>
+#include <unistd.h>
+
+namespace tolvi::exporting {
+
+namespace {
+
+// Runs a writer on a thread of its own; its result or exception comes back
+// through the future.
+QFuture<QByteArray> offThread(std::function<QByteArray()> work)
+{
+    QPromise<QByteArray> promise;
+    QFuture<QByteArray> future = promise.future();
+    std::thread([promise = std::move(promise), work = std::move(work)]() mutable {
+        promise.start();
+        try {
+            promise.addResult(work());
+        } catch (...) {
+            promise.setException(std::current_exception());
+        }
+        promise.finish();
+    }).detach();
+    return future;
+}
+
+StateError noProject() { return StateError(QStringLiteral("No project open")); }
+
+format::StorageError packageExists(const QString &path)
+{
+    return format::StorageError(path, QStringLiteral("There is already a project with that name there"));
+}
+
+format::StorageError writeFailed(const QString &path, const QString &cause)
+{
+    return format::StorageError(path, QStringLiteral("Could not write the Scrivener package; check that the folder "
+                                                     "can be written and has room, then try again (%1).")
+                                          .arg(cause));
+}
+
+} // namespace
+
+QString ExportFormat::label() const
+{
+    switch (m_member) {
+    case Docx: return QStringLiteral("Word (DOCX)");
+    case Pdf: return QStringLiteral("PDF");
+    case Epub: return QStringLiteral("EPUB");
+    case Markdown: return QStringLiteral("Markdown");
+    case Text: return QStringLiteral("Plain text");
+    case Fountain: return QStringLiteral("Fountain");
+    case Scrivener: return QStringLiteral("Scrivener project");
+    }
+    Q_UNREACHABLE();
+    return {};
+}
+
+QString ExportFormat::extension() const
+{
+    switch (m_member) {
+    case Docx: return QStringLiteral("docx");
+    case Pdf: return QStringLiteral("pdf");
+    case Epub: return QStringLiteral("epub");
+    case Markdown: return QStringLiteral("md");
+    case Text: return QStringLiteral("txt");
+    case Fountain: return QStringLiteral("fountain");
+    case Scrivener: return QStringLiteral("scriv.zip");
+    }
+    Q_UNREACHABLE();
+    return {};
+}
+
+QList<ExportFormat> ExportFormat::forType(format::ProjectType type)
+{
+    switch (type) {
+    case format::ProjectType::Novel: return {Docx, Epub, Pdf, Markdown, Text, Scrivener};
+    case format::ProjectType::Screenplay:
+    case format::ProjectType::StagePlay: return {Fountain, Pdf, Text, Scrivener};
+    default: return {Docx, Pdf, Epub, Markdown, Text, Scrivener};
+    }
+}
+
+ExportService::ExportService(const ProjectSessionPort &session, PdfFontLoader loadPdfFonts, const Clock &clock,
+                             RandomBytes random)
+    : m_session(session), m_loadPdfFonts(std::move(loadPdfFonts)), m_clock(clock), m_random(std::move(random))
+{
+    if (!m_random) {
+        m_random = [](unsigned char *bytes, int count) {
+            for (int i = 0; i < count; ++i)
+                bytes[i] = static_cast<unsigned char>(QRandomGenerator::system()->bounded(256));
+        };
+    }
+}
+
+QByteArray ExportService::utf8(const QString &text) { return text::encodeUtf8(text); }
+
+QString ExportService::fileName(ExportFormat format) const
+{
+    const std::optional<ProjectSessionPort::OpenProject> project = m_session.openProject();
+    if (!project)
+        throw noProject();
+    QString name = project->meta.title;
+    for (QChar &c : name) {
+        if (QStringView(u"\\/:*?\"<>|").contains(c))
+            c = u' ';
+    }
+    name = name.trimmed();
+    if (name.isEmpty())
+        name = QStringLiteral("Manuscript");
+    return name + u'.' + format.extension();
+}
+
+ScrivExportResult ExportService::scrivener() const
+{
+    const std::optional<format::ProjectFolder> folder = m_session.openFolder();
+    if (!folder)
+        throw noProject();
+    const ScrivExporter exporter(m_clock, m_random, stagePlayUsFormat());
+    return exporter.exportProject(*folder);
+}
+
+QByteArray ExportService::scrivenerZip(const ScrivExportResult &package) const
+{
+    ZipWriter zip(m_clock);
+    for (const auto &[path, bytes] : package.files)
+        zip.add(package.packageName + u'/' + path, bytes, ZipWriter::Method::Deflate, 0644);
+    return zip.finish();
+}
+
+QCoro::Task<QByteArray> ExportService::exportFile(ExportFormat format, bool newPagePerChapter, QStringList rootIds) const
+{
+    const Clock &clock = m_clock;
+    if (format == ExportFormat::Scrivener) {
+        ScrivExportResult package = scrivener();
+        QFuture<QByteArray> zipped = offThread([this, package = std::move(package)] { return scrivenerZip(package); });
+        co_return co_await zipped;
+    }
+    ExportManuscript manuscript = compile(newPagePerChapter, rootIds);
+    std::function<QByteArray()> write;
+    switch (format.member()) {
+    case ExportFormat::Docx:
+        write = [manuscript, &clock] { return exportDocx(manuscript, clock); };
+        break;
+    case ExportFormat::Epub:
+        write = [manuscript, &clock] { return exportEpub(manuscript, clock); };
+        break;
+    case ExportFormat::Pdf: {
+        std::optional<PdfFonts> fonts;
+        if (m_loadPdfFonts) {
+            QCoro::Task<std::optional<PdfFonts>> loading = m_loadPdfFonts();
+            fonts = co_await loading;
+        }
+        write = [manuscript, fonts = std::move(fonts), &clock] { return exportPdf(manuscript, fonts, clock); };
+        break;
+    }
+    case ExportFormat::Markdown:
+        write = [manuscript] { return utf8(exportMarkdown(manuscript)); };
+        break;
+    case ExportFormat::Text:
+        write = [manuscript] { return utf8(exportPlainText(manuscript)); };
+        break;
+    case ExportFormat::Fountain:
+        write = [manuscript] { return utf8(exportFountain(manuscript)); };
+        break;
+    case ExportFormat::Scrivener:
+        break;
+    }
+    QFuture<QByteArray> written = offThread(std::move(write));
+    co_return co_await written;
+}
+
+void ExportService::writePackageFile(const QString &path, const QByteArray &bytes) const
+{
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) || file.write(bytes) != bytes.size() || !file.flush()
+        || ::fsync(file.handle()) != 0)
+        throw writeFailed(path, file.errorString());
+}
+
+QString ExportService::writeScrivener(const QString &folder) const
+{
+    const ScrivExportResult package = scrivener();
+    const QString packagePath = folder + u'/' + package.packageName;
+    if (QFileInfo::exists(packagePath) || QFileInfo(packagePath).isSymLink())
+        throw packageExists(packagePath);
+
+    const QString staging = folder + QStringLiteral("/.") + package.packageName + u'.'
+        + QUuid::createUuid().toString(QUuid::WithoutBraces) + QStringLiteral(".part");
+    if (!QDir().mkpath(staging))
+        throw writeFailed(packagePath, QStringLiteral("the folder could not be made"));
+    try {
+        for (const auto &[path, bytes] : package.files) {
+            const QString target = staging + u'/' + path;
+            if (!QDir().mkpath(QFileInfo(target).path()))
+                throw writeFailed(packagePath, QStringLiteral("a folder could not be made"));
+            writePackageFile(target, bytes);
+        }
+        const QByteArray from = QFile::encodeName(staging);
+        const QByteArray to = QFile::encodeName(packagePath);
+        if (::renameat2(AT_FDCWD, from.constData(), AT_FDCWD, to.constData(), RENAME_NOREPLACE) != 0) {
+            const int error = errno;
+            if (error == EEXIST)
+                throw packageExists(packagePath);
+            throw writeFailed(packagePath, QString::fromLocal8Bit(std::strerror(error)));
+        }
+    } catch (...) {
+        QDir(staging).removeRecursively();
+        throw;
+    }
+    return packagePath;
+}
+
+} // namespace tolvi::exporting
