@@ -42,14 +42,14 @@ const format::ProjectFolder &ProjectSession::folder() const
     return *m_folder;
 }
 
-const OpenProject &ProjectSession::requireCurrent() const
+const data::OpenProject &ProjectSession::requireCurrent() const
 {
     if (!m_current || !m_folder)
         throw noProject();
     return *m_current;
 }
 
-void ProjectSession::publish(const QString &id, OpenProject next)
+void ProjectSession::publish(const QString &id, data::OpenProject next)
 {
     if (!m_current || m_current->id() != id)
         return;
@@ -57,7 +57,7 @@ void ProjectSession::publish(const QString &id, OpenProject next)
     m_projectChanges.send(m_current);
 }
 
-QCoro::Task<OpenProject> ProjectSession::open(ProjectSummary summary)
+QCoro::Task<data::OpenProject> ProjectSession::open(ProjectSummary summary)
 {
     const format::ProjectFolder folder = makeFolder(summary.path);
     // File times are the disk's, so the open is dated by the real clock.
@@ -74,11 +74,11 @@ QCoro::Task<OpenProject> ProjectSession::open(ProjectSummary summary)
     format::Structure structure = folder.readStructure();
 
     m_folder = folder;
-    m_current = OpenProject{summary, std::move(meta), std::move(structure), 0};
-    const OpenProject opened = *m_current;
+    m_current = data::OpenProject{summary, std::move(meta), std::move(structure), 0};
+    const data::OpenProject opened = *m_current;
     auto awaited = m_projects.markOpened(summary.id);
     co_await std::move(awaited);
-    m_projectChanges.send(std::optional<OpenProject>(opened));
+    m_projectChanges.send(std::optional<data::OpenProject>(opened));
     co_return opened;
 }
 
@@ -112,7 +112,7 @@ QCoro::Task<format::Structure> ProjectSession::mutateStructure(
 {
     auto waiting = m_edits.take();
     const Turns::Turn turn = co_await waiting;
-    const OpenProject before = requireCurrent();
+    const data::OpenProject before = requireCurrent();
     const format::ProjectFolder folder = *m_folder;
     format::Structure next = change(before.structure);
     if (snapshot)
@@ -130,7 +130,7 @@ QCoro::Task<format::ProjectMeta> ProjectSession::updateMeta(
 {
     auto waiting = m_edits.take();
     const Turns::Turn turn = co_await waiting;
-    const OpenProject before = requireCurrent();
+    const data::OpenProject before = requireCurrent();
     const format::ProjectFolder folder = *m_folder;
     format::ProjectMeta next = change(before.meta);
     folder.snapshots().create(format::SnapshotReason::Structure, note);
@@ -152,7 +152,16 @@ void ProjectSession::close()
 {
     m_folder.reset();
     m_current.reset();
-    m_projectChanges.send(std::optional<OpenProject>());
+    m_projectChanges.send(std::optional<data::OpenProject>());
 }
+
+std::optional<exporting::ProjectSessionPort::OpenProject> ProjectSession::openProject() const
+{
+    if (!m_current)
+        return std::nullopt;
+    return exporting::ProjectSessionPort::OpenProject{m_current->meta, m_current->structure};
+}
+
+format::DocumentText ProjectSession::readText(const QString &path) const { return folder().readText(path); }
 
 } // namespace tolvi::data

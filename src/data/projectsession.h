@@ -5,6 +5,7 @@
 #include "projectrepository.h"
 
 #include "common/clock.h"
+#include "export/projectsessionport.h"
 #include "common/state/turns.h"
 #include "format/projectfolder.h"
 #include "format/snapshotmanifest.h"
@@ -31,7 +32,9 @@ namespace tolvi::data {
 //
 // The three streams deliver to the listeners subscribed when an event is sent
 // and never replay; a late listener reads current().
-class ProjectSession
+//
+// It is also what the export reads of the open project (ProjectSessionPort).
+class ProjectSession : public exporting::ProjectSessionPort
 {
 public:
     // Makes the storage backend of a project folder; the local disk by default.
@@ -42,14 +45,14 @@ public:
 
     // The open folder; StateError "No project open" when none is.
     const format::ProjectFolder &folder() const;
-    const std::optional<OpenProject> &current() const { return m_current; }
+    const std::optional<data::OpenProject> &current() const { return m_current; }
 
     // Opens the project of `summary`: outside changes are first kept in one
     // snapshot ("<n> files changed outside Tolvi") and acknowledged, then
     // project.json and structure.json are read. A failure leaves the project
     // open before as it was. The summary is used as given (its lastOpenedAt
     // is from before this open); the row is then stamped as opened.
-    QCoro::Task<OpenProject> open(ProjectSummary summary);
+    QCoro::Task<data::OpenProject> open(ProjectSummary summary);
     // Re-reads the files after someone else rewrote them (no snapshot; the
     // caller took one) and acknowledges them; also signals planChanges.
     QCoro::Task<void> reload();
@@ -68,26 +71,32 @@ public:
     // No file or database work.
     void close();
 
-    Broadcast<std::optional<OpenProject>> &projectChanges() { return m_projectChanges; }
+    Broadcast<std::optional<data::OpenProject>> &projectChanges() { return m_projectChanges; }
     Broadcast<> &planChanges() { return m_planChanges; }
     Broadcast<QString> &changesetsApplied() { return m_changesetsApplied; }
 
     static constexpr QStringView noProjectOpen = u"No project open";
 
+    // The port of the export.
+    std::optional<exporting::ProjectSessionPort::OpenProject> openProject() const override;
+    bool hasOpenFolder() const override { return m_folder.has_value(); }
+    format::DocumentText readText(const QString &path) const override;
+    std::optional<format::ProjectFolder> openFolder() const override { return m_folder; }
+
 private:
     format::ProjectFolder makeFolder(const QString &path) const;
     // current(), or StateError "No project open".
-    const OpenProject &requireCurrent() const;
+    const data::OpenProject &requireCurrent() const;
     // Publishes `next` when the same project is still open (an edit may
     // finish after the writer switched projects).
-    void publish(const QString &id, OpenProject next);
+    void publish(const QString &id, data::OpenProject next);
 
     ProjectRepository &m_projects;
     BackendFactory m_backends;
     const Clock &m_clock;
     std::optional<format::ProjectFolder> m_folder;
-    std::optional<OpenProject> m_current;
-    Broadcast<std::optional<OpenProject>> m_projectChanges;
+    std::optional<data::OpenProject> m_current;
+    Broadcast<std::optional<data::OpenProject>> m_projectChanges;
     Broadcast<> m_planChanges;
     Broadcast<QString> m_changesetsApplied;
     Turns m_edits;
