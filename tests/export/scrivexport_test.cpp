@@ -7,7 +7,13 @@
 #include "export/scrivtemplates.h"
 
 #include "common/errors.h"
+#include "../data/awaiting.h"
+
+#include "common/appfolders.h"
 #include "common/fakeclock.h"
+#include "data/appdatabase.h"
+#include "data/projectrepository.h"
+#include "data/projectsession.h"
 #include "format/localfsbackend.h"
 #include "format/projectfolder.h"
 #include "scriv/localscrivstorage.h"
@@ -82,9 +88,10 @@ struct Fixture
     FolderSession session;
     FakeClock clock{1'798'344'309'000'000}; // 2026-12-27 04:05:09 UTC
 
-    explicit Fixture(format::ProjectType type, const QString &title = u"Winter Road"_s)
+    // Into a fresh temporary folder, or into `root` (a project the library made).
+    explicit Fixture(format::ProjectType type, const QString &title = u"Winter Road"_s, const QString &root = {})
     {
-        const auto backend = std::make_shared<format::LocalFsBackend>(dir.path());
+        const auto backend = std::make_shared<format::LocalFsBackend>(root.isEmpty() ? dir.path() : root);
         format::ProjectFolder folder(backend);
         const bool script = type == format::ProjectType::Screenplay || type == format::ProjectType::StagePlay;
         const QString ext = script ? u".fountain"_s : u".md"_s;
@@ -602,10 +609,19 @@ TEST(ExportServiceScrivener, EveryFormatOfEveryTypeGivesAcceptedBytes)
               QList<ExportFormat>({ExportFormat::Pdf, ExportFormat::Epub}));
     EXPECT_EQ(ExportFormat(ExportFormat::Scrivener).extension(), u"scriv.zip"_s);
 
+    // A real library in a fresh home, with the real session open on the
+    // fixture written into the project the library made.
+    QTemporaryDir home;
+    qputenv("TOLVI_HOME", QFile::encodeName(home.path()));
+    data::AppDatabase db(AppFolders::support() + u"/tolvi.sqlite"_s);
+    data::ProjectRepository repo(db, AppFolders::documents() + u"/Tolvi"_s);
     for (const format::ProjectType type : {format::ProjectType::Novel, format::ProjectType::Screenplay}) {
-        Fixture f(type);
+        const data::ProjectSummary summary = tolvi::test::await(repo.create(u"Winter Road"_s, type));
+        Fixture f(type, u"Winter Road"_s, summary.path);
+        data::ProjectSession session(repo);
+        tolvi::test::await(session.open(summary));
         QTemporaryDir out;
-        const ExportService service(f.session, {}, f.clock, counting());
+        const ExportService service(session, {}, f.clock, counting());
         for (const ExportFormat fmt : ExportFormat::forType(type)) {
             SCOPED_TRACE(fmt.label().toStdString());
             QByteArray bytes;
