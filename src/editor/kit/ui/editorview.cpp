@@ -1,0 +1,1151 @@
+#include "editorview.h"
+
+#include "editor/attributions.h"
+#include "editor/kit/requests.h"
+
+#include <QAbstractTextDocumentLayout>
+#include <QClipboard>
+#include <QContextMenuEvent>
+#include <QFocusEvent>
+#include <QGuiApplication>
+#include <QInputMethodEvent>
+#include <QKeyEvent>
+#include <QMimeData>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QScrollBar>
+#include <QStyleHints>
+#include <QTextBlock>
+#include <QTextBoundaryFinder>
+#include <QTextCursor>
+#include <QTextDocument>
+#include <QTextFrame>
+#include <QTextLayout>
+#include <QUuid>
+
+#include <algorithm>
+#include <cmath>
+
+namespace tolvi::editor {
+
+namespace {
+
+// Decorations Qt cannot draw itself travel on the character format.
+enum DecorationProperty {
+    UnderlineOn = QTextFormat::UserProperty + 1,
+    UnderlineColor,
+    UnderlineThickness,
+    UnderlineDotted,
+    OverlineOn,
+    OverlineColor,
+    OverlineThickness,
+    OverlineDotted,
+};
+
+constexpr double defaultThickness = 2.0;
+
+QString blockTypeName(const kit::Node &node)
+{
+    const auto type = node.blockType();
+    if (type && !type->name().isEmpty())
+        return type->name();
+    return QStringLiteral("paragraph");
+}
+
+QString familyFor(const QString &family)
+{
+    return family == u"monospace" ? QStringLiteral("DejaVu Sans Mono") : family;
+}
+
+void putDecoration(QTextCharFormat &f, const TextDecoration &d, quint32 textColor, int on)
+{
+    if (!d.on)
+        return;
+    f.setProperty(on, true);
+    f.setProperty(on + 1, QColor::fromRgba(d.color.value_or(textColor)));
+    f.setProperty(on + 2, d.thickness.value_or(defaultThickness));
+    f.setProperty(on + 3, d.dotted);
+}
+
+bool isTypable(const QString &text)
+{
+    if (text.isEmpty())
+        return false;
+    for (QChar c : text) {
+        if (c.category() == QChar::Other_Control)
+            return false;
+    }
+    return true;
+}
+
+// Plain text as the editor takes it: every line end and paragraph separator
+// a paragraph break, a script's line separators too (a script paragraph
+// cannot hold a line break), no control character but tab, and no lone
+// surrogate (a stored file must stay valid UTF-8).
+QString cleanPasted(const QString &in, bool isScript)
+{
+    QString s = in;
+    s.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
+    s.replace(u'\r', u'\n');
+    s.replace(QChar(0x2029), u'\n');
+    if (isScript)
+        s.replace(QChar(0x2028), u'\n');
+    QString out;
+    out.reserve(s.size());
+    for (qsizetype i = 0; i < s.size(); ++i) {
+        const QChar c = s.at(i);
+        if (c == u'\n' || c == u'\t') {
+            out.append(c);
+        } else if (c.isHighSurrogate() && i + 1 < s.size() && s.at(i + 1).isLowSurrogate()) {
+            out.append(c);
+            out.append(s.at(++i));
+        } else if (c.isSurrogate()) {
+            out.append(QChar(0xFFFD));
+        } else if (c.category() != QChar::Other_Control) {
+            out.append(c);
+        }
+    }
+    return out;
+}
+
+void drawLine(QPainter &p, double x1, double x2, double top, double thickness, const QColor &color, bool dotted)
+{
+    const double t = std::max(1.0, std::round(thickness));
+    const double y = std::round(top);
+    if (!dotted) {
+        p.fillRect(QRectF(std::round(x1), y, std::round(x2) - std::round(x1), t), color);
+        return;
+    }
+    for (double x = std::round(x1); x < x2; x += 2 * t)
+        p.fillRect(QRectF(x, y, std::min(t, x2 - x), t), color);
+}
+
+} // namespace
+
+EditorView::EditorView(QWidget *parent) : QTextEdit(parent)
+{
+    setObjectName(QStringLiteral("write.editor"));
+    setUndoRedoEnabled(false);
+    setAcceptRichText(false);
+    setCursorWidth(0);
+    setFrameShape(QFrame::NoFrame);
+    setAcceptDrops(true);
+    setAttribute(Qt::WA_InputMethodEnabled);
+    setLineWrapMode(QTextEdit::WidgetWidth);
+    setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    document()->setDocumentMargin(0);
+    const int flash = QGuiApplication::styleHints()->cursorFlashTime();
+    m_blink.setInterval(flash > 0 ? flash / 2 : 0);
+    connect(&m_blink, &QTimer::timeout, this, [this] {
+        m_caretOn = !m_caretOn;
+        viewport()->update();
+    });
+    connect(document()->documentLayout(), &QAbstractTextDocumentLayout::documentSizeChanged, this,
+            [this] { emit relaid(); });
+}
+
+EditorView::~EditorView()
+{
+    if (m_ops && m_listener >= 0)
+        m_ops->editor().removeListener(m_listener);
+}
+
+void EditorView::setEditor(std::shared_ptr<EditorOps> ops)
+{
+    if (m_ops && m_listener >= 0)
+        m_ops->editor().removeListener(m_listener);
+    m_listener = -1;
+    m_ops = std::move(ops);
+    m_preedit.clear();
+    m_preeditBlock = -1;
+    if (m_ops)
+        m_listener = m_ops->editor().addListener([this](const QList<kit::ChangeEvent> &events) { onChanges(events); });
+    rebuild();
+}
+
+void EditorView::setStylesheet(EditorStylesheet sheet, QColor selection, QColor caret, QColor background)
+{
+    m_sheet = std::move(sheet);
+    m_selectionColor = selection;
+    m_caretColor = caret;
+    m_background = background;
+    QPalette pal = palette();
+    pal.setColor(QPalette::Base, background);
+    setPalette(pal);
+    updateColumn();
+    formatAll();
+    viewport()->update();
+}
+
+void EditorView::setUndoRedo(std::function<void()> undo, std::function<void()> redo)
+{
+    m_undo = std::move(undo);
+    m_redo = std::move(redo);
+}
+
+QString EditorView::mirrorText(const QString &engineText)
+{
+    QString t = engineText;
+    for (QChar &c : t) {
+        if (c == u'\n' || c == u'\r' || c == QChar(0x2029))
+            c = QChar(0x2028);
+    }
+    return t;
+}
+
+// ---- the mirror ------------------------------------------------------------
+
+void EditorView::rebuild()
+{
+    m_applying = true;
+    document()->clear();
+    m_ids.clear();
+    if (m_ops) {
+        QTextCursor c(document());
+        c.beginEditBlock();
+        const auto &nodes = m_ops->document().nodes();
+        for (int i = 0; i < nodes.size(); ++i) {
+            if (i > 0)
+                c.insertBlock();
+            c.insertText(mirrorText(nodes[i].text.text()));
+            m_ids.append(nodes[i].id);
+        }
+        c.endEditBlock();
+        formatAll();
+        mirrorSelection();
+    }
+    m_applying = false;
+    viewport()->update();
+    emit relaid();
+}
+
+void EditorView::formatAll()
+{
+    if (!m_ops || !m_sheet.inlineStyler)
+        return;
+    m_applying = true;
+    QTextCursor master(document());
+    master.beginEditBlock();
+    const auto &nodes = m_ops->document().nodes();
+    for (int i = 0; i < nodes.size() && i < m_ids.size(); ++i)
+        formatBlock(i, nodes[i]);
+    master.endEditBlock();
+    m_applying = false;
+}
+
+QTextBlockFormat EditorView::blockFormatFor(const kit::Node &node, bool isLast) const
+{
+    const BlockStyle bs = m_sheet.blockStyle(blockTypeName(node), isLast);
+    QTextBlockFormat f;
+    f.setLeftMargin(bs.left);
+    f.setRightMargin(bs.right);
+    f.setTopMargin(bs.top);
+    f.setBottomMargin(bs.bottom);
+    switch (bs.text.alignment) {
+    case TextAlignment::Start:
+        f.setAlignment(Qt::AlignLeft | Qt::AlignAbsolute);
+        break;
+    case TextAlignment::Center:
+        f.setAlignment(Qt::AlignHCenter);
+        break;
+    case TextAlignment::End:
+        f.setAlignment(Qt::AlignRight | Qt::AlignAbsolute);
+        break;
+    }
+    f.setLineHeight(bs.text.lineHeight * 100.0, QTextBlockFormat::ProportionalHeight);
+    return f;
+}
+
+QTextCharFormat EditorView::charFormatFor(const QList<kit::Attribution> &marks, const TextStyle &blockStyle) const
+{
+    const TextStyle s = m_sheet.inlineStyler ? m_sheet.inlineStyler(marks, blockStyle) : blockStyle;
+    QFont font(familyFor(s.family));
+    font.setPixelSize(std::max(1, int(std::lround(s.pixelSize))));
+    font.setWeight(QFont::Weight(s.weight));
+    font.setItalic(s.italic);
+    if (s.letterSpacing != 0)
+        font.setLetterSpacing(QFont::AbsoluteSpacing, s.letterSpacing);
+    QTextCharFormat f;
+    f.setFont(font, QTextCharFormat::FontPropertiesAll);
+    f.setForeground(QColor::fromRgba(s.color));
+    if (s.background)
+        f.setBackground(QColor::fromRgba(*s.background));
+    putDecoration(f, s.underline, s.color, UnderlineOn);
+    putDecoration(f, s.overline, s.color, OverlineOn);
+    return f;
+}
+
+void EditorView::formatBlock(int index, const kit::Node &node)
+{
+    const QTextBlock b = document()->findBlockByNumber(index);
+    if (!b.isValid() || !m_sheet.inlineStyler)
+        return;
+    const bool isLast = m_ops && index == m_ops->document().nodeCount() - 1;
+    const TextStyle base = m_sheet.blockStyle(blockTypeName(node), isLast).text;
+    QTextCursor c(b);
+    c.setBlockFormat(blockFormatFor(node, isLast));
+    c.setBlockCharFormat(charFormatFor({}, base));
+    const int at = b.position();
+    for (const kit::AttributionStretch &st : node.text.stretches()) {
+        if (st.end <= st.start)
+            continue;
+        c.setPosition(at + st.start);
+        c.setPosition(at + st.end, QTextCursor::KeepAnchor);
+        c.setCharFormat(charFormatFor(st.attributions, base));
+    }
+}
+
+void EditorView::setBlockContent(int index, const kit::Node &node)
+{
+    const QTextBlock b = document()->findBlockByNumber(index);
+    QTextCursor c(b);
+    c.movePosition(QTextCursor::EndOfBlock, QTextCursor::KeepAnchor);
+    c.insertText(mirrorText(node.text.text()));
+    formatBlock(index, node);
+}
+
+void EditorView::insertBlockFor(int index, const kit::Node &node)
+{
+    if (m_ids.isEmpty()) {
+        m_ids.append(node.id);
+        setBlockContent(0, node);
+        return;
+    }
+    if (index > 0) {
+        QTextCursor c(document()->findBlockByNumber(index - 1));
+        c.movePosition(QTextCursor::EndOfBlock);
+        c.insertBlock();
+        c.insertText(mirrorText(node.text.text()));
+    } else {
+        QTextCursor c(document()->firstBlock());
+        c.insertBlock();
+        c.movePosition(QTextCursor::Start);
+        c.insertText(mirrorText(node.text.text()));
+    }
+    m_ids.insert(index, node.id);
+    formatBlock(index, node);
+}
+
+void EditorView::removeBlockAt(int index)
+{
+    if (m_ids.size() == 1) {
+        QTextCursor c(document()->firstBlock());
+        c.movePosition(QTextCursor::EndOfBlock, QTextCursor::KeepAnchor);
+        c.removeSelectedText();
+        m_ids.clear();
+        return;
+    }
+    const QTextBlock b = document()->findBlockByNumber(index);
+    QTextCursor c(document());
+    if (b.next().isValid()) {
+        c.setPosition(b.position());
+        c.setPosition(b.next().position(), QTextCursor::KeepAnchor);
+    } else {
+        const QTextBlock prev = b.previous();
+        c.setPosition(prev.position() + prev.length() - 1);
+        c.setPosition(b.position() + b.length() - 1, QTextCursor::KeepAnchor);
+    }
+    c.removeSelectedText();
+    m_ids.removeAt(index);
+}
+
+QSet<QString> EditorView::syncBlockOrder()
+{
+    const auto &nodes = m_ops->document().nodes();
+    const QSet<QString> wanted = m_ops->document().nodeIds();
+    for (int i = int(m_ids.size()) - 1; i >= 0; --i) {
+        if (!wanted.contains(m_ids[i]))
+            removeBlockAt(i);
+    }
+    QSet<QString> fresh;
+    for (int i = 0; i < nodes.size(); ++i) {
+        if (i < m_ids.size() && m_ids[i] == nodes[i].id)
+            continue;
+        const int at = int(m_ids.indexOf(nodes[i].id, i));
+        if (at >= 0)
+            removeBlockAt(at); // moved: built again in its new place
+        insertBlockFor(i, nodes[i]);
+        fresh.insert(nodes[i].id);
+    }
+    while (m_ids.size() > nodes.size())
+        removeBlockAt(int(m_ids.size()) - 1);
+    // Joining blocks in Qt keeps one block's format for both, and the last
+    // block has a rule of its own: put every block format right again.
+    QTextBlock b = document()->firstBlock();
+    for (int i = 0; i < nodes.size() && b.isValid(); ++i, b = b.next()) {
+        const QTextBlockFormat want = blockFormatFor(nodes[i], i == nodes.size() - 1);
+        if (b.blockFormat() != want && !fresh.contains(nodes[i].id)) {
+            // The text may still be the old one here, so only the block's own
+            // formats; a node with text events is formatted whole after them.
+            const TextStyle base = m_sheet.blockStyle(blockTypeName(nodes[i]), i == nodes.size() - 1).text;
+            QTextCursor c(b);
+            c.setBlockFormat(want);
+            c.setBlockCharFormat(charFormatFor({}, base));
+        }
+    }
+    return fresh;
+}
+
+void EditorView::onChanges(const QList<kit::ChangeEvent> &events)
+{
+    if (!m_ops)
+        return;
+    using Kind = kit::ChangeEvent::Kind;
+    m_applying = true;
+    QTextCursor master(document());
+    master.beginEditBlock();
+    const bool structural = std::any_of(events.begin(), events.end(), [](const kit::ChangeEvent &e) {
+        return e.kind == Kind::NodeInserted || e.kind == Kind::NodeRemoved || e.kind == Kind::DocumentReset;
+    });
+    const QSet<QString> fresh = structural ? syncBlockOrder() : QSet<QString>();
+
+    QList<QString> named;
+    QHash<QString, QList<const kit::ChangeEvent *>> textEvents;
+    for (const kit::ChangeEvent &e : events) {
+        if (e.kind != Kind::TextInserted && e.kind != Kind::TextDeleted && e.kind != Kind::NodeChanged)
+            continue;
+        if (!named.contains(e.nodeId))
+            named.append(e.nodeId);
+        if (e.kind != Kind::NodeChanged)
+            textEvents[e.nodeId].append(&e);
+    }
+    const kit::Document &doc = m_ops->document();
+    for (const QString &id : named) {
+        if (fresh.contains(id))
+            continue;
+        const int index = int(m_ids.indexOf(id));
+        const kit::Node *node = doc.nodeById(id);
+        if (index < 0 || !node)
+            continue;
+        bool fits = true;
+        for (const kit::ChangeEvent *e : textEvents.value(id)) {
+            const QTextBlock b = document()->findBlockByNumber(index);
+            const QString t = mirrorText(e->text);
+            const int length = b.length() - 1;
+            QTextCursor c(document());
+            if (e->kind == Kind::TextInserted && e->offset >= 0 && e->offset <= length) {
+                c.setPosition(b.position() + e->offset);
+                c.insertText(t);
+            } else if (e->kind == Kind::TextDeleted && e->offset >= 0 && b.text().mid(e->offset, t.size()) == t) {
+                c.setPosition(b.position() + e->offset);
+                c.setPosition(b.position() + e->offset + int(t.size()), QTextCursor::KeepAnchor);
+                c.removeSelectedText();
+            } else {
+                fits = false;
+                break;
+            }
+        }
+        const QTextBlock b = document()->findBlockByNumber(index);
+        if (fits && b.text() == mirrorText(node->text.text()))
+            formatBlock(index, *node);
+        else
+            setBlockContent(index, *node);
+    }
+    master.endEditBlock();
+    mirrorSelection();
+    m_applying = false;
+    restartBlink();
+    viewport()->update();
+    emit relaid();
+}
+
+void EditorView::mirrorSelection()
+{
+    const bool wasApplying = m_applying;
+    m_applying = true;
+    QTextCursor c(document());
+    const auto sel = m_ops ? m_ops->editor().composer().selection() : std::nullopt;
+    if (sel) {
+        const int anchor = mirrorAt(sel->base);
+        const int pos = mirrorAt(sel->extent);
+        if (anchor >= 0 && pos >= 0) {
+            c.setPosition(anchor);
+            c.setPosition(pos, QTextCursor::KeepAnchor);
+        }
+    }
+    setTextCursor(c);
+    m_applying = wasApplying;
+}
+
+std::optional<kit::DocumentPosition> EditorView::engineAt(int mirrorPosition) const
+{
+    const QTextBlock b = document()->findBlock(mirrorPosition);
+    if (!b.isValid() || b.blockNumber() >= m_ids.size())
+        return std::nullopt;
+    return kit::DocumentPosition::text(m_ids[b.blockNumber()], mirrorPosition - b.position());
+}
+
+int EditorView::mirrorAt(const kit::DocumentPosition &position) const
+{
+    const int index = int(m_ids.indexOf(position.nodeId));
+    if (index < 0 || !m_ops)
+        return -1;
+    const QTextBlock b = document()->findBlockByNumber(index);
+    const kit::Node *node = m_ops->document().nodeById(position.nodeId);
+    const int offset = node ? kit::edits::textOffset(*node, position.position) : 0;
+    return b.position() + std::clamp(offset, 0, b.length() - 1);
+}
+
+std::optional<kit::DocumentPosition> EditorView::positionAt(QPoint viewportPoint) const
+{
+    if (!m_ops || m_ids.isEmpty())
+        return std::nullopt;
+    return engineAt(cursorForPosition(viewportPoint).position());
+}
+
+std::optional<QRect> EditorView::rectFor(const kit::DocumentPosition &position) const
+{
+    const int pos = mirrorAt(position);
+    if (pos < 0)
+        return std::nullopt;
+    const QTextBlock b = document()->findBlock(pos);
+    const QTextLayout *layout = b.layout();
+    if (!layout || layout->lineCount() == 0)
+        return std::nullopt;
+    int rel = pos - b.position();
+    if (b.blockNumber() == m_preeditBlock && !m_preedit.isEmpty() && rel >= layout->preeditAreaPosition())
+        rel += int(m_preedit.size());
+    const QTextLine line = layout->lineForTextPosition(rel);
+    if (!line.isValid())
+        return std::nullopt;
+    const QPointF origin = document()->documentLayout()->blockBoundingRect(b).topLeft();
+    const double x = origin.x() + line.cursorToX(rel);
+    const double y = origin.y() + line.y();
+    const QPoint scroll(horizontalScrollBar()->value(), verticalScrollBar()->value());
+    return QRect(QPoint(int(std::floor(x)), int(std::round(y))) - scroll,
+                 QSize(2, int(std::round(line.ascent() + line.descent()))));
+}
+
+int EditorView::columnLeft() const
+{
+    return int(document()->rootFrame()->frameFormat().leftMargin()) - horizontalScrollBar()->value();
+}
+
+void EditorView::updateColumn()
+{
+    if (m_sheet.rules.isEmpty())
+        return;
+    const BlockRule &first = m_sheet.rules.first();
+    const double column = first.maxWidth.value_or(1e9) + first.left.value_or(0) + first.right.value_or(0);
+    const double side = std::max(0.0, std::floor((viewport()->width() - column) / 2));
+    QTextFrameFormat ff = document()->rootFrame()->frameFormat();
+    if (ff.leftMargin() == side && ff.rightMargin() == side)
+        return;
+    ff.setLeftMargin(side);
+    ff.setRightMargin(side);
+    document()->rootFrame()->setFrameFormat(ff);
+}
+
+// ---- input -----------------------------------------------------------------
+
+bool EditorView::editable() const
+{
+    return m_ops && !m_ids.isEmpty();
+}
+
+void EditorView::ensureSelection()
+{
+    if (!m_ops->editor().composer().selection())
+        m_ops->placeCaret(m_ops->caret());
+}
+
+void EditorView::select(int anchor, int position, kit::SelectionChangeType type)
+{
+    const auto base = engineAt(anchor);
+    const auto extent = engineAt(position);
+    if (!base || !extent)
+        return;
+    const kit::DocumentSelection sel{*base, *extent};
+    if (m_ops->editor().composer().selection() == sel)
+        return;
+    m_ops->editor().execute(
+        std::make_shared<const kit::ChangeSelectionRequest>(sel, type, kit::SelectionReason::UserInteraction));
+}
+
+void EditorView::typeText(const QString &text)
+{
+    const QStringList parts = text.split(u'\n');
+    for (int i = 0; i < parts.size(); ++i) {
+        if (i > 0)
+            splitAtCaret();
+        if (parts[i].isEmpty())
+            continue;
+        ensureSelection();
+        m_ops->editor().execute(std::make_shared<const kit::InsertTextAtCaretRequest>(parts[i]));
+    }
+}
+
+void EditorView::removeSelectionInto(QList<kit::RequestPtr> &requests) const
+{
+    const auto sel = m_ops->editor().composer().selection();
+    if (!sel || sel->isCollapsed())
+        return;
+    const kit::DocumentRange range = m_ops->document().normalised(*sel);
+    requests.append(std::make_shared<const kit::DeleteContentRequest>(range));
+    requests.append(std::make_shared<const kit::ChangeSelectionRequest>(kit::DocumentSelection::collapsed(range.start),
+                                                                        kit::SelectionChangeType::PlaceCaret,
+                                                                        kit::SelectionReason::ContentChange));
+}
+
+void EditorView::deleteBackward(bool forward)
+{
+    ensureSelection();
+    const auto sel = m_ops->editor().composer().selection();
+    if (!sel)
+        return;
+    QList<kit::RequestPtr> requests;
+    if (!sel->isCollapsed()) {
+        removeSelectionInto(requests);
+    } else {
+        const kit::Document &doc = m_ops->document();
+        const int index = doc.indexOf(sel->extent.nodeId);
+        if (index < 0)
+            return;
+        const kit::Node &node = doc.nodeAt(index);
+        const QString &text = node.text.text();
+        const int offset = kit::edits::textOffset(node, sel->extent.position);
+        std::optional<kit::DocumentRange> range;
+        if (!forward && offset > 0) {
+            QTextBoundaryFinder f(QTextBoundaryFinder::Grapheme, text);
+            f.setPosition(offset);
+            const int prev = std::max(0, int(f.toPreviousBoundary()));
+            range = kit::DocumentRange{kit::DocumentPosition::text(node.id, prev), sel->extent};
+        } else if (!forward && index > 0) {
+            const kit::Node &before = doc.nodeAt(index - 1);
+            range = kit::DocumentRange{kit::DocumentPosition::text(before.id, before.text.length()),
+                                       kit::DocumentPosition::text(node.id, 0)};
+        } else if (forward && offset < text.size()) {
+            QTextBoundaryFinder f(QTextBoundaryFinder::Grapheme, text);
+            f.setPosition(offset);
+            qsizetype next = f.toNextBoundary();
+            if (next < 0)
+                next = text.size();
+            range = kit::DocumentRange{kit::DocumentPosition::text(node.id, offset),
+                                       kit::DocumentPosition::text(node.id, int(next))};
+        } else if (forward && index + 1 < doc.nodeCount()) {
+            range = kit::DocumentRange{kit::DocumentPosition::text(node.id, offset),
+                                       kit::DocumentPosition::text(doc.nodeAt(index + 1).id, 0)};
+        }
+        if (!range)
+            return;
+        requests.append(std::make_shared<const kit::DeleteContentRequest>(*range));
+        requests.append(std::make_shared<const kit::ChangeSelectionRequest>(
+            kit::DocumentSelection::collapsed(range->start), kit::SelectionChangeType::PlaceCaret,
+            kit::SelectionReason::ContentChange));
+    }
+    if (!requests.isEmpty())
+        m_ops->editor().execute(requests);
+}
+
+void EditorView::splitAtCaret()
+{
+    ensureSelection();
+    auto sel = m_ops->editor().composer().selection();
+    if (!sel)
+        return;
+    QList<kit::RequestPtr> requests;
+    removeSelectionInto(requests);
+    const kit::DocumentPosition at = sel->isCollapsed() ? sel->extent : m_ops->document().normalised(*sel).start;
+    const kit::Node *node = m_ops->document().nodeById(at.nodeId);
+    if (!node)
+        return;
+    QString id = m_newId ? m_newId() : QString();
+    const QSet<QString> ids = m_ops->document().nodeIds();
+    while (id.isEmpty() || ids.contains(id))
+        id = QUuid::createUuid().toString(QUuid::WithoutBraces);
+    requests.append(std::make_shared<const kit::SplitParagraphRequest>(
+        at.nodeId, kit::edits::textOffset(*node, at.position), id, false));
+    requests.append(std::make_shared<const kit::ChangeSelectionRequest>(
+        kit::DocumentSelection::collapsed(kit::DocumentPosition::text(id, 0)), kit::SelectionChangeType::PlaceCaret,
+        kit::SelectionReason::UserInteraction));
+    m_ops->editor().execute(requests);
+}
+
+QString EditorView::selectedFlatText() const
+{
+    const auto sel = m_ops ? m_ops->editor().composer().selection() : std::nullopt;
+    if (!sel || sel->isCollapsed())
+        return {};
+    const kit::Document &doc = m_ops->document();
+    const kit::DocumentRange r = doc.normalised(*sel);
+    const int first = doc.indexOf(r.start.nodeId);
+    const int last = doc.indexOf(r.end.nodeId);
+    if (first < 0 || last < 0)
+        return {};
+    QStringList parts;
+    for (int i = first; i <= last; ++i) {
+        const kit::Node &n = doc.nodeAt(i);
+        const int a = i == first ? kit::edits::textOffset(n, r.start.position) : 0;
+        const int b = i == last ? kit::edits::textOffset(n, r.end.position) : n.text.length();
+        QString t = n.text.text().mid(a, std::max(0, b - a));
+        t.replace(u'\n', QChar(0x2028));
+        parts.append(t);
+    }
+    return parts.join(u'\n');
+}
+
+void EditorView::copySelection(bool cut)
+{
+    const QString text = selectedFlatText();
+    if (text.isEmpty())
+        return;
+    QGuiApplication::clipboard()->setText(text);
+    if (cut)
+        deleteBackward(false);
+}
+
+void EditorView::paste(const QString &text)
+{
+    const QString clean = cleanPasted(text, m_isScript);
+    if (clean.isEmpty())
+        return;
+    ensureSelection();
+    m_ops->insertText(clean);
+}
+
+void EditorView::undoRedo(bool redo)
+{
+    const auto &callback = redo ? m_redo : m_undo;
+    if (callback)
+        callback();
+    else if (redo)
+        m_ops->editor().redo();
+    else
+        m_ops->editor().undo();
+}
+
+void EditorView::keyPressEvent(QKeyEvent *e)
+{
+    for (const KeyHandler &handler : m_keyHandlers) {
+        if (handler && handler(e)) {
+            e->accept();
+            return;
+        }
+    }
+    e->accept();
+    if (!editable())
+        return;
+    const Qt::KeyboardModifiers mods = e->modifiers();
+    const bool ctrl = mods & Qt::ControlModifier;
+    const bool shift = mods & Qt::ShiftModifier;
+    const int key = e->key();
+    restartBlink();
+
+    if (ctrl) {
+        switch (key) {
+        case Qt::Key_Z:
+            undoRedo(shift);
+            return;
+        case Qt::Key_Y:
+            undoRedo(true);
+            return;
+        case Qt::Key_A: {
+            const kit::Document &doc = m_ops->document();
+            const kit::Node &last = doc.nodeAt(doc.nodeCount() - 1);
+            m_ops->editor().execute(std::make_shared<const kit::ChangeSelectionRequest>(
+                kit::DocumentSelection{kit::DocumentPosition::text(doc.nodeAt(0).id, 0),
+                                       kit::DocumentPosition::text(last.id, last.text.length())},
+                kit::SelectionChangeType::ExpandSelection, kit::SelectionReason::UserInteraction));
+            return;
+        }
+        case Qt::Key_B:
+            ensureSelection();
+            m_ops->toggleStyle(kit::Attribution::named(names::bold));
+            return;
+        case Qt::Key_I:
+            ensureSelection();
+            m_ops->toggleStyle(kit::Attribution::named(names::italics));
+            return;
+        case Qt::Key_C:
+            copySelection(false);
+            return;
+        case Qt::Key_X:
+            copySelection(true);
+            return;
+        case Qt::Key_V:
+            if (const QMimeData *data = QGuiApplication::clipboard()->mimeData(); data && data->hasText())
+                paste(data->text());
+            return;
+        default:
+            break;
+        }
+    }
+
+    switch (key) {
+    case Qt::Key_Backspace:
+        deleteBackward(false);
+        return;
+    case Qt::Key_Delete:
+        deleteBackward(true);
+        return;
+    case Qt::Key_Return:
+    case Qt::Key_Enter:
+        if (shift && !m_isScript) {
+            ensureSelection();
+            m_ops->editor().execute(std::make_shared<const kit::InsertTextAtCaretRequest>(QStringLiteral("\n")));
+        } else {
+            splitAtCaret();
+        }
+        return;
+    default:
+        break;
+    }
+
+    QTextCursor c = textCursor();
+    const QTextCursor::MoveMode mode = shift ? QTextCursor::KeepAnchor : QTextCursor::MoveAnchor;
+    bool moved = true;
+    switch (key) {
+    case Qt::Key_Left:
+        if (!shift && c.hasSelection() && !ctrl)
+            c.setPosition(c.selectionStart());
+        else
+            c.movePosition(ctrl ? QTextCursor::WordLeft : QTextCursor::Left, mode);
+        break;
+    case Qt::Key_Right:
+        if (!shift && c.hasSelection() && !ctrl)
+            c.setPosition(c.selectionEnd());
+        else
+            c.movePosition(ctrl ? QTextCursor::WordRight : QTextCursor::Right, mode);
+        break;
+    case Qt::Key_Up:
+        c.movePosition(QTextCursor::Up, mode);
+        break;
+    case Qt::Key_Down:
+        c.movePosition(QTextCursor::Down, mode);
+        break;
+    case Qt::Key_Home:
+        c.movePosition(ctrl ? QTextCursor::Start : QTextCursor::StartOfLine, mode);
+        break;
+    case Qt::Key_End:
+        c.movePosition(ctrl ? QTextCursor::End : QTextCursor::EndOfLine, mode);
+        break;
+    case Qt::Key_PageUp:
+    case Qt::Key_PageDown: {
+        if (ctrl) {
+            moved = false;
+            break;
+        }
+        const QRect r = cursorRect(c);
+        const int step = viewport()->height() * (key == Qt::Key_PageUp ? -1 : 1);
+        const QTextCursor target = cursorForPosition(QPoint(r.x(), r.center().y() + step));
+        c.setPosition(target.position(), mode);
+        verticalScrollBar()->setValue(verticalScrollBar()->value() + step);
+        break;
+    }
+    default:
+        moved = false;
+        break;
+    }
+    if (moved) {
+        select(c.anchor(), c.position(),
+               shift ? kit::SelectionChangeType::ExpandSelection : kit::SelectionChangeType::PlaceCaret);
+        return;
+    }
+    if (!ctrl && isTypable(e->text())) {
+        typeText(e->text());
+        return;
+    }
+    e->ignore();
+}
+
+void EditorView::keyReleaseEvent(QKeyEvent *e)
+{
+    e->accept();
+}
+
+void EditorView::inputMethodEvent(QInputMethodEvent *e)
+{
+    e->accept();
+    if (!editable())
+        return;
+    if (m_preeditBlock >= 0) {
+        const QTextBlock old = document()->findBlockByNumber(m_preeditBlock);
+        if (old.isValid() && old.layout()) {
+            old.layout()->setPreeditArea(-1, QString());
+            old.layout()->clearFormats();
+            document()->markContentsDirty(old.position(), old.length());
+        }
+        m_preeditBlock = -1;
+    }
+    m_preedit.clear();
+    if (!e->commitString().isEmpty())
+        typeText(cleanPasted(e->commitString(), true));
+    m_preedit = e->preeditString();
+    m_preeditCursor = int(m_preedit.size());
+    for (const QInputMethodEvent::Attribute &a : e->attributes()) {
+        if (a.type == QInputMethodEvent::Cursor)
+            m_preeditCursor = a.start;
+    }
+    if (m_preedit.isEmpty()) {
+        viewport()->update();
+        return;
+    }
+    const QTextCursor c = textCursor();
+    const QTextBlock b = c.block();
+    QTextLayout *layout = b.layout();
+    if (!layout)
+        return;
+    const int rel = c.position() - b.position();
+    layout->setPreeditArea(rel, m_preedit);
+    QTextLayout::FormatRange underline;
+    underline.start = rel;
+    underline.length = int(m_preedit.size());
+    underline.format.setFontUnderline(true);
+    layout->setFormats({underline});
+    m_preeditBlock = b.blockNumber();
+    document()->markContentsDirty(b.position(), b.length());
+    restartBlink();
+    viewport()->update();
+}
+
+QVariant EditorView::inputMethodQuery(Qt::InputMethodQuery query) const
+{
+    if (!m_ops)
+        return QTextEdit::inputMethodQuery(query);
+    const kit::DocumentPosition caret = m_ops->caret();
+    const kit::Node *node = m_ops->document().nodeById(caret.nodeId);
+    const int offset = node ? kit::edits::textOffset(*node, caret.position) : 0;
+    switch (query) {
+    case Qt::ImEnabled:
+        return editable();
+    case Qt::ImCursorRectangle: {
+        QRect r = rectFor(caret).value_or(QRect());
+        return r;
+    }
+    case Qt::ImCursorPosition:
+        return offset;
+    case Qt::ImAnchorPosition: {
+        const auto sel = m_ops->editor().composer().selection();
+        if (sel && sel->base.nodeId == caret.nodeId && node)
+            return kit::edits::textOffset(*node, sel->base.position);
+        return offset;
+    }
+    case Qt::ImSurroundingText:
+        return node ? mirrorText(node->text.text()) : QString();
+    case Qt::ImCurrentSelection:
+        return selectedFlatText();
+    default:
+        return QTextEdit::inputMethodQuery(query);
+    }
+}
+
+void EditorView::mousePressEvent(QMouseEvent *e)
+{
+    e->accept();
+    if (e->buttons() == Qt::RightButton) {
+        if (m_rightClick)
+            m_rightClick(e->globalPosition().toPoint(), positionAt(e->position().toPoint()));
+        return;
+    }
+    if (e->button() != Qt::LeftButton)
+        return;
+    setFocus(Qt::MouseFocusReason);
+    if (!editable())
+        return;
+    const int pos = cursorForPosition(e->position().toPoint()).position();
+    if (e->modifiers() & Qt::ShiftModifier) {
+        m_pressAnchor = textCursor().anchor();
+        select(m_pressAnchor, pos, kit::SelectionChangeType::ExpandSelection);
+    } else {
+        m_pressAnchor = pos;
+        select(pos, pos, kit::SelectionChangeType::PlaceCaret);
+    }
+    restartBlink();
+}
+
+void EditorView::mouseMoveEvent(QMouseEvent *e)
+{
+    e->accept();
+    if (!(e->buttons() & Qt::LeftButton) || m_pressAnchor < 0 || !editable())
+        return;
+    select(m_pressAnchor, cursorForPosition(e->position().toPoint()).position(),
+           kit::SelectionChangeType::ExpandSelection);
+}
+
+void EditorView::mouseReleaseEvent(QMouseEvent *e)
+{
+    e->accept();
+    m_pressAnchor = -1;
+}
+
+void EditorView::mouseDoubleClickEvent(QMouseEvent *e)
+{
+    e->accept();
+    if (e->button() != Qt::LeftButton || !editable())
+        return;
+    QTextCursor c = cursorForPosition(e->position().toPoint());
+    c.select(QTextCursor::WordUnderCursor);
+    if (c.hasSelection())
+        select(c.selectionStart(), c.selectionEnd(), kit::SelectionChangeType::ExpandSelection);
+    m_pressAnchor = -1;
+}
+
+void EditorView::contextMenuEvent(QContextMenuEvent *e)
+{
+    e->accept();
+}
+
+void EditorView::dragEnterEvent(QDragEnterEvent *e)
+{
+    if (editable() && e->mimeData()->hasText() && !e->mimeData()->hasUrls())
+        e->acceptProposedAction();
+    else
+        e->ignore();
+}
+
+void EditorView::dragMoveEvent(QDragMoveEvent *e)
+{
+    if (editable() && e->mimeData()->hasText() && !e->mimeData()->hasUrls())
+        e->acceptProposedAction();
+    else
+        e->ignore();
+}
+
+void EditorView::dropEvent(QDropEvent *e)
+{
+    if (!editable() || !e->mimeData()->hasText() || e->mimeData()->hasUrls()) {
+        e->ignore();
+        return;
+    }
+    e->acceptProposedAction();
+    const int pos = cursorForPosition(e->position().toPoint()).position();
+    select(pos, pos, kit::SelectionChangeType::PlaceCaret);
+    paste(e->mimeData()->text());
+}
+
+void EditorView::focusInEvent(QFocusEvent *e)
+{
+    QTextEdit::focusInEvent(e);
+    restartBlink();
+}
+
+void EditorView::focusOutEvent(QFocusEvent *e)
+{
+    QTextEdit::focusOutEvent(e);
+    m_blink.stop();
+    viewport()->update();
+}
+
+void EditorView::restartBlink()
+{
+    m_caretOn = true;
+    if (m_blink.interval() > 0 && hasFocus())
+        m_blink.start();
+}
+
+// ---- painting --------------------------------------------------------------
+
+void EditorView::resizeEvent(QResizeEvent *e)
+{
+    QTextEdit::resizeEvent(e);
+    updateColumn();
+    emit relaid();
+}
+
+void EditorView::scrollContentsBy(int dx, int dy)
+{
+    QTextEdit::scrollContentsBy(dx, dy);
+    emit relaid();
+}
+
+void EditorView::paintEvent(QPaintEvent *e)
+{
+    QPainter p(viewport());
+    p.fillRect(e->rect(), m_background.isValid() ? m_background : palette().color(QPalette::Base));
+    const QPoint scroll(horizontalScrollBar()->value(), verticalScrollBar()->value());
+    p.translate(-scroll);
+    const QRectF clip = QRectF(e->rect()).translated(scroll);
+    QAbstractTextDocumentLayout::PaintContext ctx;
+    ctx.clip = clip;
+    ctx.palette = palette();
+    ctx.cursorPosition = -1;
+    const QTextCursor c = textCursor();
+    if (c.hasSelection()) {
+        QAbstractTextDocumentLayout::Selection s;
+        s.cursor = c;
+        s.format.setBackground(m_selectionColor);
+        ctx.selections.append(s);
+    }
+    document()->documentLayout()->draw(&p, ctx);
+    paintDecorations(p, clip);
+    p.translate(scroll);
+    paintCaret(p);
+}
+
+void EditorView::paintDecorations(QPainter &p, const QRectF &clip)
+{
+    QAbstractTextDocumentLayout *docLayout = document()->documentLayout();
+    const int first = std::max(0, docLayout->hitTest(QPointF(clip.left(), clip.top()), Qt::FuzzyHit));
+    for (QTextBlock b = document()->findBlock(first); b.isValid(); b = b.next()) {
+        const QRectF box = docLayout->blockBoundingRect(b);
+        if (box.top() > clip.bottom())
+            break;
+        if (box.bottom() < clip.top())
+            continue;
+        const QTextLayout *layout = b.layout();
+        if (!layout)
+            continue;
+        const QPointF origin = box.topLeft();
+        const bool shifted = b.blockNumber() == m_preeditBlock && !m_preedit.isEmpty();
+        for (QTextBlock::iterator it = b.begin(); !it.atEnd(); ++it) {
+            const QTextFragment frag = it.fragment();
+            const QTextCharFormat f = frag.charFormat();
+            if (!f.hasProperty(UnderlineOn) && !f.hasProperty(OverlineOn))
+                continue;
+            int start = frag.position() - b.position();
+            int end = start + frag.length();
+            if (shifted && start >= layout->preeditAreaPosition()) {
+                start += int(m_preedit.size());
+                end += int(m_preedit.size());
+            }
+            const QFontMetricsF fm(f.font());
+            for (int i = 0; i < layout->lineCount(); ++i) {
+                const QTextLine line = layout->lineAt(i);
+                const int a = std::max(start, line.textStart());
+                const int z = std::min(end, line.textStart() + line.textLength());
+                if (a >= z)
+                    continue;
+                double x1 = origin.x() + line.cursorToX(a);
+                double x2 = origin.x() + line.cursorToX(z);
+                if (x2 < x1)
+                    std::swap(x1, x2);
+                const double baseline = origin.y() + line.y() + line.ascent();
+                if (f.hasProperty(UnderlineOn)) {
+                    drawLine(p, x1, x2, baseline + std::max(1.0, fm.underlinePos()),
+                             f.doubleProperty(UnderlineThickness), f.colorProperty(UnderlineColor),
+                             f.boolProperty(UnderlineDotted));
+                }
+                if (f.hasProperty(OverlineOn)) {
+                    const double t = std::round(f.doubleProperty(OverlineThickness));
+                    drawLine(p, x1, x2, baseline - fm.ascent() - t, f.doubleProperty(OverlineThickness),
+                             f.colorProperty(OverlineColor), f.boolProperty(OverlineDotted));
+                }
+            }
+        }
+    }
+}
+
+void EditorView::paintCaret(QPainter &p)
+{
+    if (!m_ops || !hasFocus() || !m_caretOn)
+        return;
+    const auto sel = m_ops->editor().composer().selection();
+    if (!sel)
+        return;
+    auto r = rectFor(sel->extent);
+    if (!r)
+        return;
+    if (!m_preedit.isEmpty()) {
+        const QTextBlock b = textCursor().block();
+        const QTextLine line = b.layout()->lineForTextPosition(b.layout()->preeditAreaPosition() + m_preeditCursor);
+        if (line.isValid()) {
+            const double x = document()->documentLayout()->blockBoundingRect(b).left()
+                             + line.cursorToX(b.layout()->preeditAreaPosition() + m_preeditCursor)
+                             - horizontalScrollBar()->value();
+            r->moveLeft(int(std::floor(x)));
+        }
+    }
+    p.fillRect(QRect(r->topLeft(), QSize(2, r->height())), m_caretColor);
+}
+
+} // namespace tolvi::editor

@@ -1,0 +1,155 @@
+#pragma once
+
+#include "editor/editorops.h"
+#include "editor/editorstylesheet.h"
+#include "shell/tolvicolors.h"
+
+#include <QList>
+#include <QPoint>
+#include <QRect>
+#include <QString>
+#include <QTextEdit>
+#include <QTimer>
+
+#include <functional>
+#include <memory>
+#include <optional>
+
+class QTextBlock;
+class QTextCursor;
+
+namespace tolvi::editor {
+
+// The on-screen form of one engine editor. The engine is the only source of
+// truth: the QTextDocument here is a mirror that changes only when the engine
+// reports a change (Qt's own undo is off), one block per node in order, with
+// the engine's line feed inside a paragraph written as U+2028 so block
+// offsets equal engine offsets. Input becomes engine requests; nothing typed
+// edits the mirror directly. What Qt cannot draw (thick, coloured and dotted
+// lines over and under text, a square caret) is painted over the layout.
+// UI thread only.
+class EditorView : public QTextEdit
+{
+    Q_OBJECT
+public:
+    // Asked in order before the view's own key handling; true when handled.
+    using KeyHandler = std::function<bool(QKeyEvent *)>;
+    // A press of exactly the right button: where (global) and the document
+    // position nearest to it.
+    using RightClick = std::function<void(QPoint global, std::optional<kit::DocumentPosition> at)>;
+
+    explicit EditorView(QWidget *parent = nullptr);
+    ~EditorView() override;
+
+    // The editor to show (null shows nothing and ignores keys); the mirror is
+    // built once from its document.
+    void setEditor(std::shared_ptr<EditorOps> ops);
+    const std::shared_ptr<EditorOps> &ops() const { return m_ops; }
+    // Re-formats every block. selection and caret are the colours of the
+    // selection (drawn beneath the text, which keeps its colour) and caret.
+    void setStylesheet(EditorStylesheet sheet, QColor selection, QColor caret, QColor background);
+    const EditorStylesheet &stylesheet() const { return m_sheet; }
+    // A script has no line break inside a paragraph: Shift+Enter splits.
+    void setScript(bool isScript) { m_isScript = isScript; }
+    // A fresh paragraph id for Enter, avoiding every id in use.
+    void setNewIdFunction(std::function<QString()> newId) { m_newId = std::move(newId); }
+    void setKeyHandlers(QList<KeyHandler> handlers) { m_keyHandlers = std::move(handlers); }
+    void setRightClick(RightClick callback) { m_rightClick = std::move(callback); }
+    // Null: the engine's own undo and redo.
+    void setUndoRedo(std::function<void()> undo, std::function<void()> redo);
+
+    // In viewport coordinates.
+    std::optional<kit::DocumentPosition> positionAt(QPoint viewportPoint) const;
+    // The caret rectangle of a position in viewport coordinates; none for a
+    // node the mirror does not hold.
+    std::optional<QRect> rectFor(const kit::DocumentPosition &position) const;
+    // The left edge of the text column in viewport coordinates.
+    int columnLeft() const;
+
+    // The input method's uncommitted text, shown here only.
+    QString preeditText() const { return m_preedit; }
+    // Node ids of the blocks in order (for checks of the mirror).
+    const QList<QString> &blockIds() const { return m_ids; }
+    static QString mirrorText(const QString &engineText);
+    QTextCharFormat charFormatFor(const QList<kit::Attribution> &marks, const TextStyle &blockStyle) const;
+    QTextBlockFormat blockFormatFor(const kit::Node &node, bool isLast) const;
+
+    QVariant inputMethodQuery(Qt::InputMethodQuery query) const override;
+
+signals:
+    // After every change of layout or scroll; the AI-mark layer places its
+    // sparkles again.
+    void relaid();
+
+protected:
+    void keyPressEvent(QKeyEvent *event) override;
+    void keyReleaseEvent(QKeyEvent *event) override;
+    void inputMethodEvent(QInputMethodEvent *event) override;
+    void mousePressEvent(QMouseEvent *event) override;
+    void mouseMoveEvent(QMouseEvent *event) override;
+    void mouseReleaseEvent(QMouseEvent *event) override;
+    void mouseDoubleClickEvent(QMouseEvent *event) override;
+    void contextMenuEvent(QContextMenuEvent *event) override;
+    void dragEnterEvent(QDragEnterEvent *event) override;
+    void dragMoveEvent(QDragMoveEvent *event) override;
+    void dropEvent(QDropEvent *event) override;
+    void paintEvent(QPaintEvent *event) override;
+    void resizeEvent(QResizeEvent *event) override;
+    void scrollContentsBy(int dx, int dy) override;
+    void focusInEvent(QFocusEvent *event) override;
+    void focusOutEvent(QFocusEvent *event) override;
+    bool canInsertFromMimeData(const QMimeData *) const override { return false; }
+    void insertFromMimeData(const QMimeData *) override {}
+
+private:
+    void rebuild();
+    void onChanges(const QList<kit::ChangeEvent> &events);
+    QSet<QString> syncBlockOrder();
+    void insertBlockFor(int index, const kit::Node &node);
+    void removeBlockAt(int index);
+    void setBlockContent(int index, const kit::Node &node);
+    void formatBlock(int index, const kit::Node &node);
+    void formatAll();
+    void mirrorSelection();
+    void updateColumn();
+
+    std::optional<kit::DocumentPosition> engineAt(int mirrorPosition) const;
+    int mirrorAt(const kit::DocumentPosition &position) const;
+    void select(int anchor, int position, kit::SelectionChangeType type);
+    bool editable() const;
+    void ensureSelection();
+    void typeText(const QString &text);
+    void deleteBackward(bool forward);
+    void splitAtCaret();
+    void removeSelectionInto(QList<kit::RequestPtr> &requests) const;
+    QString selectedFlatText() const;
+    void paste(const QString &text);
+    void copySelection(bool cut);
+    void undoRedo(bool redo);
+    void paintDecorations(QPainter &painter, const QRectF &clip);
+    void paintCaret(QPainter &painter);
+    void restartBlink();
+
+    std::shared_ptr<EditorOps> m_ops;
+    int m_listener = -1;
+    EditorStylesheet m_sheet;
+    QColor m_selectionColor;
+    QColor m_caretColor;
+    QColor m_background;
+    bool m_isScript = false;
+    std::function<QString()> m_newId;
+    QList<KeyHandler> m_keyHandlers;
+    RightClick m_rightClick;
+    std::function<void()> m_undo, m_redo;
+
+    QList<QString> m_ids;
+    bool m_applying = false;
+    int m_pressAnchor = -1;
+    QString m_preedit;
+    int m_preeditCursor = 0;
+    int m_preeditBlock = -1;
+    QTimer m_blink;
+    bool m_caretOn = true;
+};
+
+} // namespace tolvi::editor
