@@ -82,10 +82,11 @@ private:
     }
     int keyword(const QString &k)
     {
-        const qsizetype at = m_keywords.indexOf(k);
-        if (at >= 0)
-            return int(at);
+        const auto found = m_keywordIds.constFind(k);
+        if (found != m_keywordIds.cend())
+            return *found;
         m_keywords.append(k);
+        m_keywordIds.insert(k, int(m_keywords.size() - 1));
         return int(m_keywords.size() - 1);
     }
     template <typename Def>
@@ -107,6 +108,7 @@ private:
     const ScriptFormat *m_format;
     QList<std::pair<QString, QByteArray>> m_files;
     QStringList m_keywords;
+    QHash<QString, int> m_keywordIds;   // position in m_keywords
     QString m_now;
     QHash<QString, EntryPtr> m_itemsById;
     QSet<QString> m_templateIds;

@@ -11,6 +11,7 @@
 
 #include "common/appfolders.h"
 #include "common/fakeclock.h"
+#include "common/json/json.h"
 #include "data/appdatabase.h"
 #include "data/projectrepository.h"
 #include "data/projectsession.h"
@@ -543,6 +544,59 @@ TEST(ScrivExporter, ReadsBackThroughOurOpenerAndImporter)
         for (const auto &n : back.readNotesIndex())
             notes << n.title;
         EXPECT_TRUE(notes.contains(u"Ending"_s)) << notes.join(u", "_s).toStdString();
+    }
+}
+
+TEST(ScrivExporter, BadProjectsStillGiveCleanPackages)
+{
+    QTemporaryDir dir;
+    const auto backend = std::make_shared<format::LocalFsBackend>(dir.path());
+    format::ProjectFolder folder(backend);
+    format::ProjectMeta meta = format::ProjectMeta::create(u"\u0001\u0002"_s, format::ProjectType::Novel, 0);
+    folder.writeMeta(meta);
+    // No matter roots, no notes index, texts and notes that are not there,
+    // labels and statuses that are not in the lists, 10,000 keywords.
+    BinderNode crowded = doc(u"k"_s, u"\u0003"_s);
+    for (int i = 0; i < 10000; ++i)
+        crowded.keywords << u"kw%1"_s.arg(i);
+    crowded.label = u"missing"_s;
+    crowded.status = u"missing"_s;
+    const QList<BinderNode> roots = {makeNode(u"d"_s, NodeKind::DraftRoot, u"Draft"_s, {crowded, doc(u"gone"_s, u"Gone"_s)}),
+                                     makeNode(u"r"_s, NodeKind::ResearchRoot, u"Research"_s),
+                                     makeNode(u"t"_s, NodeKind::TrashRoot, u"Trash"_s)};
+    json::Array rootArray;
+    for (const BinderNode &n : roots)
+        rootArray.append(n.toJson());
+    test::writeFile(dir.filePath(u"structure.json"_s),
+                    json::writeDeterministic(json::Object{{u"roots"_s, rootArray}}).toUtf8());
+    test::writeFile(dir.filePath(u"text/k.md"_s), "Some words.\n");
+    format::CodexEntry faction;
+    faction.id = u"f1"_s;
+    faction.kind = u"faction"_s;
+    faction.name = u"Guild"_s;
+    folder.writeCodexEntry(faction);
+
+    FakeClock clock;
+    const ScrivExportResult r = ScrivExporter(clock, counting()).exportProject(folder);
+    EXPECT_EQ(r.packageName, u"--.scriv"_s);
+    const QString scrivx = QString::fromUtf8(fileOf(r, u"--.scrivx"_s));
+    EXPECT_EQ(scrivx.count(u"<KeywordID>"_s), 10000);
+    EXPECT_FALSE(scrivx.contains(u"<LabelID>"_s));
+    EXPECT_FALSE(scrivx.contains(u"<StatusID>"_s));
+    EXPECT_FALSE(scrivx.contains(u"Guild"_s));
+    // Both documents (a missing text still gets its file) and the default
+    // character and place sheets.
+    EXPECT_EQ(paths(r).filter(u"content.rtf"_s).size(), 4);
+    QTemporaryDir out;
+    openClean(std::make_shared<scriv::LocalScrivStorage>(writeOut(r, out.path())), r.packageName);
+
+    // A codex file the folder cannot read stops the export with its own error.
+    test::writeFile(dir.filePath(u"codex/bad.md"_s), "---\nkind: [\n");
+    try {
+        ScrivExporter(clock, counting()).exportProject(folder);
+        ADD_FAILURE() << "no error";
+    } catch (const ParseError &e) {
+        EXPECT_TRUE(e.message().contains(u"codex/bad.md"_s)) << e.what();
     }
 }
 
