@@ -206,6 +206,21 @@ QString writeOut(const ScrivExportResult &r, const QString &folder)
     return root;
 }
 
+// An empty novel: the three roots, no labels, statuses, sheets or files.
+format::ProjectFolder emptyProject(const QString &root)
+{
+    format::ProjectFolder folder(std::make_shared<format::LocalFsBackend>(root));
+    format::ProjectMeta meta = format::ProjectMeta::create(u"?"_s, format::ProjectType::Novel, 0);
+    meta.labels.clear();
+    meta.statuses.clear();
+    meta.sheets.clear();
+    folder.writeMeta(meta);
+    folder.writeStructure(format::Structure({makeNode(u"d"_s, NodeKind::DraftRoot, u" "_s),
+                                             makeNode(u"r"_s, NodeKind::ResearchRoot, u"R"_s),
+                                             makeNode(u"t"_s, NodeKind::TrashRoot, u"T"_s)}));
+    return folder;
+}
+
 std::shared_ptr<const scriv::ScrivPackage> openClean(std::shared_ptr<const scriv::ScrivStorage> storage, const QString &name)
 {
     const scriv::ScrivOpenResult r = QCoro::waitFor(scriv::ScrivPackage::open(std::move(storage), name));
@@ -425,16 +440,7 @@ TEST(ScrivExporter, ScriptProjectsAndTheEmptyProject)
     EXPECT_EQ(fileOf(st, u"Files/styles.xml"_s), stylesXml());
 
     QTemporaryDir dir;
-    const auto backend = std::make_shared<format::LocalFsBackend>(dir.path());
-    format::ProjectFolder folder(backend);
-    format::ProjectMeta meta = format::ProjectMeta::create(u"?"_s, format::ProjectType::Novel, 0);
-    meta.labels.clear();
-    meta.statuses.clear();
-    meta.sheets.clear();
-    folder.writeMeta(meta);
-    folder.writeStructure(format::Structure({makeNode(u"d"_s, NodeKind::DraftRoot, u" "_s),
-                                             makeNode(u"r"_s, NodeKind::ResearchRoot, u"R"_s),
-                                             makeNode(u"t"_s, NodeKind::TrashRoot, u"T"_s)}));
+    const format::ProjectFolder folder = emptyProject(dir.path());
     FakeClock clock;
     const ScrivExportResult empty = ScrivExporter(clock, counting()).exportProject(folder);
     EXPECT_EQ(empty.packageName, u"-.scriv"_s);
@@ -597,6 +603,48 @@ TEST(ScrivExporter, BadProjectsStillGiveCleanPackages)
         ADD_FAILURE() << "no error";
     } catch (const ParseError &e) {
         EXPECT_TRUE(e.message().contains(u"codex/bad.md"_s)) << e.what();
+    }
+}
+
+// Every package compared file by file with the committed one (fixed clock and
+// random source). TOLVI_WRITE_GOLDEN=1 writes them anew.
+TEST(ScrivExporter, MatchesTheGoldenPackages)
+{
+    const QString goldenRoot = qEnvironmentVariable("TOLVI_SOURCE_DIR") + u"/tests/export/golden/scrivener"_s;
+    const bool rewrite = qEnvironmentVariableIntValue("TOLVI_WRITE_GOLDEN") == 1;
+    QTemporaryDir emptyDir;
+    FakeClock clock{1'798'344'309'000'000};
+    const struct
+    {
+        QString name;
+        std::function<ScrivExportResult()> make;
+    } cases[] = {
+        {u"novel"_s, [] { return Fixture(format::ProjectType::Novel).exportPackage(); }},
+        {u"screenplay"_s, [] { return Fixture(format::ProjectType::Screenplay).exportPackage(); }},
+        {u"stageplay"_s, [] { return Fixture(format::ProjectType::StagePlay).exportPackage(); }},
+        {u"empty"_s, [&] { return ScrivExporter(clock, counting()).exportProject(emptyProject(emptyDir.path())); }},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name.toStdString());
+        const ScrivExportResult r = c.make();
+        const QString dir = goldenRoot + u'/' + c.name + u'/' + r.packageName;
+        if (rewrite) {
+            QDir(goldenRoot + u'/' + c.name).removeRecursively();
+            writeOut(r, goldenRoot + u'/' + c.name);
+        }
+        QStringList onDisk;
+        QDirIterator it(dir, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+        while (it.hasNext())
+            onDisk << QDir(dir).relativeFilePath(it.next());
+        onDisk.sort();
+        QStringList written = paths(r);
+        written.sort();
+        EXPECT_EQ(onDisk, written);
+        for (const auto &[path, bytes] : r.files) {
+            QFile f(dir + u'/' + path);
+            ASSERT_TRUE(f.open(QIODevice::ReadOnly)) << path.toStdString();
+            EXPECT_EQ(f.readAll(), bytes) << path.toStdString();
+        }
     }
 }
 
