@@ -17,6 +17,7 @@
 #include <QStringDecoder>
 #include <QtEndian>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -129,19 +130,33 @@ public:
     qint64 resumeAt() const { return m_lib.convertResumeAt(m_handle); }
     qint64 endAt() const { return m_lib.convertEndAt(m_handle); }
 
-    void feed(qint64 offset, const QByteArray &block)
+    // The block is gathered straight in the native buffer, so one buffer of
+    // a block's size is all the checkpoint ever costs in memory. It grows only
+    // when a chunk would not fit, keeping what it holds.
+    void append(const QByteArray &chunk)
     {
-        if (block.size() > m_capacity) {
-            std::free(m_buffer);
-            m_buffer = nullptr;
-            m_capacity = 0;
-            m_buffer = static_cast<char *>(std::calloc(size_t(block.size()), 1));
-            if (!m_buffer)
+        const qint64 needed = m_filled + chunk.size();
+        if (needed > m_capacity) {
+            const qint64 capacity = std::max(needed, blockBytes + readBufferBytes);
+            auto *grown = static_cast<char *>(std::calloc(size_t(capacity), 1));
+            if (!grown)
                 throw std::bad_alloc();
-            m_capacity = block.size();
+            if (m_filled)
+                std::memcpy(grown, m_buffer, size_t(m_filled));
+            std::free(m_buffer);
+            m_buffer = grown;
+            m_capacity = capacity;
         }
-        std::memcpy(m_buffer, block.constData(), size_t(block.size()));
-        if (m_lib.convertFeed(m_handle, offset, m_buffer, block.size()) != 0)
+        std::memcpy(m_buffer + m_filled, chunk.constData(), size_t(chunk.size()));
+        m_filled = needed;
+    }
+    qint64 filled() const { return m_filled; }
+
+    // Feeds what was gathered as one block at offset and empties the buffer.
+    void feed(qint64 offset)
+    {
+        const qint64 length = std::exchange(m_filled, 0);
+        if (m_lib.convertFeed(m_handle, offset, m_buffer, length) != 0)
             throw UserError(QStringLiteral("Ming conversion: ") + m_lib.error());
     }
     void finish()
@@ -155,6 +170,7 @@ public:
             m_lib.convertFree(std::exchange(m_handle, nullptr));
         std::free(std::exchange(m_buffer, nullptr));
         m_capacity = 0;
+        m_filled = 0;
     }
 
 private:
@@ -163,6 +179,7 @@ private:
     void *m_handle = nullptr;
     char *m_buffer = nullptr;
     qint64 m_capacity = 0;
+    qint64 m_filled = 0;
 };
 
 using Chunk = std::function<void(const QByteArray &)>;
@@ -337,23 +354,21 @@ void convertCheckpoint(const ConvertInputs &in)
         }
         qint64 offset = start;
         try {
-            QByteArray block;
-            block.reserve(blockBytes + readBufferBytes);
             in.fetch(Range{start, end}, [&](const QByteArray &chunk) {
                 if (in.cancelled())
                     throw MingPackCancelled();
-                block += chunk;
-                if (block.size() >= blockBytes) {
-                    sink->feed(offset, block);
-                    offset += block.size();
-                    block.resize(0);
+                sink->append(chunk);
+                if (sink->filled() >= blockBytes) {
+                    const qint64 length = sink->filled();
+                    sink->feed(offset);
+                    offset += length;
                     in.progress(offset, end);
                     failures = 0;
                 }
             });
-            if (!block.isEmpty()) {
-                sink->feed(offset, block);
-                offset += block.size();
+            if (const qint64 length = sink->filled(); length > 0) {
+                sink->feed(offset);
+                offset += length;
             }
             if (offset < end)
                 throw HttpError(QStringLiteral("the download ended early"), QUrl());

@@ -9,6 +9,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QProcess>
 #include <QTemporaryDir>
 #include <QTimer>
 #include <QtEndian>
@@ -394,6 +395,26 @@ TEST_F(MingTest, ALibraryLackingAFunctionFailsWithTheLoadersText)
     host.script("GET", checkpointRoute, ranged(checkpoint(1000)));
     const QString end = install(u"no-free"_s).end;
     EXPECT_TRUE(end.contains(u"undefined symbol: ming_convert_free"_s)) << end.toStdString();
+}
+
+} // namespace
+
+namespace {
+
+TEST(MingMemory, AnInstallOverAGibibyteCheckpointReusesOneBlockBuffer)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    QProcess child;
+    child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    child.start(QStringLiteral(MING_MEMORY_CHILD),
+                {standinDir + u"/full/libtolvi_ming.so"_s, dir.filePath(u"ming"_s)});
+    ASSERT_TRUE(child.waitForFinished(240'000));
+    const QString out = QString::fromUtf8(child.readAllStandardOutput());
+    ASSERT_EQ(child.exitCode(), 0) << out.toStdString();
+    const long growthKb = out.section(u"growth_kb="_s, 1).trimmed().toLong();
+    EXPECT_LT(growthKb, 16 * 1024) << out.toStdString();
+    std::printf("peak growth over the install: %ld kB\n", growthKb);
 }
 
 } // namespace
