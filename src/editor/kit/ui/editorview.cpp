@@ -1117,7 +1117,9 @@ void EditorView::paintDecorations(QPainter &p, const QRectF &clip)
                 }
                 if (f.hasProperty(OverlineOn)) {
                     const double t = std::round(f.doubleProperty(OverlineThickness));
-                    drawLine(p, x1, x2, baseline - fm.ascent() - t, f.doubleProperty(OverlineThickness),
+                    // Just over the capitals: the font's ascent holds its line
+                    // gap and would float the line far above the text.
+                    drawLine(p, x1, x2, baseline - fm.capHeight() - 2 - t, f.doubleProperty(OverlineThickness),
                              f.colorProperty(OverlineColor), f.boolProperty(OverlineDotted));
                 }
             }
