@@ -1,5 +1,7 @@
 #include "application.h"
 
+#include "approot.h"
+
 #include "common/assets/assetreader.h"
 #include "common/errors.h"
 #include "common/text/utf8.h"
@@ -12,6 +14,7 @@
 #include <QFontDatabase>
 #include <QGuiApplication>
 #include <QMessageBox>
+#include <QTimer>
 
 #include <cstdio>
 
@@ -77,6 +80,11 @@ void reportStartFailure(const QString &sentence, bool showWindow)
 
 Application::Application() = default;
 
+AppRoot *Application::root() const
+{
+    return m_root;
+}
+
 Application::~Application()
 {
     // The window goes before the services it shows.
@@ -99,7 +107,11 @@ QCoro::Task<int> Application::main()
         co_await version;
         // 5. The main window.
         m_window = std::make_unique<MainWindow>();
+        m_root = new AppRoot(*m_services);
+        m_window->setCentralWidget(m_root);
         m_window->show();
+        // After the first frame, so the notice never shows before the window.
+        QTimer::singleShot(0, m_root, [root = m_root] { root->showStartNotice(); });
         // 6. The ads service, not awaited.
         m_services->platform->ads->start();
         co_return 0;

@@ -3,6 +3,7 @@
 #include "appservices.h"
 
 #include <QCoroTask>
+#include <QPointer>
 #include <QString>
 #include <QStringList>
 
@@ -14,6 +15,7 @@ class AssetReader;
 
 namespace tolvi::app {
 
+class AppRoot;
 class MainWindow;
 
 // The build's version, "1.0.6+12" for example; the entry gives it to the
@@ -50,10 +52,13 @@ public:
 
     AppServices *services() const { return m_services.get(); }
     MainWindow *window() const { return m_window.get(); }
+    // The root view inside the window, once the window exists.
+    AppRoot *root() const;
 
 private:
     std::unique_ptr<AppServices> m_services;
     std::unique_ptr<MainWindow> m_window;
+    QPointer<AppRoot> m_root;
 };
 
 } // namespace tolvi::app

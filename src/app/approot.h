@@ -1,0 +1,51 @@
+#pragma once
+
+#include "common/providers.h"
+#include "common/state/subscription.h"
+
+#include <QWidget>
+
+#include <memory>
+
+namespace tolvi::shell {
+class AppShellCubit;
+class Router;
+class SettingsCubit;
+} // namespace tolvi::shell
+
+namespace tolvi::app {
+
+struct AppServices;
+class IdleDictationStandIn;
+
+// The root view, provisional: it makes the holders the shell needs in the
+// root's order (settings, shell, the idle dictation stand-in), fills the
+// Providers that screens read, builds the router on the first location and
+// starts the shell holder. Later screens add their holders here. UI thread.
+class AppRoot : public QWidget
+{
+    Q_OBJECT
+public:
+    explicit AppRoot(AppServices &services, QWidget *parent = nullptr);
+    ~AppRoot() override;
+
+    Providers &providers() { return m_providers; }
+    shell::Router &router() { return *m_router; }
+    shell::AppShellCubit &shellCubit() { return *m_shell; }
+
+    // Once the window has shown its first frame: a notice of the preferences
+    // store (a file it could not read) as a snack bar that stays until "OK",
+    // and the same sentence on standard error.
+    void showStartNotice();
+
+private:
+    AppServices &m_services;
+    std::unique_ptr<shell::SettingsCubit> m_settings;
+    std::unique_ptr<shell::AppShellCubit> m_shell;
+    std::unique_ptr<IdleDictationStandIn> m_dictation;
+    Providers m_providers;
+    std::unique_ptr<shell::Router> m_router;
+    Subscription m_themeSub;
+};
+
+} // namespace tolvi::app
