@@ -1068,6 +1068,7 @@ void EditorView::paintEvent(QPaintEvent *e)
     }
     document()->documentLayout()->draw(&p, ctx);
     paintDecorations(p, clip);
+    paintPreedit(p);
     p.translate(scroll);
     paintCaret(p);
 }
@@ -1117,13 +1118,39 @@ void EditorView::paintDecorations(QPainter &p, const QRectF &clip)
                 }
                 if (f.hasProperty(OverlineOn)) {
                     const double t = std::round(f.doubleProperty(OverlineThickness));
-                    // Just over the capitals: the font's ascent holds its line
+                    // Just over the ascenders: the font's ascent holds its line
                     // gap and would float the line far above the text.
-                    drawLine(p, x1, x2, baseline - fm.capHeight() - 2 - t, f.doubleProperty(OverlineThickness),
+                    const double top = fm.tightBoundingRect(QStringLiteral("bdfhklM")).top();
+                    drawLine(p, x1, x2, baseline + top - 2 - t, f.doubleProperty(OverlineThickness),
                              f.colorProperty(OverlineColor), f.boolProperty(OverlineDotted));
                 }
             }
         }
+    }
+}
+
+void EditorView::paintPreedit(QPainter &p)
+{
+    if (m_preedit.isEmpty() || m_preeditBlock < 0)
+        return;
+    const QTextBlock b = document()->findBlockByNumber(m_preeditBlock);
+    const QTextLayout *layout = b.isValid() ? b.layout() : nullptr;
+    if (!layout)
+        return;
+    const QPointF origin = document()->documentLayout()->blockBoundingRect(b).topLeft();
+    const int start = layout->preeditAreaPosition();
+    const int end = start + int(m_preedit.size());
+    const QTextCharFormat f = b.charFormat();
+    const QFontMetricsF fm(f.font());
+    for (int i = 0; i < layout->lineCount(); ++i) {
+        const QTextLine line = layout->lineAt(i);
+        const int a = std::max(start, line.textStart());
+        const int z = std::min(end, line.textStart() + line.textLength());
+        if (a >= z)
+            continue;
+        const double baseline = origin.y() + line.y() + line.ascent();
+        drawLine(p, origin.x() + line.cursorToX(a), origin.x() + line.cursorToX(z),
+                 baseline + std::max(1.0, fm.underlinePos()), 1.0, f.foreground().color(), false);
     }
 }
 

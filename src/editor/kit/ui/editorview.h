@@ -127,6 +127,7 @@ private:
     void copySelection(bool cut);
     void undoRedo(bool redo);
     void paintDecorations(QPainter &painter, const QRectF &clip);
+    void paintPreedit(QPainter &painter);
     void paintCaret(QPainter &painter);
     void restartBlink();
 

@@ -113,6 +113,8 @@ int main(int argc, char **argv)
             marks.setMarks({script ? QStringLiteral("s5") : QStringLiteral("p5")}, shell::tolviColor(c.primary, 0.55));
             window.resize(980, script ? 760 : 1000);
             window.show();
+            window.activateWindow();
+            QTest::qWaitForWindowActive(&window);
             view->setFocus();
             const QString first = script ? QStringLiteral("s5") : QStringLiteral("p4");
             ops->editor().execute(std::make_shared<const kit::ChangeSelectionRequest>(
