@@ -4,6 +4,7 @@
 #include "common/state/cubit.h"
 
 #include <QList>
+#include <QStringList>
 
 namespace tolvi::doubles {
 
@@ -18,6 +19,10 @@ public:
     QList<ai::AiStart> starts;
     int dismissals = 0;
     int retries = 0;
+    // The proposal operations in the order called: "selectAttempt:" + n,
+    // "fixDashes", "cancel", "rejectProposal", "acceptProposal",
+    // "acceptAnyway", "insertAtCursor".
+    QStringList calls;
 
     void put(ai::AiRequestState next) { emitState(std::move(next)); }
 
@@ -29,6 +34,13 @@ public:
     void start(ai::AiStart request) override { starts.append(std::move(request)); }
     void dismiss() override { ++dismissals; }
     void tryAgain() override { ++retries; }
+    void selectAttempt(int n) override { calls << QStringLiteral("selectAttempt:%1").arg(n); }
+    void fixDashes() override { calls << QStringLiteral("fixDashes"); }
+    void cancel() override { calls << QStringLiteral("cancel"); }
+    void rejectProposal() override { calls << QStringLiteral("rejectProposal"); }
+    void acceptProposal() override { calls << QStringLiteral("acceptProposal"); }
+    void acceptAnyway() override { calls << QStringLiteral("acceptAnyway"); }
+    void insertAtCursor() override { calls << QStringLiteral("insertAtCursor"); }
 };
 
 } // namespace tolvi::doubles

@@ -59,6 +59,13 @@ public:
     void start(ai::AiStart) override {}
     void dismiss() override {}
     void tryAgain() override {}
+    void selectAttempt(int) override {}
+    void fixDashes() override {}
+    void cancel() override {}
+    void rejectProposal() override {}
+    void acceptProposal() override {}
+    void acceptAnyway() override {}
+    void insertAtCursor() override {}
 
 private:
     ai::AiRequestState m_state;
