@@ -78,7 +78,10 @@ void reportStartFailure(const QString &sentence, bool showWindow)
     box.exec();
 }
 
-Application::Application() = default;
+Application::Application(QMainWindow *window)
+    : m_window(window)
+{
+}
 
 AppRoot *Application::root() const
 {
@@ -87,8 +90,9 @@ AppRoot *Application::root() const
 
 Application::~Application()
 {
-    // The window goes before the services it shows.
-    m_window.reset();
+    // The root view goes before the services it shows.
+    delete m_root.data();
+    m_ownWindow.reset();
     m_services.reset();
 }
 
@@ -106,7 +110,10 @@ QCoro::Task<int> Application::main()
         auto version = shell::AppVersion::load();
         co_await version;
         // 5. The main window.
-        m_window = std::make_unique<MainWindow>();
+        if (!m_window) {
+            m_ownWindow = std::make_unique<MainWindow>();
+            m_window = m_ownWindow.get();
+        }
         m_root = new AppRoot(*m_services);
         m_window->setCentralWidget(m_root);
         m_window->show();
@@ -120,7 +127,8 @@ QCoro::Task<int> Application::main()
     } catch (const std::exception &error) {
         failure = unexpectedFailure(error.what());
     }
-    m_window.reset();
+    delete m_root.data();
+    m_ownWindow.reset();
     m_services.reset();
     reportStartFailure(failure, hasScreen());
     QCoreApplication::exit(1);

@@ -3,6 +3,7 @@
 #include "appservices.h"
 
 #include <QCoroTask>
+#include <QMainWindow>
 #include <QPointer>
 #include <QString>
 #include <QStringList>
@@ -40,7 +41,9 @@ void reportStartFailure(const QString &sentence, bool showWindow);
 class Application
 {
 public:
-    Application();
+    // Shows its root in `window` when given (the program's window, which the
+    // caller owns and places), else in a main window of its own.
+    explicit Application(QMainWindow *window = nullptr);
     ~Application();
 
     // The entry's steps: the UI bindings with the shipped fonts, the service
@@ -51,13 +54,14 @@ public:
     QCoro::Task<int> main();
 
     AppServices *services() const { return m_services.get(); }
-    MainWindow *window() const { return m_window.get(); }
+    QMainWindow *window() const { return m_window; }
     // The root view inside the window, once the window exists.
     AppRoot *root() const;
 
 private:
     std::unique_ptr<AppServices> m_services;
-    std::unique_ptr<MainWindow> m_window;
+    std::unique_ptr<MainWindow> m_ownWindow;
+    QPointer<QMainWindow> m_window;
     QPointer<AppRoot> m_root;
 };
 

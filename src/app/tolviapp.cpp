@@ -3,17 +3,34 @@
 #include "application.h"
 
 #include <QApplication>
+#include <QStringList>
 #include <QTimer>
 
-int tolvi_app_main(int argc, char **argv)
+#include <memory>
+
+namespace {
+
+std::unique_ptr<tolvi::app::Application> &root()
 {
-    QApplication app(argc, argv);
-    QApplication::setApplicationName(QStringLiteral("Tolvi"));
-    QApplication::setOrganizationName(QStringLiteral("Vantreck"));
+    static std::unique_ptr<tolvi::app::Application> instance;
+    return instance;
+}
+
+} // namespace
+
+void tolvi_app_start(QMainWindow *window, const QStringList *)
+{
     QApplication::setApplicationVersion(tolvi::app::buildVersion());
-    tolvi::app::Application root;
+    root() = std::make_unique<tolvi::app::Application>(window);
     // Started inside the event loop, so that a failure of the very first step
     // can still end the loop with its exit code.
-    QTimer::singleShot(0, &app, [&root] { root.main(); });
-    return QApplication::exec();
+    QTimer::singleShot(0, qApp, [] {
+        if (root())
+            root()->main();
+    });
+}
+
+void tolvi_app_end()
+{
+    root().reset();
 }

@@ -87,6 +87,8 @@ TEST(Startup, ARefusedStartSaysWhyExitsWithOneAndChangesNothing)
     QTemporaryDir good;
     ASSERT_EQ(start(good.path(), true).exitCode, 0) << "the program starts on a fresh home";
     ASSERT_TRUE(QFile::exists(good.filePath(u"support/tolvi.sqlite"_s)));
+    // The killed run left its instance lock, which the next start takes over.
+    QFile::remove(good.filePath(u"support/tolvi.lock"_s));
 
     struct Case
     {

@@ -1,0 +1,167 @@
+#include "runner.h"
+
+#include <QCryptographicHash>
+#include <QDir>
+#include <QKeyEvent>
+#include <QLocalSocket>
+#include <QStringDecoder>
+
+namespace tolvi::runner {
+
+QStringList decodeArguments(int argc, const char *const *argv)
+{
+    QStringList args;
+    for (int i = 1; i < argc; ++i) {
+        QStringDecoder utf8(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+        QString text = utf8(QByteArrayView(argv[i]));
+        args.append(utf8.hasError() ? QString() : text);
+    }
+    return args;
+}
+
+QString instanceServerName(const QString &supportFolder)
+{
+    const QByteArray hash = QCryptographicHash::hash(QDir::cleanPath(supportFolder).toUtf8(), QCryptographicHash::Sha256);
+    return QStringLiteral("Vantreck.Tolvi.SingleInstance-") + QString::fromLatin1(hash.toHex().left(16));
+}
+
+SingleInstance::SingleInstance(const QString &supportFolder, QObject *parent)
+    : QObject(parent)
+    , m_name(instanceServerName(supportFolder))
+{
+    QDir().mkpath(supportFolder);
+    m_lock = std::make_unique<QLockFile>(QDir(supportFolder).filePath(QStringLiteral("tolvi.lock")));
+    // Stale only when its owner is dead, however long that owner has run.
+    m_lock->setStaleLockTime(0);
+    if (m_lock->tryLock(0)) {
+        m_role = Role::First;
+        listen();
+        return;
+    }
+    if (m_lock->error() != QLockFile::LockFailedError) {
+        // No lock file could be made: run without a guard.
+        m_role = Role::Unguarded;
+        return;
+    }
+    m_role = Role::Second;
+    QLocalSocket socket;
+    socket.connectToServer(m_name);
+    if (socket.waitForConnected(1000)) {
+        socket.write("activate\n");
+        socket.waitForBytesWritten(1000);
+        m_delivered = true;
+        socket.disconnectFromServer();
+    }
+}
+
+void SingleInstance::listen()
+{
+    // A name left by a killed instance would refuse the listen.
+    QLocalServer::removeServer(m_name);
+    m_server = new QLocalServer(this);
+    m_server->setSocketOptions(QLocalServer::UserAccessOption);
+    if (!m_server->listen(m_name))
+        return;
+    connect(m_server, &QLocalServer::newConnection, this, [this] {
+        while (QLocalSocket *socket = m_server->nextPendingConnection()) {
+            connect(socket, &QLocalSocket::disconnected, socket, &QObject::deleteLater);
+            connect(socket, &QLocalSocket::readyRead, this, [this, socket] {
+                if (socket->readAll().startsWith("activate"))
+                    Q_EMIT activateRequested();
+            });
+        }
+    });
+}
+
+void activateWindow(QWidget *window)
+{
+    if (!window)
+        return;
+    if (window->isMinimized())
+        window->setWindowState((window->windowState() & ~Qt::WindowMinimized) | Qt::WindowActive);
+    window->show();
+    window->raise();
+    window->activateWindow();
+}
+
+namespace {
+
+std::unique_ptr<QSettings> placementSettings()
+{
+    const QByteArray home = qgetenv("TOLVI_HOME");
+    if (!home.isEmpty())
+        return std::make_unique<QSettings>(QDir(QString::fromLocal8Bit(home)).filePath(QStringLiteral("Vantreck/Tolvi.conf")),
+                                           QSettings::IniFormat);
+    return std::make_unique<QSettings>(QStringLiteral("Vantreck"), QStringLiteral("Tolvi"));
+}
+
+const QString placementKey = QStringLiteral("WindowPlacement");
+
+} // namespace
+
+WindowPlacement::WindowPlacement()
+    : m_settings(placementSettings())
+{
+}
+
+WindowPlacement::WindowPlacement(std::unique_ptr<QSettings> settings)
+    : m_settings(std::move(settings))
+{
+}
+
+void WindowPlacement::restore(QWidget *window) const
+{
+    window->setMinimumSize(minimumSize);
+    const QVariant saved = m_settings->value(placementKey);
+    if (saved.typeId() == QMetaType::QByteArray && window->restoreGeometry(saved.toByteArray()))
+        return;
+    window->setGeometry(defaultGeometry);
+}
+
+void WindowPlacement::save(const QByteArray &geometry)
+{
+    m_settings->setValue(placementKey, geometry);
+    m_settings->sync();
+}
+
+FullScreenToggle::FullScreenToggle(QWidget *window)
+    : QObject(window)
+    , m_window(window)
+{
+}
+
+void FullScreenToggle::toggle()
+{
+    if (!m_window)
+        return;
+    if (m_window->isFullScreen()) {
+        m_window->showNormal();
+        m_window->restoreGeometry(m_before);
+        m_before.clear();
+        return;
+    }
+    m_before = m_window->saveGeometry();
+    m_window->showFullScreen();
+}
+
+QByteArray FullScreenToggle::placement() const
+{
+    if (m_window && m_window->isFullScreen() && !m_before.isEmpty())
+        return m_before;
+    return m_window ? m_window->saveGeometry() : QByteArray();
+}
+
+bool FullScreenToggle::eventFilter(QObject *watched, QEvent *event)
+{
+    if (event->type() == QEvent::KeyPress) {
+        auto *key = static_cast<QKeyEvent *>(event);
+        if (key->key() == Qt::Key_F11) {
+            if (!key->isAutoRepeat())
+                toggle();
+            return true;
+        }
+    }
+    return QObject::eventFilter(watched, event);
+}
+
+} // namespace tolvi::runner
