@@ -587,6 +587,22 @@ TEST_F(EditorViewTest, SparklesSitBesideMarkedParagraphs)
     EXPECT_LT(view->findChild<QWidget *>(QStringLiteral("write.aiMark.p3"))->pos().y(), before.y());
 }
 
+TEST_F(EditorViewTest, AMegabytePasteArrivesWhole)
+{
+    open({paragraph(QStringLiteral("p1"), QStringLiteral("XY"))});
+    placeCaret(QStringLiteral("p1"), 1);
+    QString big;
+    // A hundred long paragraphs: many short ones cost the engine's flat
+    // edit time that grows with the square of their number.
+    for (int i = 0; big.size() < 1'000'000; ++i)
+        big += QStringLiteral("Paragraph %1 of a very long paste. ").arg(i).repeated(250) + u'\n';
+    QGuiApplication::clipboard()->setText(big);
+    key(Qt::Key_V, Qt::ControlModifier);
+    const FlatView flat = ops->flatten();
+    EXPECT_EQ(flat.text, QStringLiteral("X") + big + QStringLiteral("Y"));
+    expectMirrorEqual("1 MB paste");
+}
+
 TEST_F(EditorViewTest, ANarrowViewShrinksTheColumn)
 {
     QList<kit::Node> nodes;

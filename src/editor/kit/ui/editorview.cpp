@@ -130,6 +130,7 @@ EditorView::EditorView(QWidget *parent) : QTextEdit(parent)
     setCursorWidth(0);
     setFrameShape(QFrame::NoFrame);
     setAcceptDrops(true);
+    viewport()->setAcceptDrops(true);
     setAttribute(Qt::WA_InputMethodEnabled);
     setLineWrapMode(QTextEdit::WidgetWidth);
     setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
@@ -358,12 +359,14 @@ QSet<QString> EditorView::syncBlockOrder()
             removeBlockAt(i);
     }
     QSet<QString> fresh;
+    QSet<QString> held(m_ids.begin(), m_ids.end());
     for (int i = 0; i < nodes.size(); ++i) {
         if (i < m_ids.size() && m_ids[i] == nodes[i].id)
             continue;
-        const int at = int(m_ids.indexOf(nodes[i].id, i));
-        if (at >= 0)
-            removeBlockAt(at); // moved: built again in its new place
+        if (held.contains(nodes[i].id)) {
+            removeBlockAt(int(m_ids.indexOf(nodes[i].id, i))); // moved: built again in its new place
+            held.remove(nodes[i].id);
+        }
         insertBlockFor(i, nodes[i]);
         fresh.insert(nodes[i].id);
     }
@@ -400,12 +403,15 @@ void EditorView::onChanges(const QList<kit::ChangeEvent> &events)
     const QSet<QString> fresh = structural ? syncBlockOrder() : QSet<QString>();
 
     QList<QString> named;
+    QSet<QString> seen;
     QHash<QString, QList<const kit::ChangeEvent *>> textEvents;
     for (const kit::ChangeEvent &e : events) {
         if (e.kind != Kind::TextInserted && e.kind != Kind::TextDeleted && e.kind != Kind::NodeChanged)
             continue;
-        if (!named.contains(e.nodeId))
+        if (!seen.contains(e.nodeId)) {
+            seen.insert(e.nodeId);
             named.append(e.nodeId);
+        }
         if (e.kind != Kind::NodeChanged)
             textEvents[e.nodeId].append(&e);
     }
