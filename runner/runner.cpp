@@ -135,12 +135,20 @@ void FullScreenToggle::toggle()
     if (!m_window)
         return;
     if (m_window->isFullScreen()) {
-        m_window->showNormal();
-        m_window->restoreGeometry(m_before);
+        // The client geometry itself: a placement restored through the frame
+        // lands off by the window manager's decoration.
+        if (m_wasMaximized) {
+            m_window->showMaximized();
+        } else {
+            m_window->showNormal();
+            m_window->setGeometry(m_normal);
+        }
         m_before.clear();
         return;
     }
     m_before = m_window->saveGeometry();
+    m_wasMaximized = m_window->isMaximized();
+    m_normal = m_window->geometry();
     m_window->showFullScreen();
 }
 

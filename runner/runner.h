@@ -96,6 +96,8 @@ protected:
 private:
     QPointer<QWidget> m_window;
     QByteArray m_before;
+    QRect m_normal;
+    bool m_wasMaximized = false;
 };
 
 } // namespace tolvi::runner

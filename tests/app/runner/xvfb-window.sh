@@ -1,0 +1,117 @@
+#!/usr/bin/env bash
+# The program's window under a real X server (Xvfb) with a window manager
+# (openbox), checked from outside with xdotool, wmctrl, xwininfo and xprop:
+#   xvfb-window.sh <tolvi program>
+# a second launch raises a minimised first one and exits 0; F11 twice gives
+# back the earlier geometry; closed maximised, the next start is maximised;
+# at scale 1.5 with no window manager the default placement and minimum scale.
+set -euo pipefail
+program="$1"
+for tool in Xvfb openbox xdotool wmctrl xwininfo xprop xdpyinfo; do
+    command -v "$tool" >/dev/null || { echo "$tool is missing; run scripts/setup." >&2; exit 1; }
+done
+work="$(mktemp -d)"
+pids=()
+cleanup() {
+    for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
+    rm -rf "$work"
+}
+trap cleanup EXIT
+fail() { echo "FAIL: $*" >&2; exit 1; }
+
+# A free display number, chosen by the server itself.
+Xvfb -displayfd 3 -screen 0 1920x1080x24 -nolisten tcp 3>"$work/display" >/dev/null 2>&1 &
+pids+=($!)
+for _ in $(seq 100); do [ -s "$work/display" ] && break; sleep 0.1; done
+export DISPLAY=":$(head -1 "$work/display")"
+for _ in $(seq 50); do xdpyinfo >/dev/null 2>&1 && break; sleep 0.1; done
+export QT_QPA_PLATFORM=xcb
+
+window_of() { # pid
+    for _ in $(seq 100); do
+        local w
+        w=$(xdotool search --onlyvisible --pid "$1" --name '^Tolvi$' 2>/dev/null | head -1 || true)
+        [ -n "$w" ] && { echo "$w"; return; }
+        sleep 0.1
+    done
+    fail "no window for $1"
+}
+geometry() { xwininfo -id "$1" | awk '/Absolute upper-left X/{x=$4} /Absolute upper-left Y/{y=$4} /Width:/{w=$2} /Height:/{h=$2} END{print x","y" "w"x"h}'; }
+state() { xprop -id "$1" _NET_WM_STATE; }
+start() { # home → pid
+    TOLVI_HOME="$1" "$program" >>"$work/log" 2>&1 &
+    pids+=($!)
+    echo $!
+}
+close_window() { # window pid
+    wmctrl -i -c "$1"
+    for _ in $(seq 100); do kill -0 "$2" 2>/dev/null || return 0; sleep 0.1; done
+    fail "the program did not end on close"
+}
+
+# With no window manager and scale 1.5: the default place and size, and the
+# minimum, in device pixels.
+home="$work/scaled"; mkdir -p "$home"
+pid=$(QT_SCALE_FACTOR=1.5 start "$home")
+w=$(window_of "$pid")
+sleep 0.5
+[ "$(geometry "$w")" = "15,15 1920x1080" ] || fail "scaled default placement is $(geometry "$w")"
+xprop -id "$w" WM_NORMAL_HINTS | grep -q "minimum size: 960 by 840" || fail "minimum: $(xprop -id "$w" WM_NORMAL_HINTS)"
+kill "$pid"; wait "$pid" 2>/dev/null || true
+
+openbox >/dev/null 2>&1 &
+pids+=($!)
+sleep 1
+
+# A second launch shows a minimised first instance and exits 0.
+home="$work/home"; mkdir -p "$home"
+pid=$(start "$home")
+w=$(window_of "$pid")
+sleep 1
+xdotool windowminimize "$w"
+sleep 0.5
+state "$w" | grep -q HIDDEN || fail "not minimised: $(state "$w")"
+TOLVI_HOME="$home" timeout 20 "$program" >>"$work/log" 2>&1 || fail "the second launch exited $?"
+sleep 0.5
+state "$w" | grep -q HIDDEN && fail "still minimised"
+[ "$(xdotool getactivewindow)" = "$w" ] || fail "not the active window"
+
+# Another home starts as a first instance of its own.
+other="$work/other"; mkdir -p "$other"
+pid2=$(start "$other")
+window_of "$pid2" >/dev/null
+kill "$pid2"
+
+# F11 twice gives the earlier geometry back.
+before=$(geometry "$w")
+xdotool windowactivate --sync "$w"; xdotool key --window "$w" F11; sleep 0.7
+state "$w" | grep -q FULLSCREEN || fail "F11 did not go full screen: $(state "$w")"
+xdotool key --window "$w" F11; sleep 0.7
+[ "$(geometry "$w")" = "$before" ] || fail "after F11 twice: $(geometry "$w"), before: $before"
+
+# Closed maximised, the next start is maximised.
+xdotool windowactivate --sync "$w"
+xdotool windowsize "$w" 900 650; sleep 0.5
+normal=$(geometry "$w")
+wmctrl -i -r "$w" -b add,maximized_vert,maximized_horz
+sleep 0.7
+state "$w" | grep -q MAXIMIZED || fail "not maximised"
+close_window "$w" "$pid"
+pid=$(start "$home")
+w=$(window_of "$pid")
+sleep 1
+state "$w" | grep -q MAXIMIZED || fail "the next start is not maximised: $(state "$w")"
+wmctrl -i -r "$w" -b remove,maximized_vert,maximized_horz
+sleep 0.7
+[ "$(geometry "$w" | cut -d' ' -f2)" = "$(echo "$normal" | cut -d' ' -f2)" ] || fail "restored to $(geometry "$w"), was $normal"
+
+# Closed in full screen, the next start has the earlier geometry, not full screen.
+before=$(geometry "$w")
+xdotool windowactivate --sync "$w"; xdotool key --window "$w" F11; sleep 0.7
+close_window "$w" "$pid"
+pid=$(start "$home")
+w=$(window_of "$pid")
+sleep 1
+state "$w" | grep -q FULLSCREEN && fail "started in full screen"
+[ "$(geometry "$w" | cut -d' ' -f2)" = "$(echo "$before" | cut -d' ' -f2)" ] || fail "after full screen: $(geometry "$w"), was $before"
+echo "window checks passed"
