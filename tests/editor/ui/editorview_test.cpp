@@ -490,7 +490,6 @@ TEST_F(EditorViewTest, MarksArePaintedInTheirColours)
     const QColor under = test::over(QColor::fromRgba(withOpacity(speaker, 0.75)), QColor::fromRgba(c.background));
     for (int y = r.top(); y < r.bottom() + 10; ++y)
         EXPECT_FALSE(test::near(off.pixelColor(r.left() + 1, y), under)) << y;
-    img.isNull();
 }
 
 TEST_F(EditorViewTest, BackgroundsAndPartialTextHaveTheirColours)
