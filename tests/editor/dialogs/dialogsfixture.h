@@ -62,10 +62,16 @@ protected:
     void caret(const QString &paragraphId, int offset) { bloc->state().ops->restoreCaret(paragraphId, offset); }
     QString caretNode() const { return bloc->state().ops->caret().nodeId; }
 
+    // The shown widget with that key, else a hidden one (a closed dialog's
+    // widgets linger until their deferred deletion).
     template<typename T = QWidget>
     T *find(const QString &key) const
     {
-        return window.findChild<T *>(key);
+        const auto all = window.findChildren<T *>(key);
+        for (T *w : all)
+            if (w->isVisible())
+                return w;
+        return all.isEmpty() ? nullptr : all.first();
     }
     // The snack bar shown now: its text, and its action's label or empty.
     std::pair<QString, QString> snack() const

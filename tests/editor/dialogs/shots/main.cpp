@@ -7,6 +7,8 @@
 #include "dialogsfixture.h"
 
 #include "editor/ui/aiproposalpanel.h"
+#include "editor/ui/speakersheet.h"
+#include "plan/plannotescubit.h"
 
 #include <QDir>
 
@@ -85,6 +87,41 @@ TEST_F(DialogShots, ProposalPanel)
         place();
         shoot(u"running-"_s + themeName);
         delete panel;
+    }
+}
+
+TEST_F(DialogShots, SpeakerSheet)
+{
+    plan::PlanNotesCubit notes{plan, session};
+    providers.provide(notes);
+    const std::pair<QString, quint32> people[] = {
+        {u"Amy Hart"_s, 0xFFC0392Bu}, {u"Ben Okafor"_s, 0xFF2E86C1u}, {u"Cal Reyes"_s, 0xFF27AE60u}};
+    QString ben;
+    for (const auto &[name, colour] : people) {
+        const QString id = await(plan.createCodexEntry(u"character"_s, name));
+        await(plan.updateCodexEntry(id, [&](const format::CodexEntry &e) { return e.withColor(colour); }));
+        if (name.startsWith(u"Ben"))
+            ben = id;
+    }
+    write({para(u"aaaa01"_s, u"\u201CYou came back,\u201D she said, not looking up from the stove."_s)});
+    open(docId);
+    settle(300);
+    open(docId);
+    bloc->state().ops->restoreCaret(u"aaaa01"_s, 3);
+    bloc->add(editor::EditorSpeakerTagged{ben});
+    settle(100);
+    bloc->state().ops->restoreCaret(u"aaaa01"_s, 3);
+
+    const std::pair<shell::TolviThemeKind, QString> themes[] = {{shell::TolviThemeKind::Paper, u"paper"_s},
+                                                                {shell::TolviThemeKind::Dark, u"dark"_s}};
+    for (const auto &[kind, themeName] : themes) {
+        theme(kind);
+        auto task = editor::showSpeakerSheet(&window);
+        waitFor([&] { return find(u"speakerSheet"_s) && find(u"speakerSheet"_s)->isVisible(); });
+        settle(400);
+        shoot(u"speaker-sheet-"_s + themeName);
+        QTest::keyClick(QApplication::focusWidget() ? QApplication::focusWidget() : &window, Qt::Key_Escape);
+        settle(300);
     }
 }
 
