@@ -143,6 +143,7 @@ TEST(DizioneChain, RulesOnFixtureTables)
     const Case cases[] = {
         // Fixed phones, and spelled words, are the first two rules.
         {"cat{k ˈɪ t}", "k ˈɪ t"},
+        {"ZAB", "z ˌiː ˌeɪ b ˈiː"},
         // The longer name wins, a name is matched only from its start, and
         // each word takes its own part.
         {"new york city", "n uː | j oːɹ k | s ˈɪ t i"},
