@@ -11,6 +11,7 @@
 #include <QMainWindow>
 
 #include <cstdio>
+#include <ctime>
 #include <optional>
 
 using namespace tolvi;
@@ -26,6 +27,27 @@ void say(const QString &sentence)
 
 using StartFn = void (*)(QMainWindow *, const QStringList *);
 using EndFn = void (*)();
+
+// With TOLVI_FIRST_PAINT_STAMP set, prints the monotonic time of the first
+// paint of any widget (nanoseconds) on standard output, for the start-up benchmark.
+class FirstPaintStamp : public QObject
+{
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        if (event->type() == QEvent::Paint && !m_done && watched->isWidgetType()) {
+            m_done = true;
+            timespec now{};
+            clock_gettime(CLOCK_MONOTONIC, &now);
+            std::printf("first-paint %lld\n", (long long)now.tv_sec * 1000000000LL + now.tv_nsec);
+            std::fflush(stdout);
+        }
+        return QObject::eventFilter(watched, event);
+    }
+
+private:
+    bool m_done = false;
+};
 
 // Saves the placement, then ends the application, before the window closes.
 class CloseWatcher : public QObject
@@ -102,6 +124,10 @@ int main(int argc, char **argv)
     if (instance)
         QObject::connect(&*instance, &runner::SingleInstance::activateRequested, &window,
                          [&window] { runner::activateWindow(&window); });
+
+    FirstPaintStamp stamp;
+    if (qEnvironmentVariableIsSet("TOLVI_FIRST_PAINT_STAMP"))
+        app.installEventFilter(&stamp);
 
     start(&window, &arguments);
     const int code = QApplication::exec();
