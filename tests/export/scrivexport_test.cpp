@@ -162,6 +162,16 @@ struct Fixture
         thread.kind = u"thread"_s;
         thread.name = u"The debt"_s;
         folder.writeCodexEntry(thread);
+        format::CodexEntry harbour = mara;
+        harbour.id = u"p1"_s;
+        harbour.kind = u"place"_s;
+        harbour.name = u"Harbour"_s;
+        folder.writeCodexEntry(harbour);
+        format::CodexEntry lamp = mara;
+        lamp.id = u"b1"_s;
+        lamp.kind = u"object"_s;
+        lamp.name = u"Lamp"_s;
+        folder.writeCodexEntry(lamp);
         format::CodexEntry other = mara;
         other.id = u"o1"_s;
         other.kind = u"faction"_s;
@@ -544,7 +554,14 @@ TEST(ScrivExporter, ReadsBackThroughOurOpenerAndImporter)
         QStringList codex;
         for (const auto &c : back.readCodex())
             codex << c.kind + u':' + c.name;
-        EXPECT_TRUE(codex.contains(u"character:Mara"_s)) << codex.join(u", "_s).toStdString();
+        // Our importer makes codex entries of characters and places only;
+        // the Objects and Threads folders come back as binder folders.
+        EXPECT_EQ(codex, QStringList({u"place:Harbour"_s, u"character:Mara"_s}));
+        QStringList all;
+        for (const format::FlatNode &n : s.flatten())
+            all << n.node.title;
+        for (const QString &title : {u"Objects"_s, u"Lamp"_s, u"Threads"_s, u"The debt"_s})
+            EXPECT_TRUE(all.contains(title)) << title.toStdString();
         EXPECT_FALSE(codex.join(u","_s).contains(u"Guild"_s));
         QStringList notes;
         for (const auto &n : back.readNotesIndex())
