@@ -114,7 +114,10 @@ int main(int argc, char **argv)
             window.resize(980, script ? 760 : 1000);
             window.show();
             window.activateWindow();
-            QTest::qWaitForWindowActive(&window);
+            // Without a window manager the window may never be made active; the
+            // shot is still worth taking, only the caret may be missing.
+            if (!QTest::qWaitForWindowActive(&window))
+                qWarning("the window did not become active; the caret may not show");
             view->setFocus();
             const QString first = script ? QStringLiteral("s5") : QStringLiteral("p4");
             ops->editor().execute(std::make_shared<const kit::ChangeSelectionRequest>(
