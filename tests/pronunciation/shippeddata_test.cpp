@@ -2,6 +2,7 @@
 // that no shipped entry can fail when it is first looked up at speaking time.
 
 #include "support.h"
+#include "shippedvoice.h"
 
 #include "pronunciation/aligner.h"
 #include "pronunciation/arpabet.h"
@@ -14,7 +15,6 @@
 #include <QSet>
 
 #include <gtest/gtest.h>
-#include <zlib.h>
 
 using namespace tolvi;
 using namespace tolvi::pronunciation;
@@ -28,31 +28,10 @@ AssetReader shipped()
     return AssetReader(qEnvironmentVariable("TOLVI_SOURCE_DIR"));
 }
 
-QByteArray gunzip(const QByteArray &gz)
-{
-    z_stream s{};
-    EXPECT_EQ(inflateInit2(&s, 15 + 16), Z_OK);
-    QByteArray out;
-    char buffer[1 << 16];
-    s.next_in = reinterpret_cast<Bytef *>(const_cast<char *>(gz.constData()));
-    s.avail_in = uInt(gz.size());
-    int rc = Z_OK;
-    while (rc == Z_OK) {
-        s.next_out = reinterpret_cast<Bytef *>(buffer);
-        s.avail_out = sizeof buffer;
-        rc = inflate(&s, Z_NO_FLUSH);
-        out.append(buffer, qsizetype(sizeof buffer - s.avail_out));
-    }
-    inflateEnd(&s);
-    EXPECT_EQ(rc, Z_STREAM_END);
-    EXPECT_EQ(s.avail_in, 0u) << "bytes after the gzip stream";
-    return out;
-}
-
 QString lexiconText()
 {
     static const QString text = [] {
-        const QByteArray bytes = gunzip(shipped().bytes(u"assets/pronunciation/lexicon.tsv.gz"));
+        const QByteArray bytes = test::gunzipBytes(shipped().bytes(u"assets/pronunciation/lexicon.tsv.gz"));
         QString decoded = QString::fromUtf8(bytes);
         EXPECT_EQ(decoded.toUtf8(), bytes) << "the lexicon is not UTF-8";
         return decoded;

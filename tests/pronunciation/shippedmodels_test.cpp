@@ -4,6 +4,7 @@
 // loads, all read through the real readers.
 
 #include "normalizer_support.h"
+#include "shippedvoice.h"
 
 #include "pronunciation/aligner.h"
 #include "pronunciation/arpabet.h"
@@ -21,7 +22,6 @@
 #include <QSet>
 
 #include <gtest/gtest.h>
-#include <zlib.h>
 
 #include <cmath>
 #include <map>
@@ -67,30 +67,11 @@ const Homographs &chooser()
     return h;
 }
 
-QString gunzip(const QByteArray &gz)
-{
-    z_stream s{};
-    inflateInit2(&s, 15 + 16);
-    QByteArray out;
-    char buffer[1 << 16];
-    s.next_in = reinterpret_cast<Bytef *>(const_cast<char *>(gz.constData()));
-    s.avail_in = uInt(gz.size());
-    int rc = Z_OK;
-    while (rc == Z_OK) {
-        s.next_out = reinterpret_cast<Bytef *>(buffer);
-        s.avail_out = sizeof buffer;
-        rc = inflate(&s, Z_NO_FLUSH);
-        out.append(buffer, qsizetype(sizeof buffer - s.avail_out));
-    }
-    inflateEnd(&s);
-    return QString::fromUtf8(out);
-}
-
 // Tokens as the engine makes them: the shipped normaliser tables, with the
 // shipped lexicon deciding which words it knows.
 normaliser::Normalizer &normalizer()
 {
-    static Lexicon lexicon(gunzip(assetBytes(u"lexicon.tsv.gz")));
+    static Lexicon lexicon(test::gunzipText(assetBytes(u"lexicon.tsv.gz")));
     static normaliser::Normalizer n([](const QString &w) { return lexicon.contains(w); },
                                     normaliser::test::shippedTables(), phoneReader());
     return n;

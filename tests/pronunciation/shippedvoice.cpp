@@ -22,7 +22,7 @@ QByteArray bytesOf(const QString &path)
 
 } // namespace
 
-QString gunzipText(const QByteArray &gz)
+QByteArray gunzipBytes(const QByteArray &gz)
 {
     z_stream s{};
     if (inflateInit2(&s, 15 + 16) != Z_OK)
@@ -38,10 +38,18 @@ QString gunzipText(const QByteArray &gz)
         rc = inflate(&s, Z_NO_FLUSH);
         out.append(buffer, qsizetype(sizeof buffer - s.avail_out));
     }
+    const uInt left = s.avail_in;
     inflateEnd(&s);
     if (rc != Z_STREAM_END)
         throw std::runtime_error("the lexicon is not a whole gzip stream");
-    return QString::fromUtf8(out);
+    if (left != 0)
+        throw std::runtime_error("bytes follow the lexicon's gzip stream");
+    return out;
+}
+
+QString gunzipText(const QByteArray &gz)
+{
+    return QString::fromUtf8(gunzipBytes(gz));
 }
 
 DizioneData voiceData(const QString &treeRoot)

@@ -11,6 +11,8 @@ namespace tolvi::pronunciation::test {
 
 // Throws std::runtime_error naming the file that could not be read.
 DizioneData voiceData(const QString &treeRoot);
+// Both throw std::runtime_error for a cut stream or bytes after it.
+QByteArray gunzipBytes(const QByteArray &gz);
 QString gunzipText(const QByteArray &gz);
 
 } // namespace tolvi::pronunciation::test
