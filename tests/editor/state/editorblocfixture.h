@@ -140,9 +140,15 @@ protected:
 
     void open(const QString &id)
     {
+        // A reopen of the document already open (after a codex colour change,
+        // say) also moves the revision, so wait for this document itself.
         const int revision = bloc->state().docRevision;
         bloc->add(request(id));
-        for (int i = 0; i < 200 && bloc->state().docRevision == revision; ++i)
+        const auto opened = [&] {
+            const EditorState &s = bloc->state();
+            return s.docRevision != revision && s.docId == id && s.status == EditorStatus::Ready;
+        };
+        for (int i = 0; i < 500 && !opened(); ++i)
             settle(10);
         settle();
         ASSERT_EQ(bloc->state().status, EditorStatus::Ready) << id.toStdString();

@@ -288,6 +288,9 @@ TEST_F(EditorEditingTest, SpeakerGuessMessages)
             await(plan.deleteCodexEntry(e.id));
         for (const QString &name : c.characters)
             character(name);
+        // The codex change reopens the document still open; let that reopen
+        // pass before the next document is opened.
+        settle(200);
         const QString id = await(binder.createDocument());
         QList<format::Paragraph> paragraphs;
         for (int i = 0; i < c.text.size(); ++i)
