@@ -97,13 +97,13 @@ void AppRoot::showStartNotice()
     const QByteArray line = text::encodeUtf8(notice) + '\n';
     std::fwrite(line.constData(), 1, size_t(line.size()), stderr);
     std::fflush(stderr);
-    shell::SnackBarSpec spec;
-    spec.text = notice;
-    spec.key = QStringLiteral("root.notice");
-    spec.actionLabel = QStringLiteral("OK");
-    spec.onAction = [] {};
-    spec.persistent = true;
-    shell::SnackBarArea::of(this).show(std::move(spec));
+    shell::SnackBarContent content;
+    content.text = notice;
+    content.key = QStringLiteral("root.notice");
+    content.actionLabel = QStringLiteral("OK");
+    content.onAction = [] {};
+    content.persistent = true;
+    shell::SnackBarArea::of(this).show(std::move(content));
 }
 
 } // namespace tolvi::app

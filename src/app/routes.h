@@ -15,7 +15,7 @@ class QWidget;
 namespace tolvi::app {
 
 // How each screen of the route table is made. Every entry starts as a
-// placeholder that names its screen; the issue that builds a screen replaces
+// placeholder that names its screen; a screen, once built, replaces
 // its entry in the root.
 struct ScreenPages
 {

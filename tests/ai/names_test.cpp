@@ -1,4 +1,4 @@
-// Name detection and unknown-name candidates: the Part's cases as tables, and
+// Name detection and unknown-name candidates: the cases as tables, and
 // the patterns against vectors made with ECMAScript itself.
 
 #include "data/printers.h"

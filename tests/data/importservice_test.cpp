@@ -182,7 +182,7 @@ private:
 
 } // namespace
 
-// Script text in the form its file keeps: the Part's own forced cue, a
+// Script text in the form its file keeps: a forced cue ("@"), a
 // transition typed in lower case and a line feed inside a block all import as
 // a new screenplay.
 TEST_F(ImportServiceTest, ScriptTextThatIsNotInItsStoredFormYetImportsAsANewScreenplay)

@@ -72,21 +72,21 @@ bool AiMarkActions::handle(QWidget *context, const QString &value, QWidget *focu
     if (value.startsWith(donePrefix)) {
         const int left = int(bloc.state().aiMarks.size()) - 1;
         bloc.add(EditorAiMarkRemoved{value.mid(donePrefix.size())});
-        shell::SnackBarSpec spec;
+        shell::SnackBarContent content;
         if (left > 0) {
-            spec.text = QStringLiteral("%1 AI-marked %2 left here.")
+            content.text = QStringLiteral("%1 AI-marked %2 left here.")
                             .arg(left)
                             .arg(left == 1 ? QStringLiteral("paragraph") : QStringLiteral("paragraphs"));
-            spec.actionLabel = QStringLiteral("Next");
+            content.actionLabel = QStringLiteral("Next");
             // The state when "Next" is pressed, not now: the removal lands first.
-            spec.onAction = [blocRef = &bloc, guard = QPointer<QWidget>(context), focus = QPointer<QWidget>(focus)] {
+            content.onAction = [blocRef = &bloc, guard = QPointer<QWidget>(context), focus = QPointer<QWidget>(focus)] {
                 if (guard)
                     goToNext(blocRef->state(), focus);
             };
         } else {
-            spec.text = QStringLiteral("No AI-marked paragraphs left here.");
+            content.text = QStringLiteral("No AI-marked paragraphs left here.");
         }
-        shell::SnackBarArea::of(context).show(std::move(spec));
+        shell::SnackBarArea::of(context).show(std::move(content));
         return true;
     }
     if (value == nextValue) {

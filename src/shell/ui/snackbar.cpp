@@ -16,22 +16,22 @@ constexpr int margin = 16;
 constexpr int maxWidth = 640;
 } // namespace
 
-SnackBar::SnackBar(const SnackBarSpec &spec, QWidget *parent) : QWidget(parent)
+SnackBar::SnackBar(const SnackBarContent &content, QWidget *parent) : QWidget(parent)
 {
-    if (!spec.key.isEmpty())
-        setObjectName(spec.key);
+    if (!content.key.isEmpty())
+        setObjectName(content.key);
     setAttribute(Qt::WA_TranslucentBackground);
     auto *row = new QHBoxLayout(this);
     row->setContentsMargins(16, 4, 8, 4);
     row->setSpacing(8);
-    m_label = new QLabel(spec.text, this);
+    m_label = new QLabel(content.text, this);
     m_label->setObjectName(QStringLiteral("snackBar.text"));
     m_label->setWordWrap(true);
     m_label->setProperty("tolviRole", QStringLiteral("snackText"));
     m_label->setMinimumHeight(40);
     row->addWidget(m_label, 1);
-    if (!spec.actionLabel.isEmpty()) {
-        m_action = new QPushButton(spec.actionLabel, this);
+    if (!content.actionLabel.isEmpty()) {
+        m_action = new QPushButton(content.actionLabel, this);
         m_action->setObjectName(QStringLiteral("snackBar.action"));
         m_action->setCursor(Qt::PointingHandCursor);
         m_action->setProperty("tolviRole", QStringLiteral("snackAction"));
@@ -70,9 +70,9 @@ SnackBarArea::SnackBarArea(QWidget *window) : QObject(window), m_window(window),
     window->installEventFilter(this);
 }
 
-void SnackBarArea::show(SnackBarSpec spec)
+void SnackBarArea::show(SnackBarContent content)
 {
-    m_queue.push_back(std::move(spec));
+    m_queue.push_back(std::move(content));
     if (!m_current)
         showNext();
 }
@@ -81,11 +81,11 @@ void SnackBarArea::showNext()
 {
     if (m_queue.empty())
         return;
-    const SnackBarSpec spec = std::move(m_queue.front());
+    const SnackBarContent content = std::move(m_queue.front());
     m_queue.pop_front();
-    auto *bar = new SnackBar(spec, m_window);
+    auto *bar = new SnackBar(content, m_window);
     m_current = bar;
-    connect(bar, &SnackBar::actionPressed, this, [this, action = spec.onAction] {
+    connect(bar, &SnackBar::actionPressed, this, [this, action = content.onAction] {
         if (action)
             action();
         hideCurrent();
@@ -93,8 +93,8 @@ void SnackBarArea::showNext()
     place();
     bar->show();
     bar->raise();
-    if (!spec.persistent && spec.duration.count() > 0)
-        m_timer->start(spec.duration);
+    if (!content.persistent && content.duration.count() > 0)
+        m_timer->start(content.duration);
 }
 
 void SnackBarArea::place()

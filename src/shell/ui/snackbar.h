@@ -15,10 +15,10 @@ class QTimer;
 
 namespace tolvi::shell {
 
-struct SnackBarSpec
+struct SnackBarContent
 {
     QString text;
-    // The bar's key (its object name), when the Part gives one.
+    // The bar's key (its object name), for the bars tests and screens look up.
     QString key;
     // An action button, shown when the label is not empty; pressing it runs
     // `onAction` and hides the bar.
@@ -35,7 +35,7 @@ class SnackBar : public QWidget
 {
     Q_OBJECT
 public:
-    SnackBar(const SnackBarSpec &spec, QWidget *parent);
+    SnackBar(const SnackBarContent &content, QWidget *parent);
 
     QString text() const;
     QPushButton *action() const { return m_action; }
@@ -61,7 +61,7 @@ public:
     // The area of `context`'s window, made on first use.
     static SnackBarArea &of(QWidget *context);
 
-    void show(SnackBarSpec spec);
+    void show(SnackBarContent content);
     // Hides the bar shown; the next queued one follows.
     void hideCurrent();
     // Hides the bar shown and drops every queued one.
@@ -79,7 +79,7 @@ private:
 
     QWidget *m_window;
     QPointer<SnackBar> m_current;
-    std::deque<SnackBarSpec> m_queue;
+    std::deque<SnackBarContent> m_queue;
     QTimer *m_timer;
 };
 

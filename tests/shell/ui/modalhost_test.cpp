@@ -133,13 +133,13 @@ TEST_F(HostTest, SnackBarsQueueTimeOutAndHideTogether)
 
     // The persistent form outlives the page that showed it and the time-out.
     auto *page = new QWidget(&window);
-    SnackBarSpec lasting;
+    SnackBarContent lasting;
     lasting.text = QStringLiteral("Import finished");
     lasting.key = QStringLiteral("snack.import");
     lasting.persistent = true;
     lasting.duration = std::chrono::milliseconds(1);
     SnackBarArea::of(page).show(lasting);
-    SnackBarSpec queued;
+    SnackBarContent queued;
     queued.text = QStringLiteral("queued");
     SnackBarArea::of(page).show(queued);
     delete page;
