@@ -1,6 +1,10 @@
 #include "testsupport.h"
 
+#include <QDir>
+#include <QDirIterator>
 #include <QFile>
+#include <QFileInfo>
+#include <QProcess>
 #include <gtest/gtest.h>
 
 namespace tolvi::test {
@@ -18,6 +22,33 @@ QByteArray readFixture(const QString &relative)
         return {};
     }
     return f.readAll();
+}
+
+bool copyFixtureFolder(const QString &relative, const QString &target)
+{
+    const QDir source(fixture(relative));
+    QDirIterator it(source.path(), QDir::Files, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString file = it.next();
+        const QString to = target + u'/' + source.relativeFilePath(file);
+        if (!QDir().mkpath(QFileInfo(to).path()) || !QFile::copy(file, to)) {
+            ADD_FAILURE() << "could not copy " << file.toStdString() << " to " << to.toStdString();
+            return false;
+        }
+    }
+    return true;
+}
+
+QString runIn(const QString &folder, const QString &program, const QStringList &arguments)
+{
+    QProcess p;
+    p.setWorkingDirectory(folder);
+    p.start(program, arguments);
+    if (!p.waitForFinished()) {
+        ADD_FAILURE() << program.toStdString() << " did not finish";
+        return {};
+    }
+    return QString::fromUtf8(p.readAllStandardOutput()).trimmed();
 }
 
 } // namespace tolvi::test

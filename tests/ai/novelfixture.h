@@ -12,9 +12,7 @@
 #include "testsupport.h"
 
 #include <QDir>
-#include <QDirIterator>
 #include <QFile>
-#include <QProcess>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -63,15 +61,8 @@ class NovelProject : public ::testing::Test
 protected:
     void SetUp() override
     {
-        const QString source = fixture(QStringLiteral("ai/novel-project"));
         path = dir.filePath(QStringLiteral("Projects/The Mill Race.tolvi"));
-        QDirIterator it(source, QDir::Files, QDirIterator::Subdirectories);
-        while (it.hasNext()) {
-            const QString file = it.next();
-            const QString target = path + u'/' + QDir(source).relativeFilePath(file);
-            ASSERT_TRUE(QDir().mkpath(QFileInfo(target).path()));
-            ASSERT_TRUE(QFile::copy(file, target));
-        }
+        ASSERT_TRUE(copyFixtureFolder(QStringLiteral("ai/novel-project"), path));
         await(session.open(await(projects.registerFolder(path))));
     }
 
@@ -86,14 +77,7 @@ protected:
     // The standard output of an outside tool run in the project folder.
     QString run(const QString &program, const QStringList &arguments) const
     {
-        QProcess p;
-        p.setWorkingDirectory(path);
-        p.start(program, arguments);
-        if (!p.waitForFinished()) {
-            ADD_FAILURE() << program.toStdString() << " did not finish";
-            return {};
-        }
-        return QString::fromUtf8(p.readAllStandardOutput()).trimmed();
+        return runIn(path, program, arguments);
     }
 
     QTemporaryDir dir;

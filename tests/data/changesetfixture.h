@@ -10,9 +10,7 @@
 
 #include <QCryptographicHash>
 #include <QDir>
-#include <QDirIterator>
 #include <QFile>
-#include <QProcess>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
@@ -40,15 +38,8 @@ class ChangesetProject : public ::testing::Test
 protected:
     void SetUp() override
     {
-        const QString source = fixture(QStringLiteral("data/binder-project"));
         path = dir.filePath(QStringLiteral("Projects/Changes.tolvi"));
-        QDirIterator it(source, QDir::Files, QDirIterator::Subdirectories);
-        while (it.hasNext()) {
-            const QString file = it.next();
-            const QString target = path + u'/' + QDir(source).relativeFilePath(file);
-            ASSERT_TRUE(QDir().mkpath(QFileInfo(target).path()));
-            ASSERT_TRUE(QFile::copy(file, target));
-        }
+        ASSERT_TRUE(copyFixtureFolder(QStringLiteral("data/binder-project"), path));
         backend = std::make_shared<FailingBackend>(path);
         {
             format::ProjectFolder f(backend);
@@ -97,14 +88,7 @@ protected:
     // The standard output of an outside tool run in the project folder.
     QString run(const QString &program, const QStringList &arguments) const
     {
-        QProcess p;
-        p.setWorkingDirectory(path);
-        p.start(program, arguments);
-        if (!p.waitForFinished()) {
-            ADD_FAILURE() << program.toStdString() << " did not finish";
-            return {};
-        }
-        return QString::fromUtf8(p.readAllStandardOutput()).trimmed();
+        return runIn(path, program, arguments);
     }
 
     QTemporaryDir dir;

@@ -9,7 +9,6 @@
 #include "testsupport.h"
 
 #include <QDir>
-#include <QDirIterator>
 #include <QFile>
 #include <QProcess>
 #include <QTemporaryDir>
@@ -25,15 +24,8 @@ class OpenFixtureProject : public ::testing::Test
 protected:
     void SetUp() override
     {
-        const QString source = fixture(QStringLiteral("data/binder-project"));
         path = dir.filePath(QStringLiteral("Projects/Binder Fixture.tolvi"));
-        QDirIterator it(source, QDir::Files, QDirIterator::Subdirectories);
-        while (it.hasNext()) {
-            const QString file = it.next();
-            const QString target = path + u'/' + QDir(source).relativeFilePath(file);
-            ASSERT_TRUE(QDir().mkpath(QFileInfo(target).path()));
-            ASSERT_TRUE(QFile::copy(file, target));
-        }
+        ASSERT_TRUE(copyFixtureFolder(QStringLiteral("data/binder-project"), path));
         await(session.open(await(projects.registerFolder(path))));
     }
 
