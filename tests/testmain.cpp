@@ -2,6 +2,7 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
+#include <QTemporaryDir>
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -23,12 +24,25 @@ void usePrivateRuntimeDir()
     qputenv("XDG_RUNTIME_DIR", QFile::encodeName(runtime));
 }
 
+// What a test leaves in the temporary folder goes when the program ends,
+// including what a death test's child made before it died (it inherits the
+// folder and never runs its destructors) and sockets of killed servers.
+std::unique_ptr<QTemporaryDir> usePrivateTempDir()
+{
+    auto dir = std::make_unique<QTemporaryDir>(QDir::tempPath() + QStringLiteral("/tolvi-test-XXXXXX"));
+    if (!dir->isValid())
+        return nullptr;
+    qputenv("TMPDIR", QFile::encodeName(dir->path()));
+    return dir;
+}
+
 } // namespace
 
 int main(int argc, char **argv)
 {
     testing::InitGoogleTest(&argc, argv);
     usePrivateRuntimeDir();
+    const std::unique_ptr<QTemporaryDir> temp = usePrivateTempDir();
     std::unique_ptr<QCoreApplication> app;
     if (qEnvironmentVariableIsSet("QT_QPA_PLATFORM"))
         app = std::make_unique<QApplication>(argc, argv);
