@@ -9,6 +9,7 @@
 #include "mainwindow.h"
 #include "shell/adsservice.h"
 #include "shell/appversion.h"
+#include "shell/licences.h"
 
 #include <QApplication>
 #include <QFontDatabase>
@@ -103,6 +104,10 @@ QCoro::Task<int> Application::main()
         // 1. The UI bindings: the application object exists; the shipped
         // fonts join it.
         registerShippedFonts(AssetReader::besideProgram());
+        // 2. The licence texts, read only when the licence page asks; a run
+        // registers them once.
+        shell::LicenceRegistry::instance().clear();
+        shell::registerFontLicences(shell::LicenceRegistry::instance(), AssetReader::besideProgram());
         // 3. The service graph.
         auto created = createServices();
         m_services = co_await created;
