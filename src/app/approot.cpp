@@ -2,19 +2,29 @@
 
 #include "appservices.h"
 #include "common/text/utf8.h"
+#include "data/backupservice.h"
 #include "data/preferencesstore.h"
 #include "data/projectrepository.h"
 #include "data/projectsession.h"
 #include "data/settingsrepository.h"
+#include "dictation/voicemodelsrepository.h"
+#include "platformservices.h"
 #include "routes.h"
 #include "shell/appshellcubit.h"
+#include "shell/backupcubit.h"
+#include "shell/projectlibrarycubit.h"
 #include "shell/settingscubit.h"
 #include "shell/ui/homeshell.h"
+#include "shell/ui/onboardingscreen.h"
+#include "shell/ui/projectsscreen.h"
 #include "shell/ui/projecttitlebutton.h"
 #include "shell/ui/router.h"
+#include "shell/ui/screenaction.h"
+#include "shell/ui/scrivenerimportentry.h"
 #include "shell/ui/snackbar.h"
 #include "shell/ui/tolvitheme.h"
 #include "standins/idledictationstandin.h"
+#include "standins/voicemodelsstandin.h"
 
 #include <QApplication>
 #include <QVBoxLayout>
@@ -43,6 +53,49 @@ QCoro::Task<void> startShell(shell::AppShellCubit *cubit, bool onboardingDone)
     co_await started;
 }
 
+QCoro::Task<void> loadModels(VoiceModelsStandIn *models)
+{
+    auto loading = models->load();
+    co_await loading;
+}
+
+// Onboarding's restore: the picked backup's first project opens; when nothing
+// was restored, the backup holder's notice (a file that is not a backup)
+// shows while the page is still there.
+QCoro::Task<bool> restoreAndOpen(QPointer<QWidget> page, shell::BackupCubit *backup, shell::AppShellCubit *shell)
+{
+    auto restoring = backup->restore();
+    const QList<data::ProjectSummary> restored = co_await restoring;
+    if (restored.isEmpty()) {
+        const std::optional<QString> message = backup->state().message;
+        if (message && page)
+            shell::showNotice(page, *message, QString::fromLatin1("onboarding.restoreNotice"));
+        co_return false;
+    }
+    auto opening = shell->openProject(restored.front());
+    co_await opening;
+    co_return true;
+}
+
+QString scrivenerNotYet()
+{
+    return QStringLiteral("Scrivener import is not part of this version of Tolvi yet.");
+}
+
+// Onboarding's Scrivener import, once the import sheets register it.
+QCoro::Task<void> importScrivener(QPointer<QWidget> page)
+{
+    Providers *providers = page ? Providers::of(page) : nullptr;
+    shell::ScrivenerImportEntry *entry = providers ? providers->find<shell::ScrivenerImportEntry>() : nullptr;
+    if (!entry || !entry->importProject) {
+        if (page)
+            shell::showNotice(page, scrivenerNotYet(), QString::fromLatin1("onboarding.scrivenerNotice"));
+        co_return;
+    }
+    auto importing = entry->importProject(page, false);
+    co_await importing;
+}
+
 } // namespace
 
 AppRoot::AppRoot(AppServices &services, QWidget *parent)
@@ -53,6 +106,11 @@ AppRoot::AppRoot(AppServices &services, QWidget *parent)
     m_settings = std::make_unique<shell::SettingsCubit>(*services.settingsRepo);
     m_shell = std::make_unique<shell::AppShellCubit>(*services.projectRepo, *services.session);
     m_dictation = std::make_unique<IdleDictationStandIn>();
+    if (services.platform && services.platform->voiceModels)
+        m_voiceModels = std::make_unique<VoiceModelsStandIn>(*services.platform->voiceModels);
+    m_backupService = std::make_unique<data::BackupService>(*services.projectRepo);
+    m_backup = std::make_unique<shell::BackupCubit>(*m_backupService, *services.platform->files);
+    m_library = std::make_unique<shell::ProjectLibraryCubit>(*services.projectRepo, *m_shell);
     // The settings' theme is in force from the first frame and follows every change.
     if (auto *app = qobject_cast<QApplication *>(QCoreApplication::instance()))
         shell::applyTheme(*app, shell::buildTheme(m_settings->state().theme));
@@ -66,19 +124,34 @@ AppRoot::AppRoot(AppServices &services, QWidget *parent)
     m_providers.provide(*m_settings);
     m_providers.provide(*m_shell);
     m_providers.provide<dictation::DictationBlocPort>(*m_dictation);
+    if (m_voiceModels)
+        m_providers.provide<dictation::VoiceModelsPort>(*m_voiceModels);
+    m_providers.provide(std::make_shared<voicelib::EngineTileFactory>(engineTileStandIn()));
+    m_providers.provide(*m_backup);
+    m_providers.provide(*m_library);
     m_providers.provide(std::make_shared<shell::OpenDocumentEntry>(noOpenDocument()));
     m_providers.provide(std::make_shared<shell::BinderRevealEntry>(noBinder()));
     m_providers.attachTo(this);
 
     const bool onboardingDone = m_settings->state().onboardingDone;
+    ScreenPages pages = placeholderPages();
+    pages.projects = [this] { return new shell::ProjectsScreen(*m_library, *m_shell, *m_backup); };
+    pages.onboarding = [this] {
+        shell::OnboardingActions actions;
+        actions.onRestore = [this](QWidget *page) { return restoreAndOpen(page, m_backup.get(), m_shell.get()); };
+        actions.onOpenScrivener = [](QWidget *page) { return importScrivener(page); };
+        return new shell::OnboardingScreen(*m_settings, *m_shell, std::move(actions));
+    };
     m_router = buildRouter(
-        placeholderPages(),
+        pages,
         [this](shell::NavigationShell &nav) { return new shell::HomeShell(nav, *m_settings, *m_shell, *m_dictation); },
         initialLocation(onboardingDone));
     m_providers.provide(*m_router);
     auto *layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->addWidget(m_router->view());
+    if (m_voiceModels)
+        loadModels(m_voiceModels.get());
     startShell(m_shell.get(), onboardingDone);
 }
 
@@ -86,6 +159,10 @@ AppRoot::~AppRoot()
 {
     // The pages go before the holders they read.
     m_router.reset();
+    if (m_voiceModels)
+        m_voiceModels->close();
+    m_backup->close();
+    m_library->close();
     m_shell->close();
 }
 

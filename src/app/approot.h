@@ -7,8 +7,13 @@
 
 #include <memory>
 
+namespace tolvi::data {
+class BackupService;
+}
 namespace tolvi::shell {
 class AppShellCubit;
+class BackupCubit;
+class ProjectLibraryCubit;
 class Router;
 class SettingsCubit;
 } // namespace tolvi::shell
@@ -17,9 +22,11 @@ namespace tolvi::app {
 
 struct AppServices;
 class IdleDictationStandIn;
+class VoiceModelsStandIn;
 
 // The root view, provisional: it makes the holders the shell needs in the
-// root's order (settings, shell, the idle dictation stand-in), fills the
+// root's order (settings, shell, the idle dictation stand-in, the dictation
+// models stand-in, backups, the project library), fills the
 // Providers that screens read, builds the router on the first location and
 // starts the shell holder. Later screens add their holders here. UI thread.
 class AppRoot : public QWidget
@@ -43,6 +50,10 @@ private:
     std::unique_ptr<shell::SettingsCubit> m_settings;
     std::unique_ptr<shell::AppShellCubit> m_shell;
     std::unique_ptr<IdleDictationStandIn> m_dictation;
+    std::unique_ptr<VoiceModelsStandIn> m_voiceModels;
+    std::unique_ptr<data::BackupService> m_backupService;
+    std::unique_ptr<shell::BackupCubit> m_backup;
+    std::unique_ptr<shell::ProjectLibraryCubit> m_library;
     Providers m_providers;
     std::unique_ptr<shell::Router> m_router;
     Subscription m_themeSub;
