@@ -2,6 +2,7 @@
 // change, input becomes requests, and the painted marks are checked by pixel.
 
 #include "editorviewfixture.h"
+#include "randomscript.h"
 
 #include "editor/attributions.h"
 #include "editor/kit/requests.h"
@@ -11,6 +12,7 @@
 
 #include <QClipboard>
 #include <QInputMethodEvent>
+#include <QMimeData>
 #include <QRandomGenerator>
 #include <QScrollBar>
 #include <QSignalSpy>
@@ -325,113 +327,16 @@ TEST_F(EditorViewTest, RandomActionsKeepTheMirrorEqualToTheEngine)
     open(nodes);
     int ids = 0;
     view->setNewIdFunction([&] { return QStringLiteral("n%1").arg(++ids); });
-    QRandomGenerator rng(38);
-    QStringList log;
-    const QStringList pastes = {QStringLiteral("one\ntwo"), QStringLiteral("a\r\nb"), QStringLiteral("x\u2028y"),
-                                QStringLiteral("plain")};
-    for (int step = 0; step < 5000; ++step) {
-        const int action = rng.bounded(16);
-        QString what;
-        switch (action) {
-        case 0:
-        case 1:
-            what = QStringLiteral("type");
-            type(QString(QChar(u'a' + rng.bounded(26))) + (rng.bounded(4) == 0 ? QStringLiteral(" \"") : QString()));
-            break;
-        case 2:
-            what = QStringLiteral("enter");
-            key(Qt::Key_Return);
-            break;
-        case 3:
-            what = QStringLiteral("backspace");
-            key(Qt::Key_Backspace);
-            break;
-        case 4:
-            what = QStringLiteral("delete");
-            key(Qt::Key_Delete);
-            break;
-        case 5: {
-            static const Qt::Key keys[] = {Qt::Key_Left, Qt::Key_Right, Qt::Key_Up, Qt::Key_Down, Qt::Key_Home, Qt::Key_End};
-            const Qt::Key k = keys[rng.bounded(6)];
-            what = QStringLiteral("shift arrow %1").arg(int(k));
-            key(k, Qt::ShiftModifier);
-            break;
-        }
-        case 6: {
-            static const Qt::Key keys[] = {Qt::Key_Left, Qt::Key_Right, Qt::Key_Up, Qt::Key_Down, Qt::Key_Home, Qt::Key_End};
-            const Qt::Key k = keys[rng.bounded(6)];
-            what = QStringLiteral("arrow %1").arg(int(k));
-            key(k, rng.bounded(2) ? Qt::ControlModifier : Qt::NoModifier);
-            break;
-        }
-        case 7: {
-            const QString p = pastes[rng.bounded(pastes.size())];
-            what = QStringLiteral("paste ") + p;
-            QGuiApplication::clipboard()->setText(p);
-            key(Qt::Key_V, Qt::ControlModifier);
-            break;
-        }
-        case 8: {
-            const QPoint at(rng.bounded(view->viewport()->width()), rng.bounded(view->viewport()->height()));
-            what = QStringLiteral("click %1,%2").arg(at.x()).arg(at.y());
-            QTest::mouseClick(view->viewport(), Qt::LeftButton, rng.bounded(3) == 0 ? Qt::ShiftModifier : Qt::KeyboardModifiers(), at);
-            break;
-        }
-        case 9: {
-            what = QStringLiteral("preedit and commit");
-            QInputMethodEvent pre(QStringLiteral("かな"), {});
-            QApplication::sendEvent(view, &pre);
-            QInputMethodEvent commit;
-            commit.setCommitString(QStringLiteral("仮名"));
-            QApplication::sendEvent(view, &commit);
-            break;
-        }
-        case 10:
-            what = QStringLiteral("undo");
-            ops->editor().undo();
-            break;
-        case 11:
-            what = QStringLiteral("redo");
+    test::RandomScript script;
+    script.view = view;
+    script.ops = ops;
+    script.undoRedo = [this](bool redo) {
+        if (redo)
             ops->editor().redo();
-            break;
-        case 12: {
-            const kit::Node &n = ops->document().nodeAt(rng.bounded(ops->document().nodeCount()));
-            what = QStringLiteral("speaker on ") + n.id;
-            ops->editor().execute(std::make_shared<const SetSpeakerRequest>(
-                n.id, 0, std::min(5, n.text.length()), SpeakerAttribution::make(QStringLiteral("c1"), 0xFF2E7D32)));
-            break;
-        }
-        case 13: {
-            what = QStringLiteral("rendered marks");
-            QList<RenderedSpan> spans;
-            const kit::Node &n = ops->document().nodeAt(rng.bounded(ops->document().nodeCount()));
-            if (n.text.length() > 2)
-                spans.append({n.id, 0, n.text.length() / 2, int(rng.bounded(2))});
-            ops->editor().execute(std::make_shared<const SetRenderedRequest>(spans));
-            break;
-        }
-        case 14: {
-            what = QStringLiteral("applyFlat insert");
-            const FlatView flat = ops->flatten();
-            const int at = rng.bounded(int(flat.text.size()) + 1);
-            QString t = flat.text;
-            t.insert(at, QStringLiteral("zz\nq"));
-            ops->applyFlat(flat, t, at + 4);
-            break;
-        }
-        default:
-            what = QStringLiteral("bold");
-            key(Qt::Key_B, Qt::ControlModifier);
-            break;
-        }
-        log.append(QStringLiteral("%1: %2").arg(step).arg(what));
-        if (!mirrorEquals()) {
-            ADD_FAILURE() << "the mirror left the engine after:\n" << log.mid(std::max(0, int(log.size()) - 30)).join(u'\n').toStdString()
-                          << "\nengine:\n" << kit::debugText(ops->document()).toStdString();
-            expectMirrorEqual("random");
-            return;
-        }
-    }
+        else
+            ops->editor().undo();
+    };
+    script.run();
 }
 
 // ---- pixels ----------------------------------------------------------------
@@ -449,8 +354,9 @@ TEST_F(EditorViewTest, MarksArePaintedInTheirColours)
     open({kit::Node::paragraph(QStringLiteral("s"), speaking), kit::Node::paragraph(QStringLiteral("o"), spoken),
           kit::Node::paragraph(QStringLiteral("b"), both)});
     view->clearFocus();
-    const QImage img = grab();
-    const auto expectLine = [&](const QString &id, bool under, quint32 argb, bool dotted, const char *what) {
+    const QImage lit = grab();
+    const auto expectLine = [&](const QImage &img, const QString &id, bool under, quint32 argb, bool dotted,
+                                const char *what) {
         const QRect r = *view->rectFor(kit::DocumentPosition::text(id, 2));
         const QRect rEnd = *view->rectFor(kit::DocumentPosition::text(id, 6));
         const QColor want = test::over(QColor::fromRgba(argb), QColor::fromRgba(c.background));
@@ -477,10 +383,10 @@ TEST_F(EditorViewTest, MarksArePaintedInTheirColours)
                 EXPECT_TRUE(test::near(img.pixelColor(x, found), want)) << what << " at " << x;
         }
     };
-    expectLine(QStringLiteral("s"), true, withOpacity(speaker, 0.75), false, "speaker underline");
-    expectLine(QStringLiteral("o"), false, c.ink, true, "spoken overline");
-    expectLine(QStringLiteral("b"), true, withOpacity(speaker, 0.75), true, "both: underline");
-    expectLine(QStringLiteral("b"), false, withOpacity(speaker, 0.75), true, "both: overline");
+    expectLine(lit, QStringLiteral("s"), true, withOpacity(speaker, 0.75), false, "speaker underline");
+    expectLine(lit, QStringLiteral("o"), false, c.ink, true, "spoken overline");
+    expectLine(lit, QStringLiteral("b"), true, withOpacity(speaker, 0.75), true, "both: underline");
+    expectLine(lit, QStringLiteral("b"), false, withOpacity(speaker, 0.75), true, "both: overline");
 
     // Speaker colours off: no underline, the overline in ink.
     view->setStylesheet(buildEditorStylesheet(c, false, false, 1.0), shell::tolviColor(c.primary, 0.22),
@@ -490,6 +396,7 @@ TEST_F(EditorViewTest, MarksArePaintedInTheirColours)
     const QColor under = test::over(QColor::fromRgba(withOpacity(speaker, 0.75)), QColor::fromRgba(c.background));
     for (int y = r.top(); y < r.bottom() + 10; ++y)
         EXPECT_FALSE(test::near(off.pixelColor(r.left() + 1, y), under)) << y;
+    expectLine(off, QStringLiteral("b"), false, c.ink, true, "both, speaker colours off: overline");
 }
 
 TEST_F(EditorViewTest, BackgroundsAndPartialTextHaveTheirColours)
@@ -529,6 +436,28 @@ TEST_F(EditorViewTest, BackgroundsAndPartialTextHaveTheirColours)
     EXPECT_FALSE(f.fontItalic());
     EXPECT_TRUE(partial.fontItalic());
     EXPECT_EQ(partial.foreground().color(), shell::inkFaint(c));
+
+    // And on screen: the strokes of a partial run are inkFaint over the
+    // background, never darker; those of the text beside it are ink.
+    kit::AttributedText both(QStringLiteral("HHHHHH HHHHHH"));
+    both.addAttribution(partialAttribution(), 7, 13);
+    open({kit::Node::paragraph(QStringLiteral("p"), both)});
+    view->clearFocus();
+    const QImage shown = grab();
+    const auto darkest = [&](int from, int to) {
+        const QRect a = *view->rectFor(kit::DocumentPosition::text(QStringLiteral("p"), from));
+        const QRect b = *view->rectFor(kit::DocumentPosition::text(QStringLiteral("p"), to));
+        QColor dark = Qt::white;
+        for (int y = a.top(); y <= a.bottom(); ++y)
+            for (int x = a.left() + 1; x < b.left() - 1; ++x)
+                if (shown.pixelColor(x, y).lightness() < dark.lightness())
+                    dark = shown.pixelColor(x, y);
+        return dark;
+    };
+    const QColor faint = test::over(shell::inkFaint(c), QColor::fromRgba(c.background));
+    EXPECT_TRUE(test::near(darkest(7, 13), faint)) << darkest(7, 13).name().toStdString() << " want "
+                                                   << faint.name().toStdString();
+    EXPECT_TRUE(test::near(darkest(0, 6), QColor::fromRgba(c.ink))) << darkest(0, 6).name().toStdString();
 }
 
 TEST_F(EditorViewTest, SelectionIsAccentBeneathTextAndTheCaretIsAlert)
@@ -586,6 +515,27 @@ TEST_F(EditorViewTest, SparklesSitBesideMarkedParagraphs)
     EXPECT_LT(view->findChild<QWidget *>(QStringLiteral("write.aiMark.p3"))->pos().y(), before.y());
 }
 
+TEST_F(EditorViewTest, SparklesFollowAScroll)
+{
+    QList<kit::Node> nodes;
+    for (int i = 0; i < 60; ++i)
+        nodes.append(paragraph(QStringLiteral("p%1").arg(i), QStringLiteral("A paragraph of its own.")));
+    open(nodes);
+    AiMarksLayer layer(view);
+    layer.setMarks({QStringLiteral("p40")}, QColor(Qt::blue));
+    view->verticalScrollBar()->setValue(0);
+    settle();
+    auto *sparkle = view->findChild<QWidget *>(QStringLiteral("write.aiMark.p40"));
+    ASSERT_TRUE(sparkle);
+    const int top = sparkle->y();
+    view->verticalScrollBar()->setValue(view->verticalScrollBar()->maximum());
+    settle();
+    ASSERT_GT(view->verticalScrollBar()->maximum(), 0);
+    const QRect r = *view->rectFor(kit::DocumentPosition::text(QStringLiteral("p40"), 0));
+    EXPECT_EQ(sparkle->pos(), QPoint(view->columnLeft() + 4, r.top() + 3));
+    EXPECT_EQ(sparkle->y(), top - view->verticalScrollBar()->maximum());
+}
+
 TEST_F(EditorViewTest, AMegabytePasteArrivesWhole)
 {
     open({paragraph(QStringLiteral("p1"), QStringLiteral("XY"))});
@@ -600,6 +550,64 @@ TEST_F(EditorViewTest, AMegabytePasteArrivesWhole)
     const FlatView flat = ops->flatten();
     EXPECT_EQ(flat.text, QStringLiteral("X") + big + QStringLiteral("Y"));
     expectMirrorEqual("1 MB paste");
+}
+
+// Drops come as the window system delivers them: an enter, a move and the
+// drop, each to the viewport, where a scroll area takes its drag events.
+TEST_F(EditorViewTest, ADropTakesCleanTextWhereItFallsAndAFileIsRefused)
+{
+    const auto drag = [&](QEvent::Type type, QPoint at, const QMimeData *data) {
+        std::unique_ptr<QDropEvent> e;
+        if (type == QEvent::DragEnter)
+            e = std::make_unique<QDragEnterEvent>(at, Qt::CopyAction | Qt::MoveAction, data, Qt::LeftButton, Qt::NoModifier);
+        else if (type == QEvent::DragMove)
+            e = std::make_unique<QDragMoveEvent>(at, Qt::CopyAction | Qt::MoveAction, data, Qt::LeftButton, Qt::NoModifier);
+        else
+            e = std::make_unique<QDropEvent>(at, Qt::CopyAction | Qt::MoveAction, data, Qt::LeftButton, Qt::NoModifier);
+        e->setAccepted(false);
+        QCoreApplication::sendEvent(view->viewport(), e.get());
+        return e->isAccepted();
+    };
+    const auto dragAndDrop = [&](QPoint at, const QMimeData *data) {
+        const bool entered = drag(QEvent::DragEnter, at, data);
+        const bool moved = drag(QEvent::DragMove, at, data);
+        const bool dropped = drag(QEvent::Drop, at, data);
+        return std::array<bool, 3>{entered, moved, dropped};
+    };
+
+    open({paragraph(QStringLiteral("p1"), QStringLiteral("Hello world"))});
+    placeCaret(QStringLiteral("p1"), 0);
+    const QRect five = *view->rectFor(kit::DocumentPosition::text(QStringLiteral("p1"), 5));
+    const QPoint at(five.left() + 1, five.center().y());
+    QMimeData text;
+    text.setText(QStringLiteral(",\r\nthen\u0007 \u0000"));
+    EXPECT_EQ(dragAndDrop(at, &text), (std::array<bool, 3>{true, true, true}));
+    EXPECT_EQ(texts(), (QStringList{QStringLiteral("Hello,"), QStringLiteral("then  world")}));
+    EXPECT_EQ(ops->caret(), kit::DocumentPosition::text(ops->document().nodeAt(1).id, 5));
+    expectMirrorEqual("text drop");
+    key(Qt::Key_Z, Qt::ControlModifier);
+    EXPECT_EQ(texts(), QStringList{QStringLiteral("Hello world")}) << "one undo step";
+
+    // A file, with or without a text form of its name, is refused at the
+    // enter and changes nothing.
+    QMimeData file;
+    file.setUrls({QUrl::fromLocalFile(QStringLiteral("/home/writer/notes.txt"))});
+    QMimeData fileAndText;
+    fileAndText.setUrls(file.urls());
+    fileAndText.setText(QStringLiteral("notes.txt"));
+    for (const QMimeData *data : {static_cast<const QMimeData *>(&file), static_cast<const QMimeData *>(&fileAndText)}) {
+        EXPECT_FALSE(drag(QEvent::DragEnter, at, data));
+        drag(QEvent::Drop, at, data);
+        EXPECT_EQ(texts(), QStringList{QStringLiteral("Hello world")});
+    }
+    // Nor is a drop taken whose enter carried text only.
+    drag(QEvent::DragEnter, at, &text);
+    EXPECT_FALSE(drag(QEvent::Drop, at, &fileAndText));
+    EXPECT_EQ(texts(), QStringList{QStringLiteral("Hello world")});
+
+    // Without an editor nothing is taken.
+    view->setEditor(nullptr);
+    EXPECT_FALSE(drag(QEvent::DragEnter, at, &text));
 }
 
 TEST_F(EditorViewTest, ANarrowViewShrinksTheColumn)

@@ -91,6 +91,55 @@ inline kit::Node paragraph(const QString &id, const QString &text)
     return kit::Node::paragraph(id, kit::AttributedText(text));
 }
 
+// Block by block: ids, text, block format, and the character format of
+// every run; then the two selections.
+inline ::testing::AssertionResult mirrorMatches(const EditorView &view, const EditorOps &ops)
+{
+    const kit::Document &doc = ops.document();
+    QTextDocument *mirror = view.document();
+    if (mirror->blockCount() != std::max(1, doc.nodeCount()) || view.blockIds().size() != doc.nodeCount())
+        return ::testing::AssertionFailure() << "blocks " << mirror->blockCount() << " nodes " << doc.nodeCount();
+    QTextBlock b = mirror->firstBlock();
+    const EditorStylesheet &sheet = view.stylesheet();
+    for (int i = 0; i < doc.nodeCount(); ++i, b = b.next()) {
+        const kit::Node &n = doc.nodeAt(i);
+        if (view.blockIds()[i] != n.id)
+            return ::testing::AssertionFailure() << "block " << i << " id " << view.blockIds()[i].toStdString();
+        if (b.text() != EditorView::mirrorText(n.text.text()))
+            return ::testing::AssertionFailure() << "block " << i << " text «" << b.text().toStdString() << "» node «"
+                                                 << n.text.text().toStdString() << "»";
+        const bool isLast = i == doc.nodeCount() - 1;
+        if (b.blockFormat() != view.blockFormatFor(n, isLast))
+            return ::testing::AssertionFailure() << "block " << i << " block format";
+        const auto type = n.blockType();
+        const TextStyle base =
+            sheet.blockStyle(type ? type->name() : QStringLiteral("paragraph"), isLast).text;
+        for (const kit::AttributionStretch &st : n.text.stretches()) {
+            const QTextCharFormat want = view.charFormatFor(st.attributions, base);
+            for (QTextBlock::iterator it = b.begin(); !it.atEnd(); ++it) {
+                const QTextFragment f = it.fragment();
+                const int s = f.position() - b.position();
+                if (s + f.length() <= st.start || s >= st.end)
+                    continue;
+                if (f.charFormat() != want)
+                    return ::testing::AssertionFailure() << "block " << i << " run at " << s << " format";
+            }
+        }
+    }
+    const auto sel = ops.editor().composer().selection();
+    const QTextCursor c = view.textCursor();
+    if (sel) {
+        const auto pos = [&](const kit::DocumentPosition &p) {
+            const int idx = doc.indexOf(p.nodeId);
+            return mirror->findBlockByNumber(idx).position() + kit::edits::textOffset(doc.nodeAt(idx), p.position);
+        };
+        if (c.anchor() != pos(sel->base) || c.position() != pos(sel->extent))
+            return ::testing::AssertionFailure() << "selection " << c.anchor() << ".." << c.position() << " engine "
+                                                 << pos(sel->base) << ".." << pos(sel->extent);
+    }
+    return ::testing::AssertionSuccess();
+}
+
 class EditorViewTest : public ::testing::Test
 {
 public:
@@ -144,54 +193,7 @@ public:
         return out;
     }
 
-    // Block by block: ids, text, block format, and the character format of
-    // every run; then the two selections.
-    ::testing::AssertionResult mirrorMatches() const
-    {
-        const kit::Document &doc = ops->document();
-        QTextDocument *mirror = view->document();
-        if (mirror->blockCount() != std::max(1, doc.nodeCount()) || view->blockIds().size() != doc.nodeCount())
-            return ::testing::AssertionFailure() << "blocks " << mirror->blockCount() << " nodes " << doc.nodeCount();
-        QTextBlock b = mirror->firstBlock();
-        const EditorStylesheet &sheet = view->stylesheet();
-        for (int i = 0; i < doc.nodeCount(); ++i, b = b.next()) {
-            const kit::Node &n = doc.nodeAt(i);
-            if (view->blockIds()[i] != n.id)
-                return ::testing::AssertionFailure() << "block " << i << " id " << view->blockIds()[i].toStdString();
-            if (b.text() != EditorView::mirrorText(n.text.text()))
-                return ::testing::AssertionFailure() << "block " << i << " text «" << b.text().toStdString() << "» node «"
-                                                     << n.text.text().toStdString() << "»";
-            const bool isLast = i == doc.nodeCount() - 1;
-            if (b.blockFormat() != view->blockFormatFor(n, isLast))
-                return ::testing::AssertionFailure() << "block " << i << " block format";
-            const auto type = n.blockType();
-            const TextStyle base =
-                sheet.blockStyle(type ? type->name() : QStringLiteral("paragraph"), isLast).text;
-            for (const kit::AttributionStretch &st : n.text.stretches()) {
-                const QTextCharFormat want = view->charFormatFor(st.attributions, base);
-                for (QTextBlock::iterator it = b.begin(); !it.atEnd(); ++it) {
-                    const QTextFragment f = it.fragment();
-                    const int s = f.position() - b.position();
-                    if (s + f.length() <= st.start || s >= st.end)
-                        continue;
-                    if (f.charFormat() != want)
-                        return ::testing::AssertionFailure() << "block " << i << " run at " << s << " format";
-                }
-            }
-        }
-        const auto sel = ops->editor().composer().selection();
-        const QTextCursor c = view->textCursor();
-        if (sel) {
-            const auto pos = [&](const kit::DocumentPosition &p) {
-                const int idx = doc.indexOf(p.nodeId);
-                return mirror->findBlockByNumber(idx).position() + kit::edits::textOffset(doc.nodeAt(idx), p.position);
-            };
-            if (c.anchor() != pos(sel->base) || c.position() != pos(sel->extent))
-                return ::testing::AssertionFailure() << "selection " << c.anchor() << ".." << c.position() << " engine "
-                                                     << pos(sel->base) << ".." << pos(sel->extent);
-        }
-        return ::testing::AssertionSuccess();
-    }
+    ::testing::AssertionResult mirrorMatches() const { return test::mirrorMatches(*view, *ops); }
     bool mirrorEquals() const { return bool(mirrorMatches()); }
     void expectMirrorEqual(const char *what) const { EXPECT_TRUE(mirrorMatches()) << what; }
 

@@ -2,6 +2,7 @@
 // paste make is what the saved file holds.
 
 #include "../state/editorblocfixture.h"
+#include "randomscript.h"
 
 #include "editor/kit/ui/editorview.h"
 #include "shell/ui/tolvitheme.h"
@@ -103,6 +104,42 @@ TEST_F(EditorViewHolderTest, ProseLineBreakStaysInTheParagraphAndPreeditIsNeverS
     QTest::keyClick(view, Qt::Key_Z, Qt::ControlModifier);
     settle();
     EXPECT_EQ(bloc->current()->paragraphs().first().plainText(), u"One\u2028two"_s);
+}
+
+// The random script over the holder: undo and redo go through it, its
+// clock runs (typing merges end, journal and autosave runs happen between
+// actions), and at the end the saved file holds what the mirror shows.
+TEST_F(EditorViewHolderTest, RandomActionsThroughTheHolderKeepTheMirrorAndTheFileEqual)
+{
+    QList<format::Paragraph> paragraphs;
+    for (int i = 0; i < 12; ++i)
+        paragraphs.append(format::Paragraph(u"para%1"_s.arg(i, 2, 10, QChar(u'0')),
+                                            {format::Run(u"Line %1 with \"words\" here."_s.arg(i))}));
+    await(documents.save(docId, format::DocumentText(paragraphs)));
+    open(docId);
+    show(false);
+    test::RandomScript script;
+    script.view = view;
+    script.ops = bloc->state().ops;
+    script.undoRedo = [this](bool redo) {
+        QTest::keyClick(view, Qt::Key_Z, redo ? Qt::ControlModifier | Qt::ShiftModifier : Qt::ControlModifier);
+    };
+    script.between = [this](int step) {
+        if (step % 7 == 0)
+            clock.advance(150ms); // past the typing merge
+        if (step % 500 == 499) {
+            clock.advance(2s); // the journal and the autosave
+            idle();
+        }
+    };
+    script.run();
+    ASSERT_EQ(bloc->state().ops, script.ops) << "the document was reopened";
+    await(bloc->flushNow());
+    EXPECT_EQ(bloc->state().saveStatus, SaveStatus::Saved);
+    QStringList shown;
+    for (QTextBlock b = view->document()->firstBlock(); b.isValid(); b = b.next())
+        shown << b.text();
+    EXPECT_EQ(stored(docId), shown);
 }
 
 } // namespace
