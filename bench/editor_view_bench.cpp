@@ -1,35 +1,60 @@
-// The on-screen editor against a plain QTextEdit, in a shown window (run it
-// under xvfb-run): a keystroke in a 50,000-word scene, from the key event to
-// the end of the repaint that shows it (engine with its reactions, mirror
-// update, paint), and opening a 10,000-word scene, from the stored text to
-// the first paint. Prints p50 and p99 of both sides and their ratio.
-//   xvfb-run -a build/bin/editor_view_bench
+// The on-screen editor against a plain QTextEdit, both in shown windows on an
+// X display (run it under xvfb-run, with xdotool installed):
+//
+// - A keystroke in a 50,000-word scene. 1,000 letters typed through the X
+//   server by xdotool into each window, in alternating rounds of 50, timed
+//   from the key event's arrival in the program to the end of the repaint
+//   that shows it: for the view, the engine with its reactions, the mirror
+//   update and the paint; for the plain QTextEdit, its own edit and paint.
+// - Opening a 10,000-word scene of a real project: from EditorOpenRequested
+//   through the holder (file, database, speakers, spoken marks, codex, AI
+//   marks) to the end of the view's first paint showing it, against a plain
+//   QTextEdit given the same file's text, read from disk, and painted.
+//
+// Prints p50 and p99 of both sides, their ratio and the keystroke's share of
+// the 16.7 ms frame.
+//   xvfb-run -a -s "-screen 0 1280x1024x24" build/bin/editor_view_bench
 
 #include "benchsupport.h"
 
+#include "data/appdatabase.h"
+#include "data/binderrepository.h"
+#include "data/documentrepository.h"
+#include "data/planrepository.h"
+#include "data/projectrepository.h"
+#include "data/projectsession.h"
 #include "editor/documentmapping.h"
 #include "editor/editorops.h"
 #include "editor/editorstylesheet.h"
 #include "editor/kit/ui/editorview.h"
+#include "editor/state/editorbloc.h"
 #include "format/markdowncodec.h"
 #include "shell/ui/tolvitheme.h"
 
 #include <QApplication>
 #include <QDir>
-#include <QFontDatabase>
 #include <QElapsedTimer>
+#include <QFile>
+#include <QFontDatabase>
 #include <QKeyEvent>
-#include <QScrollBar>
+#include <QProcess>
+#include <QStandardPaths>
+#include <QTemporaryDir>
 #include <QTextBlock>
 #include <QTextEdit>
+#include <QThread>
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 
+using namespace Qt::StringLiterals;
 using namespace tolvi;
 using namespace tolvi::editor;
 
 namespace {
+
+constexpr double frameMs = 16.7;
 
 struct Figures
 {
@@ -42,21 +67,91 @@ Figures figures(QList<double> ms)
     return {ms[ms.size() / 2], ms[std::min(ms.size() - 1, ms.size() * 99 / 100)]};
 }
 
-void settle()
+QElapsedTimer &monotonic()
 {
-    for (int i = 0; i < 10; ++i)
+    static QElapsedTimer clock = [] {
+        QElapsedTimer c;
+        c.start();
+        return c;
+    }();
+    return clock;
+}
+
+[[noreturn]] void fail(const char *why)
+{
+    std::fprintf(stderr, "editor_view_bench: %s\n", why);
+    std::exit(1);
+}
+
+// Either editor, recording when each key reached it and when the paint that
+// followed ended: every key not yet painted is shown by that paint.
+template<typename Base>
+class Timed : public Base
+{
+public:
+    using Base::Base;
+    QList<qint64> arrivals;
+    QList<double> *samples = nullptr;
+    std::function<void()> painted;
+
+protected:
+    void paintEvent(QPaintEvent *e) override
+    {
+        Base::paintEvent(e);
+        const qint64 now = monotonic().nsecsElapsed();
+        if (samples)
+            for (qint64 a : std::as_const(arrivals))
+                samples->append(double(now - a) / 1e6);
+        arrivals.clear();
+        if (painted)
+            painted();
+    }
+};
+
+// The first sight of a key press in the program (the window's shortcut
+// check comes before the widget's press) is its arrival.
+class Arrivals : public QObject
+{
+public:
+    std::function<void(qint64)> pressed; // at the focus widget, with the arrival
+    QWidget *target = nullptr;
+
+protected:
+    bool eventFilter(QObject *receiver, QEvent *e) override
+    {
+        if (e->type() == QEvent::ShortcutOverride || e->type() == QEvent::KeyPress) {
+            if (!m_stamp)
+                m_stamp = monotonic().nsecsElapsed();
+            if (e->type() == QEvent::KeyPress && receiver == target) {
+                if (pressed)
+                    pressed(*m_stamp);
+                m_stamp.reset();
+            }
+        }
+        return false;
+    }
+
+private:
+    std::optional<qint64> m_stamp;
+};
+
+void settle(int rounds = 10)
+{
+    for (int i = 0; i < rounds; ++i)
         QCoreApplication::processEvents();
 }
 
-// One typed letter, delivered as the window system would, then painted.
-double keystroke(QTextEdit *target, QChar c)
+template<typename F>
+bool waitUntil(F done, int ms = 10000)
 {
     QElapsedTimer t;
     t.start();
-    QKeyEvent press(QEvent::KeyPress, Qt::Key_unknown, Qt::NoModifier, QString(c));
-    QApplication::sendEvent(target, &press);
-    target->viewport()->repaint();
-    return double(t.nsecsElapsed()) / 1e6;
+    while (!done()) {
+        if (t.elapsed() > ms)
+            return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    }
+    return true;
 }
 
 EditorStylesheet sheet()
@@ -71,89 +166,213 @@ void setUp(EditorView &view)
                        shell::tolviColor(c.background));
 }
 
+// Types `count` letters into the focused window through the X server and
+// waits until each one has been painted.
+void typeThroughX(QWidget *target, Arrivals &arrivals, QList<double> &samples, int count, int round)
+{
+    target->window()->raise();
+    target->activateWindow();
+    target->setFocus();
+    if (!waitUntil([&] { return target->window()->isActiveWindow() && QApplication::focusWidget() == target; }))
+        fail("the window never got the keyboard focus");
+    arrivals.target = target;
+    QString letters;
+    for (int i = 0; i < count; ++i)
+        letters += QChar(u'a' + (round * count + i) % 26);
+    const qsizetype before = samples.size();
+    QProcess xdotool;
+    // A pause between keys longer than either side's work, so that no key
+    // waits behind the one before it.
+    xdotool.start(u"xdotool"_s, {u"type"_s, u"--delay"_s, u"40"_s, letters});
+    if (!xdotool.waitForStarted(5000))
+        fail("xdotool did not start; run scripts/setup");
+    if (!waitUntil([&] { return xdotool.state() == QProcess::NotRunning; }, 60000) || xdotool.exitCode() != 0)
+        fail("xdotool failed");
+    if (!waitUntil([&] { return samples.size() - before == count; }, 5000))
+        fail("not every typed key reached the window");
+}
+
+// The stand-in of the AI marks store: keeps none.
+class NoMarks : public ai::AiMarksRepositoryPort
+{
+public:
+    QCoro::Task<QSet<QString>> marksFor(QString) override { co_return QSet<QString>(); }
+    QCoro::Task<void> add(ai::AiMarks) override { co_return; }
+    QCoro::Task<void> remove(ai::AiMarks) override { co_return; }
+    QCoro::Task<ai::AiMarks> take(ai::AiMarks) override { co_return ai::AiMarks(); }
+    QCoro::Task<void> prune(QString, QSet<QString>) override { co_return; }
+    QCoro::Task<void> clear(std::optional<QString>) override { co_return; }
+};
+
+// A novel in a temporary folder holding one 10,000-word scene.
+struct Project
+{
+    QTemporaryDir dir;
+    data::AppDatabase db{dir.filePath(u"tolvi.sqlite"_s)};
+    data::ProjectRepository projects{db, dir.filePath(u"Projects"_s)};
+    data::ProjectSession session{projects, {}};
+    data::DocumentRepository docs{db, session, projects};
+    data::BinderRepository binder{session};
+    data::PlanRepository plan{session, projects};
+    NoMarks marks;
+    QString docId;
+    QString path;
+
+    explicit Project(const format::DocumentText &text)
+    {
+        data::ProjectSummary summary;
+        bench::run([](Project *p, data::ProjectSummary *out) -> QCoro::Task<void> {
+            auto creating = p->projects.create(u"Bench"_s, format::ProjectType::Novel);
+            *out = co_await creating;
+            auto opening = p->session.open(*out);
+            co_await opening;
+        }(this, &summary));
+        docId = *summary.lastDocId;
+        format::DocumentText stored;
+        bench::run(bench::into(docs.save(docId, text), &stored));
+        path = summary.path + u"/"_s + session.current()->structure.find(docId)->file.value();
+    }
+};
+
 } // namespace
 
 int main(int argc, char **argv)
 {
+    if (qEnvironmentVariableIsEmpty("DISPLAY"))
+        fail("needs an X display: run it under xvfb-run");
+    qputenv("QT_QPA_PLATFORM", "xcb");
     QApplication app(argc, argv);
+    if (QStandardPaths::findExecutable(u"xdotool"_s).isEmpty())
+        fail("xdotool is missing; run scripts/setup");
     const QDir fonts(QStringLiteral(TOLVI_ASSETS_DIR "/fonts"));
-    for (const QString &f : fonts.entryList({QStringLiteral("*.ttf"), QStringLiteral("*.otf")}, QDir::Files))
+    for (const QString &f : fonts.entryList({u"*.ttf"_s, u"*.otf"_s}, QDir::Files))
         QFontDatabase::addApplicationFont(fonts.filePath(f));
     shell::applyTheme(app, shell::buildTheme(shell::TolviThemeKind::Paper));
+    monotonic();
     QRandomGenerator random(38);
-    const QFont literata(QStringLiteral("Literata"));
+    const QFont literata(u"Literata"_s);
 
-    // Keystrokes in a 50,000-word scene, caret in the middle.
+    // ---- keystrokes in a 50,000-word scene, caret in the middle ----------
     const format::DocumentText big = bench::prose(random, 50000, 0);
-    DocumentMapping mapping(QStringLiteral("#"));
-    auto ops = std::make_shared<EditorOps>(EditorOps::createEditor(mapping.toEditor(big)), QStringLiteral("#"));
-    EditorView view;
+    DocumentMapping mapping(u"#"_s);
+    auto ops = std::make_shared<EditorOps>(EditorOps::createEditor(mapping.toEditor(big)), u"#"_s);
+    QList<double> ours, theirs;
+    Timed<EditorView> view;
     setUp(view);
     view.setEditor(ops);
-    view.resize(1000, 800);
+    view.samples = &ours;
+    view.setGeometry(0, 0, 1000, 800);
     view.show();
+    Timed<QTextEdit> plain;
+    plain.setFont(literata);
+    plain.setPlainText(format::MarkdownCodec::encode(big));
+    plain.samples = &theirs;
+    plain.setGeometry(0, 0, 1000, 800);
+    plain.show();
     settle();
     const kit::Node &middle = ops->document().nodeAt(ops->document().nodeCount() / 2);
     ops->placeCaret(kit::DocumentPosition::text(middle.id, 10));
-    settle();
-
-    QTextEdit plain;
-    plain.setFont(literata);
-    plain.setPlainText(format::MarkdownCodec::encode(big));
-    plain.resize(1000, 800);
-    plain.show();
-    settle();
     QTextCursor pc = plain.textCursor();
     pc.setPosition(plain.document()->findBlockByNumber(plain.document()->blockCount() / 2).position() + 10);
     plain.setTextCursor(pc);
     settle();
 
-    QList<double> ours, theirs;
-    for (int i = 0; i < 1000; ++i) {
-        const QChar c(u'a' + i % 26);
-        ours.append(keystroke(&view, c));
-        theirs.append(keystroke(&plain, c));
-        if (i % 50 == 0)
-            settle();
+    Arrivals arrivals;
+    app.installEventFilter(&arrivals);
+    arrivals.pressed = [&](qint64 at) {
+        if (arrivals.target == &view)
+            view.arrivals.append(at);
+        else
+            plain.arrivals.append(at);
+    };
+    for (int round = 0; round < 20; ++round) {
+        typeThroughX(&view, arrivals, ours, 50, round);
+        typeThroughX(&plain, arrivals, theirs, 50, round);
     }
+    app.removeEventFilter(&arrivals);
+    if (!ops->document().nodeAt(ops->document().nodeCount() / 2).text.text().contains(u"abcdefghij"_s))
+        fail("the typed letters are not in the engine");
     const Figures o = figures(ours), t = figures(theirs);
-    std::printf("keystroke, 50,000 words, 1,000 keys: view p50 %.3f ms p99 %.3f ms; plain QTextEdit p50 %.3f ms p99 "
-                "%.3f ms; ratio p50 %.2f p99 %.2f; view p50 %.1f %% of the 16.7 ms frame, p99 %.1f %%\n",
-                o.p50, o.p99, t.p50, t.p99, o.p50 / t.p50, o.p99 / t.p99, o.p50 / 16.7 * 100, o.p99 / 16.7 * 100);
+    std::printf("keystroke through the X server, 50,000 words, %lld keys each: view p50 %.3f ms p99 %.3f ms; plain "
+                "QTextEdit p50 %.3f ms p99 %.3f ms; ratio p50 %.2f p99 %.2f; view p50 %.1f %% of the 16.7 ms frame, "
+                "p99 %.1f %%\n",
+                static_cast<long long>(ours.size()), o.p50, o.p99, t.p50, t.p99, o.p50 / t.p50, o.p99 / t.p99,
+                o.p50 / frameMs * 100, o.p99 / frameMs * 100);
+    std::fflush(stdout);
+    view.samples = nullptr;
+    plain.samples = nullptr;
+    view.hide();
+    plain.hide();
 
-    // Opening a 10,000-word scene: stored text to the first paint.
-    const QString stored = format::MarkdownCodec::encode(bench::prose(random, 10000, 1));
-    QList<double> openOurs, openTheirs;
+    // ---- opening a 10,000-word scene of a real project -------------------
+    Project project(bench::prose(random, 10000, 1));
+    Timed<EditorView> shown;
+    setUp(shown);
+    shown.setGeometry(0, 0, 1000, 800);
+    shown.show();
+    Timed<QTextEdit> peer;
+    peer.setFont(literata);
+    peer.setGeometry(0, 0, 1000, 800);
+    peer.show();
+    settle();
+    QList<double> openOurs, openTheirs, openReady;
     for (int round = 0; round < 15; ++round) {
-        QElapsedTimer timer;
-        timer.start();
-        {
-            DocumentMapping m(QStringLiteral("#"));
-            auto o2 = std::make_shared<EditorOps>(
-                EditorOps::createEditor(m.toEditor(format::MarkdownCodec::decode(stored))), QStringLiteral("#"));
-            EditorView v;
-            setUp(v);
-            v.setEditor(o2);
-            v.resize(1000, 800);
-            v.show();
-            v.viewport()->repaint();
-            openOurs.append(double(timer.nsecsElapsed()) / 1e6);
-        }
-        timer.restart();
-        {
-            QTextEdit p;
-            p.setFont(literata);
-            p.setPlainText(stored);
-            p.resize(1000, 800);
-            p.show();
-            p.viewport()->repaint();
-            openTheirs.append(double(timer.nsecsElapsed()) / 1e6);
-        }
+        shown.raise();
+        shown.setEditor(nullptr);
+        settle();
+        auto bloc = std::make_unique<EditorBloc>(project.marks, project.binder, project.docs, project.plan,
+                                                 project.session, project.projects);
+        bool opened = false;
+        std::optional<qint64> paintedAt;
+        qint64 readyAt = 0;
+        const Subscription following = bloc->listen([&](const EditorState &s) {
+            if (!opened && s.status == EditorStatus::Ready && s.ops) {
+                opened = true;
+                readyAt = monotonic().nsecsElapsed();
+                shown.setScript(s.isScript);
+                shown.setEditor(s.ops);
+            }
+        });
+        shown.painted = [&] {
+            if (opened && !paintedAt)
+                paintedAt = monotonic().nsecsElapsed();
+        };
+        const qint64 start = monotonic().nsecsElapsed();
+        bloc->add(EditorOpenRequested{project.docId, false, std::nullopt, 0.0});
+        if (!waitUntil([&] { return paintedAt.has_value(); }))
+            fail("the scene never opened");
+        openOurs.append(double(*paintedAt - start) / 1e6);
+        openReady.append(double(readyAt - start) / 1e6);
+        if (shown.document()->blockCount() != bloc->state().ops->document().nodeCount())
+            fail("the view does not show the opened scene");
+        shown.painted = nullptr;
+        bench::run(bloc->closeEditor());
+        bloc.reset();
+
+        peer.raise();
+        peer.clear();
+        settle();
+        std::optional<qint64> peerPainted;
+        bool given = false;
+        peer.painted = [&] {
+            if (given && !peerPainted)
+                peerPainted = monotonic().nsecsElapsed();
+        };
+        const qint64 peerStart = monotonic().nsecsElapsed();
+        QFile file(project.path);
+        if (!file.open(QIODevice::ReadOnly))
+            fail("the scene's file cannot be read");
+        peer.setPlainText(QString::fromUtf8(file.readAll()));
+        given = true;
+        if (!waitUntil([&] { return peerPainted.has_value(); }))
+            fail("the plain editor never painted");
+        openTheirs.append(double(*peerPainted - peerStart) / 1e6);
+        peer.painted = nullptr;
         settle();
     }
-    const Figures oo = figures(openOurs), ot = figures(openTheirs);
-    std::printf("open, 10,000 words, 15 rounds: view p50 %.1f ms p99 %.1f ms; plain QTextEdit p50 %.1f ms p99 %.1f ms; "
-                "ratio p50 %.2f\n",
-                oo.p50, oo.p99, ot.p50, ot.p99, oo.p50 / ot.p50);
+    const Figures oo = figures(openOurs), ot = figures(openTheirs), ready = figures(openReady);
+    std::printf("open through the holder, 10,000 words, 15 rounds: view p50 %.1f ms p99 %.1f ms (the holder ready "
+                "after p50 %.1f ms); plain QTextEdit given the file p50 %.1f ms p99 %.1f ms; ratio p50 %.2f\n",
+                oo.p50, oo.p99, ready.p50, ot.p50, ot.p99, oo.p50 / ot.p50);
     return 0;
 }
