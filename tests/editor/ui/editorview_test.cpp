@@ -541,10 +541,11 @@ TEST_F(EditorViewTest, AMegabytePasteArrivesWhole)
     open({paragraph(QStringLiteral("p1"), QStringLiteral("XY"))});
     placeCaret(QStringLiteral("p1"), 1);
     QString big;
-    // A hundred long paragraphs: many short ones cost the engine's flat
-    // edit time that grows with the square of their number.
-    for (int i = 0; big.size() < 1'000'000; ++i)
+    // Long paragraphs and many short ones.
+    for (int i = 0; big.size() < 500'000; ++i)
         big += QStringLiteral("Paragraph %1 of a very long paste. ").arg(i).repeated(250) + u'\n';
+    for (int i = 0; big.size() < 1'000'000; ++i)
+        big += QStringLiteral("Line %1.\n").arg(i);
     QGuiApplication::clipboard()->setText(big);
     key(Qt::Key_V, Qt::ControlModifier);
     const FlatView flat = ops->flatten();
