@@ -200,9 +200,13 @@ void EditorOps::applyFlat(const FlatView &view, const QString &text, int caret, 
         if (!middle.isEmpty()) {
             DocumentPosition at = positionAt(current, p);
             const QStringList pieces = middle.split(u'\n');
+            // Gathered once: a paste of many paragraphs would otherwise
+            // gather every id again for each one.
+            QSet<QString> ids = pieces.size() > 1 ? document().nodeIds() : QSet<QString>();
             for (qsizetype k = 0; k < pieces.size(); ++k) {
                 if (k > 0) {
-                    const QString newId = format::newParagraphId(document().nodeIds());
+                    const QString newId = format::newParagraphId(ids);
+                    ids.insert(newId);
                     editor.execute(std::make_shared<const kit::SplitParagraphRequest>(at.nodeId, at.position.offset,
                                                                                       newId, false));
                     at = DocumentPosition::text(newId, 0);

@@ -83,6 +83,45 @@ RequestPtr randomRequest(QRandomGenerator &rng, const Document &d, int &nextId)
     }
 }
 
+// The document looks nodes up through an index it keeps beside the list; a
+// random mix of insertions, removals and replacements (ids repeated on
+// purpose) must leave every lookup equal to a scan of the list.
+TEST(Document, LookupsEqualAScanAfterEveryChange)
+{
+    QRandomGenerator rng(7);
+    Document d({para(u"a"_s, u"1"_s), para(u"b"_s, u"2"_s), para(u"c"_s, u"3"_s)});
+    const auto id = [&] { return QString(QChar(u'a' + rng.bounded(12))); };
+    for (int step = 0; step < 3000; ++step) {
+        const int n = d.nodeCount();
+        switch (rng.bounded(n > 1 ? 3 : 1)) {
+        case 0:
+            d.insertNode(rng.bounded(n + 1), para(id(), u"x"_s));
+            break;
+        case 1:
+            d.removeNode(rng.bounded(n));
+            break;
+        default:
+            d.replaceNode(rng.bounded(n), para(rng.bounded(2) ? d.nodeAt(rng.bounded(n)).id : id(), u"y"_s));
+            break;
+        }
+        QSet<QString> ids;
+        for (const Node &node : d.nodes())
+            ids.insert(node.id);
+        ASSERT_EQ(d.nodeIds(), ids) << step;
+        for (char c = 'a'; c <= 'm'; ++c) {
+            const QString wanted(QChar::fromLatin1(c));
+            int scan = -1;
+            for (int i = 0; i < d.nodeCount() && scan < 0; ++i)
+                if (d.nodeAt(i).id == wanted)
+                    scan = i;
+            ASSERT_EQ(d.indexOf(wanted), scan) << step << " " << c;
+            ASSERT_EQ(d.nodeById(wanted), scan < 0 ? nullptr : &d.nodeAt(scan)) << step;
+        }
+        const Document copy = d; // a copy looks up on its own
+        ASSERT_EQ(copy, d);
+    }
+}
+
 TEST(EditorHistory, EveryUndoAndRedoReturnsTheSnapshotOfItsStep)
 {
     QRandomGenerator rng(1234);

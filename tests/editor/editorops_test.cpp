@@ -4,6 +4,7 @@
 #include "editor/documentmapping.h"
 #include "editor/systemrequests.h"
 
+#include <QElapsedTimer>
 #include <QRandomGenerator>
 
 using namespace Qt::StringLiterals;
@@ -37,6 +38,28 @@ TEST(FlatView, JoinsParagraphsAndMapsOffsetsBack)
     EXPECT_EQ(EditorOps::positionAt(v, 3), at(u"p2bb"_s, 0));
     EXPECT_EQ(EditorOps::positionAt(v, 4), at(u"p3cc"_s, 0));
     EXPECT_EQ(EditorOps::positionAt(v, 99), at(u"p3cc"_s, 2));
+}
+
+// A paste of many short paragraphs is one split per paragraph; each must
+// cost about the same however many came before (it once grew with the
+// document, and this paste took most of a minute).
+TEST(FlatView, APasteOfThirtyThousandParagraphsTakesSeconds)
+{
+    Ops o({para(u"p1aa"_s, u"XY"_s)});
+    o.ops.placeCaret(at(u"p1aa"_s, 1));
+    QString pasted;
+    for (int i = 0; i < 30000; ++i)
+        pasted += u"Line %1.\n"_s.arg(i);
+    const FlatView v = o.ops.flatten();
+    QElapsedTimer t;
+    t.start();
+    o.ops.applyFlat(v, u"X"_s + pasted + u"Y"_s, 1 + int(pasted.size()));
+    EXPECT_LT(t.elapsed(), 15000);
+    ASSERT_EQ(o.document().nodeCount(), 30001);
+    EXPECT_EQ(o.text(0), u"XLine 0."_s);
+    EXPECT_EQ(o.text(30000), u"Y"_s);
+    EXPECT_EQ(o.document().nodeIds().size(), 30001);
+    EXPECT_EQ(o.ops.caret(), at(o.document().nodeAt(30000).id, 0));
 }
 
 TEST(FlatView, LeavesPartialTextAndItsOffsetsOut)

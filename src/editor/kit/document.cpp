@@ -2,6 +2,8 @@
 
 #include <QStringList>
 
+#include <algorithm>
+
 namespace tolvi::editor::kit {
 
 Node Node::paragraph(QString id, AttributedText text, QMap<QString, MetadataValue> metadata)
@@ -38,11 +40,47 @@ Node Node::withText(AttributedText newText) const
     return copy;
 }
 
+Document::Document(QList<Node> nodes) : m_nodes(std::move(nodes))
+{
+    m_slots.reserve(m_nodes.size());
+    for (int i = 0; i < int(m_nodes.size()); ++i)
+        count(m_nodes.at(i).id, i, 1);
+}
+
+void Document::count(const QString &id, int index, int by)
+{
+    Slot &slot = m_slots[id];
+    slot.count += by;
+    if (slot.count <= 0)
+        m_slots.remove(id);
+    else if (by > 0)
+        slot.hint = index;
+}
+
 int Document::indexOf(const QString &nodeId) const
 {
-    for (int i = 0; i < int(m_nodes.size()); ++i) {
-        if (m_nodes.at(i).id == nodeId)
-            return i;
+    const auto it = m_slots.constFind(nodeId);
+    if (it == m_slots.constEnd())
+        return -1;
+    const int n = int(m_nodes.size());
+    if (it->count > 1) { // the first of several, as a scan finds it
+        for (int i = 0; i < n; ++i) {
+            if (m_nodes.at(i).id == nodeId)
+                return i;
+        }
+        return -1;
+    }
+    // Nodes move only by the insertions and removals made before them since
+    // they were last seen, so the walk outward from there is short.
+    const int hint = std::clamp(it->hint, 0, std::max(0, n - 1));
+    for (int d = 0; hint - d >= 0 || hint + d < n; ++d) {
+        for (const int i : {hint - d, hint + d}) {
+            if (i >= 0 && i < n && m_nodes.at(i).id == nodeId) {
+                if (i != it->hint)
+                    m_slots[nodeId].hint = i;
+                return i;
+            }
+        }
     }
     return -1;
 }
@@ -56,24 +94,30 @@ const Node *Document::nodeById(const QString &nodeId) const
 QSet<QString> Document::nodeIds() const
 {
     QSet<QString> ids;
-    ids.reserve(m_nodes.size());
-    for (const Node &n : m_nodes)
-        ids.insert(n.id);
+    ids.reserve(m_slots.size());
+    for (auto it = m_slots.constBegin(); it != m_slots.constEnd(); ++it)
+        ids.insert(it.key());
     return ids;
 }
 
 void Document::replaceNode(int index, Node node)
 {
+    if (m_nodes.at(index).id != node.id) {
+        count(m_nodes.at(index).id, index, -1);
+        count(node.id, index, 1);
+    }
     m_nodes[index] = std::move(node);
 }
 
 void Document::insertNode(int index, Node node)
 {
+    count(node.id, index, 1);
     m_nodes.insert(index, std::move(node));
 }
 
 void Document::removeNode(int index)
 {
+    count(m_nodes.at(index).id, index, -1);
     m_nodes.removeAt(index);
 }
 

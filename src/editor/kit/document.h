@@ -2,6 +2,7 @@
 
 #include "attributedtext.h"
 
+#include <QHash>
 #include <QList>
 #include <QMap>
 #include <QSet>
@@ -91,7 +92,7 @@ class Document
 {
 public:
     Document() = default;
-    explicit Document(QList<Node> nodes) : m_nodes(std::move(nodes)) {}
+    explicit Document(QList<Node> nodes);
 
     const QList<Node> &nodes() const { return m_nodes; }
     int nodeCount() const { return int(m_nodes.size()); }
@@ -110,10 +111,22 @@ public:
     int compare(const DocumentPosition &a, const DocumentPosition &b) const;
     DocumentRange normalised(const DocumentSelection &selection) const;
 
-    bool operator==(const Document &) const = default;
+    bool operator==(const Document &other) const { return m_nodes == other.m_nodes; }
 
 private:
+    void count(const QString &id, int index, int by);
+
     QList<Node> m_nodes;
+    // Every id's number of nodes and the index it was last seen at: a lookup
+    // is a hash probe and a short walk from there rather than a scan of the
+    // document, as requests look nodes up again and again (a paste of many
+    // paragraphs splits once per paragraph).
+    struct Slot
+    {
+        int hint = 0;
+        int count = 0;
+    };
+    mutable QHash<QString, Slot> m_slots;
 };
 
 QString debugText(const Node &node);
