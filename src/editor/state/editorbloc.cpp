@@ -304,6 +304,13 @@ QCoro::Task<void> EditorBloc::onOpen(EditorOpenRequested e)
     const bool sameProject = m_projectId && open && open->id() == *m_projectId;
     const std::optional<QString> previous = sameProject ? state().docId : std::nullopt;
     const bool leaving = previous && *previous != id;
+    // A reopen for new codex colours replaces an editor the writer may go on
+    // typing into (or a sheet may tag) while the file is read; what that
+    // editor holds beyond the last save is carried into the new one.
+    const bool recolour = m_recolourOf && previous && *m_recolourOf == id && *previous == id;
+    m_recolourOf.reset();
+    const std::shared_ptr<EditorOps> replaced = recolour ? state().ops : nullptr;
+    const std::shared_ptr<DocumentMapping> replacedMapping = recolour ? state().mapping : nullptr;
 
     if (leaving) {
         auto saving = save();
@@ -367,7 +374,7 @@ QCoro::Task<void> EditorBloc::onOpen(EditorOpenRequested e)
             ops->restoreCaret(e.cursor->paragraphId, e.cursor->offset);
         else
             ops->restoreCaret(std::nullopt, 0);
-        const int undoBase = ops->editor().undoStepCount();
+        int undoBase = ops->editor().undoStepCount();
 
         QSet<QString> marks;
         try {
@@ -381,11 +388,30 @@ QCoro::Task<void> EditorBloc::onOpen(EditorOpenRequested e)
 
         const bool isScript =
             meta.type == format::ProjectType::Screenplay || meta.type == format::ProjectType::StagePlay;
-        const int pages = isScript ? ScriptOps(*ops).scriptPages() : 0;
         auto readToday = m_documents.wordsToday();
         const int today = co_await readToday;
         if (alive.expired() || m_closed)
             co_return;
+
+        bool carried = false;
+        if (replaced && replacedMapping) {
+            const format::DocumentText live = replacedMapping->fromEditor(replaced->document());
+            const QList<data::SpeakerSpan> liveSpeakers = SpeakerOps(*replaced).collectSpeakers(*replacedMapping);
+            const QList<voicelib::SpokenSpan> liveSpoken = SpokenOps(*replaced).collectSpoken(*replacedMapping);
+            if (live != m_lastSaved || liveSpeakers != m_storedSpeakers || liveSpoken != m_storedSpoken) {
+                kit::Document kept = mapping->toEditor(live);
+                kept = withSpeakers(kept, liveSpeakers, *mapping, speakerColourMap(codex));
+                kept = withSpoken(kept, liveSpoken, *mapping);
+                const std::pair<QString, int> caretAt = replaced->caretForResume();
+                const QString caretParagraph = replacedMapping->paragraphIdInDocument(caretAt.first, replaced->document());
+                ops = std::make_shared<EditorOps>(EditorOps::createEditor(std::move(kept), &m_clock),
+                                                  meta.sceneSeparator);
+                ops->restoreCaret(caretParagraph, caretAt.second);
+                undoBase = ops->editor().undoStepCount();
+                carried = true;
+            }
+        }
+        const int pages = isScript ? ScriptOps(*ops).scriptPages() : 0;
 
         // Everything the new document needs is at hand: replace it in one step.
         m_storedSpeakers = speakers;
@@ -422,6 +448,8 @@ QCoro::Task<void> EditorBloc::onOpen(EditorOpenRequested e)
             s.canRedo = false;
             s.aiMarks = marks;
         });
+        if (carried)
+            onContentChanged(false); // unsaved: journalled and saved as typed text is
         ++m_openEnds;
         wake();
         if (m_projectId) {
@@ -797,6 +825,7 @@ QCoro::Task<void> EditorBloc::recolourCheck()
         co_return;
     if (state().saveStatus != SaveStatus::Saved)
         co_return; // reopening would drop what could not be written
+    m_recolourOf = id;
     add(EditorOpenRequested{id, false, std::nullopt, 0.0});
 }
 

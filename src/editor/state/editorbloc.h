@@ -158,6 +158,7 @@ private:
     QList<data::SpeakerSpan> m_storedSpeakers;
     QList<voicelib::SpokenSpan> m_storedSpoken;
     QHash<QString, quint32> m_codexColours;
+    std::optional<QString> m_recolourOf; // the document a recolour reopen is asked for
     double m_scroll = 0.0;
     bool m_journalWritten = false;
     std::optional<format::DocumentText> m_lastJournal;

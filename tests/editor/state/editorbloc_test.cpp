@@ -381,6 +381,51 @@ TEST_F(EditorBlocTest, CodexColourChangeReopensAtTheEnd)
     EXPECT_EQ(bloc->state().ops->caretForResume(), std::make_pair(u"kkkk02"_s, 5));
 }
 
+// The reopen a codex colour change causes replaces the editor; what the
+// writer types into it while the reopen reads the stores is carried over
+// with the new colours, not dropped.
+TEST_F(EditorBlocTest, AnEditDuringACodexColourReopenIsKept)
+{
+    const QString amy = await(plan.createCodexEntry(u"character"_s, u"Amy"_s));
+    await(documents.save(docId, format::DocumentText({para(u"kkkk01"_s, u"First."_s), para(u"kkkk02"_s, u"Last."_s)})));
+    open(docId);
+    bloc->state().ops->restoreCaret(u"kkkk01"_s, 5);
+    ASSERT_TRUE(SpeakerOps(*bloc->state().ops).tagSpeakerAtCaret(amy, defaultSpeakerColour));
+    await(bloc->flushNow());
+    const std::shared_ptr<EditorOps> before = bloc->state().ops;
+    const int revision = bloc->state().docRevision;
+
+    aiMarks.slowDoc = docId; // the reopen waits here until the gate opens
+    await(plan.updateCodexEntry(amy, [](const format::CodexEntry &e) { return e.withColor(0xFF112233u); }));
+    waitFor([&] { return bloc->state().status == EditorStatus::Loading; });
+    ASSERT_EQ(bloc->state().status, EditorStatus::Loading);
+    before->restoreCaret(u"kkkk02"_s, 4);
+    before->insertText(u" word"_s);
+    waitFor([&] {
+        aiMarks.gate.open(); // again until the reopen has reached it
+        return bloc->state().docRevision > revision && bloc->state().status == EditorStatus::Ready;
+    });
+
+    const std::shared_ptr<EditorOps> after = bloc->state().ops;
+    ASSERT_NE(after, before);
+    EXPECT_EQ(plain(*bloc->current()), u"First.\nLast word."_s);
+    EXPECT_EQ(after->caretForResume(), std::make_pair(u"kkkk02"_s, 9));
+    EXPECT_EQ(bloc->state().saveStatus, SaveStatus::Dirty);
+    // The speaker mark came along, in the new colour.
+    const QList<data::SpeakerSpan> speakers = SpeakerOps(*after).collectSpeakers(*bloc->state().mapping);
+    ASSERT_EQ(speakers.size(), 1);
+    EXPECT_EQ(speakers.first().speaker, amy);
+    std::optional<quint32> colour;
+    for (const kit::AttributionStretch &st : after->document().nodeAt(0).text.stretches())
+        for (const kit::Attribution &a : st.attributions)
+            if (const auto *speaker = a.as<SpeakerAttribution>())
+                colour = speaker->color();
+    EXPECT_EQ(colour, 0xFF112233u);
+    await(bloc->flushNow());
+    EXPECT_EQ(bloc->state().saveStatus, SaveStatus::Saved);
+    EXPECT_EQ(plain(await(documents.load(docId)).text), u"First.\nLast word."_s);
+}
+
 TEST_F(EditorBlocTest, DamagedMarkStoresStopTheOpenAndSayWhich)
 {
     struct Case
