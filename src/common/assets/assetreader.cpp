@@ -15,12 +15,17 @@ namespace {
 // stay inside the assets folder.
 bool isAssetKey(QStringView key)
 {
-    if (!key.startsWith(u"assets/") || key.contains(u'\\') || key.contains(QChar(0)))
+    if (key.contains(u'\\') || key.contains(QChar(0)))
         return false;
-    for (QStringView part : key.split(u'/'))
+    const QList<QStringView> parts = key.split(u'/');
+    for (QStringView part : parts)
         if (part.isEmpty() || part == u"." || part == u"..")
             return false;
-    return true;
+    // The application's own assets, or those of a package bundled with it
+    // ("packages/<package>/assets/...").
+    if (parts.size() >= 2 && parts[0] == u"assets")
+        return true;
+    return parts.size() >= 4 && parts[0] == u"packages" && parts[2] == u"assets";
 }
 
 UserError unreadable(QStringView key, const QString &cause)

@@ -7,7 +7,8 @@
 namespace tolvi {
 
 // The data files the application ships (fonts, licences, default writing
-// rules, tables), named by keys such as "assets/fonts/Literata-Regular.ttf".
+// rules, tables), named by keys such as "assets/fonts/Literata-Regular.ttf";
+// a package bundled with it has its own under "packages/<package>/assets/".
 // The build copies the source tree's assets/ beside the program, so a key is
 // a path below the folder that holds that assets/ folder; tests pass their
 // own folder. Every asset loader reads through here.

@@ -33,6 +33,13 @@ TEST(AssetReader, ReadsBytesAndStrictTextBelowItsRoot)
     EXPECT_EQ(assets.path(u"assets/fonts/x.ttf"), dir.path() + u"/assets/fonts/x.ttf"_s);
 }
 
+TEST(AssetReader, ReadsTheAssetsOfABundledPackage)
+{
+    QTemporaryDir dir;
+    put(dir.path() + u"/packages/voice/assets/model/g2p.json"_s, "{}");
+    EXPECT_EQ(AssetReader(dir.path()).bytes(u"packages/voice/assets/model/g2p.json"), QByteArray("{}"));
+}
+
 TEST(AssetReader, FailuresNameTheKey)
 {
     QTemporaryDir dir;
@@ -52,6 +59,8 @@ TEST(AssetReader, FailuresNameTheKey)
         {"a folder", u"assets/fonts/folder.ttf"_s, false},
         {"leaves the folder", u"assets/../secret.txt"_s, false},
         {"not an asset key", u"secret.txt"_s, false},
+        {"a package without its assets folder", u"packages/voice/secret.txt"_s, false},
+        {"a package that leaves its folder", u"packages/voice/assets/../../../secret.txt"_s, false},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
