@@ -23,6 +23,7 @@
 #include <cstdio>
 #include <exception>
 #include <map>
+#include <memory>
 
 using namespace Qt::StringLiterals;
 using namespace tolvi;
@@ -50,14 +51,17 @@ struct Library
     QString root;
 };
 
+// Made once per size and kept across the benchmark's runs; removed before
+// the application object goes, so no project is left in the temporary folder.
+std::map<int, std::unique_ptr<Library>> made;
+
 Library &library(int documentCount)
 {
-    static std::map<int, Library *> made;
-    Library *&slot = made[documentCount];
+    std::unique_ptr<Library> &slot = made[documentCount];
     if (!slot) {
         const int documentWords = wordsPerDocument(documentCount);
-        auto *l = new Library;
-        slot = l;
+        slot = std::make_unique<Library>();
+        Library *l = slot.get();
         ProjectSummary summary;
         run(into(l->projects.create(u"The Salt Road"_s, ProjectType::Novel), &summary));
         OpenProject opened;
@@ -126,5 +130,6 @@ int main(int argc, char **argv)
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
+    made.clear();
     return 0;
 }

@@ -115,19 +115,19 @@ QList<SearchableDocument> ProjectSearch::documents(SearchScope scope, const std:
 
 namespace {
 
-QList<SearchHit> searchDocument(const format::ProjectFolder &folder, const SearchableDocument &doc,
+// `raw` is the document's file as read, nothing when there is none.
+QList<SearchHit> searchDocument(const SearchableDocument &doc, const std::optional<QString> &raw,
                                 const QRegularExpression &re, qsizetype querySize, bool matchCase)
 {
     format::DocumentText text;
     if (doc.path.startsWith(u"codex/")) {
-        const std::optional<QString> raw = folder.readRaw(doc.path);
         if (!raw)
             throw UserError(QStringLiteral("Could not search \u201C%1\u201D because its file disappeared during "
                                            "the search; search again.")
                                 .arg(doc.title));
         text = format::CodexEntry::decode(*raw, doc.path).body;
-    } else {
-        text = folder.readText(doc.path);
+    } else if (raw) {
+        text = format::ProjectFolder::decodeText(doc.path, *raw);
     }
     QList<SearchHit> hits;
     for (const format::Paragraph &para : text.paragraphs()) {
@@ -167,20 +167,43 @@ QList<SearchHit> ProjectSearch::find(const QString &query, SearchScope scope, co
     // Documents are taken in order, so when one fails every earlier one has
     // been taken and finishes: the first failure in binder order is the one
     // a search of one document after another would have met.
+    const int workers = int(qMin<qsizetype>(qMax(1, QThread::idealThreadCount()), n));
+    // A few documents at a time, read together, so that each folder is found
+    // once per batch rather than once per file; small enough batches that
+    // the workers still share the project evenly.
+    const qsizetype batch = qBound(qsizetype(1), n / (qMax(qsizetype(workers), qsizetype(1)) * 4), qsizetype(16));
     const auto work = [&] {
         while (!stopped()) {
-            const qsizetype i = next.fetch_add(1);
-            if (i >= n)
+            const qsizetype first = next.fetch_add(batch);
+            if (first >= n)
                 return;
+            const qsizetype end = qMin(n, first + batch);
+            QList<std::optional<QString>> raws;
             try {
-                found[size_t(i)] = searchDocument(folder, docs[i], re, query.size(), options.matchCase);
+                QStringList paths;
+                for (qsizetype i = first; i < end; ++i)
+                    paths.append(docs[i].path);
+                raws = folder.readRawMany(paths);
             } catch (...) {
-                errors[size_t(i)] = std::current_exception();
-                failed = true;
+                // Each file is read again alone, so the failure lands on
+                // the document it belongs to.
+                raws.clear();
+            }
+            // A batch taken is finished even when a later one failed, up to
+            // its own first failure.
+            for (qsizetype i = first; i < end && !(cancelled && cancelled->load()); ++i) {
+                try {
+                    const std::optional<QString> raw =
+                        raws.isEmpty() ? folder.readRaw(docs[i].path) : raws[i - first];
+                    found[size_t(i)] = searchDocument(docs[i], raw, re, query.size(), options.matchCase);
+                } catch (...) {
+                    errors[size_t(i)] = std::current_exception();
+                    failed = true;
+                    break;
+                }
             }
         }
     };
-    const int workers = int(qMin<qsizetype>(qMax(1, QThread::idealThreadCount()), n));
     if (workers > 1) {
         // A pool of its own, destroyed (and its threads joined) before the
         // call returns; the calling thread is one of the workers.

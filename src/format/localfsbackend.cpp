@@ -529,13 +529,22 @@ namespace {
 
 // The regular file at `path` opened for reading, with its size; a closed Fd
 // where there is no such file (missing, a folder, a pipe).
+Fd openRegularIn(const Fd &dir, const QString &name, const QString &path, qint64 *size);
+
 Fd openRegular(const QString &root, const QString &path, qint64 *size)
 {
     const QStringList segments = checkedSegments(path);
     const Fd dir = openFolders(root, segments, segments.size() - 1, path, Op::Read, false);
+    return openRegularIn(dir, segments.last(), path, size);
+}
+
+// The regular file `name` in the open folder `dir` (closed when the folder is
+// missing), as openRegular() gives it.
+Fd openRegularIn(const Fd &dir, const QString &fileName, const QString &path, qint64 *size)
+{
     if (!dir.isOpen())
         return Fd();
-    const QByteArray name = encoded(segments.last());
+    const QByteArray name = encoded(fileName);
     // O_NONBLOCK so that a named pipe put here cannot hang the read.
     Fd file(::openat(dir.get(), name.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
     if (!file.isOpen()) {
@@ -564,6 +573,32 @@ std::optional<QByteArray> LocalFsBackend::read(const QString &path) const
     if (!file.isOpen())
         return std::nullopt;
     return readWhole(file.get(), qsizetype(size), path);
+}
+
+QList<std::optional<QByteArray>> LocalFsBackend::readMany(const QStringList &paths) const
+{
+    QList<std::optional<QByteArray>> out;
+    out.reserve(paths.size());
+    // The folder last opened: callers read the files of one folder together.
+    QStringList openSegments;
+    Fd dir;
+    bool opened = false;
+    for (const QString &path : paths) {
+        QStringList segments = checkedSegments(path);
+        const QString fileName = segments.takeLast();
+        if (!opened || segments != openSegments) {
+            dir = openFolders(m_root, segments, segments.size(), path, Op::Read, false);
+            openSegments = segments;
+            opened = true;
+        }
+        qint64 size = 0;
+        const Fd file = openRegularIn(dir, fileName, path, &size);
+        if (file.isOpen())
+            out.append(readWhole(file.get(), qsizetype(size), path));
+        else
+            out.append(std::nullopt);
+    }
+    return out;
 }
 
 std::optional<QString> LocalFsBackend::sha256(const QString &path) const

@@ -28,6 +28,9 @@ public:
     std::optional<QByteArray> read(const QString &path) const override;
     // Read in 64 KB pieces; what read() gives no file gives no hash.
     std::optional<QString> sha256(const QString &path) const override;
+    // Each folder on the way is opened once for the whole call, with the same
+    // refusal of links as read().
+    QList<std::optional<QByteArray>> readMany(const QStringList &paths) const override;
     // Atomic replacement: the bytes go to a temporary file beside the target
     // (name + "." + six hex digits + ".tolvi-tmp"), which is flushed to the
     // disk, renamed over the target, and then the folder is flushed too. A

@@ -172,6 +172,16 @@ std::optional<QString> ProjectFolder::readRaw(const QString &path) const
     return strictText(*bytes, path);
 }
 
+QList<std::optional<QString>> ProjectFolder::readRawMany(const QStringList &paths) const
+{
+    const QList<std::optional<QByteArray>> bytes = m_backend->readMany(paths);
+    QList<std::optional<QString>> out;
+    out.reserve(bytes.size());
+    for (qsizetype i = 0; i < bytes.size(); ++i)
+        out.append(bytes[i] ? std::optional<QString>(strictText(*bytes[i], paths[i])) : std::nullopt);
+    return out;
+}
+
 QList<CodexEntry> ProjectFolder::readCodex() const
 {
     struct Read

@@ -86,6 +86,9 @@ public:
     DocumentText readText(const QString &path) const;
     // Nothing when the file does not exist.
     std::optional<QString> readRaw(const QString &path) const;
+    // readRaw() of each path, in order; files of one folder read together find
+    // that folder once.
+    QList<std::optional<QString>> readRawMany(const QStringList &paths) const;
     // Every codex/**.md, sorted by lower-cased name (UTF-16 code units), then
     // by path.
     QList<CodexEntry> readCodex() const;

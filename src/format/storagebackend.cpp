@@ -50,6 +50,15 @@ std::optional<QString> StorageBackend::sha256(const QString &path) const
     return sha256Hex(*bytes);
 }
 
+QList<std::optional<QByteArray>> StorageBackend::readMany(const QStringList &paths) const
+{
+    QList<std::optional<QByteArray>> out;
+    out.reserve(paths.size());
+    for (const QString &path : paths)
+        out.append(read(path));
+    return out;
+}
+
 QStringList StorageBackend::listExcept(const QStringList &skippedFolders) const
 {
     QStringList paths = list();

@@ -94,6 +94,13 @@ public:
     // restored one, say) costs no more memory than a small one.
     virtual std::optional<QString> sha256(const QString &path) const;
 
+    // read() of each path, in the same order: a reader of many files in few
+    // folders (a search of the whole project) need not find its way to each
+    // folder again for every file. What one read would throw is thrown here
+    // too, at that path. This base form calls read() in turn; a subclass
+    // that replaces read() should replace this too, or call this base form.
+    virtual QList<std::optional<QByteArray>> readMany(const QStringList &paths) const;
+
     // Removes the temporary files of atomic writes that were interrupted: a
     // name in exactly the form this backend's atomic write makes, last
     // changed before `beforeMicros` (microseconds since the epoch), anywhere

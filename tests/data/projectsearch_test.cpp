@@ -131,6 +131,10 @@ TEST_F(ProjectSearchOnProject, VanishedFilesReadEmptyButAVanishedCodexEntryFails
                 return std::nullopt;
             return LocalFsBackend::read(p);
         }
+        QList<std::optional<QByteArray>> readMany(const QStringList &paths) const override
+        {
+            return StorageBackend::readMany(paths);
+        }
         mutable int reads = -1;   // counting starts once armed
     };
     backend = nullptr;
@@ -187,6 +191,10 @@ public:
             ++passed;
         }
         return LocalFsBackend::read(p);
+    }
+    QList<std::optional<QByteArray>> readMany(const QStringList &paths) const override
+    {
+        return StorageBackend::readMany(paths);
     }
     mutable std::mutex mutex;
     mutable std::condition_variable arrived, released;

@@ -86,6 +86,9 @@ struct NamedOperation
 };
 const NamedOperation operations[] = {
     {"read", [](LocalFsBackend &b, const QString &p) { (void)b.read(p); }},
+    // After a good file of another folder, so a folder kept open from it
+    // cannot let the link through.
+    {"readMany", [](LocalFsBackend &b, const QString &p) { (void)b.readMany({u"ok.md"_s, p}); }},
     {"write", [](LocalFsBackend &b, const QString &p) { b.write(p, "new"); }},
     {"exists", [](LocalFsBackend &b, const QString &p) { (void)b.exists(p); }},
     {"remove", [](LocalFsBackend &b, const QString &p) { b.remove(p); }},
@@ -111,6 +114,26 @@ TEST_F(LocalFsBackendTest, WritesReadsAndReplacesWholeFiles)
     EXPECT_EQ(QDir(under(u"project/a/b"_s)).entryList(QDir::Files | QDir::Hidden),
               (QStringList{u"c.md"_s, u"empty.md"_s}));
     EXPECT_EQ(b.absolutePath(u"a/b/c.md"_s), root() + u"/a/b/c.md"_s);
+}
+
+TEST_F(LocalFsBackendTest, ReadsManyFilesAsReadGivesEachInTheirOrder)
+{
+    writeFile(u"project/text/a.md"_s, "a");
+    writeFile(u"project/text/b.md"_s, "b");
+    writeFile(u"project/codex/c.md"_s, "c");
+    writeFile(u"project/top.md"_s, "top");
+    ASSERT_TRUE(QDir(root()).mkpath(u"text/folder.md"_s));
+    const QStringList paths{u"text/a.md"_s,  u"text/none.md"_s, u"codex/c.md"_s, u"text/b.md"_s,
+                            u"missing/x.md"_s, u"top.md"_s,     u"text/folder.md"_s, u"text/a.md"_s};
+    const LocalFsBackend b = backend();
+    const QList<std::optional<QByteArray>> many = b.readMany(paths);
+    ASSERT_EQ(many.size(), paths.size());
+    for (qsizetype i = 0; i < paths.size(); ++i) {
+        SCOPED_TRACE(paths[i].toStdString());
+        EXPECT_EQ(many[i], b.read(paths[i]));
+    }
+    EXPECT_EQ(many[3], std::optional<QByteArray>("b"));
+    EXPECT_TRUE(b.readMany({}).isEmpty());
 }
 
 TEST_F(LocalFsBackendTest, CreatesAMissingRootOnWrite)
