@@ -28,6 +28,7 @@ class EditorViewHolderTest : public EditorBlocTest
 protected:
     void show(bool script)
     {
+        ASSERT_TRUE(test::registerEditorFonts());
         const shell::TolviColors &c = shell::TolviColors::of(shell::TolviThemeKind::Paper);
         auto *layout = new QVBoxLayout(&window);
         view = new EditorView(&window);
