@@ -1,4 +1,5 @@
 #include "pronunciation/voice/zezuzezovoiceengine.h"
+#include "pronunciation/voice/zezuzezomodel.h"
 #include "pronunciation/voice/zezuzezoworker.h"
 
 #include "common/assets/assetreader.h"
@@ -411,4 +412,47 @@ TEST(VoiceBundle, TheTestTreeHoldsTheVoicesFilesAndTheProgramNone)
         ZezuZezoVoiceEngine engine(ZezuZezoVoiceEngine::bundleLoader(), ZezuZezoVoice::m2, 2);
         EXPECT_FALSE(QCoro::waitFor(engine.assetsPresent()));
     }
+}
+
+TEST(VoiceFrontend, DataFilesThatCannotBeReadFailTheBuildNamingTheFile)
+{
+    const ZezuZezoAssets good = bundleAssets();
+    struct Case
+    {
+        QString file;
+        std::function<void(QHash<QString, QByteArray> &)> spoil;
+        QString expected;
+    };
+    const QList<Case> cases = {
+        {u"lexicon.tsv.gz"_s, [](auto &f) { f[u"lexicon.tsv.gz"_s].chop(40); },
+         u"The built-in voice's file lexicon.tsv.gz is not a whole gzip stream."_s},
+        {u"lexicon.tsv.gz"_s, [](auto &f) { f[u"lexicon.tsv.gz"_s].append("more"); },
+         u"The built-in voice's file lexicon.tsv.gz is not a whole gzip stream."_s},
+        {u"align.json"_s, [](auto &f) { f[u"align.json"_s].append("\xC0\xAF"); },
+         u"The built-in voice's file align.json is not valid UTF-8 text."_s},
+        {u"g2p.npz"_s, [](auto &f) { f.remove(u"g2p.npz"_s); }, u"The built-in voice's file g2p.npz is missing."_s},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.expected.toStdString());
+        QHash<QString, QByteArray> files = good.dataFiles;
+        c.spoil(files);
+        try {
+            dizioneFrontend(files, good.textFiles);
+            ADD_FAILURE() << "built";
+        } catch (const UserError &e) {
+            EXPECT_EQ(e.message(), c.expected);
+        }
+    }
+    // Through the worker's start, the sentence reaches the caller.
+    ZezuZezoVoiceEngine engine(
+        [&]() -> QCoro::Task<ZezuZezoAssets> {
+            ZezuZezoAssets assets = bundleAssets();
+            assets.dataFiles[u"homographs.json"_s] = QByteArray("\xFF");
+            co_return assets;
+        },
+        ZezuZezoVoice::m2, 1);
+    EXPECT_EQ(speakNow(engine.speak(u"Hello."_s, ref(u"x"_s))).error,
+              u"The basic voice could not start: VoiceEngineException: The built-in voice's file homographs.json is not "
+              u"valid UTF-8 text."_s);
+    EXPECT_TRUE(workersGone());
 }
