@@ -249,3 +249,25 @@ TEST_F(OnboardingScreenTest, ScrivenerImportSaysItIsNotInThisBuildYet)
 }
 
 } // namespace
+
+namespace {
+
+TEST_F(OnboardingScreenTest, AProjectThatCannotBeCreatedShowsWhyAndStaysOnThePromise)
+{
+    start("{\"onboardingDone\": false, \"voiceOn\": true}");
+    ASSERT_TRUE(onPage("promise"));
+    // A file where the projects folder should be: no folder can be made.
+    ASSERT_TRUE(QDir(repo().root()).removeRecursively());
+    writeFile(repo().root(), "not a folder");
+    newProjectThroughTheSheet(u"Winter Road"_s);
+    const QString sentence = snackText();
+    // The library's own sentence, not a generic one.
+    EXPECT_TRUE(sentence.startsWith(u"Could not create the folder"_s)) << sentence.toStdString();
+    ASSERT_TRUE(snacks().current());
+    EXPECT_EQ(snacks().current()->objectName(), u"action.failed");
+    EXPECT_EQ(screen()->pageName(), u"promise");
+    EXPECT_EQ(router().path(), u"/onboarding");
+    EXPECT_TRUE(QCoro::waitFor(repo().list()).isEmpty());
+}
+
+} // namespace
