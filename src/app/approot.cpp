@@ -9,20 +9,25 @@
 #include "data/settingsrepository.h"
 #include "dictation/voicemodelsrepository.h"
 #include "platformservices.h"
+#include "shell/adsservice.h"
 #include "routes.h"
 #include "shell/appshellcubit.h"
 #include "shell/backupcubit.h"
 #include "shell/projectlibrarycubit.h"
 #include "shell/settingscubit.h"
+#include "shell/ui/aboutscreen.h"
+#include "shell/ui/commandwordsscreen.h"
 #include "shell/ui/homeshell.h"
 #include "shell/ui/onboardingscreen.h"
 #include "shell/ui/projectsscreen.h"
 #include "shell/ui/projecttitlebutton.h"
 #include "shell/ui/router.h"
 #include "shell/ui/screenaction.h"
+#include "shell/ui/settingsscreen.h"
 #include "shell/ui/scrivenerimportentry.h"
 #include "shell/ui/snackbar.h"
 #include "shell/ui/tolvitheme.h"
+#include "standins/apikeysstandin.h"
 #include "standins/idledictationstandin.h"
 #include "standins/voicemodelsstandin.h"
 
@@ -51,6 +56,12 @@ QCoro::Task<void> startShell(shell::AppShellCubit *cubit, bool onboardingDone)
 {
     auto started = cubit->start(onboardingDone);
     co_await started;
+}
+
+QCoro::Task<void> loadKeys(ApiKeysStandIn *keys)
+{
+    auto loading = keys->load();
+    co_await loading;
 }
 
 QCoro::Task<void> loadModels(VoiceModelsStandIn *models)
@@ -105,6 +116,7 @@ AppRoot::AppRoot(AppServices &services, QWidget *parent)
     setObjectName(QStringLiteral("root"));
     m_settings = std::make_unique<shell::SettingsCubit>(*services.settingsRepo);
     m_shell = std::make_unique<shell::AppShellCubit>(*services.projectRepo, *services.session);
+    m_apiKeys = std::make_unique<ApiKeysStandIn>();
     m_dictation = std::make_unique<IdleDictationStandIn>();
     if (services.platform && services.platform->voiceModels)
         m_voiceModels = std::make_unique<VoiceModelsStandIn>(*services.platform->voiceModels);
@@ -123,6 +135,7 @@ AppRoot::AppRoot(AppServices &services, QWidget *parent)
 
     m_providers.provide(*m_settings);
     m_providers.provide(*m_shell);
+    m_providers.provide<ai::ApiKeysPort>(*m_apiKeys);
     m_providers.provide<dictation::DictationBlocPort>(*m_dictation);
     if (m_voiceModels)
         m_providers.provide<dictation::VoiceModelsPort>(*m_voiceModels);
@@ -135,6 +148,12 @@ AppRoot::AppRoot(AppServices &services, QWidget *parent)
 
     const bool onboardingDone = m_settings->state().onboardingDone;
     ScreenPages pages = placeholderPages();
+    pages.settings = [this] {
+        shell::AdsService *ads = m_services.platform ? m_services.platform->ads.get() : nullptr;
+        return new shell::SettingsScreen(*m_settings, *m_apiKeys, *m_services.session, ads);
+    };
+    pages.commandWords = [this] { return new shell::CommandWordsScreen(*m_settings); };
+    pages.about = [] { return new shell::AboutScreen; };
     pages.projects = [this] { return new shell::ProjectsScreen(*m_library, *m_shell, *m_backup); };
     pages.onboarding = [this] {
         shell::OnboardingActions actions;
@@ -152,6 +171,7 @@ AppRoot::AppRoot(AppServices &services, QWidget *parent)
     layout->addWidget(m_router->view());
     if (m_voiceModels)
         loadModels(m_voiceModels.get());
+    loadKeys(m_apiKeys.get());
     startShell(m_shell.get(), onboardingDone);
 }
 
@@ -164,6 +184,7 @@ AppRoot::~AppRoot()
     m_backup->close();
     m_library->close();
     m_shell->close();
+    m_apiKeys->close();
 }
 
 void AppRoot::showStartNotice()

@@ -21,13 +21,14 @@ class SettingsCubit;
 namespace tolvi::app {
 
 struct AppServices;
+class ApiKeysStandIn;
 class IdleDictationStandIn;
 class VoiceModelsStandIn;
 
 // The root view, provisional: it makes the holders the shell needs in the
-// root's order (settings, shell, the idle dictation stand-in, the dictation
-// models stand-in, backups, the project library), fills the
-// Providers that screens read, builds the router on the first location and
+// root's order (settings, shell, the own API keys stand-in, the idle
+// dictation stand-in, the dictation models stand-in, backups, the project
+// library), fills the Providers that screens read, builds the router on the first location and
 // starts the shell holder. Later screens add their holders here. UI thread.
 class AppRoot : public QWidget
 {
@@ -49,6 +50,7 @@ private:
     AppServices &m_services;
     std::unique_ptr<shell::SettingsCubit> m_settings;
     std::unique_ptr<shell::AppShellCubit> m_shell;
+    std::unique_ptr<ApiKeysStandIn> m_apiKeys;
     std::unique_ptr<IdleDictationStandIn> m_dictation;
     std::unique_ptr<VoiceModelsStandIn> m_voiceModels;
     std::unique_ptr<data::BackupService> m_backupService;
