@@ -32,6 +32,7 @@ AboutScreen::AboutScreen(QWidget *parent)
     QVBoxLayout *column = scrollingColumn(this);
     QWidget *body = column->parentWidget();
     column->setSpacing(12);
+    column->setContentsMargins(16, 0, 16, 0);
 
     auto *name = new QLabel(QStringLiteral("Tolvi"), body);
     name->setObjectName(QStringLiteral("about.name"));
@@ -63,9 +64,6 @@ AboutScreen::AboutScreen(QWidget *parent)
     column->addSpacing(8);
     column->addWidget(licences, 0, Qt::AlignLeft);
     column->addStretch(1);
-    for (QWidget *w : {static_cast<QWidget *>(name), static_cast<QWidget *>(motto), static_cast<QWidget *>(heading),
-                       static_cast<QWidget *>(statement)})
-        w->setContentsMargins(16, 0, 16, 0);
 }
 
 } // namespace tolvi::shell

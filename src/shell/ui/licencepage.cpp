@@ -12,6 +12,7 @@
 #include <QPushButton>
 #include <QScrollArea>
 #include <QStackedWidget>
+#include <QTextDocument>
 #include <QTimer>
 #include <QVBoxLayout>
 
@@ -64,6 +65,7 @@ LicencePage::LicencePage(QWidget *context, const LicenceRegistry &registry)
     auto *listPage = new QWidget(m_stack);
     auto *listColumn = new QVBoxLayout(listPage);
     listColumn->setContentsMargins(0, 0, 0, 0);
+    listColumn->setSpacing(0);
     listColumn->addWidget(bar(listPage, pageTitle(), QStringLiteral("licences"), nullptr, [this] { reject(); }));
     QScrollArea *area = nullptr;
     m_list = scrollingColumn(listPage, &area);
@@ -92,6 +94,7 @@ LicencePage::LicencePage(QWidget *context, const LicenceRegistry &registry)
     auto *textPage = new QWidget(m_stack);
     auto *textColumn = new QVBoxLayout(textPage);
     textColumn->setContentsMargins(0, 0, 0, 0);
+    textColumn->setSpacing(0);
     textColumn->addWidget(bar(textPage, QString(), QStringLiteral("licences.text"), &m_textTitle, [this] { back(); }));
     m_text = new QPlainTextEdit(textPage);
     m_text->setObjectName(QStringLiteral("licences.text"));
@@ -99,6 +102,7 @@ LicencePage::LicencePage(QWidget *context, const LicenceRegistry &registry)
     m_text->setFrameShape(QFrame::NoFrame);
     m_text->setLineWrapMode(QPlainTextEdit::WidgetWidth);
     m_text->setFont(interFont(13));
+    m_text->document()->setDocumentMargin(16);
     textColumn->addWidget(m_text, 1);
     m_stack->addWidget(textPage);
 

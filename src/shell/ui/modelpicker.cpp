@@ -18,6 +18,7 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <memory>
 
 namespace tolvi::shell {
@@ -190,6 +191,9 @@ ModelPicker::ModelPicker(const QString &rowKey, const QString &chosenId, const a
         addGroup(accountHeading(a), a.models, true);
     list->addStretch(1);
     m_area->setWidget(m_list);
+    // The rows sit on the sheet's own surface.
+    m_area->viewport()->setAutoFillBackground(false);
+    m_list->setAutoFillBackground(false);
     column->addWidget(m_area, 1);
     applySearch(QString());
 }
@@ -245,6 +249,14 @@ void ModelPicker::applySearch(const QString &text)
         g.heading->setHidden(!(headings && any));
     }
     m_list->setUpdatesEnabled(true);
+}
+
+QSize ModelPicker::sizeHint() const
+{
+    QSize size = QWidget::sizeHint();
+    const int search = m_search ? m_search->sizeHint().height() + 8 : 0;
+    size.setHeight(std::max(size.height(), search + m_list->sizeHint().height() + 8));
+    return size;
 }
 
 void ModelPicker::showEvent(QShowEvent *event)

@@ -69,6 +69,10 @@ public:
     QStringList shownHeadings() const;
     void applySearch(const QString &text);
 
+    // Tall enough for the whole list, so the sheet opens at its limit when
+    // the list is long.
+    QSize sizeHint() const override;
+
 Q_SIGNALS:
     void chosen(const QString &value);
 

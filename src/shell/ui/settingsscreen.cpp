@@ -269,8 +269,13 @@ void SettingsScreen::build()
     ai->setContentsMargins(16, 12, 16, 12);
     ai->setSpacing(10);
     auto *titleRow = new QHBoxLayout;
-    auto *mark = new QLabel(QStringLiteral("\u2728"), aiCard);
-    mark->setFont(interFont(18));
+    // The sparkle of the assistant, from the icon font: the text faces have no
+    // glyph for U+2728.
+    auto *mark = new QLabel(QString(sparkleGlyph), aiCard);
+    mark->setObjectName(QStringLiteral("settings.ai.mark"));
+    QFont sparkle(QStringLiteral("Material Icons"));
+    sparkle.setPixelSize(22);
+    mark->setFont(sparkle);
     m_aiTitle = new QLabel(aiCard);
     m_aiTitle->setObjectName(QStringLiteral("settings.ai.title"));
     m_aiTitle->setFont(interFont(16, QFont::DemiBold));

@@ -219,6 +219,5 @@ int main(int argc, char **argv)
         page->openPackage(0);
         shot("licence-literata");
     }
-    std::printf("Screenshots in %s\n", qPrintable(out));
     return 0;
 }
