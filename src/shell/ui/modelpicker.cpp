@@ -233,9 +233,9 @@ QStringList ModelPicker::shownHeadings() const
 void ModelPicker::applySearch(const QString &text)
 {
     const QString needle = text::trim(text).toLower();
-    // Hidden rows leave the layout, so the whole list is laid out once after
-    // the changes instead of once per row.
-    m_list->setUpdatesEnabled(false);
+    // Rows are only shown and hidden; the layout runs once on the next turn.
+    // Turning updates off and on around this repainted the whole list and
+    // doubled the keystroke's time with 400 models.
     if (m_none)
         m_none->setHidden(!needle.isEmpty());
     const bool headings = m_groups.size() >= 2;
@@ -248,7 +248,6 @@ void ModelPicker::applySearch(const QString &text)
         }
         g.heading->setHidden(!(headings && any));
     }
-    m_list->setUpdatesEnabled(true);
 }
 
 QSize ModelPicker::sizeHint() const
