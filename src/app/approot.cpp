@@ -2,6 +2,8 @@
 
 #include "appservices.h"
 #include "common/text/utf8.h"
+#include "contents/ui/changesetscreen.h"
+#include "contents/ui/contentsscreen.h"
 #include "data/backupservice.h"
 #include "data/preferencesstore.h"
 #include "data/projectrepository.h"
@@ -154,6 +156,8 @@ AppRoot::AppRoot(AppServices &services, QWidget *parent)
     };
     pages.commandWords = [this] { return new shell::CommandWordsScreen(*m_settings); };
     pages.about = [] { return new shell::AboutScreen; };
+    pages.contents = [] { return contents::ui::makeContentsPage(); };
+    pages.changeset = [](const std::any &changeset) { return contents::ui::makeChangesetPage(changeset); };
     pages.projects = [this] { return new shell::ProjectsScreen(*m_library, *m_shell, *m_backup); };
     pages.onboarding = [this] {
         shell::OnboardingActions actions;
