@@ -24,7 +24,8 @@ struct ReadAloudPage
 // Loads one page when its turn comes; nothing when the page cannot be read.
 using PageLoader = std::function<QCoro::Task<std::optional<ReadAloudPage>>()>;
 
-// Reading aloud as the Contents tab starts it.
+// Reading aloud as the Contents tab starts it and the Write screen's
+// dialogs try a text with it.
 class ReadAloudCubitPort
 {
 public:
@@ -35,6 +36,9 @@ public:
     // start before loading the next. A newer reading, a stop or closing the
     // holder ends it.
     virtual QCoro::Task<void> playPages(QList<PageLoader> loaders, QString title) = 0;
+    // Speaks a short text with the narrator's voice after stopping what it
+    // was saying; a blank text does nothing.
+    virtual void say(QString text) = 0;
 };
 
 } // namespace tolvi::narration

@@ -4,6 +4,7 @@
 #include "voicelib/stores/voicelibraryport.h"
 
 #include "common/state/subscription.h"
+#include "voices/engineinfo.h"
 
 #include <QCoroTask>
 #include <QList>
@@ -47,6 +48,9 @@ public:
     // The voice studio the holder was built with, or none.
     virtual voices::VoiceStudioPort *studio() const = 0;
     virtual std::optional<QString> nameOf(const std::optional<QString> &id) const = 0;
+    // The speech-engine catalogue over the voice studio, in its order; empty
+    // without a studio.
+    virtual QList<voices::EngineInfo> speechEngines() const = 0;
     // Called after every change of the state.
     virtual Subscription listen(std::function<void()> listener) = 0;
 };

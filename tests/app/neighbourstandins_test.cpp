@@ -123,6 +123,10 @@ TEST(NeighbourStandIns, DoNothingYetAndSaySo)
 
     app::AudioPrerendererStandIn prerenderer;
     EXPECT_EQ(prerenderer.renderNow({u"a"_s, u"b"_s, u"a"_s}), 3);
+    EXPECT_EQ(prerenderer.renderNow({u"a"_s}, u"n1"_s), 1);
+    EXPECT_EQ(await(prerenderer.whenMade(nullptr, u"n1"_s, 0, u"a"_s)), std::nullopt);
+    prerenderer.hold();
+    prerenderer.release();
     EXPECT_EQ(prerenderer.state(), narration::AudioPrerendererState{});
 
     app::ReadAloudStandIn reader;
@@ -136,6 +140,7 @@ TEST(NeighbourStandIns, DoNothingYetAndSaySo)
 
     app::VoicesStandIn voices;
     EXPECT_EQ(voices.studio(), nullptr);
+    EXPECT_TRUE(voices.speechEngines().isEmpty());
     EXPECT_EQ(voices.nameOf(u"builtin:f2"_s), u"Ultralight female"_s);
     EXPECT_EQ(voices.nameOf(u"k3j9x0a1b2"_s), std::nullopt);
 }

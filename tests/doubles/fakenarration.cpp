@@ -2,6 +2,19 @@
 
 namespace tolvi::doubles {
 
+QCoro::Task<std::optional<narration::SegmentAt>> FakeAudioPrerenderer::whenMade(std::shared_ptr<editor::EditorOps>,
+                                                                                QString nodeId, int offset,
+                                                                                QString docId)
+{
+    asked.append({nodeId, offset, docId});
+    if (!madeAtOnce) {
+        auto waiting = madeGate.wait();
+        co_await waiting;
+    }
+    const std::optional<narration::SegmentAt> segment = made;
+    co_return segment;
+}
+
 QCoro::Task<void> FakeReadAloud::playPages(QList<narration::PageLoader> loaders, QString title)
 {
     const int reading = ++m_reading;

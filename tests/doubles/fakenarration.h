@@ -3,20 +3,41 @@
 #include "narration/audioprerendererport.h"
 #include "narration/readaloudcubitport.h"
 #include "common/state/cubit.h"
+#include "gate.h"
 
 #include <QList>
 #include <QStringList>
 
+#include <optional>
+
 namespace tolvi::doubles {
 
-// A pre-renderer whose state the test sets; it records every renderNow.
+// A pre-renderer whose state the test sets; it records every renderNow (and
+// runs `onRenderNow` inside it), every play, hold and release. whenMade
+// gives `made` once `madeGate` opens, or at once with `madeAtOnce`.
 class FakeAudioPrerenderer : public narration::AudioPrerendererPort,
                              private Cubit<narration::AudioPrerendererState>
 {
 public:
     FakeAudioPrerenderer() : Cubit<narration::AudioPrerendererState>(narration::AudioPrerendererState{}) {}
 
+    struct WhenMade
+    {
+        QString nodeId;
+        int offset = 0;
+        QString docId;
+    };
+
     QList<QStringList> renders;
+    QList<std::optional<QString>> renderFroms; // `from` of each renderNow
+    std::function<void()> onRenderNow;
+    std::optional<narration::SegmentAt> made;
+    Gate madeGate;
+    bool madeAtOnce = false;
+    QList<WhenMade> asked;
+    QList<narration::SegmentAt> played;
+    int holds = 0;
+    int releases = 0;
 
     void put(narration::AudioPrerendererState next) { emitState(std::move(next)); }
 
@@ -25,24 +46,38 @@ public:
     {
         return Cubit::listen(std::move(listener));
     }
-    int renderNow(QStringList ids) override
+    int renderNow(QStringList ids, std::optional<QString> from = std::nullopt) override
     {
         renders.append(ids);
+        renderFroms.append(from);
+        if (onRenderNow)
+            onRenderNow();
         return int(ids.size());
     }
+    QCoro::Task<std::optional<narration::SegmentAt>> whenMade(std::shared_ptr<editor::EditorOps> ops, QString nodeId,
+                                                              int offset, QString docId) override;
+    void play(narration::SegmentAt segment) override { played.append(segment); }
+    void hold() override { ++holds; }
+    void release() override { ++releases; }
 };
 
 // Reading aloud that runs its loaders in order, one at a time, and records
 // the ids read and the positions of the loaders that gave nothing. A newer
-// reading ends the one before at its next page.
+// reading ends the one before at its next page. It records the texts said.
 class FakeReadAloud : public narration::ReadAloudCubitPort
 {
 public:
     QStringList titles;
     QStringList read;
     QList<int> skipped;
+    QStringList said;
 
     QCoro::Task<void> playPages(QList<narration::PageLoader> loaders, QString title) override;
+    void say(QString text) override
+    {
+        if (!text.trimmed().isEmpty())
+            said << text;
+    }
 
 private:
     int m_reading = 0;

@@ -1,6 +1,8 @@
 #include "fakevoices.h"
 
+#include "common/clock.h"
 #include "common/errors.h"
+#include "voices/streamplayer.h"
 
 #include <QDateTime>
 
@@ -67,9 +69,23 @@ QCoro::Task<> FakeDesignEngine::close()
     co_return;
 }
 
+// A player with no device: everything written has been heard at once.
+static voices::StreamPlayer::Functions instantPlayer()
+{
+    voices::StreamPlayer::Functions f;
+    f.write = [](void *, const float *, std::int32_t) {};
+    f.setTempo = [](void *, double) {};
+    f.written = [](void *) -> std::int64_t { return 0; };
+    f.position = [](void *) -> std::int64_t { return 0; };
+    f.clear = [](void *) {};
+    return f;
+}
+
 FakeVoiceStudio::FakeVoiceStudio(data::PreferencesStore &preferences)
     : m_basic(std::make_unique<voices::BasicVoice>(preferences, std::make_unique<AbsentBuiltinEngine>())),
-      m_speed(preferences), m_zonosSpeed(preferences, voices::VoiceSpeed::zonosKey.toString())
+      m_speed(preferences), m_zonosSpeed(preferences, voices::VoiceSpeed::zonosKey.toString()),
+      m_out(std::make_unique<voices::StreamAudioOut>(
+          std::make_unique<voices::StreamPlayer>(&m_playerHandle, instantPlayer(), systemClock())))
 {
 }
 
@@ -147,10 +163,15 @@ QCoro::Task<void> InMemoryVoiceLibrary::remove(QString id)
 QCoro::Task<void> FakeVoices::load()
 {
     ++loads;
+    changed();
+    co_return;
+}
+
+void FakeVoices::changed()
+{
     const auto listeners = m_listeners;
     for (const auto &l : listeners)
         (*l)();
-    co_return;
 }
 
 Subscription FakeVoices::listen(std::function<void()> listener)

@@ -4,6 +4,7 @@
 #include "voicelib/stores/voicelibraryport.h"
 #include "voicelib/voicescubitport.h"
 #include "voices/basicvoice.h"
+#include "voices/streamaudioout.h"
 #include "voices/voiceengine.h"
 #include "voices/voicespeed.h"
 #include "voices/voicestudioport.h"
@@ -45,8 +46,9 @@ public:
 
 // A voice studio around the design engine (or with no engine, when
 // `hasEngine` is off) and a design pack the test sets; its basic voice is
-// absent and it reads nothing aloud. Its audio output is not there: asking
-// for it aborts.
+// absent and it reads nothing aloud. Its audio output is a real one over a
+// player that plays at once and has no sound device, so a test sees each
+// stop as a new play generation.
 class FakeVoiceStudio : public voices::VoiceStudioPort
 {
 public:
@@ -60,7 +62,7 @@ public:
     voices::BasicVoice &basic() override { return *m_basic; }
     voices::VoiceSpeed &speed() override { return m_speed; }
     voices::VoiceSpeed &zonosSpeed() override { return m_zonosSpeed; }
-    voices::StreamAudioOut &out() override { std::abort(); }
+    voices::StreamAudioOut &out() override { return *m_out; }
     QCoro::Task<voices::VoiceFit> fit() override;
     voices::VoiceEngine *engine() override { return hasEngine ? &designer : nullptr; }
     bool readsAloud() const override { return false; }
@@ -81,6 +83,8 @@ private:
     std::unique_ptr<voices::BasicVoice> m_basic;
     voices::VoiceSpeed m_speed;
     voices::VoiceSpeed m_zonosSpeed;
+    int m_playerHandle = 0;
+    std::unique_ptr<voices::StreamAudioOut> m_out;
 };
 
 // A voice library in memory: saved voices get the ids "v1", "v2", … and the
@@ -108,20 +112,29 @@ private:
     int m_made = 0;
 };
 
-// A voices holder with a studio or none and the saved voices the test sets;
-// it counts its loads and names voices by the shared rule.
+// A voices holder with a studio or none, the saved voices and the engine
+// catalogue the test sets (empty without a studio); it counts its loads and
+// names voices by the shared rule.
 class FakeVoices : public voicelib::VoicesCubitPort
 {
 public:
     voices::VoiceStudioPort *studioPort = nullptr;
     QList<voicelib::SavedVoice> saved;
+    QList<voices::EngineInfo> engines;
     int loads = 0;
+
+    // Tells the listeners that the state changed.
+    void changed();
 
     QCoro::Task<void> load() override;
     voices::VoiceStudioPort *studio() const override { return studioPort; }
     std::optional<QString> nameOf(const std::optional<QString> &id) const override
     {
         return voicelib::voiceNameOf(id, saved);
+    }
+    QList<voices::EngineInfo> speechEngines() const override
+    {
+        return studioPort ? engines : QList<voices::EngineInfo>{};
     }
     Subscription listen(std::function<void()> listener) override;
 

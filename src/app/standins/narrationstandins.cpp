@@ -2,6 +2,12 @@
 
 namespace tolvi::app {
 
+QCoro::Task<std::optional<narration::SegmentAt>> AudioPrerendererStandIn::whenMade(std::shared_ptr<editor::EditorOps>,
+                                                                                   QString, int, QString)
+{
+    co_return std::nullopt;
+}
+
 QCoro::Task<void> ReadAloudStandIn::playPages(QList<narration::PageLoader>, QString)
 {
     co_return;

@@ -5,24 +5,33 @@
 
 namespace tolvi::app {
 
-// Stand-in for the audio pre-renderer: it renders and queues nothing yet;
-// renderNow only answers how many ids it was given.
+// Stand-in for the audio pre-renderer: background rendering is not available
+// yet, so it renders, queues, stores and plays nothing. renderNow only
+// answers how many ids it was given, whenMade gives no segment at once (as
+// with rendering off), and holds and releases change nothing.
 class AudioPrerendererStandIn : public narration::AudioPrerendererPort
 {
 public:
     const narration::AudioPrerendererState &state() const override { return m_state; }
     Subscription listen(std::function<void(const narration::AudioPrerendererState &)>) override { return {}; }
-    int renderNow(QStringList ids) override { return int(ids.size()); }
+    int renderNow(QStringList ids, std::optional<QString> = std::nullopt) override { return int(ids.size()); }
+    QCoro::Task<std::optional<narration::SegmentAt>> whenMade(std::shared_ptr<editor::EditorOps>, QString, int,
+                                                              QString) override;
+    void play(narration::SegmentAt) override {}
+    void hold() override {}
+    void release() override {}
 
 private:
     narration::AudioPrerendererState m_state;
 };
 
-// Stand-in for reading aloud: it reads nothing yet, so no loader runs.
+// Stand-in for reading aloud: reading aloud is not available yet, so no
+// loader runs and say speaks nothing.
 class ReadAloudStandIn : public narration::ReadAloudCubitPort
 {
 public:
     QCoro::Task<void> playPages(QList<narration::PageLoader> loaders, QString title) override;
+    void say(QString) override {}
 };
 
 } // namespace tolvi::app

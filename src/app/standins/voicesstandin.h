@@ -4,8 +4,9 @@
 
 namespace tolvi::app {
 
-// Stand-in for the voices holder: it has no voice studio and reads no voice
-// library yet, so only the built-in voices have names.
+// Stand-in for the voices holder: voices are not available yet. It has no
+// voice studio and reads no voice library, so only the built-in voices have
+// names and the speech-engine catalogue is empty.
 class VoicesStandIn : public voicelib::VoicesCubitPort
 {
 public:
@@ -15,6 +16,7 @@ public:
     {
         return voicelib::voiceNameOf(id, {});
     }
+    QList<voices::EngineInfo> speechEngines() const override { return {}; }
     Subscription listen(std::function<void()>) override { return {}; }
 };
 
