@@ -1,4 +1,5 @@
 #include "aiproposalpanel.h"
+#include "spinner.h"
 
 #include "editor/state/editorbloc.h"
 
@@ -165,38 +166,6 @@ private:
     QString m_full;
 };
 
-// The small spinner of a running request: an arc turning once a second.
-class Spinner : public QWidget
-{
-public:
-    Spinner(QColor color, QWidget *parent) : QWidget(parent), m_color(color)
-    {
-        setFixedSize(14, 14);
-        m_timer.setInterval(40);
-        QObject::connect(&m_timer, &QTimer::timeout, this, [this] {
-            m_angle = (m_angle + 15) % 360;
-            update();
-        });
-        m_timer.start();
-    }
-
-protected:
-    void paintEvent(QPaintEvent *) override
-    {
-        QPainter painter(this);
-        painter.setRenderHint(QPainter::Antialiasing);
-        QPen pen(m_color, 2);
-        pen.setCapStyle(Qt::RoundCap);
-        painter.setPen(pen);
-        painter.drawArc(QRectF(1, 1, 12, 12), -m_angle * 16, 270 * 16);
-    }
-
-private:
-    QColor m_color;
-    QTimer m_timer;
-    int m_angle = 0;
-};
-
 // Lays its items out right-aligned, wrapping onto further rows when they do
 // not fit, `spacing` apart both ways.
 class RightFlowLayout : public QLayout
@@ -356,9 +325,23 @@ void AiProposalPanel::paintEvent(QPaintEvent *)
     QPainterPath card;
     card.addRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 12, 12);
     const auto &colors = shell::TolviThemeX::colors(this);
-    painter.fillPath(card, shell::tolviColor(colors.surface));
-    // The shadow is lost on the dark palettes; the rule keeps the card's edge.
-    painter.setPen(QPen(shell::tolviColor(colors.line), 1));
+    QColor fill = shell::tolviColor(colors.surface);
+    QColor edge = shell::tolviColor(colors.line);
+    // A shadow does not show on a dark page: there the card's height is a
+    // lighter surface and an edge lifted towards the ink, as raised surfaces
+    // are shown on dark themes.
+    if (shell::tolviColor(colors.background).lightnessF() < 0.5) {
+        const QColor ink = shell::tolviColor(colors.ink);
+        const auto towardsInk = [&ink](const QColor &c, double share) {
+            return QColor::fromRgbF(float(c.redF() + (ink.redF() - c.redF()) * share),
+                                    float(c.greenF() + (ink.greenF() - c.greenF()) * share),
+                                    float(c.blueF() + (ink.blueF() - c.blueF()) * share));
+        };
+        fill = towardsInk(fill, 0.06);
+        edge = towardsInk(edge, 0.22);
+    }
+    painter.fillPath(card, fill);
+    painter.setPen(QPen(edge, 1));
     painter.drawPath(card);
 }
 

@@ -71,8 +71,10 @@ QPushButton *row(QWidget *parent, const QString &key, const QString &label, QWid
         auto *check = new QLabel(QStringLiteral("\u2713"), button);
         check->setObjectName(key + QStringLiteral(".check"));
         check->setFont(shell::interFont(18, QFont::Bold));
+        // Inside the row's button the label draws in ButtonText.
         QPalette p = check->palette();
         p.setColor(QPalette::WindowText, shell::tolviColor(colors.primary));
+        p.setColor(QPalette::ButtonText, shell::tolviColor(colors.primary));
         check->setPalette(p);
         layout->addWidget(check);
     }

@@ -4,11 +4,18 @@
 // virtual X display). Built on the dialogs' test fixture, so every picture
 // shows the real widgets over a real project.
 
-#include "dialogsfixture.h"
+#include "fakevoicescreen.h"
+#include "spokenfixture.h"
 
 #include "editor/ui/aiproposalpanel.h"
+#include "editor/ui/charactervoice.h"
+#include "editor/ui/pronounceas.h"
+#include "editor/ui/sayitas.h"
 #include "editor/ui/speakersheet.h"
 #include "plan/plannotescubit.h"
+#include "voicelib/stores/builtinvoices.h"
+
+#include <QLineEdit>
 
 #include <QDir>
 
@@ -16,7 +23,7 @@ using namespace dialogstest;
 
 namespace {
 
-class DialogShots : public DialogsTest
+class DialogShots : public SpokenDialogsTest
 {
 protected:
     void SetUp() override
@@ -25,7 +32,7 @@ protected:
         if (out.isEmpty())
             GTEST_SKIP() << "TOLVI_SHOTS_DIR is not set";
         QDir().mkpath(out);
-        DialogsTest::SetUp();
+        SpokenDialogsTest::SetUp();
         write({para(u"aaaa01"_s, u"She walked into the kitchen slowly, as if the floor might give way."_s)});
         open(docId);
     }
@@ -41,6 +48,8 @@ protected:
     }
 
     QString out;
+    const std::pair<shell::TolviThemeKind, QString> themes[2] = {{shell::TolviThemeKind::Paper, u"paper"_s},
+                                                                 {shell::TolviThemeKind::Dark, u"dark"_s}};
 };
 
 TEST_F(DialogShots, ProposalPanel)
@@ -123,6 +132,76 @@ TEST_F(DialogShots, SpeakerSheet)
         QTest::keyClick(QApplication::focusWidget() ? QApplication::focusWidget() : &window, Qt::Key_Escape);
         settle(300);
     }
+}
+
+TEST_F(DialogShots, SayItAs)
+{
+    voicesHolder.engines = {readingEngine(u"Qwen3-TTS"_s, voices::VoiceEngineKind::Qwen),
+                            readingEngine(u"ZONOS3-Mini"_s, voices::VoiceEngineKind::Zonos)};
+    const QString text = u"We meet on Fri 3rd at noon, she said."_s;
+    write({para(u"aaaa01"_s, text)});
+    open(docId);
+    const int at = int(text.indexOf(u"Fri 3rd"));
+    mark(u"aaaa01"_s, at, at + 7, u"Friday the third"_s, {voices::SpeechEmotion::Tender, std::nullopt});
+    caret(u"aaaa01"_s, at + 1);
+    for (const auto &[kind, themeName] : themes) {
+        theme(kind);
+        start(showSayItAs, u"sayAs.dialog"_s);
+        settle(300);
+        shoot(u"say-it-as-"_s + themeName);
+        press(u"sayAs.cancel"_s);
+        finish();
+    }
+}
+
+TEST_F(DialogShots, PronounceAs)
+{
+    write({para(u"aaaa01"_s, u"Julio waved from the far side of the square."_s)});
+    open(docId);
+    select(u"aaaa01"_s, 0, 5);
+    for (const auto &[kind, themeName] : themes) {
+        theme(kind);
+        start(showPronounceAs, u"pronounceAs.dialog"_s);
+        field(u"pronounceAs.field"_s)->setText(u"Hoolio"_s);
+        settle(300);
+        shoot(u"pronounce-as-"_s + themeName);
+        press(u"pronounceAs.cancel"_s);
+        finish();
+    }
+}
+
+TEST_F(DialogShots, CharacterVoiceAndNewAudio)
+{
+    plan::PlanNotesCubit notes{plan, session};
+    doubles::FakeSpeakerVoices speakerVoices;
+    doubles::FakeVoiceScreens screens;
+    providers.provide(notes);
+    providers.provide<voicelib::SpeakerVoicesPort>(speakerVoices);
+    voicelib::VoiceScreenCubitFactory factory = screens.factory();
+    providers.provide(factory);
+    const QString amy = await(plan.createCodexEntry(u"character"_s, u"Amy Hart"_s));
+    await(session.updateMeta([amy](const format::ProjectMeta &m) { return m.withNarratedBy(amy); }, u"Narrator"_s));
+    await(notes.load());
+    voicelib::BuiltinVoices::setHere([] { return true; });
+    for (const auto &[kind, themeName] : themes) {
+        theme(kind);
+        auto *section = new CharacterVoiceSection(u"codex:"_s + amy, &window);
+        section->setGeometry(0, 0, window.width(), 60);
+        section->show();
+        prerenderer.made = narration::SegmentAt{u"n"_s, 0, 5, 1};
+        select(u"aaaa01"_s, 0, 3);
+        start(showSayItAs, u"sayAs.dialog"_s);
+        field(u"sayAs.field"_s)->setText(u"Sheee"_s);
+        press(u"sayAs.save"_s);
+        finish();
+        shoot(u"character-voice-making-"_s + themeName);
+        prerenderer.madeGate.open();
+        settle(100);
+        shoot(u"character-voice-ready-"_s + themeName);
+        shell::SnackBarArea::of(&window).hideAll();
+        delete section;
+    }
+    voicelib::BuiltinVoices::setHere(nullptr);
 }
 
 } // namespace
