@@ -394,10 +394,15 @@ void BinderTree::dropEvent(QDropEvent *event)
 {
     m_dropRow = -1;
     viewport()->update();
-    const auto target = dropTarget(event->mimeData(), event->position().toPoint());
+    // The tree itself moves nothing: the binder does, once asked.
     event->setDropAction(Qt::IgnoreAction);
     event->accept();
-    if (target)
+    takeDrop(event->mimeData(), event->position().toPoint());
+}
+
+void BinderTree::takeDrop(const QMimeData *mime, const QPoint &pos)
+{
+    if (const auto target = dropTarget(mime, pos))
         Q_EMIT rowDropped(target->first, target->second);
 }
 

@@ -140,6 +140,8 @@ public:
     // row it came from and the one it landed on, or nothing when the drop
     // carries no row or names one that is gone.
     std::optional<std::pair<int, int>> dropTarget(const QMimeData *mime, const QPoint &pos) const;
+    // What a drop at `pos` does: reports the rows, or nothing.
+    void takeDrop(const QMimeData *mime, const QPoint &pos);
 
 Q_SIGNALS:
     void rowDropped(int oldRow, int newRow);

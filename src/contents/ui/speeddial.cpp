@@ -13,7 +13,6 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPushButton>
-#include <QVariantAnimation>
 
 #include <algorithm>
 #include <chrono>
@@ -111,8 +110,9 @@ NewSpeedDial::NewSpeedDial(QList<DialAction> actions, QWidget *parent)
     : QWidget(parent)
     , m_actions(std::move(actions))
     , m_main(new RoundButton(glyph::add, mainSize, false, this))
-    , m_animation(new QVariantAnimation(this))
 {
+    m_frames.setInterval(16);
+    connect(&m_frames, &QTimer::timeout, this, &NewSpeedDial::tick);
     setObjectName(QStringLiteral("contents.dial"));
     m_main->setObjectName(QStringLiteral("contents.new"));
     m_main->setToolTip(QStringLiteral("New"));
@@ -147,21 +147,19 @@ NewSpeedDial::NewSpeedDial(QList<DialAction> actions, QWidget *parent)
         row->hide();
         m_rows.append({row, fade});
     }
-    connect(m_animation, &QVariantAnimation::valueChanged, this, [this](const QVariant &v) { paintAt(v.toDouble()); });
-    connect(m_animation, &QVariantAnimation::finished, this, [this] { paintAt(m_opening ? 1.0 : 0.0); });
     paintAt(0);
 }
 
 NewSpeedDial::~NewSpeedDial()
 {
-    m_animation->stop();
+    m_frames.stop();
     if (m_filtering)
         qApp->removeEventFilter(this);
 }
 
 bool NewSpeedDial::isAnimating() const
 {
-    return m_animation->state() == QAbstractAnimation::Running;
+    return m_frames.isActive();
 }
 
 void NewSpeedDial::open()
@@ -188,7 +186,7 @@ void NewSpeedDial::close(bool animated)
     if (animated) {
         animateTo(0.0);
     } else {
-        m_animation->stop();
+        m_frames.stop();
         paintAt(0.0);
     }
 }
@@ -204,16 +202,25 @@ void NewSpeedDial::toggle()
 void NewSpeedDial::animateTo(double target)
 {
     m_main->setToolTip(m_opening ? QStringLiteral("Close") : QStringLiteral("New"));
-    m_animation->stop();
+    m_frames.stop();
     const auto ms = shell::Motion::of(this, std::chrono::milliseconds(durationMs));
-    if (ms.count() == 0) {
+    m_durationMs = int(double(ms.count()) * std::abs(target - m_t));
+    if (m_durationMs <= 0) {
         paintAt(target);
         return;
     }
-    m_animation->setStartValue(m_t);
-    m_animation->setEndValue(target);
-    m_animation->setDuration(int(ms.count() * std::abs(target - m_t)));
-    m_animation->start();
+    m_from = m_t;
+    m_to = target;
+    m_clock.start();
+    m_frames.start();
+}
+
+void NewSpeedDial::tick()
+{
+    const double f = std::min(1.0, double(m_clock.elapsed()) / m_durationMs);
+    if (f >= 1.0)
+        m_frames.stop();
+    paintAt(m_from + (m_to - m_from) * f);
 }
 
 void NewSpeedDial::paintAt(double t)

@@ -1,14 +1,15 @@
 #pragma once
 
 #include <QAbstractButton>
+#include <QElapsedTimer>
 #include <QList>
+#include <QTimer>
 #include <QPointer>
 #include <QWidget>
 
 #include <functional>
 
 class QGraphicsOpacityEffect;
-class QVariantAnimation;
 
 namespace tolvi::contents::ui {
 
@@ -82,6 +83,7 @@ private:
     };
 
     void animateTo(double target);
+    void tick();
     void paintAt(double t);
     void pick(int index);
     void layOut();
@@ -89,7 +91,13 @@ private:
     QList<DialAction> m_actions;
     QList<Row> m_rows;
     RoundButton *m_main;
-    QVariantAnimation *m_animation;
+    // The animation's own clock, so that a dial opened again right after it
+    // closed starts from where it stands.
+    QTimer m_frames;
+    QElapsedTimer m_clock;
+    double m_from = 0;
+    double m_to = 0;
+    int m_durationMs = 0;
     double m_t = 0;
     bool m_opening = false;
     bool m_filtering = false;
