@@ -2,6 +2,7 @@
 
 #include "typeprofile.h"
 
+#include <algorithm>
 #include <iterator>
 
 namespace tolvi::data {
@@ -15,15 +16,20 @@ QString q(const QString &x)
 }
 
 const QStringView sourceNames[] = {u"ai", u"findReplace"};
-const QStringView kindNames[] = {u"textEdit", u"insertParagraphs", u"codexUpdate", u"codexEntry", u"labelStatus"};
+const QStringView kindNames[] = {u"textEdit", u"insertParagraphs", u"codexUpdate", u"codexEntry", u"labelStatus",
+                                 u"mindMapEdit"};
 const QStringView locationNames[] = {u"manuscript", u"notes", u"mindMap", u"codex"};
 const char *const locationLabels[] = {"Contents", "Notes", "Mind map", "Characters and places"};
 const QStringView opNames[] = {u"create", u"update", u"delete"};
+const QStringView mindMapOpNames[] = {u"add"};
+const QStringView placeNames[] = {u"last", u"first", u"after"};
 static_assert(std::size(sourceNames) == 1 + int(ChangesetSource::FindReplace));
-static_assert(std::size(kindNames) == 1 + int(ChangeKind::LabelStatus));
+static_assert(std::size(kindNames) == 1 + int(ChangeKind::MindMapEdit));
 static_assert(std::size(locationNames) == 1 + int(ChangeLocation::Codex));
 static_assert(std::size(locationLabels) == std::size(locationNames));
 static_assert(std::size(opNames) == 1 + int(CodexEntryOp::Delete));
+static_assert(std::size(mindMapOpNames) == 1 + int(MindMapOp::Add));
+static_assert(std::size(placeNames) == 1 + int(MindMapPlace::After));
 
 json::Value optionalText(const std::optional<QString> &v)
 {
@@ -44,10 +50,13 @@ QString wireName(ChangesetSource v) { return sourceNames[int(v)].toString(); }
 QString wireName(ChangeKind v) { return kindNames[int(v)].toString(); }
 QString wireName(ChangeLocation v) { return locationNames[int(v)].toString(); }
 QString wireName(CodexEntryOp v) { return opNames[int(v)].toString(); }
+QString wireName(MindMapOp v) { return mindMapOpNames[int(v)].toString(); }
+QString wireName(MindMapPlace v) { return placeNames[int(v)].toString(); }
 QString textForm(ChangesetSource v) { return QStringLiteral("ChangesetSource.") + wireName(v); }
 QString textForm(ChangeKind v) { return QStringLiteral("ChangeKind.") + wireName(v); }
 QString textForm(ChangeLocation v) { return QStringLiteral("ChangeLocation.") + wireName(v); }
 QString textForm(CodexEntryOp v) { return QStringLiteral("CodexEntryOp.") + wireName(v); }
+QString textForm(MindMapOp v) { return QStringLiteral("MindMapOp.") + wireName(v); }
 QString label(ChangeLocation v) { return QString::fromUtf8(locationLabels[int(v)]); }
 
 DescribeContext DescribeContext::of(const format::Structure &structure, const format::ProjectMeta &meta)
@@ -244,6 +253,47 @@ bool LabelStatusItem::samePayload(const ChangesetItem &other) const
 {
     const auto &o = static_cast<const LabelStatusItem &>(other);
     return docIds == o.docIds && label == o.label && status == o.status;
+}
+
+json::Object MindMapIdea::toJson() const
+{
+    json::Object out;
+    out.insert(QStringLiteral("text"), text);
+    json::Array list;
+    for (const MindMapIdea &child : children)
+        list.append(child.toJson());
+    out.insert(QStringLiteral("children"), std::move(list));
+    return out;
+}
+
+bool MindMapIdea::operator==(const MindMapIdea &other) const
+{
+    return text == other.text && std::equal(children.begin(), children.end(), other.children.begin(), other.children.end());
+}
+
+QString MindMapEditItem::describe(const DescribeContext &) const
+{
+    return QStringLiteral("Add the idea ") + q(text) + QStringLiteral(" to the mind map");
+}
+
+void MindMapEditItem::addPayload(json::Object &out) const
+{
+    out.insert(QStringLiteral("op"), wireName(op));
+    out.insert(QStringLiteral("parentId"), parentId);
+    out.insert(QStringLiteral("text"), text);
+    out.insert(QStringLiteral("place"), wireName(place));
+    out.insert(QStringLiteral("after"), optionalText(afterId));
+    json::Array list;
+    for (const MindMapIdea &child : children)
+        list.append(child.toJson());
+    out.insert(QStringLiteral("children"), std::move(list));
+}
+
+bool MindMapEditItem::samePayload(const ChangesetItem &other) const
+{
+    const auto &o = static_cast<const MindMapEditItem &>(other);
+    return op == o.op && parentId == o.parentId && text == o.text && place == o.place && afterId == o.afterId
+        && children == o.children;
 }
 
 json::Object Changeset::toJson() const

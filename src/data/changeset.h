@@ -20,19 +20,25 @@ namespace tolvi::data {
 inline namespace changes {
 
 enum class ChangesetSource { Ai, FindReplace };
-enum class ChangeKind { TextEdit, InsertParagraphs, CodexUpdate, CodexEntry, LabelStatus };
+enum class ChangeKind { TextEdit, InsertParagraphs, CodexUpdate, CodexEntry, LabelStatus, MindMapEdit };
 enum class ChangeLocation { Manuscript, Notes, MindMap, Codex };
 enum class CodexEntryOp { Create, Update, Delete };
+enum class MindMapOp { Add };
+// Where an added idea goes among its parent's children.
+enum class MindMapPlace { Last, First, After };
 
 // The wire name ("findReplace") and the text form ("ChangesetSource.findReplace").
 QString wireName(ChangesetSource v);
 QString wireName(ChangeKind v);
 QString wireName(ChangeLocation v);
 QString wireName(CodexEntryOp v);
+QString wireName(MindMapOp v);
+QString wireName(MindMapPlace v);
 QString textForm(ChangesetSource v);
 QString textForm(ChangeKind v);
 QString textForm(ChangeLocation v);
 QString textForm(CodexEntryOp v);
+QString textForm(MindMapOp v);
 // "Contents", "Notes", "Mind map", "Characters and places".
 QString label(ChangeLocation v);
 
@@ -148,6 +154,42 @@ public:
     std::optional<QString> status;   // a status id, or a status name in any case
 
     ChangeKind kind() const override { return ChangeKind::LabelStatus; }
+    QString describe(const DescribeContext &context = {}) const override;
+
+protected:
+    void addPayload(json::Object &out) const override;
+    bool samePayload(const ChangesetItem &other) const override;
+};
+
+// One idea an add proposes, with the sub-ideas nested under it.
+struct MindMapIdea
+{
+    QString text;
+    QList<MindMapIdea> children;
+
+    json::Object toJson() const;
+    // Written out: a defaulted one cannot compare the nested list of its own type.
+    bool operator==(const MindMapIdea &other) const;
+};
+
+// An edit of the plan's mind map. Only adds exist: one new idea under
+// `parentId`, placed last, first or right after the sibling `afterId`, with
+// its nested sub-ideas. The applier refuses every such item: nothing in this
+// system proposes one yet.
+class MindMapEditItem : public ChangesetItem
+{
+public:
+    MindMapEditItem() { location = ChangeLocation::MindMap; }
+
+    MindMapOp op = MindMapOp::Add;
+    QString parentId;
+    QString text;
+    MindMapPlace place = MindMapPlace::Last;
+    std::optional<QString> afterId;   // the sibling, for MindMapPlace::After
+    QList<MindMapIdea> children;
+
+    ChangeKind kind() const override { return ChangeKind::MindMapEdit; }
+    // "Add the idea “<text>” to the mind map".
     QString describe(const DescribeContext &context = {}) const override;
 
 protected:

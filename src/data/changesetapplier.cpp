@@ -69,6 +69,8 @@ public:
             return applyCodexEntry(static_cast<const CodexEntryItem &>(*item));
         case ChangeKind::LabelStatus:
             return applyLabelStatus(static_cast<const LabelStatusItem &>(*item));
+        case ChangeKind::MindMapEdit:
+            break;
         }
         fail(lit("this kind of change is not supported"));
     }
