@@ -211,8 +211,10 @@ void EditorView::rebuild()
             c.insertText(mirrorText(nodes[i].text.text()));
             m_ids.append(nodes[i].id);
         }
-        c.endEditBlock();
+        // Formatted inside the same edit block, so the document is laid out
+        // once, in its final formats.
         formatAll();
+        c.endEditBlock();
         mirrorSelection();
     }
     m_applying = false;
