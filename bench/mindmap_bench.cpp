@@ -16,7 +16,6 @@
 #include <QGraphicsLineItem>
 #include <QGraphicsRectItem>
 #include <QGraphicsScene>
-#include <QGraphicsSimpleTextItem>
 #include <QGraphicsView>
 #include <QRandomGenerator>
 
@@ -94,15 +93,19 @@ int walk(const MindMapNode &n)
     return count;
 }
 
-// One frame: a small pan and zoom, then the viewport painted at once.
-double frameMillis(QGraphicsView *view)
+// One frame: a small pan and zoom about the middle of the drawing, then the
+// viewport painted at once.
+double frameMillis(QGraphicsView *view, QPointF middle, bool zoom = true)
 {
+    view->setTransformationAnchor(QGraphicsView::AnchorViewCenter);
+    view->centerOn(middle);
     int i = 0;
     return millis(
         [&] {
             const double f = (i++ % 2) ? 1.0 / 1.05 : 1.05;
-            view->scale(f, f);
-            view->translate(i % 2 ? 7 : -7, 3);
+            if (zoom)
+                view->scale(f, f);
+            view->centerOn(middle + QPointF(i % 2 ? 7 : -7, 3));
             view->viewport()->repaint();
         },
         41);
@@ -141,10 +144,11 @@ int main(int argc, char **argv)
     });
     bubbles.setState(state);
     QApplication::processEvents();
-    const double bubbleFrameMs = frameMillis(bubbles.viewer());
+    const double bubbleFrameMs = frameMillis(bubbles.viewer(), layout.content.center());
+    const double bubblePanMs = frameMillis(bubbles.viewer(), layout.content.center(), false);
 
-    // The same number of plain rectangles with their text and lines, at the
-    // same places, in a view of the same size.
+    // The same number of plain rectangles and lines, at the same places, in a
+    // view of the same size.
     QGraphicsScene plain;
     plain.setItemIndexMethod(QGraphicsScene::NoIndex);
     const auto fill = [&] {
@@ -153,7 +157,6 @@ int main(int argc, char **argv)
             plain.addLine(e);
         for (auto it = layout.centres.cbegin(); it != layout.centres.cend(); ++it) {
             plain.addRect(QRectF(it.value().x() - 70, it.value().y() - 28, 140, 56));
-            plain.addSimpleText(it.key())->setPos(it.value() - QPointF(30, 8));
         }
     };
     const double plainBuildMs = millis(fill);
@@ -164,7 +167,8 @@ int main(int argc, char **argv)
     plainView.centerOn(layout.content.center());
     plainView.show();
     QApplication::processEvents();
-    const double plainFrameMs = frameMillis(&plainView);
+    const double plainFrameMs = frameMillis(&plainView, layout.content.center());
+    const double plainPanMs = frameMillis(&plainView, layout.content.center(), false);
 
     std::printf("platform                              %s\n", qPrintable(QGuiApplication::platformName()));
     std::printf("ideas                                 %8d\n", count);
@@ -177,6 +181,9 @@ int main(int argc, char **argv)
     std::printf("pan-and-zoom frame, bubbles           %8.2f ms\n", bubbleFrameMs);
     std::printf("pan-and-zoom frame, plain items       %8.2f ms\n", plainFrameMs);
     std::printf("ratio bubbles / plain                 %8.2fx\n", bubbleFrameMs / plainFrameMs);
-    std::printf("share of a 16.7 ms frame              %8.0f %%\n", 100 * bubbleFrameMs / 16.7);
+    std::printf("pan-only frame, bubbles               %8.2f ms\n", bubblePanMs);
+    std::printf("pan-only frame, plain items           %8.2f ms\n", plainPanMs);
+    std::printf("ratio bubbles / plain (pan only)      %8.2fx\n", bubblePanMs / plainPanMs);
+    std::printf("pan-and-zoom frame / 16.7 ms budget   %8.2fx\n", bubbleFrameMs / 16.7);
     return sink == 0 ? 1 : 0;
 }

@@ -18,6 +18,7 @@
 #include <QMimeData>
 #include <QPainter>
 #include <QPainterPath>
+#include <QStaticText>
 #include <QTimer>
 #include <QToolTip>
 #include <QVBoxLayout>
@@ -91,6 +92,16 @@ public:
         const qreal height = std::max<qreal>(m_root ? 80 : 56,
                                              QFontMetricsF(font).lineSpacing() * m_lines.size() + 2 * padY);
         m_box = boxFor(centre, m_root, height);
+        m_path.addRoundedRect(m_box, radius, radius);
+        // Laid out once: a 2,000-idea map repaints every bubble on each pan,
+        // and a fresh text layout per line per frame was most of the frame.
+        for (const QString &line : m_lines) {
+            QStaticText text(line);
+            text.setTextFormat(Qt::PlainText);
+            text.setPerformanceHint(QStaticText::AggressiveCaching);
+            text.prepare(QTransform(), font);
+            m_static.append(text);
+        }
         // What a test or a screen reader reads off the item.
         setProperty("box", m_box);
         setProperty("shownLines", m_lines);
@@ -142,21 +153,22 @@ public:
     {
         const auto &colors = shell::TolviThemeX::colors();
         painter->setRenderHint(QPainter::Antialiasing);
-        QPainterPath path;
-        path.addRoundedRect(m_box, radius, radius);
-        painter->fillPath(path, shell::tolviColor(m_root ? colors.ink : colors.surface));
+        painter->fillPath(m_path, shell::tolviColor(m_root ? colors.ink : colors.surface));
         if (m_selected)
             painter->setPen(QPen(shell::tolviColor(colors.accent), 2.5));
         else
             painter->setPen(QPen(shell::tolviColor(colors.line), 1));
-        painter->drawPath(path);
+        painter->drawPath(m_path);
         const QFont font = m_root ? rootFont() : ideaFont();
         painter->setFont(font);
         painter->setPen(shell::tolviColor(m_root ? colors.background : colors.ink));
         const qreal spacing = QFontMetricsF(font).lineSpacing();
-        qreal y = m_box.top() + (m_box.height() - spacing * m_lines.size()) / 2;
-        for (const QString &line : m_lines) {
-            painter->drawText(QRectF(m_box.left() + padX, y, m_box.width() - 2 * padX, spacing), Qt::AlignCenter, line);
+        qreal y = m_box.top() + (m_box.height() - spacing * m_static.size()) / 2;
+        const qreal inner = m_box.width() - 2 * padX;
+        for (const QStaticText &line : m_static) {
+            const QSizeF size = line.size();
+            painter->drawStaticText(QPointF(m_box.left() + padX + (inner - size.width()) / 2, y + (spacing - size.height()) / 2),
+                                    line);
             y += spacing;
         }
         if (m_highlight) {
@@ -253,7 +265,9 @@ private:
     QString m_text;
     bool m_root;
     QStringList m_lines;
+    QList<QStaticText> m_static;
     QRectF m_box;
+    QPainterPath m_path;
     bool m_selected = false;
     bool m_highlight = false;
     QPointF m_pressAt;
