@@ -199,9 +199,10 @@ void BinderRow::mouseReleaseEvent(QMouseEvent *event)
         return;
     const bool wasLong = m_longPressed || !m_longPress.isActive();
     m_longPress.stop();
+    m_longPressed = false;
+    // Last: the tap may change the tree, and the rows with it.
     if (!wasLong && rect().contains(event->position().toPoint()))
         Q_EMIT tapped(m_id);
-    m_longPressed = false;
 }
 
 void BinderRow::paintEvent(QPaintEvent *)
@@ -327,8 +328,17 @@ void BinderTree::clearWidgets()
 {
     const auto widgets = m_widgets;
     m_widgets.clear();
-    for (const QPointer<QWidget> &w : widgets)
-        delete w.data();
+    // A row may be inside its own event handler (the tap that changed the
+    // tree): it goes on the next turn, nameless and hidden until then.
+    for (const QPointer<QWidget> &w : widgets) {
+        if (!w)
+            continue;
+        w->hide();
+        w->setObjectName(QString());
+        for (QObject *child : w->findChildren<QObject *>())
+            child->setObjectName(QString());
+        w->deleteLater();
+    }
 }
 
 QWidget *BinderTree::widgetAt(int modelRow) const

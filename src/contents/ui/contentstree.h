@@ -129,8 +129,8 @@ public:
     void rebuild();
     // Makes the widgets of the rows in view.
     void syncWidgets();
-    // Deletes every row widget at once, so that no row of the old rows is
-    // still found by its name next to its new one.
+    // Gives back every row widget, nameless at once, so that no row of the
+    // old rows is found by its name next to its new one.
     void clearWidgets();
     // The row widgets made so far, by list row.
     QWidget *widgetAt(int modelRow) const;
