@@ -11,6 +11,8 @@
 #include "data/settingsrepository.h"
 #include "dictation/voicemodelsrepository.h"
 #include "platformservices.h"
+#include "plan/ui/workflowsscreen.h"
+#include "rootworkflows.h"
 #include "shell/adsservice.h"
 #include "routes.h"
 #include "shell/appshellcubit.h"
@@ -125,6 +127,7 @@ AppRoot::AppRoot(AppServices &services, QWidget *parent)
     m_backupService = std::make_unique<data::BackupService>(*services.projectRepo);
     m_backup = std::make_unique<shell::BackupCubit>(*m_backupService, *services.platform->files);
     m_library = std::make_unique<shell::ProjectLibraryCubit>(*services.projectRepo, *m_shell);
+    m_workflows = std::make_unique<RootWorkflows>(services, [this] { return m_settings->state(); });
     // The settings' theme is in force from the first frame and follows every change.
     if (auto *app = qobject_cast<QApplication *>(QCoreApplication::instance()))
         shell::applyTheme(*app, shell::buildTheme(m_settings->state().theme));
@@ -144,6 +147,7 @@ AppRoot::AppRoot(AppServices &services, QWidget *parent)
     m_providers.provide(std::make_shared<voicelib::EngineTileFactory>(engineTileStandIn()));
     m_providers.provide(*m_backup);
     m_providers.provide(*m_library);
+    m_providers.provide(m_workflows->cubit());
     m_providers.provide(std::make_shared<shell::OpenDocumentEntry>(noOpenDocument()));
     m_providers.provide(std::make_shared<shell::BinderRevealEntry>(noBinder()));
     m_providers.attachTo(this);
@@ -158,6 +162,7 @@ AppRoot::AppRoot(AppServices &services, QWidget *parent)
     pages.about = [] { return new shell::AboutScreen; };
     pages.contents = [] { return contents::ui::makeContentsPage(); };
     pages.changeset = [](const std::any &changeset) { return contents::ui::makeChangesetPage(changeset); };
+    pages.workflows = [this] { return new plan::ui::WorkflowsScreen(m_workflows->cubit()); };
     pages.projects = [this] { return new shell::ProjectsScreen(*m_library, *m_shell, *m_backup); };
     pages.onboarding = [this] {
         shell::OnboardingActions actions;
@@ -187,6 +192,7 @@ AppRoot::~AppRoot()
         m_voiceModels->close();
     m_backup->close();
     m_library->close();
+    m_workflows->close();
     m_shell->close();
     m_apiKeys->close();
 }

@@ -23,6 +23,7 @@ namespace tolvi::app {
 struct AppServices;
 class ApiKeysStandIn;
 class IdleDictationStandIn;
+class RootWorkflows;
 class VoiceModelsStandIn;
 
 // The root view, provisional: it makes the holders the shell needs in the
@@ -56,6 +57,7 @@ private:
     std::unique_ptr<data::BackupService> m_backupService;
     std::unique_ptr<shell::BackupCubit> m_backup;
     std::unique_ptr<shell::ProjectLibraryCubit> m_library;
+    std::unique_ptr<RootWorkflows> m_workflows;
     Providers m_providers;
     std::unique_ptr<shell::Router> m_router;
     Subscription m_themeSub;

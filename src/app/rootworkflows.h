@@ -1,0 +1,39 @@
+#pragma once
+
+#include <functional>
+#include <memory>
+
+namespace tolvi::data {
+struct AppSettings;
+}
+namespace tolvi::plan {
+class WorkflowCubit;
+}
+
+namespace tolvi::app {
+
+struct AppServices;
+
+// The workflows' part of the root until the root state wires every holder:
+// the plan repository, the story steps store and holder, the workflow tasks
+// over the AI service and AI marks stand-ins, and the runner. The editor is
+// not in the root yet, so no document is open for the tasks to save or
+// reopen; no voice libraries are handed over, so every character counts as
+// without a voice and the voice designer says it is not available. UI
+// thread; the services outlive it.
+class RootWorkflows
+{
+public:
+    RootWorkflows(AppServices &services, std::function<data::AppSettings()> settings);
+    ~RootWorkflows();
+
+    plan::WorkflowCubit &cubit();
+    // Closes the runner, then the steps holder.
+    void close();
+
+private:
+    struct Parts;
+    std::unique_ptr<Parts> m;
+};
+
+} // namespace tolvi::app
