@@ -8,6 +8,7 @@
 #include "shell/ui/motion.h"
 #include "shell/ui/promptdialog.h"
 #include "shell/ui/quietswitcher.h"
+#include "shell/ui/projecttitlebutton.h"
 #include "shell/ui/snackbar.h"
 
 #include <QCheckBox>
@@ -651,6 +652,50 @@ TEST_F(ContentsScreenTest, RowMenuEntryAndAppBarButtons)
     EXPECT_EQ(w->find<QAbstractButton>(u"contents.find"_s)->toolTip(), u"Find and replace"_s);
     click(u"contents.find"_s);
     EXPECT_TRUE(waitFor([&] { return w->router->path() == u"/find"_s; }));
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(ContentsScreenTest, RoutePagesBuildTheScreensOrSayTheyAreMissing)
+{
+    // Without the binder in the root's values: one sentence.
+    {
+        Providers bare;
+        QWidget window;
+        bare.attachTo(&window);
+        auto *layout = new QVBoxLayout(&window);
+        layout->addWidget(makeContentsPage());
+        layout->addWidget(makeChangesetPage(std::any(data::Changeset{})));
+        window.show();
+        settle();
+        auto *line = window.findChild<QLabel *>(u"contents.unavailable"_s);
+        ASSERT_TRUE(line);
+        EXPECT_EQ(line->text(), u"The binder is not available in this build yet."_s);
+        EXPECT_TRUE(window.findChild<QLabel *>(u"changeset.unavailable"_s));
+    }
+    // With it: the screens.
+    w->open(u"Pages"_s);
+    QWidget window;
+    w->providers.attachTo(&window);
+    auto *layout = new QVBoxLayout(&window);
+    layout->addWidget(makeContentsPage());
+    layout->addWidget(makeChangesetPage(std::any(data::Changeset{})));
+    window.show();
+    settle();
+    EXPECT_TRUE(window.findChild<ContentsScreen *>(u"contents.screen"_s));
+    EXPECT_TRUE(window.findChild<ChangesetScreen *>(u"changeset.screen"_s));
+    // The reveal entry asks the binder to show a document.
+    const QString scene = await(w->binderRepo.createDocument());
+    w->idle();
+    if (w->binder.state().expanded.contains(w->draftId()))
+        w->binder.add(BinderToggleExpanded{w->draftId()});
+    w->idle();
+    ASSERT_FALSE(w->binder.state().expanded.contains(w->draftId()));
+    binderRevealEntry(w->binder).reveal(scene);
+    w->idle();
+    EXPECT_TRUE(w->binder.state().expanded.contains(w->draftId()));
 }
 
 } // namespace
