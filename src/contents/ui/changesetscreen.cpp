@@ -52,6 +52,16 @@ QString key(const char *prefix, const QString &id)
     return QString::fromLatin1(prefix) + id;
 }
 
+// The item's title, then " · " and its reason in `muted`.
+QString titleHtml(const data::ChangesetItem &item, const shell::TolviColors &colors)
+{
+    QString html = QStringLiteral("<span style=\"font-weight:600\">%1</span>").arg(item.title.toHtmlEscaped());
+    if (!item.reason.isEmpty())
+        html += QStringLiteral("<span style=\"color:%1\"> · %2</span>")
+                    .arg(shell::tolviColor(colors.muted).name(), item.reason.toHtmlEscaped());
+    return html;
+}
+
 // A line of text on a light tint of a palette colour.
 class Banner : public QLabel
 {
@@ -374,13 +384,11 @@ void ChangesetView::addEntries(int count)
         title->setObjectName(key("changeset.title.", item.id));
         title->setWordWrap(true);
         title->setTextFormat(Qt::RichText);
-        QString titleHtml = QStringLiteral("<span style=\"font-weight:600\">%1</span>").arg(item.title.toHtmlEscaped());
-        if (!item.reason.isEmpty())
-            titleHtml += QStringLiteral("<span style=\"color:%1\"> · %2</span>")
-                             .arg(shell::tolviColor(colors.muted).name(), item.reason.toHtmlEscaped());
-        title->setText(titleHtml);
+        title->setText(titleHtml(item, colors));
         top->addWidget(title, 1);
         Card parts;
+        parts.title = title;
+        parts.item = e.item;
         parts.toggle = new shell::TolviSwitch(card);
         parts.toggle->setObjectName(key("changeset.toggle.", item.id));
         parts.toggle->setAccessibleName(item.title);
@@ -410,6 +418,17 @@ void ChangesetView::addEntries(int count)
     // A short list may still leave room: fill it on the next turn.
     if (m_made < m_entries.size())
         QTimer::singleShot(0, this, [this] { fillView(); });
+}
+
+void ChangesetView::changeEvent(QEvent *event)
+{
+    QWidget::changeEvent(event);
+    if (event->type() != QEvent::PaletteChange)
+        return;
+    const shell::TolviColors &colors = shell::TolviThemeX::colors(this);
+    for (const Card &card : std::as_const(m_cards))
+        card.title->setText(titleHtml(*card.item, colors));
+    refresh(m_shown);
 }
 
 void ChangesetView::onState(const ChangesetReviewState &previous, const ChangesetReviewState &state)

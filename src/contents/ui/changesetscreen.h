@@ -95,6 +95,8 @@ private:
     {
         shell::TolviSwitch *toggle = nullptr;
         QLabel *outcome = nullptr;
+        QLabel *title = nullptr;
+        data::ChangesetItemPtr item;
     };
     struct Entry
     {
@@ -102,6 +104,7 @@ private:
         data::ChangesetItemPtr item;
     };
 
+    void changeEvent(QEvent *event) override;
     void onState(const ChangesetReviewState &previous, const ChangesetReviewState &state);
     void refresh(const ChangesetReviewState &state);
     void addEntries(int count);
