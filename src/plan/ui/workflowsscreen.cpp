@@ -497,8 +497,8 @@ WorkflowsSummaryCard::WorkflowsSummaryCard(WorkflowCubit &cubit, QWidget *parent
     auto *row = new QHBoxLayout(this);
     row->setContentsMargins(16, 12, 12, 12);
     row->setSpacing(14);
-    QLabel *icon = glyphLabel(autoGlyph, 24, this);
-    setTextColour(icon, shell::TolviThemeX::colors(this).primary);
+    m_icon = glyphLabel(autoGlyph, 24, this);
+    QLabel *icon = m_icon;
     row->addWidget(icon, 0, Qt::AlignVCenter);
     auto *words = new QVBoxLayout;
     words->setSpacing(2);
@@ -510,15 +510,29 @@ WorkflowsSummaryCard::WorkflowsSummaryCard(WorkflowCubit &cubit, QWidget *parent
     m_subtitle->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     words->addWidget(m_subtitle);
     row->addLayout(words, 1);
-    QLabel *chevron = glyphLabel(chevronGlyph, 24, this);
-    setTextColour(chevron, shell::TolviThemeX::colors(this).muted);
-    row->addWidget(chevron, 0, Qt::AlignVCenter);
+    m_chevron = glyphLabel(chevronGlyph, 24, this);
+    row->addWidget(m_chevron, 0, Qt::AlignVCenter);
+    colour();
     m_subtitleText = subtitleOf(cubit.state());
     elide();
     m_sub = cubit.listen([this](const WorkflowState &s) {
         m_subtitleText = subtitleOf(s);
         elide();
     });
+}
+
+void WorkflowsSummaryCard::colour()
+{
+    setTextColour(m_icon, shell::TolviThemeX::colors(this).primary);
+    setTextColour(m_chevron, shell::TolviThemeX::colors(this).muted);
+}
+
+void WorkflowsSummaryCard::changeEvent(QEvent *event)
+{
+    QFrame::changeEvent(event);
+    // The symbols' colours are the theme's; a new theme sets them again.
+    if (event->type() == QEvent::ApplicationPaletteChange)
+        colour();
 }
 
 void WorkflowsSummaryCard::elide()

@@ -117,11 +117,15 @@ protected:
     void mouseReleaseEvent(QMouseEvent *event) override;
     void keyPressEvent(QKeyEvent *event) override;
     void resizeEvent(QResizeEvent *event) override;
+    void changeEvent(QEvent *event) override;
 
 private:
     void open();
     void elide();
+    void colour();
 
+    QLabel *m_icon;
+    QLabel *m_chevron;
     QLabel *m_subtitle;
     QString m_subtitleText;
     Subscription m_sub;
