@@ -539,6 +539,14 @@ void ProjectsScreen::render(const ProjectLibraryState &state)
     }
     column->addStretch(1);
     m_scroll->setWidget(outer);
+    // The list's rows are made after the floating button: Tab reaches it last.
+    const QList<QWidget *> inList = list->findChildren<QWidget *>();
+    for (auto it = inList.crbegin(); it != inList.crend(); ++it) {
+        if ((*it)->focusPolicy() & Qt::TabFocus) {
+            setTabOrder(*it, m_fab);
+            break;
+        }
+    }
     m_scroll->verticalScrollBar()->setValue(scrolled);
     m_body->setCurrentIndex(1);
     m_fab->raise();
