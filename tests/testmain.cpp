@@ -7,6 +7,8 @@
 
 #include <memory>
 
+#include <sys/stat.h>
+
 namespace {
 
 // Qt warns on standard error when XDG_RUNTIME_DIR is missing or shared, and
@@ -32,6 +34,9 @@ std::unique_ptr<QTemporaryDir> usePrivateTempDir()
     auto dir = std::make_unique<QTemporaryDir>(QDir::tempPath() + QStringLiteral("/tolvi-test-XXXXXX"));
     if (!dir->isValid())
         return nullptr;
+    // Open to every user, as /tmp is: some tests run a child as another user
+    // inside a folder of their own here.
+    ::chmod(QFile::encodeName(dir->path()).constData(), 01777);
     qputenv("TMPDIR", QFile::encodeName(dir->path()));
     return dir;
 }
