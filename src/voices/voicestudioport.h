@@ -71,6 +71,9 @@ public:
     virtual QCoro::Task<void> packsChanged() = 0;
     // Closes the engine graph at shutdown.
     virtual QCoro::Task<void> close() = 0;
+    // The folder of the native voice libraries; none when the natural-voice
+    // library does not lie beside the program (the audiobook needs it).
+    virtual std::optional<QString> nativeLibraryFolder() const { return std::nullopt; }
 };
 
 } // namespace tolvi::voices

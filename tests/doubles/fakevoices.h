@@ -58,6 +58,8 @@ public:
     FakeDesignEngine designer;
     bool hasEngine = true;
     std::optional<voices::VoicePack> design = voices::VoicePack::Design;
+    // The native voice library folder it reports; none by default.
+    std::optional<QString> nativeFolder;
 
     voices::BasicVoice &basic() override { return *m_basic; }
     voices::VoiceSpeed &speed() override { return m_speed; }
@@ -76,6 +78,7 @@ public:
     std::optional<voices::VoicePack> designPack() const override { return design; }
     bool zonosReady() const override { return false; }
     bool readsWithZonos() const override { return false; }
+    std::optional<QString> nativeLibraryFolder() const override { return nativeFolder; }
     QCoro::Task<void> packsChanged() override;
     QCoro::Task<void> close() override;
 
