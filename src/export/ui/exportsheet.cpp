@@ -127,6 +127,8 @@ ExportSheetServices fromProviders(QWidget *context)
 shell::SheetOptions exportSheetOptions()
 {
     shell::SheetOptions options;
+    // Opens at its content's height, up to the whole window.
+    options.startFraction = 1.0;
     options.maxFraction = 1.0;
     options.dragHandle = true;
     return options;
@@ -154,8 +156,9 @@ ExportSheet::ExportSheet(ExportSheetServices services, QWidget *parent)
     scroll->setFocusPolicy(Qt::NoFocus);
     outer->addWidget(scroll);
     auto *body = new QWidget(scroll);
-    body->setAutoFillBackground(false);
     scroll->setWidget(body);
+    // On the sheet's own surface (setWidget turns the fill on).
+    body->setAutoFillBackground(false);
     scroll->viewport()->setAutoFillBackground(false);
     auto *column = new QVBoxLayout(body);
     column->setContentsMargins(24, 8, 24, 24);
@@ -308,6 +311,14 @@ void ExportSheet::refresh()
         const bool selected = m_formats[i] == m_format;
         if (chip->isChecked() != selected)
             chip->setChecked(selected);
+        // The selected chip is filled, the others outlined.
+        const QString role = selected ? QStringLiteral("filled") : QString();
+        if (chip->property("tolviRole").toString() != role) {
+            chip->setProperty("tolviRole", role);
+            chip->style()->unpolish(chip);
+            chip->style()->polish(chip);
+            chip->update();
+        }
     }
     m_scrivenerNote->setVisible(scrivener);
     for (const auto &[id, box] : m_rootBoxes)
