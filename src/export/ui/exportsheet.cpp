@@ -156,6 +156,7 @@ ExportSheet::ExportSheet(ExportSheetServices services, QWidget *parent)
     scroll->setFocusPolicy(Qt::NoFocus);
     outer->addWidget(scroll);
     auto *body = new QWidget(scroll);
+    m_body = body;
     scroll->setWidget(body);
     // On the sheet's own surface (setWidget turns the fill on).
     body->setAutoFillBackground(false);
@@ -287,6 +288,11 @@ ExportSheet::ExportSheet(ExportSheetServices services, QWidget *parent)
     column->addStretch(1);
 
     refresh();
+}
+
+QSize ExportSheet::sizeHint() const
+{
+    return m_body->sizeHint();
 }
 
 void ExportSheet::setFormat(ExportFormat format)

@@ -50,6 +50,10 @@ class ExportSheet : public QWidget
 public:
     explicit ExportSheet(ExportSheetServices services, QWidget *parent = nullptr);
 
+    // The whole content's height, so the sheet opens showing all of it where
+    // the window allows (a scroll area alone hints at a fixed small size).
+    QSize sizeHint() const override;
+
     ExportFormat format() const { return m_format; }
     // The roots to compile, in the order they were ticked.
     const QStringList &roots() const { return m_roots; }
@@ -79,6 +83,7 @@ private:
     bool m_busy = false;
     std::optional<QString> m_message;
 
+    QWidget *m_body = nullptr;
     QList<QPushButton *> m_chips;
     QLabel *m_scrivenerNote = nullptr;
     QList<QPair<QString, QCheckBox *>> m_rootBoxes;
