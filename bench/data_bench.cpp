@@ -15,8 +15,6 @@
 
 #include "common/clock.h"
 #include "common/text/utf8.h"
-#include "format/ids.h"
-#include "format/projecttemplate.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -27,6 +25,7 @@
 #include <QTemporaryDir>
 #include <benchmark/benchmark.h>
 
+#include "benchscenes.h"
 #include "benchsupport.h"
 
 #include <cstdio>
@@ -40,12 +39,12 @@ using namespace Qt::StringLiterals;
 using namespace tolvi;
 using namespace tolvi::data;
 using namespace tolvi::format;
+using tolvi::bench::addScenes;
 using tolvi::bench::plainAtomicWrite;
 using tolvi::bench::prose;
 using tolvi::bench::into;
 using tolvi::bench::run;
 using tolvi::bench::seconds;
-using tolvi::bench::withDocuments;
 
 namespace {
 
@@ -79,19 +78,7 @@ Library &library(int documentCount)
     l->sceneId = *l->summary.lastDocId;
     l->scenePath = l->summary.path + u'/' + *opened.structure.find(l->sceneId)->file;
     QRandomGenerator random(20240101);
-    QList<BinderNode> nodes;
-    for (int i = 1; i < documentCount; ++i) {
-        BinderNode n;
-        n.id = newId(8);
-        n.title = u"Scene %1"_s.arg(i + 1);
-        n.file = ProjectTemplate::textPath(n.id, ProjectType::Novel);
-        l->session.folder().writeText(*n.file, prose(random, otherWords, 0));
-        nodes << n;
-    }
-    Structure done;
-    run(into(l->session.mutateStructure([nodes](const Structure &s) { return withDocuments(s, nodes); },
-                                        SnapshotReason::Structure, u"Bench scenes"_s),
-             &done));
+    addScenes(l->session, random, {documentCount - 1, otherWords, 2});
     DocumentText stored;
     run(into(l->docs.save(l->sceneId, prose(random, sceneWords, 1)), &stored));   // the session's one snapshot
     l->tracked = l->session.folder().snapshots().trackedFiles();

@@ -8,8 +8,6 @@
 #include "data/projectrepository.h"
 #include "data/projectsearch.h"
 #include "data/projectsession.h"
-#include "format/ids.h"
-#include "format/projecttemplate.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -18,6 +16,7 @@
 #include <QTemporaryDir>
 #include <benchmark/benchmark.h>
 
+#include "benchscenes.h"
 #include "benchsupport.h"
 
 #include <cstdio>
@@ -30,10 +29,10 @@ using namespace tolvi;
 using namespace tolvi::data;
 using namespace tolvi::format;
 using tolvi::bench::prose;
+using tolvi::bench::addScenes;
 using tolvi::bench::into;
 using tolvi::bench::run;
 using tolvi::bench::seconds;
-using tolvi::bench::withDocuments;
 
 namespace {
 
@@ -68,22 +67,9 @@ Library &library(int documentCount)
         run(into(l->session.open(summary), &opened));
         l->root = summary.path;
         QRandomGenerator random(20240101);
-        QList<BinderNode> nodes;
         l->session.folder().writeText(*opened.structure.find(*summary.lastDocId)->file,
                                       prose(random, documentWords, 0));
-        for (int i = 1; i < documentCount; ++i) {
-            BinderNode n;
-            n.id = newId(8);
-            n.kind = NodeKind::Text;
-            n.title = u"Scene %1"_s.arg(i + 1);
-            n.file = ProjectTemplate::textPath(n.id, ProjectType::Novel);
-            l->session.folder().writeText(*n.file, prose(random, documentWords, 0));
-            nodes << n;
-        }
-        Structure done;
-        run(into(l->session.mutateStructure([nodes](const Structure &s) { return withDocuments(s, nodes); },
-                                            SnapshotReason::Structure, u"Bench scenes"_s),
-                 &done));
+        addScenes(l->session, random, {documentCount - 1, documentWords, 2});
     }
     return *slot;
 }

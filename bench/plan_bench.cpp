@@ -17,8 +17,6 @@
 #include "data/planrepository.h"
 #include "data/projectrepository.h"
 #include "data/projectsession.h"
-#include "format/ids.h"
-#include "format/projecttemplate.h"
 #include "format/snapshotstore.h"
 
 #include <QCoreApplication>
@@ -28,17 +26,18 @@
 #include <QTemporaryDir>
 #include <benchmark/benchmark.h>
 
+#include "benchscenes.h"
 #include "benchsupport.h"
 
 using namespace Qt::StringLiterals;
 using namespace tolvi;
 using namespace tolvi::data;
 using namespace tolvi::format;
+using tolvi::bench::addScenes;
 using tolvi::bench::into;
 using tolvi::bench::prose;
 using tolvi::bench::run;
 using tolvi::bench::seconds;
-using tolvi::bench::withDocuments;
 
 namespace {
 
@@ -69,21 +68,8 @@ Book &book()
     OpenProject opened;
     run(into(b->session.open(summary), &opened));
     QRandomGenerator random(20240101);
-    QList<BinderNode> nodes;
-    for (int i = 0; i < sceneCount; ++i) {
-        BinderNode n;
-        n.id = newId(8);
-        n.title = u"Scene %1"_s.arg(i + 1);
-        n.synopsis = u"She walks the salt road towards town, scene %1."_s.arg(i + 1);
-        n.file = ProjectTemplate::textPath(n.id, ProjectType::Novel);
-        b->session.folder().writeText(*n.file, prose(random, sceneWords, 0));
-        b->draftFiles << summary.path + u'/' + *n.file;
-        nodes << n;
-    }
-    Structure done;
-    run(into(b->session.mutateStructure([nodes](const Structure &s) { return withDocuments(s, nodes); },
-                                        SnapshotReason::Structure, u"Bench scenes"_s),
-             &done));
+    for (const QString &file : addScenes(b->session, random, {sceneCount, sceneWords, 1, true}))
+        b->draftFiles << summary.path + u'/' + file;
     const std::pair<plan::StepNote, QString> notes[] = {
         {plan::StepNote::Style, u"Tense: past tense.\nVoice: plain, spare prose."_s},
         {plan::StepNote::Synopsis, u"A woman walks the salt road and finds the town gone."_s},

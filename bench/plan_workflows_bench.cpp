@@ -22,8 +22,6 @@
 #include "data/projectsession.h"
 #include "fakeaimarks.h"
 #include "fakeeditordocument.h"
-#include "format/ids.h"
-#include "format/projecttemplate.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
@@ -34,17 +32,18 @@
 #include <QVBoxLayout>
 #include <benchmark/benchmark.h>
 
+#include "benchscenes.h"
 #include "benchsupport.h"
 
 using namespace Qt::StringLiterals;
 using namespace tolvi;
 using namespace tolvi::data;
 using namespace tolvi::format;
+using tolvi::bench::addScenes;
 using tolvi::bench::into;
 using tolvi::bench::prose;
 using tolvi::bench::run;
 using tolvi::bench::seconds;
-using tolvi::bench::withDocuments;
 
 namespace {
 
@@ -118,21 +117,8 @@ Book &book()
     OpenProject opened;
     run(into(b->session.open(summary), &opened));
     QRandomGenerator random(20240101);
-    QList<BinderNode> nodes;
-    for (int i = 0; i < sceneCount; ++i) {
-        BinderNode n;
-        n.id = newId(8);
-        n.title = u"Scene %1"_s.arg(i + 1);
-        n.synopsis = u"She walks the salt road towards town, scene %1."_s.arg(i + 1);
-        n.file = ProjectTemplate::textPath(n.id, ProjectType::Novel);
-        b->session.folder().writeText(*n.file, prose(random, sceneWords, 0));
-        b->draftFiles << summary.path + u'/' + *n.file;
-        nodes << n;
-    }
-    Structure done;
-    run(into(b->session.mutateStructure([nodes](const Structure &s) { return withDocuments(s, nodes); },
-                                        SnapshotReason::Structure, u"Bench scenes"_s),
-             &done));
+    for (const QString &file : addScenes(b->session, random, {sceneCount, sceneWords, 1, true}))
+        b->draftFiles << summary.path + u'/' + file;
     QString entry;
     run(into(b->plan.createCodexEntry(u"character"_s, u"Mara"_s), &entry));
     new QVBoxLayout(&b->window);

@@ -1,7 +1,10 @@
 #pragma once
 
+#include <QByteArray>
 #include <QString>
 #include <QStringList>
+
+#include <functional>
 
 namespace tolvi::test {
 
@@ -18,5 +21,24 @@ bool copyFixtureFolder(const QString &relative, const QString &target);
 // The trimmed standard output of an outside tool run in a folder; fails the
 // running test when the tool does not finish.
 QString runIn(const QString &folder, const QString &program, const QStringList &arguments);
+
+// Runs the event loop until `done` holds; false when `ms` milliseconds pass
+// first.
+bool waitUntil(const std::function<bool()> &done, int ms = 5000);
+
+// Runs a test in a fixed local zone (a TZ value) and puts the machine's
+// back when it goes.
+class LocalZone
+{
+public:
+    explicit LocalZone(const char *zone);
+    ~LocalZone();
+    LocalZone(const LocalZone &) = delete;
+    LocalZone &operator=(const LocalZone &) = delete;
+
+private:
+    bool m_had;
+    QByteArray m_old;
+};
 
 } // namespace tolvi::test

@@ -17,21 +17,13 @@
 
 #include <gtest/gtest.h>
 
+#include "testsupport.h"
+
 using namespace tolvi;
 
 namespace {
 
-bool waitUntil(const std::function<bool()> &done, int ms = 5000)
-{
-    QElapsedTimer clock;
-    clock.start();
-    while (!done()) {
-        if (clock.elapsed() > ms)
-            return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-    }
-    return true;
-}
+using tolvi::test::waitUntil;
 
 // The program's root in a home of its own, past onboarding.
 class SettingsRoutes : public ::testing::Test

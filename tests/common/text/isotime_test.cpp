@@ -1,10 +1,8 @@
 #include "common/text/isotime.h"
 
+#include "testsupport.h"
+
 #include <gtest/gtest.h>
-
-#include <QByteArray>
-
-#include <ctime>
 
 using namespace tolvi::text;
 
@@ -12,28 +10,7 @@ namespace {
 
 constexpr qint64 may1 = 1'714'558'830'000'000; // 2024-05-01T10:20:30Z
 
-// Runs a test in a fixed local zone and puts the machine's back.
-class LocalZone
-{
-public:
-    explicit LocalZone(const char *zone) : m_had(qEnvironmentVariableIsSet("TZ")), m_old(qgetenv("TZ"))
-    {
-        qputenv("TZ", zone);
-        tzset();
-    }
-    ~LocalZone()
-    {
-        if (m_had)
-            qputenv("TZ", m_old);
-        else
-            qunsetenv("TZ");
-        tzset();
-    }
-
-private:
-    bool m_had;
-    QByteArray m_old;
-};
+using tolvi::test::LocalZone;
 
 } // namespace
 

@@ -4,13 +4,13 @@
 
 #include "ai/airequests.h"
 #include "voicelib/stores/speakerrepository.h"
+#include "testsupport.h"
 
 #include <QDateTime>
 #include <QTest>
 #include <QTimeZone>
 
 #include <cstdlib>
-#include <ctime>
 
 using namespace tolvi;
 using namespace tolvi::test;
@@ -52,28 +52,7 @@ ai::ProjectOutcome withCalls(QList<ai::ToolCall> calls)
     return out;
 }
 
-// Runs a test in a fixed local zone and puts the machine's back.
-class LocalZone
-{
-public:
-    explicit LocalZone(const char *zone) : m_had(qEnvironmentVariableIsSet("TZ")), m_old(qgetenv("TZ"))
-    {
-        qputenv("TZ", zone);
-        tzset();
-    }
-    ~LocalZone()
-    {
-        if (m_had)
-            qputenv("TZ", m_old);
-        else
-            qunsetenv("TZ");
-        tzset();
-    }
-
-private:
-    bool m_had;
-    QByteArray m_old;
-};
+using tolvi::test::LocalZone;
 
 class WorkflowTasks : public WorkflowProject
 {
