@@ -11,6 +11,9 @@ for tool in Xvfb openbox xdotool wmctrl xwininfo xprop xdpyinfo; do
     command -v "$tool" >/dev/null || { echo "$tool is missing; run scripts/setup." >&2; exit 1; }
 done
 work="$(mktemp -d)"
+# The programs' sockets go with the rest when the script ends, also those of
+# an instance killed on purpose.
+export TMPDIR="$work"
 pids=()
 cleanup() {
     for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
