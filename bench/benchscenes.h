@@ -13,7 +13,7 @@
 
 namespace tolvi::bench {
 
-struct SceneSpec
+struct SceneBatch
 {
     int count = 0;
     int words = 0;
@@ -24,20 +24,20 @@ struct SceneSpec
 // Appends the scenes to the draft of the open project, each a file of ordinary
 // prose, in one structure change; gives their files relative to the project
 // folder, in order.
-inline QStringList addScenes(data::ProjectSession &session, QRandomGenerator &random, const SceneSpec &spec)
+inline QStringList addScenes(data::ProjectSession &session, QRandomGenerator &random, const SceneBatch &batch)
 {
     QList<format::BinderNode> nodes;
     QStringList files;
-    for (int i = 0; i < spec.count; ++i) {
-        const int number = spec.firstNumber + i;
+    for (int i = 0; i < batch.count; ++i) {
+        const int number = batch.firstNumber + i;
         format::BinderNode n;
         n.id = format::newId(8);
         n.kind = format::NodeKind::Text;
         n.title = QStringLiteral("Scene %1").arg(number);
-        if (spec.synopses)
+        if (batch.synopses)
             n.synopsis = QStringLiteral("She walks the salt road towards town, scene %1.").arg(number);
         n.file = format::ProjectTemplate::textPath(n.id, format::ProjectType::Novel);
-        session.folder().writeText(*n.file, prose(random, spec.words, 0));
+        session.folder().writeText(*n.file, prose(random, batch.words, 0));
         files << *n.file;
         nodes << n;
     }
