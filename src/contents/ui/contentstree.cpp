@@ -3,6 +3,7 @@
 #include "glyphs.h"
 
 #include "shell/ui/quietswitcher.h"
+#include "shell/ui/spinner.h"
 #include "shell/ui/tolvitheme.h"
 
 #include <QApplication>
@@ -33,7 +34,7 @@ QWidget *audioMarkWidget(const AudioMarkView &mark)
 {
     switch (mark.kind) {
     case AudioMarkKind::Rendering:
-        return new SpinnerRing(14);
+        return new shell::Spinner(14);
     case AudioMarkKind::Queued:
         return new GlyphLabel(glyph::hourglass, GlyphTone::Muted, 16);
     case AudioMarkKind::Rendered:

@@ -5,7 +5,6 @@
 
 #include <QPainter>
 #include <QPainterPath>
-#include <QTimerEvent>
 
 namespace tolvi::contents::ui {
 
@@ -124,31 +123,6 @@ void GlyphLabel::paintEvent(QPaintEvent *)
     p.setPen(QPen(colour, 1.2));
     p.setBrush(Qt::NoBrush);
     p.drawPath(path);
-}
-
-SpinnerRing::SpinnerRing(int size, QWidget *parent)
-    : QWidget(parent)
-    , m_size(size)
-{
-    setFixedSize(size, size);
-    m_timer = startTimer(50);
-}
-
-void SpinnerRing::paintEvent(QPaintEvent *)
-{
-    QPainter p(this);
-    p.setRenderHint(QPainter::Antialiasing);
-    p.setPen(QPen(toneColor(GlyphTone::Primary, this), 2, Qt::SolidLine, Qt::RoundCap));
-    p.drawArc(QRectF(rect()).adjusted(2, 2, -2, -2), -m_angle * 16, 270 * 16);
-}
-
-void SpinnerRing::timerEvent(QTimerEvent *event)
-{
-    if (event->timerId() != m_timer)
-        return;
-    m_angle = (m_angle + 30) % 360;
-    if (isVisible())
-        update();
 }
 
 ElidedLabel::ElidedLabel(const QString &text, const QFont &font, GlyphTone tone, QWidget *parent)

@@ -71,24 +71,6 @@ private:
     bool m_outlined;
 };
 
-// A small spinning ring in `primary`.
-class SpinnerRing : public QWidget
-{
-    Q_OBJECT
-public:
-    explicit SpinnerRing(int size = 16, QWidget *parent = nullptr);
-    QSize sizeHint() const override { return {m_size, m_size}; }
-
-protected:
-    void paintEvent(QPaintEvent *event) override;
-    void timerEvent(QTimerEvent *event) override;
-
-private:
-    int m_size;
-    int m_angle = 0;
-    int m_timer = 0;
-};
-
 // One line of text cut at its end with an ellipsis, whatever its length or
 // script; the whole text is its accessible name.
 class ElidedLabel : public QWidget

@@ -1,5 +1,5 @@
 #include "aiproposalpanel.h"
-#include "spinner.h"
+#include "shell/ui/spinner.h"
 
 #include "editor/state/editorbloc.h"
 
@@ -467,7 +467,9 @@ void AiProposalPanel::rebuild()
     if (running) {
         auto *progress = new QHBoxLayout;
         progress->setSpacing(8);
-        progress->addWidget(new Spinner(inkMuted, content));
+        auto *spinner = new shell::Spinner(14, content);
+        spinner->setColor(inkMuted);
+        progress->addWidget(spinner);
         auto *label = new QLabel(state.progress.value_or(QStringLiteral("Working\u2026")), content);
         label->setObjectName(QStringLiteral("ai.proposal.progress"));
         label->setFont(shell::interFont(13));

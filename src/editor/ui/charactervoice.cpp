@@ -1,6 +1,6 @@
 #include "charactervoice.h"
 #include "dialogparts.h"
-#include "spinner.h"
+#include "shell/ui/spinner.h"
 
 #include "common/providers.h"
 #include "data/projectsession.h"
@@ -89,7 +89,8 @@ CharacterVoiceRow::CharacterVoiceRow(format::CodexEntry entry, voicelib::Speaker
     line->setContentsMargins(8, 4, 12, 4);
     line->setSpacing(8);
     m_hearButton = iconButton(iconPlay, QStringLiteral("character.voice.hear"), QString(), m_row);
-    m_spinner = new Spinner(shell::tolviColor(shell::TolviThemeX::colors(this).muted), m_hearButton);
+    m_spinner = new shell::Spinner(14, m_hearButton);
+    m_spinner->setColor(shell::tolviColor(shell::TolviThemeX::colors(this).muted));
     m_spinner->move(13, 13);
     line->addWidget(m_hearButton);
     auto *texts = new QVBoxLayout;

@@ -27,9 +27,11 @@ class SpeakerVoicesPort;
 class VoicesCubitPort;
 }
 
-namespace tolvi::editor {
-
+namespace tolvi::shell {
 class Spinner;
+}
+
+namespace tolvi::editor {
 
 // The voice a codex character is read aloud in: a button that plays a
 // sample line in that voice, "Voice: " and the voice's name, the error of
@@ -67,7 +69,7 @@ private:
     std::unique_ptr<voicelib::VoiceScreenCubitPort> m_hear;
     QPushButton *m_row;
     QToolButton *m_hearButton;
-    Spinner *m_spinner;
+    shell::Spinner *m_spinner;
     QLabel *m_name;
     QLabel *m_line;
     Subscription m_hearSubscription, m_voicesSubscription, m_projectSubscription;

@@ -1,5 +1,5 @@
 #include "hearnewaudio.h"
-#include "spinner.h"
+#include "shell/ui/spinner.h"
 
 #include "editor/state/editorbloc.h"
 
@@ -34,7 +34,8 @@ void showMaking(shell::SnackBarArea &messages)
     messages.show(content);
     if (shell::SnackBar *bar = shown(messages, makingKey())) {
         const auto &colors = shell::TolviThemeX::colors(bar);
-        auto *spinner = new Spinner(shell::tolviColor(colors.onInverse), bar);
+        auto *spinner = new shell::Spinner(14, bar);
+        spinner->setColor(shell::tolviColor(colors.onInverse));
         if (auto *row = qobject_cast<QBoxLayout *>(bar->layout()))
             row->insertWidget(0, spinner, 0, Qt::AlignVCenter);
     }

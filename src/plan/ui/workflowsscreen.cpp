@@ -4,6 +4,7 @@
 #include "shell/ui/modalhost.h"
 #include "shell/ui/router.h"
 #include "shell/ui/safetextfield.h"
+#include "shell/ui/spinner.h"
 #include "shell/ui/tolviswitch.h"
 #include "shell/ui/tolvitheme.h"
 
@@ -202,29 +203,6 @@ QCoro::Task<Answer> confirm(QWidget *context, AiWorkflow workflow, bool askThoug
 
 } // namespace
 
-BusySpinner::BusySpinner(QWidget *parent)
-    : QWidget(parent)
-{
-    setObjectName(QStringLiteral("workflows.spinner"));
-    setFixedSize(18, 18);
-    m_timer.setInterval(50);
-    connect(&m_timer, &QTimer::timeout, this, [this] {
-        m_angle = (m_angle + 18) % 360;
-        update();
-    });
-    m_timer.start();
-}
-
-void BusySpinner::paintEvent(QPaintEvent *)
-{
-    QPainter p(this);
-    p.setRenderHint(QPainter::Antialiasing);
-    QPen pen(shell::tolviColor(shell::TolviThemeX::colors(this).primary), 2.5);
-    pen.setCapStyle(Qt::RoundCap);
-    p.setPen(pen);
-    p.drawArc(QRectF(rect()).adjusted(2, 2, -2, -2), -m_angle * 16, 270 * 16);
-}
-
 WorkflowProgress::WorkflowProgress(WorkflowCubit &cubit, QWidget *parent)
     : QFrame(parent)
     , m_cubit(cubit)
@@ -236,7 +214,8 @@ WorkflowProgress::WorkflowProgress(WorkflowCubit &cubit, QWidget *parent)
     column->setSpacing(8);
     auto *row = new QHBoxLayout;
     row->setSpacing(10);
-    m_spinner = new BusySpinner(this);
+    m_spinner = new shell::Spinner(18, this);
+    m_spinner->setObjectName(QStringLiteral("workflows.spinner"));
     m_mark = glyphLabel(checkGlyph, 20, this);
     m_mark->setObjectName(QStringLiteral("workflows.mark"));
     m_title = bold(QString(), this);

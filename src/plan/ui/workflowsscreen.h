@@ -6,7 +6,6 @@
 #include <QCoroTask>
 #include <QFrame>
 #include <QMap>
-#include <QTimer>
 #include <QWidget>
 
 #include <optional>
@@ -15,24 +14,11 @@ class QLabel;
 class QPushButton;
 class QVBoxLayout;
 
+namespace tolvi::shell {
+class Spinner;
+}
+
 namespace tolvi::plan::ui {
-
-// The small busy spinner: an arc in the primary colour turning once a
-// second.
-class BusySpinner : public QWidget
-{
-    Q_OBJECT
-public:
-    explicit BusySpinner(QWidget *parent = nullptr);
-    QSize sizeHint() const override { return {18, 18}; }
-
-protected:
-    void paintEvent(QPaintEvent *event) override;
-
-private:
-    QTimer m_timer;
-    int m_angle = 0;
-};
 
 // The progress card of a run in progress or the last one ended: its first
 // row (spinner, label and Stop while running; the end mark, the end line and
@@ -52,7 +38,7 @@ protected:
 private:
     WorkflowCubit &m_cubit;
     WorkflowState m_last;
-    BusySpinner *m_spinner;
+    shell::Spinner *m_spinner;
     QLabel *m_mark;
     QLabel *m_title;
     QPushButton *m_stop;

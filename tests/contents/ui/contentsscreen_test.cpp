@@ -10,6 +10,7 @@
 #include "shell/ui/quietswitcher.h"
 #include "shell/ui/projecttitlebutton.h"
 #include "shell/ui/snackbar.h"
+#include "shell/ui/spinner.h"
 
 #include <QCheckBox>
 #include <QLineEdit>
@@ -407,7 +408,7 @@ TEST_F(ContentsScreenTest, AudioMarksFollowThePrerenderer)
     const auto mark = [&](int i) { return w->find<shell::QuietSwitcher>(u"row.audio."_s + scenes[i]); };
     ASSERT_TRUE(mark(0));
     EXPECT_FALSE(w->find(u"row.audio."_s + chapters[0])) << "folders carry none";
-    EXPECT_TRUE(qobject_cast<SpinnerRing *>(mark(0)->child()));
+    EXPECT_TRUE(qobject_cast<shell::Spinner *>(mark(0)->child()));
     EXPECT_EQ(mark(0)->toolTip(), u"Rendering its audio now"_s);
     auto *queued = qobject_cast<GlyphLabel *>(mark(1)->child());
     ASSERT_TRUE(queued);
