@@ -209,28 +209,26 @@ QCoro::Task<format::DocumentText> DocumentRepository::save(QString id, format::D
         text = folder.writeText(handle.path, text);
     }
 
-    auto flushed =
-        m_db.customStatement(lit("UPDATE journal_entries SET flushed = 1 WHERE project_id = ? AND doc_path = ?"),
-                             args(project, handle.path));
-    co_await std::move(flushed);
-    auto marked = m_projects.markChanged(project);
-    co_await std::move(marked);
+    // The journal's flush, the library's stamp and the day's words are one
+    // commit: each commit syncs the database file several times, and on a
+    // fast disk they cost more than the file's own write.
+    QList<db::Step> steps;
+    steps << db::Step{lit("UPDATE journal_entries SET flushed = 1 WHERE project_id = ? AND doc_path = ?"),
+                      args(project, handle.path)};
+    steps << m_projects.markChangedStep(project);
+    const int words = text.wordCount();
     if (handle.kind == DocKind::Binder) {
-        auto counted = countWordsAdded(id, text.wordCount());
-        co_await std::move(counted);
+        const int added = words - m_lastSeenWords.value(id, words);
+        if (added > 0)
+            steps << db::Step{AppDatabase::addWritingDaySql.toString(),
+                              args(project, dayOf(m_clock.wallMicros()), added)};
     }
+    auto committed = m_db.connection().executeTogether(steps);
+    co_await std::move(committed);
+    // Only once committed: a failed save counts its words again next time.
+    if (handle.kind == DocKind::Binder)
+        m_lastSeenWords.insert(id, words);
     co_return text;
-}
-
-QCoro::Task<void> DocumentRepository::countWordsAdded(QString id, int words)
-{
-    const int previous = m_lastSeenWords.value(id, words);
-    m_lastSeenWords.insert(id, words);
-    if (words - previous > 0) {
-        auto awaited = m_db.customStatement(AppDatabase::addWritingDaySql.toString(),
-                                            args(projectId(), dayOf(m_clock.wallMicros()), words - previous));
-        co_await std::move(awaited);
-    }
 }
 
 QCoro::Task<void> DocumentRepository::discardJournal(QString id)

@@ -93,7 +93,6 @@ private:
     format::DocumentText readText(const Handle &handle) const;
     // Keeps another device's version of a binder document beside it.
     QCoro::Task<void> saveOtherVersion(QString id, Handle handle);
-    QCoro::Task<void> countWordsAdded(QString id, int words);
 
     AppDatabase &m_db;
     ProjectSession &m_session;

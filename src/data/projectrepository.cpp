@@ -454,6 +454,13 @@ QCoro::Task<void> ProjectRepository::markChanged(QString id)
     co_await std::move(awaited);
 }
 
+db::Step ProjectRepository::markChangedStep(const QString &id) const
+{
+    db::ValueSet values;
+    values.set(lit("last_change_at"), db::toSql(now()));
+    return *db::updateStep(AppDatabase::projects(), values, lit("\"id\" = ?"), QVariantList{id});
+}
+
 QCoro::Task<void> ProjectRepository::markBackedUp(QString id)
 {
     auto awaited = stamp(id, lit("last_backup_at"));

@@ -76,6 +76,8 @@ public:
 
     QCoro::Task<void> markOpened(QString id);
     QCoro::Task<void> markChanged(QString id);
+    // The statement markChanged runs, for a save that commits it with its own.
+    db::Step markChangedStep(const QString &id) const;
     QCoro::Task<void> markBackedUp(QString id);
 
     // The columns to write besides the document id; absent ones stay.

@@ -254,6 +254,31 @@ TEST_F(AppDatabaseTest, WritingDayStatementAddsToTheDay)
     EXPECT_EQ(WritingDay::fromRow(rs, 0), (WritingDay{QStringLiteral("a1"), QStringLiteral("2025-03-07"), 42}));
 }
 
+// A save's statements commit together: a failure in the last one keeps none
+// of the earlier ones, and the connection takes the next batch.
+TEST_F(AppDatabaseTest, StepsRunTogetherKeepAllOrNone)
+{
+    AppDatabase db(file());
+    const QString sql = AppDatabase::addWritingDaySql.toString();
+    const db::Step day{sql, {QStringLiteral("a1"), QStringLiteral("2025-03-07"), 30}};
+    const auto days = [&] { return await(db::select(db.connection(), AppDatabase::writingDays(), {})).rows.size(); };
+
+    EXPECT_TRUE(awaitError<db::DatabaseError>(db.connection().executeTogether(
+                    {day, db::Step{QStringLiteral("INSERT INTO no_such_table VALUES (1)"), {}}}))
+                    .contains(QStringLiteral("no_such_table")));
+    EXPECT_EQ(days(), 0);
+
+    const QList<db::ResultSet> results = await(db.connection().executeTogether(
+        {day, db::Step{QStringLiteral("SELECT words_added FROM writing_days"), {}}}));
+    ASSERT_EQ(results.size(), 2);
+    EXPECT_EQ(results[0].changes, 1);
+    EXPECT_EQ(results[1].rows, (QList<QVariantList>{{qint64(30)}}));
+    // No transaction is left open behind the batch: BEGIN would fail inside one.
+    await(db.customStatement(QStringLiteral("BEGIN;")));
+    await(db.customStatement(QStringLiteral("COMMIT;")));
+    EXPECT_EQ(days(), 1);
+}
+
 TEST_F(AppDatabaseTest, ChecksValueSetsBeforeAnySqlRuns)
 {
     AppDatabase db(file());

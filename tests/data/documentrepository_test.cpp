@@ -143,8 +143,10 @@ TEST_F(DocumentRepositoryTest, JournalKeepsOneRowAndLoadOffersItOnlyWhenItDiffer
     EXPECT_EQ(sqlite3(dbFile, QStringLiteral("SELECT content FROM journal_entries;")),
               format::MarkdownCodec::encode(textOf(QStringLiteral("Second unsaved."))) + u'\n');
 
+    clock.setWallMicros(clock.wallMicros() + 3600ll * 1'000'000);
     await(docs.save(docId, textOf(QStringLiteral("Second unsaved."))));
     EXPECT_EQ(sqlite3(dbFile, QStringLiteral("SELECT flushed FROM journal_entries;")), QStringLiteral("1\n"));
+    EXPECT_EQ(await(projects.get(project.id))->lastChangeAt->toSecsSinceEpoch(), clock.wallMicros() / 1'000'000);
     await(docs.journal(docId, textOf(QStringLiteral("Third."))));
     await(docs.discardJournal(docId));
     EXPECT_EQ(journalRows(), 0);

@@ -157,16 +157,23 @@ public:
     QVariant handle(const WorkerJob &job) override
     {
         ensureOpen();
-        Statement st(m_db, job.arguments.value(QStringLiteral("sql")).toString());
-        st.bind(job.arguments.value(QStringLiteral("params")).toList());
-        const ResultSet rs = st.run();
-        QVariantList rows;
-        rows.reserve(rs.rows.size());
-        for (const QVariantList &r : rs.rows)
-            rows << QVariant(r);
-        return QVariantMap{{QStringLiteral("columns"), rs.columns},
-                           {QStringLiteral("rows"), rows},
-                           {QStringLiteral("changes"), rs.changes}};
+        if (job.operation != u"together")
+            return runOne(job.arguments);
+        const QVariantList steps = job.arguments.value(QStringLiteral("steps")).toList();
+        Statement(m_db, QStringLiteral("BEGIN IMMEDIATE;")).run();
+        QVariantList results;
+        try {
+            for (const QVariant &step : steps)
+                results << runOne(step.toMap());
+            Statement(m_db, QStringLiteral("COMMIT;")).run();
+        } catch (...) {
+            // SQLite may already have rolled back on its own (a full disk,
+            // an I/O error); then there is no transaction left to end.
+            if (!sqlite3_get_autocommit(m_db))
+                sqlite3_exec(m_db, "ROLLBACK;", nullptr, nullptr, nullptr);
+            throw;
+        }
+        return results;
     }
 
 private:
@@ -243,11 +250,37 @@ private:
         }
     }
 
+    QVariantMap runOne(const QVariantMap &arguments)
+    {
+        Statement st(m_db, arguments.value(QStringLiteral("sql")).toString());
+        st.bind(arguments.value(QStringLiteral("params")).toList());
+        const ResultSet rs = st.run();
+        QVariantList rows;
+        rows.reserve(rs.rows.size());
+        for (const QVariantList &r : rs.rows)
+            rows << QVariant(r);
+        return QVariantMap{{QStringLiteral("columns"), rs.columns},
+                           {QStringLiteral("rows"), rows},
+                           {QStringLiteral("changes"), rs.changes}};
+    }
+
     QString m_path;
     Schema m_schema;
     sqlite3 *m_db = nullptr;
     std::optional<QString> m_refusal;
 };
+
+ResultSet resultOf(const QVariantMap &m)
+{
+    ResultSet rs;
+    rs.columns = m.value(lit("columns")).toStringList();
+    const QVariantList rows = m.value(lit("rows")).toList();
+    rs.rows.reserve(rows.size());
+    for (const QVariant &r : rows)
+        rs.rows << r.toList();
+    rs.changes = m.value(lit("changes")).toLongLong();
+    return rs;
+}
 
 } // namespace
 
@@ -271,15 +304,27 @@ QCoro::Task<ResultSet> Connection::execute(QString sql, QVariantList params)
     const WorkerReply reply = co_await std::move(replyTask);
     if (!reply.ok)
         throw DatabaseError(reply.error);
-    const QVariantMap m = reply.result.toMap();
-    ResultSet rs;
-    rs.columns = m.value(lit("columns")).toStringList();
-    const QVariantList rows = m.value(lit("rows")).toList();
-    rs.rows.reserve(rows.size());
-    for (const QVariant &r : rows)
-        rs.rows << r.toList();
-    rs.changes = m.value(lit("changes")).toLongLong();
-    co_return rs;
+    co_return resultOf(reply.result.toMap());
+}
+
+QCoro::Task<QList<ResultSet>> Connection::executeTogether(QList<Step> steps)
+{
+    QVariantList list;
+    list.reserve(steps.size());
+    for (const Step &step : steps)
+        list << QVariant(QVariantMap{{lit("sql"), step.sql}, {lit("params"), step.params}});
+    QVariantMap arguments;
+    arguments.insert(lit("steps"), list);
+    auto replyTask = m_worker->request(lit("together"), arguments);
+    const WorkerReply reply = co_await std::move(replyTask);
+    if (!reply.ok)
+        throw DatabaseError(reply.error);
+    QList<ResultSet> results;
+    const QVariantList replies = reply.result.toList();
+    results.reserve(replies.size());
+    for (const QVariant &one : replies)
+        results << resultOf(one.toMap());
+    co_return results;
 }
 
 } // namespace tolvi::data::db

@@ -24,6 +24,13 @@ public:
     using UserError::UserError;
 };
 
+// One statement with its positional "?" arguments.
+struct Step
+{
+    QString sql;
+    QVariantList params;
+};
+
 // The tables a new file gets and the version it is stamped with.
 struct Schema
 {
@@ -65,6 +72,10 @@ public:
     const QString &path() const { return m_path; }
 
     QCoro::Task<ResultSet> execute(QString sql, QVariantList params = {});
+    // Runs the steps in order in one transaction, so that they cost one
+    // commit (each commit syncs the file several times); when one fails,
+    // none of them is kept. The results are in the steps' order.
+    QCoro::Task<QList<ResultSet>> executeTogether(QList<Step> steps);
 
 private:
     QString m_path;

@@ -242,12 +242,12 @@ QCoro::Task<void> insertOrUpdate(Connection &db, const TableInfo &table, ValueSe
     co_await std::move(awaited);
 }
 
-QCoro::Task<qint64> update(Connection &db, const TableInfo &table, ValueSet values, QString where,
-                           QVariantList params)
+std::optional<Step> updateStep(const TableInfo &table, const ValueSet &values, const QString &where,
+                               const QVariantList &params)
 {
     check(table, values, false);
     if (values.members.isEmpty())
-        co_return 0;
+        return std::nullopt;
     QStringList sets;
     QVariantList all;
     for (const auto &m : values.members) {
@@ -258,7 +258,16 @@ QCoro::Task<qint64> update(Connection &db, const TableInfo &table, ValueSet valu
     QString sql = lit("UPDATE ") + quoted(table.name) + lit(" SET ") + sets.join(lit(", "));
     if (!where.isEmpty())
         sql += lit(" WHERE ") + where;
-    auto rsTask = db.execute(sql + u';', all);
+    return Step{sql + u';', all};
+}
+
+QCoro::Task<qint64> update(Connection &db, const TableInfo &table, ValueSet values, QString where,
+                           QVariantList params)
+{
+    const std::optional<Step> step = updateStep(table, values, where, params);
+    if (!step)
+        co_return 0;
+    auto rsTask = db.execute(step->sql, step->params);
     const ResultSet rs = co_await std::move(rsTask);
     co_return rs.changes;
 }

@@ -126,6 +126,10 @@ QCoro::Task<ResultSet> select(Connection &db, const TableInfo &table, Select que
 QCoro::Task<qint64> insert(Connection &db, const TableInfo &table, ValueSet values);
 // Inserts, or updates the given columns of the row whose primary key exists.
 QCoro::Task<void> insertOrUpdate(Connection &db, const TableInfo &table, ValueSet values);
+// The UPDATE that update() runs, for a caller that runs it with others in one
+// transaction. Checks the value set first; empty when there is nothing to set.
+std::optional<Step> updateStep(const TableInfo &table, const ValueSet &values, const QString &where,
+                               const QVariantList &params);
 // Returns the number of rows changed.
 QCoro::Task<qint64> update(Connection &db, const TableInfo &table, ValueSet values, QString where,
                            QVariantList params);
