@@ -10,6 +10,7 @@
 #include <QNetworkRequest>
 #include <QtGlobal>
 
+#include <algorithm>
 #include <coroutine>
 
 using namespace Qt::StringLiterals;
@@ -28,20 +29,20 @@ QString fileName(const QString &path)
     return QFileInfo(path).fileName();
 }
 
-UserError networkFailure(const QString &path, const QNetworkReply &reply, std::chrono::milliseconds stallTimeout)
+DownloadNetworkError networkFailure(const QString &path, const QNetworkReply &reply, std::chrono::milliseconds stallTimeout)
 {
     // Nothing else aborts a reply that is still being read: a cancel is
     // judged before this, and a listener that stopped is gone.
     const QString reason = reply.error() == QNetworkReply::OperationCanceledError
         ? u"no data came for %1 s"_s.arg(stallTimeout.count() / 1000.0)
         : reply.errorString();
-    return UserError(
+    return DownloadNetworkError(
         u"Could not download “%1”; check the connection and try again (%2)."_s.arg(fileName(path), reason));
 }
 
-UserError writeFailure(const QString &path, const QFile &file)
+DownloadFileError writeFailure(const QString &path, const QFile &file)
 {
-    return UserError(
+    return DownloadFileError(
         u"Could not write “%1”; check that the disk has room and try again (%2)."_s.arg(path, file.errorString()));
 }
 
@@ -55,6 +56,16 @@ HttpError statusFailure(int status, const QUrl &uri)
 DownloadCancelled::DownloadCancelled() : UserError(u"Download cancelled"_s) {}
 
 HttpError::HttpError(QString message, QUrl uri) : UserError(std::move(message)), m_uri(std::move(uri)) {}
+
+HttpError sizeMismatch(const QString &name, qint64 length, qint64 expected, const QUrl &uri)
+{
+    return HttpError(u"%1: got %2 bytes, expected %3"_s.arg(name).arg(length).arg(expected), uri);
+}
+
+UserError damagedDownload(const QString &name)
+{
+    return UserError(u"%1: the download is damaged (its checksum does not match); try again."_s.arg(name));
+}
 
 HttpModelDownloader::HttpModelDownloader(std::chrono::milliseconds stallTimeout)
     : m_stallTimeout(stallTimeout)
@@ -139,6 +150,25 @@ QCoro::AsyncGenerator<qint64> HttpModelDownloader::download(QUrl uri, QString pa
     if (!file.flush())
         throw writeFailure(path, file);
     file.close();
+}
+
+QCoro::Task<FetchedFile> fetchAtMost(HttpModelDownloader &downloader, QUrl uri, QString part, qint64 bytes,
+                                     ai::CancelToken token, std::function<void(qint64)> onCount)
+{
+    FetchedFile fetched;
+    QCryptographicHash digest(QCryptographicHash::Sha256);
+    {
+        QCoro::AsyncGenerator<qint64> counts = downloader.download(uri, part, token, &digest);
+        QCORO_FOREACH(qint64 count, counts) {
+            if (count > bytes) {
+                fetched.overrun = count;
+                break;
+            }
+            onCount(std::clamp<qint64>(count, 0, bytes));
+        }
+    }
+    fetched.sha256 = digest.result().toHex();
+    co_return fetched;
 }
 
 } // namespace tolvi::voices

@@ -3,11 +3,14 @@
 #include "ai/canceltoken.h"
 #include "common/errors.h"
 
+#include <QByteArray>
 #include <QCoro/QCoroAsyncGenerator>
+#include <QCoroTask>
 #include <QString>
 #include <QUrl>
 
 #include <chrono>
+#include <functional>
 #include <memory>
 
 class QCryptographicHash;
@@ -32,6 +35,27 @@ public:
 private:
     QUrl m_uri;
 };
+
+// The road to the model host failed: no connection, a reset, a refused TLS
+// handshake or certificate, a refused redirect, or no data for the stall time.
+class DownloadNetworkError : public UserError
+{
+public:
+    using UserError::UserError;
+};
+
+// A file or folder on this computer could not be made, written, moved into
+// place or deleted (a full disk, a read-only folder, a file in the way).
+class DownloadFileError : public UserError
+{
+public:
+    using UserError::UserError;
+};
+
+// "<name>: got <length> bytes, expected <expected>"
+HttpError sizeMismatch(const QString &name, qint64 length, qint64 expected, const QUrl &uri);
+// A file whose SHA-256 is not the listed one.
+UserError damagedDownload(const QString &name);
 
 // Fetches one model file over its own HTTP client (redirects followed by Qt's
 // default policy, which never steps down from https to http; every request
@@ -71,5 +95,20 @@ private:
     std::chrono::milliseconds m_stallTimeout;
     std::unique_ptr<QNetworkAccessManager> m_client;
 };
+
+// What fetchAtMost brought.
+struct FetchedFile
+{
+    qint64 overrun = -1; // the count that passed the listed size, if any
+    QByteArray sha256;   // lower-case hex of the bytes written
+};
+
+// Streams one file of a listed size into `part`, with the downloader's
+// failures, reporting each running count clamped to 0..bytes. Listening stops
+// as soon as the count passes the listed size, so an endless body cannot fill
+// the disk; the transfer then ends and the file is closed. The caller checks
+// the part file's size and the digest.
+QCoro::Task<FetchedFile> fetchAtMost(HttpModelDownloader &downloader, QUrl uri, QString part, qint64 bytes,
+                                     ai::CancelToken token, std::function<void(qint64)> onCount);
 
 } // namespace tolvi::voices

@@ -2,8 +2,6 @@
 
 #include "httpmodeldownloader.h"
 
-#include <QCoro/QCoroAsyncGenerator>
-#include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -31,16 +29,6 @@ UserError folderFailure(const QString &folder)
 {
     return UserError(u"Could not make the folder “%1” for the voice pack; check that it is not a file and that "
                      u"you may write there."_s.arg(QDir::toNativeSeparators(folder)));
-}
-
-HttpError sizeFailure(const VoicePackFile &file, qint64 length, const QUrl &uri)
-{
-    return HttpError(u"%1: got %2 bytes, expected %3"_s.arg(file.name).arg(length).arg(file.bytes), uri);
-}
-
-UserError damaged(const VoicePackFile &file)
-{
-    return UserError(u"%1: the download is damaged (its checksum does not match); try again."_s.arg(file.name));
 }
 
 UserError placeFailure(const QString &target, const QFile &part)
@@ -72,34 +60,6 @@ void moveIntoPlace(const QString &part, const QString &target)
         QFile::remove(target);
     if (!from.rename(target))
         throw placeFailure(target, from);
-}
-
-struct Fetched
-{
-    qint64 overrun = -1; // the count that passed the listed size, if any
-    QByteArray sha256;   // lower-case hex of the bytes written
-};
-
-// Streams one file into its part file. Listening stops as soon as the count
-// passes the listed size, so an endless body cannot fill the disk; the
-// downloader then ends the transfer and closes the file.
-QCoro::Task<Fetched> fetchInto(HttpModelDownloader &downloader, QUrl uri, QString part, qint64 bytes,
-                               ai::CancelToken token, std::function<void(qint64)> onCount)
-{
-    Fetched fetched;
-    QCryptographicHash digest(QCryptographicHash::Sha256);
-    {
-        QCoro::AsyncGenerator<qint64> counts = downloader.download(uri, part, token, &digest);
-        QCORO_FOREACH(qint64 count, counts) {
-            if (count > bytes) {
-                fetched.overrun = count;
-                break;
-            }
-            onCount(std::clamp<qint64>(count, 0, bytes));
-        }
-    }
-    fetched.sha256 = digest.result().toHex();
-    co_return fetched;
 }
 
 } // namespace
@@ -211,18 +171,18 @@ QCoro::Task<void> VoicePacksRepository::download(VoicePack pack, ai::CancelToken
         const QString part = partPath(target);
         const QUrl uri = uriOf(file);
         try {
-            QCoro::Task<Fetched> fetching = fetchInto(m_downloader, uri, part, file.bytes, token,
-                                                      [&onProgress, done, total](qint64 count) {
-                                                          onProgress(done + count, total);
-                                                      });
-            const Fetched fetched = co_await fetching;
+            QCoro::Task<FetchedFile> fetching = fetchAtMost(m_downloader, uri, part, file.bytes, token,
+                                                            [&onProgress, done, total](qint64 count) {
+                                                                onProgress(done + count, total);
+                                                            });
+            const FetchedFile fetched = co_await fetching;
             if (token.isCancelled())
                 throw DownloadCancelled();
             const qint64 length = lengthOf(part);
             if (length != file.bytes)
-                throw sizeFailure(file, length, uri);
+                throw sizeMismatch(file.name.toString(), length, file.bytes, uri);
             if (!file.sha256.isEmpty() && fetched.sha256 != QByteArrayView(file.sha256))
-                throw damaged(file);
+                throw damagedDownload(file.name.toString());
             moveIntoPlace(part, target);
         } catch (...) {
             QFile::remove(part);
