@@ -19,4 +19,9 @@ public:
     virtual void stop() = 0;
 };
 
+// The samples scaled by the gain in double precision and clipped to
+// -1.0..1.0, in place, and the same list returned; a gain of exactly 1.0
+// leaves the list untouched. A product that is not a number becomes 1.0.
+QList<float> &applyGain(QList<float> &samples, double gain);
+
 } // namespace tolvi::dictation

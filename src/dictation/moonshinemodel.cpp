@@ -30,6 +30,8 @@ const QList<MoonshineModel> &moonshineModels()
                                      u"frontend.weights.ort", u"streaming_config.json", u"tokenizer.bin"};
         const qint64 small[] = {2870368, 5356536, 81878600, 81766608, 44148576, 26944, 7769464, 512, 249974};
         const qint64 tiny[] = {1319664, 1287544, 32583720, 32515016, 7675440, 23344, 2093464, 509, 249974};
+        // No digest of the published files is known here, so these rows
+        // carry none and a download is checked by its size alone.
         QList<MoonshineModelFile> smallFiles, tinyFiles;
         for (int i = 0; i < 9; ++i) {
             smallFiles.append({names[i].toString(), small[i]});

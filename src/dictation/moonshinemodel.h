@@ -17,13 +17,15 @@ struct MoonshineModelFile
 {
     QString name;  // inside the model folder
     qint64 bytes;  // the exact size of the complete file
+    // Lower-case hex SHA-256 of the complete file, checked as it downloads;
+    // empty where none is known. A file on disk is judged by its size alone.
+    QString sha256 = {};
 
     bool operator==(const MoonshineModelFile &) const = default;
 };
 
 // One on-device dictation model: its files and their exact sizes. A model
-// counts as installed only when every listed file has exactly its size; there
-// is no checksum.
+// counts as installed only when every listed file has exactly its size.
 struct MoonshineModel
 {
     QString id;    // short id: folder names, preferences, engine ids

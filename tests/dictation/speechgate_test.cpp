@@ -79,3 +79,20 @@ TEST(SpeechGate, FilterZeroesOnlyWhileClosedAndKeepsTheInput)
     EXPECT_EQ(muted, QList<float>(1600, 0.0f));
     EXPECT_EQ(heard, QList<float>(1600, 0.25f));
 }
+
+TEST(SpeechGate, AWallClockStepChangesNothing)
+{
+    FakeClock clock;
+    SpeechGate gate(clock);
+    gate.begin();
+    gate.end();
+    // The system time set back an hour, then forward a day: the hang-over
+    // still ends 700 ms after the end, by the monotonic clock.
+    clock.setWallMicros(FakeClock::defaultWallMicros - 3'600'000'000);
+    clock.advance(699ms);
+    EXPECT_TRUE(gate.closed());
+    clock.setWallMicros(FakeClock::defaultWallMicros + 86'400'000'000);
+    EXPECT_TRUE(gate.closed());
+    clock.advance(1ms);
+    EXPECT_FALSE(gate.closed());
+}
