@@ -444,6 +444,22 @@ void ProjectFolder::acknowledgeExternalChanges() const
     queued([&] { WrittenRecord::write(*m_backend, m_deviceId, m_snapshots.currentHashes()); });
 }
 
+void ProjectFolder::recordWritten(const QStringList &paths) const
+{
+    queued([&] {
+        QMap<QString, QString> record = WrittenRecord::read(*m_backend, m_deviceId);
+        if (record.isEmpty())
+            return;
+        for (const QString &path : paths) {
+            if (const std::optional<QString> hash = m_backend->sha256(path))
+                record.insert(path, *hash);
+            else
+                record.remove(path);
+        }
+        WrittenRecord::write(*m_backend, m_deviceId, record);
+    });
+}
+
 void ProjectFolder::acknowledgeExternalChanges(const QMap<QString, QString> &current) const
 {
     queued([&] { WrittenRecord::write(*m_backend, m_deviceId, current); });

@@ -127,6 +127,13 @@ public:
     // of the two is absent, while the record has any tracked entry. An
     // untracked path never counts.
     bool externalChange(const QString &path) const;
+    // Takes the given files, as they are now, into the record: each path's
+    // current hash, or no entry for a path that holds no file. For files a
+    // part of Tolvi writes straight through a backend of its own (a voice
+    // library inside the project), so they are not taken for changes made
+    // outside; other files stay reported. An empty record stays empty, since
+    // one that knew only these paths would report every other file.
+    void recordWritten(const QStringList &paths) const;
     // Makes the record the current hashes of all tracked files.
     void acknowledgeExternalChanges() const;
     // The same with hashes the caller already has.
