@@ -3,6 +3,11 @@
 #include "common/errors.h"
 
 #include <QCoroSignal>
+#include <QDBusConnection>
+#include <QDBusMessage>
+#include <QDBusPendingCallWatcher>
+#include <QDBusPendingReply>
+#include <QDBusVariant>
 #include <qt6keychain/keychain.h>
 
 #include <memory>
@@ -26,6 +31,37 @@ QString failureText(const QKeychain::Job &job)
 {
     const QString text = job.errorString().trimmed();
     return text.isEmpty() ? QStringLiteral("keychain error %1").arg(int(job.error())) : text;
+}
+
+QDBusMessage lockedQuery()
+{
+    QDBusMessage call = QDBusMessage::createMethodCall(
+        QStringLiteral("org.freedesktop.secrets"), QStringLiteral("/org/freedesktop/secrets/aliases/default"),
+        QStringLiteral("org.freedesktop.DBus.Properties"), QStringLiteral("Get"));
+    call << QStringLiteral("org.freedesktop.Secret.Collection") << QStringLiteral("Locked");
+    return call;
+}
+
+QString lockedText()
+{
+    return QStringLiteral("the keyring is locked");
+}
+
+// Whether the Secret Service's default collection, where the keys are kept,
+// is locked. A locked collection hides its items, so a delete finds nothing
+// and reports success while the key stays stored. False when the question
+// cannot be asked (no Secret Service there): the job then reports that.
+QCoro::Task<bool> defaultCollectionLocked()
+{
+    QDBusConnection bus = QDBusConnection::sessionBus();
+    if (!bus.isConnected())
+        co_return false;
+    QDBusPendingCallWatcher watcher(bus.asyncCall(lockedQuery()));
+    auto finished = qCoro(&watcher, &QDBusPendingCallWatcher::finished);
+    if (!watcher.isFinished())
+        co_await finished;
+    const QDBusPendingReply<QDBusVariant> reply = watcher;
+    co_return !reply.isError() && reply.value().variant().toBool();
 }
 
 } // namespace
@@ -58,6 +94,9 @@ QCoro::Task<void> SecureApiKeyStore::write(QString name, QString key)
 
 QCoro::Task<void> SecureApiKeyStore::remove(QString name)
 {
+    QCoro::Task<bool> asking = defaultCollectionLocked();
+    if (co_await asking)
+        throw UserError(lockedText());
     auto job = std::make_unique<QKeychain::DeletePasswordJob>(m_service);
     job->setKey(entryName(name));
     QCoro::Task<void> running = finish(*job);
