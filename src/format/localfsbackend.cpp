@@ -623,6 +623,15 @@ std::optional<QString> LocalFsBackend::sha256(const QString &path) const
     return hash.hex();
 }
 
+std::optional<qint64> LocalFsBackend::fileSize(const QString &path) const
+{
+    qint64 size = 0;
+    const Fd file = openRegular(m_root, path, &size);
+    if (!file.isOpen())
+        return std::nullopt;
+    return size;
+}
+
 void LocalFsBackend::write(const QString &path, const QByteArray &bytes)
 {
     stagedWrite(m_root, path, bytes, nullptr);

@@ -10,6 +10,14 @@ std::optional<QByteArray> MemoryBackend::read(const QString &path) const
     return it.value();
 }
 
+std::optional<qint64> MemoryBackend::fileSize(const QString &path) const
+{
+    const auto it = m_files.constFind(path);
+    if (it == m_files.constEnd())
+        return std::nullopt;
+    return qint64(it->size());
+}
+
 void MemoryBackend::write(const QString &path, const QByteArray &bytes)
 {
     // A deep copy: a shallow one would keep pointing at a caller's raw buffer.

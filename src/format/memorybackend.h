@@ -20,6 +20,7 @@ public:
     // Checks its own copy before storing it; a refused copy is never stored.
     void writeChecked(const QString &path, const QByteArray &bytes, const WriteCheck &check) override;
     bool exists(const QString &path) const override;
+    std::optional<qint64> fileSize(const QString &path) const override;
     void remove(const QString &path) override;
     // A non-empty prefix matches whole folder names: "codex" lists
     // "codex/a.md" but not "codexes/a.md".

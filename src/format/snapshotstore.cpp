@@ -42,6 +42,12 @@ bool canNameManifest(const QString &id)
 
 } // namespace
 
+RestoreError::RestoreError(QString message, QString beforeId)
+    : UserError(std::move(message))
+    , m_beforeId(std::move(beforeId))
+{
+}
+
 bool isRelativeProjectPath(QStringView path)
 {
     if (path.isEmpty() || path.startsWith(u'/') || path.contains(u'\\') || path.contains(QChar(u'\0')))
@@ -240,9 +246,12 @@ SnapshotManifest SnapshotStore::restore(const QString &id, const std::optional<Q
                 restored.insert(path, *hash);
             }
         }
-    } catch (...) {
+    } catch (const UserError &error) {
         record();
-        throw;
+        throw RestoreError(error.message(), before.id);
+    } catch (const std::exception &error) {
+        record();
+        throw RestoreError(QString::fromUtf8(error.what()), before.id);
     }
     record();
     return before;
@@ -283,7 +292,7 @@ qint64 SnapshotStore::storageBytes() const
 {
     qint64 total = 0;
     for (const QString &hash : m_objects.all())
-        total += m_objects.get(hash).value_or(QByteArray()).size();
+        total += m_backend->fileSize(ObjectStore::pathOf(hash)).value_or(0);
     return total;
 }
 

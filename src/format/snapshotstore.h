@@ -21,6 +21,20 @@ namespace tolvi::format {
 // consulted.
 bool isRelativeProjectPath(QStringView path);
 
+// A restore that failed part-way, after it took its "Before restoring …"
+// snapshot: the message is the cause's sentence, and `beforeId` names that
+// snapshot, whose restore puts back every file the failed one had changed.
+class RestoreError : public UserError
+{
+public:
+    RestoreError(QString message, QString beforeId);
+
+    const QString &beforeId() const { return m_beforeId; }
+
+private:
+    QString m_beforeId;
+};
+
 // The history of one project, kept inside its folder: manifests at
 // ".tolvi/snapshots/<id>.json" that map every tracked file to the hash of its
 // bytes, and the blobs in the object store. Manifests and blobs only
@@ -80,7 +94,9 @@ public:
     // path is checked for symbolic links, so a missing or damaged object or a
     // link changes nothing. Throws StateError "No snapshot <id>" and
     // "Snapshot object missing for <path>" / "Snapshot object damaged for
-    // <path>" (each with what to do), StoragePathError for a link.
+    // <path>" (each with what to do), StoragePathError for a link, all before
+    // anything changed; a failure once the "Restore" snapshot is taken (a
+    // write that fails part-way) is a RestoreError carrying that snapshot.
     SnapshotManifest restore(const QString &id, const std::optional<QStringList> &paths = std::nullopt) const;
 
     // The bytes `path` had in that snapshot; nothing when the manifest has no
@@ -90,7 +106,8 @@ public:
     QMap<QString, QString> currentHashes() const;
     // The backend's files that are tracked, sorted by UTF-16 code units.
     QStringList trackedFiles() const;
-    // The total size of all blobs (each is read; one that vanishes counts 0).
+    // The total size of all blobs, from the backend's file sizes (no blob is
+    // read; one that vanishes counts 0).
     qint64 storageBytes() const;
 
     // Not under ".tolvi/" or "audio/" and not a temporary file.

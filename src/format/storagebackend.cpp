@@ -50,6 +50,14 @@ std::optional<QString> StorageBackend::sha256(const QString &path) const
     return sha256Hex(*bytes);
 }
 
+std::optional<qint64> StorageBackend::fileSize(const QString &path) const
+{
+    const std::optional<QByteArray> bytes = read(path);
+    if (!bytes)
+        return std::nullopt;
+    return qint64(bytes->size());
+}
+
 QList<std::optional<QByteArray>> StorageBackend::readMany(const QStringList &paths) const
 {
     QList<std::optional<QByteArray>> out;

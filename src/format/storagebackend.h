@@ -94,6 +94,12 @@ public:
     // restored one, say) costs no more memory than a small one.
     virtual std::optional<QString> sha256(const QString &path) const;
 
+    // The size in bytes of the file at `path`, or nothing when there is none.
+    // This base form reads the file; a backend that can ask the file system
+    // answers without reading it, so summing a project's history costs no
+    // more than listing it.
+    virtual std::optional<qint64> fileSize(const QString &path) const;
+
     // read() of each path, in the same order: a reader of many files in few
     // folders (a search of the whole project) need not find its way to each
     // folder again for every file. What one read would throw is thrown here

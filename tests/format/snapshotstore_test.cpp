@@ -352,3 +352,72 @@ TEST(SnapshotStoreMemory, WorksOnAMemoryBackend)
 }
 
 } // namespace
+
+namespace {
+
+// A memory backend that fails the n-th write of a tracked file and counts
+// the reads of blobs.
+class FlakyBackend : public tolvi::format::MemoryBackend
+{
+public:
+    void write(const QString &path, const QByteArray &bytes) override
+    {
+        if (SnapshotStore::isTracked(path) && failAt > 0 && ++writes == failAt)
+            throw StorageError(path, u"Could not write "_s + path + u" because the disk is full."_s);
+        MemoryBackend::write(path, bytes);
+    }
+    std::optional<QByteArray> read(const QString &path) const override
+    {
+        if (path.startsWith(u".tolvi/objects/"_s))
+            ++blobReads;
+        return MemoryBackend::read(path);
+    }
+    int failAt = 0;
+    int writes = 0;
+    mutable int blobReads = 0;
+};
+
+TEST(SnapshotStoreRestore, AWriteFailingPartWayNamesTheRestoreSnapshotTakenBefore)
+{
+    auto backend = std::make_shared<FlakyBackend>();
+    backend->write(u"text/a.md"_s, "a1");
+    backend->write(u"text/b.md"_s, "b1");
+    const SnapshotStore s(backend, [] { return newYear2024; });
+    const SnapshotManifest kept = s.create(SnapshotReason::Manual);
+    backend->write(u"text/a.md"_s, "a2");
+    backend->write(u"text/b.md"_s, "b2");
+    backend->failAt = 2; // a.md is written, b.md fails
+    backend->writes = 0;
+    try {
+        s.restore(kept.id);
+        ADD_FAILURE() << "restored";
+    } catch (const RestoreError &e) {
+        EXPECT_EQ(e.message(), u"Could not write text/b.md because the disk is full."_s);
+        const std::optional<SnapshotManifest> before = s.get(e.beforeId());
+        ASSERT_TRUE(before.has_value());
+        EXPECT_EQ(before->reason, SnapshotReason::Restore);
+        EXPECT_EQ(before->note, u"Before restoring Manual snapshot"_s);
+        // Restoring it gives back the state before the failed restore.
+        backend->failAt = 0;
+        EXPECT_EQ(backend->read(u"text/a.md"_s), QByteArray("a1"));
+        s.restore(e.beforeId());
+        EXPECT_EQ(backend->read(u"text/a.md"_s), QByteArray("a2"));
+        EXPECT_EQ(backend->read(u"text/b.md"_s), QByteArray("b2"));
+    }
+}
+
+TEST(SnapshotStoreRestore, StorageBytesSumsTheBlobsWithoutReadingThem)
+{
+    auto backend = std::make_shared<FlakyBackend>();
+    backend->write(u"text/a.md"_s, QByteArray(1000, 'a'));
+    backend->write(u"audio/take.wav"_s, QByteArray(5000, 'w')); // not tracked
+    const SnapshotStore s(backend, [] { return newYear2024; });
+    s.create(SnapshotReason::Manual);
+    backend->write(u"text/a.md"_s, QByteArray(24, 'b'));
+    s.create(SnapshotReason::Manual);
+    backend->blobReads = 0;
+    EXPECT_EQ(s.storageBytes(), 1024);
+    EXPECT_EQ(backend->blobReads, 0);
+}
+
+} // namespace
