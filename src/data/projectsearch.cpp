@@ -1,5 +1,7 @@
 #include "projectsearch.h"
 
+#include "codexread.h"
+
 #include "common/errors.h"
 #include "format/projectfolder.h"
 
@@ -105,7 +107,9 @@ QList<SearchableDocument> ProjectSearch::documents(SearchScope scope, const std:
         addBinderDocuments(out, structure.documentsUnder(structure.research().id));
         for (const format::PlanNoteRef &note : folder.readNotesIndex())
             out.append({QStringLiteral("note:") + note.id, note.file, note.title, ChangeLocation::Notes});
-        for (const format::CodexEntry &entry : folder.readCodex())
+        // A codex file that is no entry (a hand edit left it without its
+        // header) is passed over, so it cannot fail the whole search.
+        for (const format::CodexEntry &entry : readCodexLeniently(folder).entries)
             out.append({QStringLiteral("codex:") + entry.id, format::ProjectFolder::codexPath(entry.id), entry.name,
                         ChangeLocation::Codex});
         break;
@@ -152,6 +156,9 @@ QList<SearchHit> ProjectSearch::find(const QString &query, SearchScope scope, co
     if (query.isEmpty())
         return {};
     QRegularExpression re = pattern(query, options);
+    // A query no pattern can hold (a lone surrogate) matches nothing.
+    if (!re.isValid())
+        return {};
     // Compiled here, once, before any worker shares it; matching a compiled
     // pattern only reads it.
     re.optimize();
