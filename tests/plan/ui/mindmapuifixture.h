@@ -26,6 +26,8 @@
 #include "shell/ui/tolvitheme.h"
 
 #include <QApplication>
+#include <any>
+#include <vector>
 #include <QCryptographicHash>
 #include <QLabel>
 #include <QPushButton>
@@ -78,7 +80,7 @@ protected:
                 layout->addWidget(nav.view());
                 return w;
             },
-            std::vector<shell::Route>{}, u"/plan"_s);
+            pushedRoutes(), u"/plan"_s);
         auto *layout = new QVBoxLayout(&window);
         layout->setContentsMargins(0, 0, 0, 0);
         layout->addWidget(router->view());
@@ -89,6 +91,26 @@ protected:
         ASSERT_TRUE(planPage);
         await(mindMap.load());
         await(notes.load());
+    }
+    // "/history" and "/voice" as plain pages that remember what opened them.
+    std::vector<shell::Route> pushedRoutes()
+    {
+        std::vector<shell::Route> pushed;
+        pushed.push_back({u"/history"_s, [this](const shell::RouteState &) {
+                              ++historyPushes;
+                              auto *l = new QLabel(u"History"_s);
+                              l->setObjectName(u"/history"_s);
+                              return l;
+                          }});
+        pushed.push_back({u"/voice"_s,
+                          [this](const shell::RouteState &s) {
+                              voicePushes.push_back(s.extra);
+                              auto *l = new QLabel(u"Voice"_s);
+                              l->setObjectName(u"/voice"_s);
+                              return l;
+                          },
+                          true});
+        return pushed;
     }
     void TearDown() override
     {
@@ -186,6 +208,8 @@ protected:
     std::unique_ptr<shell::Router> router;
     QPointer<QWidget> planPage;
     QString root;
+    int historyPushes = 0;
+    std::vector<std::any> voicePushes;
 };
 
 } // namespace tolvi::test
