@@ -2,6 +2,8 @@
 // words every failure, what a report carries and when it counts as taken,
 // the relay's address from the preferences, and the routing client's choice.
 
+#include "data/printers.h"
+
 #include "ai/llmexception.h"
 #include "ai/parloweclient.h"
 #include "ai/parlowelive.h"

@@ -3,6 +3,8 @@
 // models before anything is stored, the stored form, loading, routing, and
 // every way the keychain can refuse.
 
+#include "data/printers.h"
+
 #include "ai/apikeyscubit.h"
 #include "ai/approster.h"
 #include "ai/llmexception.h"

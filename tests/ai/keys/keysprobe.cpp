@@ -5,7 +5,8 @@
 //   ai_keys_probe <preferences file> <step>...
 //
 // Steps: load, save:<provider>:<key>, remove:<provider>, ask:<model id>,
-// lock (locks the keyring's default collection), accounts.
+// lock (locks the keyring's default collection), accounts, file (the SHA-256
+// of the preferences file).
 
 #include "ai/apikeyscubit.h"
 #include "ai/llmexception.h"
@@ -13,6 +14,8 @@
 #include "data/preferencesstore.h"
 
 #include <QCoreApplication>
+#include <QCryptographicHash>
+#include <QFile>
 #include <QCoroTask>
 #include <QProcess>
 #include <QStringList>
@@ -52,6 +55,13 @@ void sayAccounts(const ApiKeysState &state)
     for (const ProviderAccount &a : state.accounts)
         names.append(name(a.provider).toString() + (a.hasKey ? QString() : QStringLiteral("(no key)")));
     say(QStringLiteral("accounts: ") + names.join(QLatin1Char(',')));
+}
+
+void sayFile(const QString &path)
+{
+    QFile file(path);
+    const QByteArray bytes = file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+    say(QStringLiteral("file: ") + QString::fromLatin1(QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex()));
 }
 
 std::unique_ptr<ApiKeysCubit> makeKeys(SecureApiKeyStore &store, data::PreferencesStore &preferences)
@@ -106,6 +116,8 @@ QCoro::Task<int> run(QString preferencesPath, QStringList steps)
                 sayOutcome(verb, std::nullopt);
             } else if (verb == u"lock") {
                 sayOutcome(verb, lockDefaultCollection() ? std::nullopt : std::optional<QString>(verb));
+            } else if (verb == u"file") {
+                sayFile(preferencesPath);
             } else if (verb == u"accounts") {
                 sayAccounts(keys->state());
             }

@@ -1,6 +1,8 @@
 // The key store against a real Secret Service keyring on a private bus,
 // checked with secret-tool.
 
+#include "data/printers.h"
+
 #include "ai/secureapikeystore.h"
 #include "common/errors.h"
 
