@@ -1,0 +1,17 @@
+#!/usr/bin/env bash
+# Screenshots of the Scrivener import sheets (the source sheet, every phase of
+# the import sheet, the report closed and with its picture notes opened),
+# shown on a virtual X display:
+#   scripts/screenshots/scriv-import.sh [build folder]
+# The pictures go to <build folder>/screenshots/scriv-import/. With
+# TOLVI_SHOTS_PREBUILT set (the test that runs this script), nothing is built.
+set -euo pipefail
+here="$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)"
+build="${1:-$here/build}"
+command -v xvfb-run >/dev/null || { echo "xvfb-run is missing; run scripts/setup." >&2; exit 1; }
+[ -n "${TOLVI_SHOTS_PREBUILT:-}" ] || ninja -C "$build" -j3 scriv_sheet_shots tolvi_assets
+out="$build/screenshots/scriv-import"
+mkdir -p "$out"
+TOLVI_HOME="$build/test-home/scriv_sheet_shots" QT_QPA_PLATFORM=xcb \
+    xvfb-run -a -s "-screen 0 1280x1024x24" "$build/bin/scriv_sheet_shots" "$out"
+echo "Screenshots in $out"
