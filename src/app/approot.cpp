@@ -11,6 +11,9 @@
 #include "data/settingsrepository.h"
 #include "dictation/voicemodelsrepository.h"
 #include "platformservices.h"
+#include "plan/ui/narratorpicker.h"
+#include "plan/ui/noteslist.h"
+#include "plan/ui/planentries.h"
 #include "plan/ui/workflowsscreen.h"
 #include "rootworkflows.h"
 #include "shell/adsservice.h"
@@ -148,6 +151,8 @@ AppRoot::AppRoot(AppServices &services, QWidget *parent)
     m_providers.provide(*m_backup);
     m_providers.provide(*m_library);
     m_providers.provide(m_workflows->cubit());
+    m_providers.provide(std::make_shared<plan::NarratorPickerEntry>(plan::NarratorPickerEntry{&plan::showNarratorPicker}));
+    m_providers.provide(std::make_shared<plan::FleshOutCodexEntry>(plan::FleshOutCodexEntry{&plan::fleshOutCodexEntry}));
     m_providers.provide(std::make_shared<shell::OpenDocumentEntry>(noOpenDocument()));
     m_providers.provide(std::make_shared<shell::BinderRevealEntry>(noBinder()));
     m_providers.attachTo(this);
