@@ -324,6 +324,25 @@ TEST_F(ImportSheetsTest, CancelDuringTheCheckClosesAtOnceAndALateCheckEndsIdle)
     EXPECT_EQ(QApplication::focusWidget(), caller());
 }
 
+TEST_F(ImportSheetsTest, AFailedChoiceShowsItsSentenceUntilClosed)
+{
+    // A file of another kind from the zip dialog: the holder's failure,
+    // shown by the sheet, and nothing imported.
+    files.picks = {shell::PickedFile{u"notes.txt"_s, "plain text"}};
+    start();
+    QTest::mouseClick(control<QWidget>(u"scriv.source.zip"_s), Qt::LeftButton);
+    ASSERT_TRUE(waitUntil([this] { return shows(u"scriv.sheet.failed"_s); }));
+    EXPECT_EQ(control<QLabel>(u"scriv.error"_s)->text(), u"Choose a .zip file"_s);
+    settleEvents();
+    EXPECT_FALSE(finished()) << "a failure waits for the writer";
+    QTest::mouseClick(control(u"scriv.close"_s), Qt::LeftButton);
+    ASSERT_TRUE(waitUntil([this] { return finished(); }));
+    EXPECT_FALSE(run->value());
+    EXPECT_EQ(cubit->state(), ScrivImportState());
+    EXPECT_TRUE(QDir(AppFolders::documents() + u"/Tolvi"_s).isEmpty());
+    EXPECT_EQ(QApplication::focusWidget(), caller());
+}
+
 TEST_F(ImportSheetsTest, EachPhaseShowsItsTitleLinesAndButtons)
 {
     const QString copy = u"Import a copy; your Scrivener project isn’t changed."_s;
