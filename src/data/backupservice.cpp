@@ -520,10 +520,15 @@ std::optional<QString> backupOwner(const QString &path)
 
 void BackupService::writeFileReplacing(const QString &path, const QByteArray &bytes)
 {
+    writeFileReplacing(path, bytes, [](const QString &name, const QString &cause) { return writeFailed(name, cause); });
+}
+
+void BackupService::writeFileReplacing(const QString &path, const QByteArray &bytes, WriteFailure failure)
+{
     const QString temp = path + QStringLiteral(".tolvi-tmp");
     auto failed = [&](const QString &cause) {
         QFile::remove(temp);
-        return UserError(writeFailed(path, cause));
+        return UserError(failure(QFileInfo(path).fileName(), cause));
     };
     QFile file(temp);
     if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))

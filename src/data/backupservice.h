@@ -94,6 +94,10 @@ public:
     // `path`: a crash at any point leaves the earlier file whole. Throws
     // UserError naming the file.
     static void writeFileReplacing(const QString &path, const QByteArray &bytes);
+    // The same write for a file that is not a backup: `failure` makes the
+    // sentence from the file's name and the system's reason.
+    using WriteFailure = QString (*)(const QString &name, const QString &cause);
+    static void writeFileReplacing(const QString &path, const QByteArray &bytes, WriteFailure failure);
 
 private:
     QCoro::Task<ProjectSummary> projectRow(QString id);
