@@ -12,9 +12,12 @@ namespace tolvi::test {
 
 // Answers the dialogs from a script: each pick takes the next chosen file (or
 // a cancel) and applies the real extension check; each save or share takes
-// the next answer (true when the script has none left); each folder pick
-// takes the next folder (or a cancel). What was offered for saving or sharing
-// and the titles folders were asked with are kept for the test to read.
+// the next answer (true when the script has none left); each save-path pick
+// takes the next path (a cancel when the script has none left); each folder
+// pick takes the next folder (or a cancel). What was offered for saving or
+// sharing, the names save paths were asked with and the titles folders were
+// asked with are kept for the test to read. `failSave` makes both the save and
+// the save-path pick fail as a save window that cannot open.
 class FakeFileService : public shell::FileService
 {
 public:
@@ -27,12 +30,15 @@ public:
     std::deque<std::optional<shell::PickedFile>> picks;
     std::deque<bool> saveAnswers;
     std::deque<bool> shareAnswers;
+    std::deque<std::optional<QString>> savePaths;
     // Answers both folder dialogs in the order they are asked.
     std::deque<std::optional<QString>> folders;
     bool failSave = false;
     QList<Saved> offered;
     QList<Saved> shared;
     QList<QStringList> pickedWith;
+    // The suggested name of each save-path pick.
+    QStringList savePathsAskedFor;
     // The title of each folder dialog; none where the platform's own is used.
     QList<std::optional<QString>> folderTitles;
 
@@ -60,6 +66,14 @@ public:
             saveAnswers.pop_front();
         }
         co_return answer;
+    }
+
+    QCoro::Task<std::optional<QString>> pickSavePath(QString suggestedName) override
+    {
+        if (failSave)
+            throw UserError(QString(QLatin1String("The save window could not open.")));
+        savePathsAskedFor.append(suggestedName);
+        co_return next(savePaths, std::optional<QString>());
     }
 
     QCoro::Task<bool> share(QString suggestedName, QByteArray bytes) override
