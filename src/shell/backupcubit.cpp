@@ -65,27 +65,27 @@ BackupCubit::BackupCubit(data::BackupService &backups, FileService &files)
 {
 }
 
-QCoro::Task<void> BackupCubit::save(std::function<QCoro::Task<QByteArray>()> build, QString fileName,
+QCoro::Task<void> BackupCubit::save(QString fileName, std::function<QCoro::Task<void>(QString path)> write,
                                     std::function<QCoro::Task<QStringList>()> coveredIds)
 {
     emitState(make(BackupStatus::Working));
     if (m_flush) {
-        auto pending18 = m_flush();
-        co_await std::move(pending18);
+        auto flushing = m_flush();
+        co_await std::move(flushing);
     }
     try {
-        auto pending19 = build();
-        const QByteArray bytes = co_await std::move(pending19);
-        auto pending20 = m_files.saveAs(fileName, bytes);
-        const bool saved = co_await std::move(pending20);
-        if (!saved) {
+        auto picking = m_files.pickSavePath(fileName);
+        const std::optional<QString> path = co_await std::move(picking);
+        if (!path) {
             emitState(make(BackupStatus::Idle, cancelledText()));
             co_return;
         }
-        auto pending21 = coveredIds();
-        const QStringList ids = co_await std::move(pending21);
-        auto pending22 = m_backups.markSaved(ids);
-        co_await std::move(pending22);
+        auto writing = write(*path);
+        co_await std::move(writing);
+        auto listing = coveredIds();
+        const QStringList ids = co_await std::move(listing);
+        auto marking = m_backups.markSaved(ids);
+        co_await std::move(marking);
         emitState(make(BackupStatus::Done, backedUpTo(fileName)));
     } catch (const std::exception &e) {
         logFailure("backup failed:", e);
@@ -98,15 +98,19 @@ QCoro::Task<void> BackupCubit::backupProject(QString id, QString title)
     data::BackupService *backups = &m_backups;
     QStringList one;
     one.append(id);
-    auto pending23 = save([backups, id]() { return backups->backupProject(id); }, m_backups.fileName(title), [one]() -> QCoro::Task<QStringList> { co_return one; });
-    co_await std::move(pending23);
+    auto saving = save(
+        m_backups.fileName(title), [backups, id](QString path) { return backups->backupProjectTo(id, path); },
+        [one]() -> QCoro::Task<QStringList> { co_return one; });
+    co_await std::move(saving);
 }
 
 QCoro::Task<void> BackupCubit::backupLibrary()
 {
     data::BackupService *backups = &m_backups;
-    auto pending24 = save([backups]() { return backups->backupLibrary(); }, m_backups.fileName(libraryTitle()), [backups]() { return backups->libraryIds(); });
-    co_await std::move(pending24);
+    auto saving = save(
+        m_backups.fileName(libraryTitle()), [backups](QString path) { return backups->backupLibraryTo(path); },
+        [backups]() { return backups->libraryIds(); });
+    co_await std::move(saving);
 }
 
 QCoro::Task<QList<data::ProjectSummary>> BackupCubit::restore()

@@ -25,8 +25,10 @@ struct BackupState
 };
 
 // Backs up one project or the library through the save dialog and restores a
-// picked backup. UI thread only; operations are not serialised (the screens
-// start one per tap).
+// picked backup. A backup streams to the chosen file (beside it, then renamed
+// over it), so memory stays small whatever the projects hold and a file
+// already at that path stays whole until the new one is. UI thread only;
+// operations are not serialised (the screens start one per tap).
 class BackupCubit : public Cubit<BackupState>
 {
 public:
@@ -44,7 +46,7 @@ public:
     QCoro::Task<QList<data::ProjectSummary>> restore();
 
 private:
-    QCoro::Task<void> save(std::function<QCoro::Task<QByteArray>()> build, QString fileName,
+    QCoro::Task<void> save(QString fileName, std::function<QCoro::Task<void>(QString path)> write,
                            std::function<QCoro::Task<QStringList>()> coveredIds);
 
     data::BackupService &m_backups;

@@ -1,8 +1,18 @@
 #include "fileservice.h"
 
+#include "data/backupservice.h"
 #include "data/formaterror.h"
 
 namespace tolvi::shell {
+
+namespace {
+
+QString saveFailed(const QString &name, const QString &cause)
+{
+    return QStringLiteral("Couldn't save “%1”; choose another folder, or free some space (%2).").arg(name, cause);
+}
+
+} // namespace
 
 void FileService::checkExtension(const QString &name, const QStringList &allowed)
 {
@@ -16,6 +26,16 @@ void FileService::checkExtension(const QString &name, const QStringList &allowed
     for (const QString &a : allowed)
         dotted.append(QLatin1Char('.') + a);
     throw data::FormatError(QStringLiteral("Choose a ") + dotted.join(QStringLiteral(", ")) + QStringLiteral(" file"), name);
+}
+
+QCoro::Task<bool> FileService::saveAs(QString suggestedName, QByteArray bytes)
+{
+    auto picking = pickSavePath(suggestedName);
+    const std::optional<QString> path = co_await std::move(picking);
+    if (!path)
+        co_return false;
+    data::BackupService::writeFileReplacing(*path, bytes, saveFailed);
+    co_return true;
 }
 
 } // namespace tolvi::shell

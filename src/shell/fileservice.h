@@ -28,10 +28,15 @@ public:
     // extension throws data::FormatError "Choose a .zip file" (the allowed
     // extensions with dots, joined by ", ") with the file's name as source.
     virtual QCoro::Task<std::optional<PickedFile>> pick(QStringList allowed) = 0;
-    // Offers the save dialog with `suggestedName` and writes the bytes to the
-    // chosen file; false when the dialog is cancelled. A failed write throws
-    // UserError.
-    virtual QCoro::Task<bool> saveAs(QString suggestedName, QByteArray bytes) = 0;
+    // The save dialog alone, offering `suggestedName`: the chosen file's
+    // absolute path, nothing when the writer cancels. Writes nothing, so a
+    // caller can stream a large file straight to the path.
+    virtual QCoro::Task<std::optional<QString>> pickSavePath(QString suggestedName) = 0;
+    // pickSavePath, then the bytes written beside the chosen file, flushed to
+    // disk and renamed over it, so a file already there stays whole until the
+    // new one is; false when the dialog is cancelled. A failed write throws
+    // UserError naming the file.
+    virtual QCoro::Task<bool> saveAs(QString suggestedName, QByteArray bytes);
     // Hands the bytes on under `suggestedName`; on the desktop the save dialog
     // of saveAs, with its outcome, so a cancelled share is not reported as
     // shared.

@@ -51,19 +51,26 @@ TEST_F(BackupCubitTest, SavesAfterFlushingAndMarksOnlyWhatWasSaved)
     QList<BackupStatus> seen;
     const auto sub = cubit.listen([&](const BackupState &s) { seen.append(s.status); });
 
-    files.saveAnswers = {false};
+    files.savePaths = {std::nullopt};
     await(cubit.backupProject(a.id, a.title));
     EXPECT_EQ(cubit.state().status, BackupStatus::Idle);
     EXPECT_EQ(cubit.state().message, QStringLiteral("Not backed up: the save was cancelled."));
     EXPECT_FALSE(await(repo.get(a.id))->backedUp());
 
+    const QString target = dir.filePath(QStringLiteral("chosen.zip"));
+    files.savePaths = {target};
     await(cubit.backupLibrary());
     EXPECT_EQ(flushes, 2);
     EXPECT_EQ(seen, (QList<BackupStatus>{BackupStatus::Working, BackupStatus::Idle, BackupStatus::Working, BackupStatus::Done}));
-    ASSERT_EQ(files.offered.size(), 2);
-    EXPECT_TRUE(files.offered[1].name.startsWith(QStringLiteral("Tolvi library ")));
-    EXPECT_EQ(cubit.state().message, QStringLiteral("Backed up to ") + files.offered[1].name);
+    ASSERT_EQ(files.savePathsAskedFor.size(), 2);
+    EXPECT_TRUE(files.savePathsAskedFor[1].startsWith(QStringLiteral("Tolvi library ")));
+    // The notice names the suggested file, whatever the writer typed.
+    EXPECT_EQ(cubit.state().message, QStringLiteral("Backed up to ") + files.savePathsAskedFor[1]);
     EXPECT_TRUE(await(repo.get(a.id))->backedUp());
+    QFile written(target);
+    ASSERT_TRUE(written.open(QIODevice::ReadOnly));
+    EXPECT_TRUE(written.readAll().startsWith("PK"));
+    EXPECT_TRUE(files.offered.isEmpty()) << "streamed to the path, never handed over as bytes";
 
     const ProjectSummary b = make(QStringLiteral("B"));
     files.failSave = true;
@@ -71,6 +78,13 @@ TEST_F(BackupCubitTest, SavesAfterFlushingAndMarksOnlyWhatWasSaved)
     EXPECT_EQ(cubit.state().status, BackupStatus::Failed);
     EXPECT_EQ(cubit.state().message,
               QStringLiteral("Couldn't open the save window. Your project is safe: try Back up again, or set up Automatic backup."));
+    EXPECT_FALSE(await(repo.get(b.id))->backedUp());
+
+    // A write that fails says the same and marks nothing.
+    files.failSave = false;
+    files.savePaths = {dir.filePath(QStringLiteral("missing/folder/b.zip"))};
+    await(cubit.backupProject(b.id, b.title));
+    EXPECT_EQ(cubit.state().status, BackupStatus::Failed);
     EXPECT_FALSE(await(repo.get(b.id))->backedUp());
 }
 

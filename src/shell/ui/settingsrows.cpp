@@ -112,6 +112,8 @@ ListRow::ListRow(const QString &key, const QString &title, const QString &subtit
     setObjectName(key);
     setFocusPolicy(Qt::NoFocus);
     setAccessibleName(title);
+    m_fullTitle = title;
+    m_fullSubtitle = subtitle;
     m_row = new QHBoxLayout(this);
     m_row->setContentsMargins(16, 10, 16, 10);
     m_row->setSpacing(16);
@@ -149,24 +151,66 @@ void ListRow::setIcon(QChar glyph)
 
 void ListRow::setSubtitle(const QString &text)
 {
+    m_fullSubtitle = text;
     m_subtitle->setText(text);
     m_subtitle->setVisible(!text.isEmpty());
+    elide();
 }
 
 void ListRow::setTitle(const QString &text)
 {
+    m_fullTitle = text;
     m_title->setText(text);
     setAccessibleName(text);
+    elide();
 }
 
 QString ListRow::title() const
 {
-    return m_title->text();
+    return m_fullTitle;
 }
 
 QString ListRow::subtitle() const
 {
-    return m_subtitle->text();
+    return m_fullSubtitle;
+}
+
+void ListRow::setElided(Qt::TextElideMode title, Qt::TextElideMode subtitle)
+{
+    m_elided = true;
+    m_titleElide = title;
+    m_subtitleElide = subtitle;
+    for (QLabel *label : {m_title, m_subtitle}) {
+        label->setWordWrap(false);
+        // The whole text must not widen the row: it is cut to what there is.
+        label->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+        label->setMinimumWidth(0);
+    }
+    m_title->setToolTip(m_fullTitle);
+    m_subtitle->setToolTip(m_fullSubtitle);
+    elide();
+}
+
+void ListRow::elide()
+{
+    if (!m_elided)
+        return;
+    m_title->setToolTip(m_fullTitle);
+    m_subtitle->setToolTip(m_fullSubtitle);
+    const auto fit = [](QLabel *label, const QString &text, Qt::TextElideMode mode) {
+        const int room = label->width() > 0 ? label->width() : 480;
+        QString line = text;
+        line.replace(QLatin1Char('\n'), QLatin1Char(' '));
+        label->setText(label->fontMetrics().elidedText(line, mode, room));
+    };
+    fit(m_title, m_fullTitle, m_titleElide);
+    fit(m_subtitle, m_fullSubtitle, m_subtitleElide);
+}
+
+void ListRow::resizeEvent(QResizeEvent *event)
+{
+    QAbstractButton::resizeEvent(event);
+    elide();
 }
 
 void ListRow::setTrailing(QWidget *widget)

@@ -53,15 +53,27 @@ public:
     TolviSwitch *setSwitch(bool on, std::function<void(bool)> changed);
     TolviSwitch *toggle() const { return m_switch; }
     void setIndent(int pixels);
+    // Title and subtitle on one line each, cut to the row's width where they
+    // do not fit (for texts the writer chose: a title, a folder path);
+    // title() and subtitle() keep the whole texts.
+    void setElided(Qt::TextElideMode title, Qt::TextElideMode subtitle);
 
     QSize sizeHint() const override;
 
 protected:
     void paintEvent(QPaintEvent *event) override;
     void keyPressEvent(QKeyEvent *event) override;
+    void resizeEvent(QResizeEvent *event) override;
 
 private:
+    void elide();
+
     QHBoxLayout *m_row;
+    QString m_fullTitle;
+    QString m_fullSubtitle;
+    bool m_elided = false;
+    Qt::TextElideMode m_titleElide = Qt::ElideRight;
+    Qt::TextElideMode m_subtitleElide = Qt::ElideRight;
     QLabel *m_icon = nullptr;
     QLabel *m_title;
     QLabel *m_subtitle;

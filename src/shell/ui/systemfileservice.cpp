@@ -5,7 +5,6 @@
 #include <QDir>
 #include <QFileDialog>
 #include <QFileInfo>
-#include <QSaveFile>
 #include <QStandardPaths>
 
 namespace tolvi::shell {
@@ -30,17 +29,13 @@ std::optional<PickedFile> readPicked(const QString &path, const QStringList &all
     return PickedFile{name, file.readAll()};
 }
 
-bool saveChosen(QWidget *parent, const QString &suggestedName, const QByteArray &bytes)
+std::optional<QString> chooseSavePath(QWidget *parent, const QString &suggestedName)
 {
     const QString folder = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
     const QString path = QFileDialog::getSaveFileName(parent, QString(), folder + QLatin1Char('/') + suggestedName);
     if (path.isEmpty())
-        return false;
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() || !file.commit())
-        throw UserError(QStringLiteral("Couldn't save “%1”; choose another folder or free some space (%2).")
-                            .arg(QFileInfo(path).fileName(), file.errorString()));
-    return true;
+        return std::nullopt;
+    return QDir::cleanPath(QFileInfo(path).absoluteFilePath());
 }
 
 std::optional<QString> chooseFolder(QWidget *parent, const std::optional<QString> &title)
@@ -61,14 +56,15 @@ QCoro::Task<std::optional<PickedFile>> SystemFileService::pick(QStringList allow
     co_return readPicked(*path, allowed);
 }
 
-QCoro::Task<bool> SystemFileService::saveAs(QString suggestedName, QByteArray bytes)
+QCoro::Task<std::optional<QString>> SystemFileService::pickSavePath(QString suggestedName)
 {
-    co_return saveChosen(m_parent, suggestedName, bytes);
+    co_return chooseSavePath(m_parent, suggestedName);
 }
 
 QCoro::Task<bool> SystemFileService::share(QString suggestedName, QByteArray bytes)
 {
-    co_return saveChosen(m_parent, suggestedName, bytes);
+    auto saving = saveAs(suggestedName, bytes);
+    co_return co_await std::move(saving);
 }
 
 QCoro::Task<std::optional<QString>> SystemFileService::pickScrivenerProject()
