@@ -5,6 +5,9 @@
 #include "contents/ui/changesetscreen.h"
 #include "contents/ui/contentsscreen.h"
 #include "data/backupservice.h"
+#include "data/importservice.h"
+#include "data/namesrepository.h"
+#include "data/planrepository.h"
 #include "data/preferencesstore.h"
 #include "data/projectrepository.h"
 #include "data/projectsession.h"
@@ -20,11 +23,14 @@
 #include "routes.h"
 #include "shell/appshellcubit.h"
 #include "shell/backupcubit.h"
+#include "shell/fileservice.h"
+#include "shell/importcubit.h"
 #include "shell/projectlibrarycubit.h"
 #include "shell/settingscubit.h"
 #include "shell/ui/aboutscreen.h"
 #include "shell/ui/commandwordsscreen.h"
 #include "shell/ui/homeshell.h"
+#include "shell/ui/managescreen.h"
 #include "shell/ui/onboardingscreen.h"
 #include "shell/ui/projectsscreen.h"
 #include "shell/ui/projecttitlebutton.h"
@@ -129,8 +135,11 @@ AppRoot::AppRoot(AppServices &services, QWidget *parent)
         m_voiceModels = std::make_unique<VoiceModelsStandIn>(*services.platform->voiceModels);
     m_backupService = std::make_unique<data::BackupService>(*services.projectRepo);
     m_backup = std::make_unique<shell::BackupCubit>(*m_backupService, *services.platform->files);
+    m_importService = std::make_unique<data::ImportService>(*services.session, *services.projectRepo);
+    m_imports = std::make_unique<shell::ImportCubit>(*m_importService, *services.platform->files);
     m_library = std::make_unique<shell::ProjectLibraryCubit>(*services.projectRepo, *m_shell);
     m_workflows = std::make_unique<RootWorkflows>(services, [this] { return m_settings->state(); });
+    m_names = std::make_unique<data::NamesRepository>(*services.db, *services.session, m_workflows->plan());
     // The settings' theme is in force from the first frame and follows every change.
     if (auto *app = qobject_cast<QApplication *>(QCoreApplication::instance()))
         shell::applyTheme(*app, shell::buildTheme(m_settings->state().theme));
@@ -148,7 +157,11 @@ AppRoot::AppRoot(AppServices &services, QWidget *parent)
     if (m_voiceModels)
         m_providers.provide<dictation::VoiceModelsPort>(*m_voiceModels);
     m_providers.provide(std::make_shared<voicelib::EngineTileFactory>(engineTileStandIn()));
+    m_providers.provide(*services.session);
+    m_providers.provide(m_workflows->plan());
+    m_providers.provide(*m_names);
     m_providers.provide(*m_backup);
+    m_providers.provide(*m_imports);
     m_providers.provide(*m_library);
     m_providers.provide(m_workflows->cubit());
     m_providers.provide(std::make_shared<plan::NarratorPickerEntry>(plan::NarratorPickerEntry{&plan::showNarratorPicker}));
@@ -159,6 +172,10 @@ AppRoot::AppRoot(AppServices &services, QWidget *parent)
 
     const bool onboardingDone = m_settings->state().onboardingDone;
     ScreenPages pages = placeholderPages();
+    pages.manage = [this] {
+        shell::AdsService *ads = m_services.platform ? m_services.platform->ads.get() : nullptr;
+        return new shell::ManageScreen(*m_settings, *m_shell, *m_backup, *m_imports, *m_services.platform->files, ads);
+    };
     pages.settings = [this] {
         shell::AdsService *ads = m_services.platform ? m_services.platform->ads.get() : nullptr;
         return new shell::SettingsScreen(*m_settings, *m_apiKeys, *m_services.session, ads);
@@ -196,6 +213,7 @@ AppRoot::~AppRoot()
     if (m_voiceModels)
         m_voiceModels->close();
     m_backup->close();
+    m_imports->close();
     m_library->close();
     m_workflows->close();
     m_shell->close();

@@ -9,10 +9,13 @@
 
 namespace tolvi::data {
 class BackupService;
-}
+class ImportService;
+class NamesRepository;
+} // namespace tolvi::data
 namespace tolvi::shell {
 class AppShellCubit;
 class BackupCubit;
+class ImportCubit;
 class ProjectLibraryCubit;
 class Router;
 class SettingsCubit;
@@ -28,8 +31,8 @@ class VoiceModelsStandIn;
 
 // The root view, provisional: it makes the holders the shell needs in the
 // root's order (settings, shell, the own API keys stand-in, the idle
-// dictation stand-in, the dictation models stand-in, backups, the project
-// library), fills the Providers that screens read, builds the router on the first location and
+// dictation stand-in, the dictation models stand-in, backups, imports, the
+// project library, the plan and names repositories), fills the Providers that screens read, builds the router on the first location and
 // starts the shell holder. Later screens add their holders here. UI thread.
 class AppRoot : public QWidget
 {
@@ -56,8 +59,11 @@ private:
     std::unique_ptr<VoiceModelsStandIn> m_voiceModels;
     std::unique_ptr<data::BackupService> m_backupService;
     std::unique_ptr<shell::BackupCubit> m_backup;
+    std::unique_ptr<data::ImportService> m_importService;
+    std::unique_ptr<shell::ImportCubit> m_imports;
     std::unique_ptr<shell::ProjectLibraryCubit> m_library;
     std::unique_ptr<RootWorkflows> m_workflows;
+    std::unique_ptr<data::NamesRepository> m_names;
     Providers m_providers;
     std::unique_ptr<shell::Router> m_router;
     Subscription m_themeSub;

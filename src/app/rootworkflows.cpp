@@ -68,6 +68,8 @@ RootWorkflows::~RootWorkflows() = default;
 
 plan::WorkflowCubit &RootWorkflows::cubit() { return m->cubit; }
 
+data::PlanRepository &RootWorkflows::plan() { return m->plan; }
+
 void RootWorkflows::close()
 {
     m->cubit.close();

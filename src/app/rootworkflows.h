@@ -5,7 +5,8 @@
 
 namespace tolvi::data {
 struct AppSettings;
-}
+class PlanRepository;
+} // namespace tolvi::data
 namespace tolvi::plan {
 class WorkflowCubit;
 }
@@ -28,6 +29,9 @@ public:
     ~RootWorkflows();
 
     plan::WorkflowCubit &cubit();
+    // The plan repository the tasks write through; the root's other users
+    // share it.
+    data::PlanRepository &plan();
     // Closes the runner, then the steps holder.
     void close();
 
