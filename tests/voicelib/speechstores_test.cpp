@@ -18,6 +18,7 @@
 #include <QFile>
 #include <QProcess>
 #include <QTemporaryDir>
+#include <QThread>
 
 #include <gtest/gtest.h>
 
@@ -177,6 +178,41 @@ TEST(SpeechStoresInMemory, SavingTheSameSpansAgainWritesNothing)
     changed[2].end = 10;
     await(speakers.save(u"doc1"_qs, changed));
     EXPECT_GT(memory->writeCount(), writes);
+}
+
+TEST_F(SpeechStores, SavesOfDifferentDocumentsFromTwoThreadsKeepBoth)
+{
+    // Each thread rewrites its own document again and again, and adds its own
+    // pronunciations; a read and write that were not one step would let one
+    // thread's write drop what the other wrote since it read.
+    constexpr int rounds = 40;
+    const auto spansOf = [](const QString &speaker, int n) {
+        QList<SpeakerSpan> spans;
+        for (int i = 0; i < n; ++i)
+            spans.append({u"p"_qs + QString::number(i), i, i + 1, speaker});
+        return spans;
+    };
+    QList<QThread *> threads;
+    for (const QString &name : {u"tom"_qs, u"ann"_qs}) {
+        threads.append(QThread::create([this, name, spansOf] {
+            SpeakerRepository mine(session);
+            PronunciationRepository words(session);
+            for (int i = 1; i <= rounds; ++i) {
+                QCoro::waitFor(mine.save(u"doc-"_qs + name, spansOf(name, i)));
+                QCoro::waitFor(words.set(name + QString::number(i), u"say"_qs));
+            }
+        }));
+        threads.last()->start();
+    }
+    for (QThread *thread : threads) {
+        thread->wait();
+        delete thread;
+    }
+    EXPECT_EQ(jq(u"[(.documents[\"doc-tom\"] | length), (.documents[\"doc-ann\"] | length)]"_qs,
+                 u"meta/speakers.json"_qs),
+              u"[40,40]"_qs);
+    EXPECT_EQ(await(speakers.forDocument(u"doc-ann"_qs)), spansOf(u"ann"_qs, rounds));
+    EXPECT_EQ(jq(u".entries | length"_qs, u"meta/pronunciations.json"_qs), u"80"_qs);
 }
 
 TEST_F(SpeechStores, StoredNumbersAndEmotionsReadAsStored)

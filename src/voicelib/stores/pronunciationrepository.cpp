@@ -2,6 +2,7 @@
 
 #include "common/json/json.h"
 #include "common/text/whitespace.h"
+#include "format/folderqueue.h"
 
 #include <algorithm>
 
@@ -72,6 +73,14 @@ QList<Pronunciation> withSet(const QList<Pronunciation> &entries, const QString 
     return next;
 }
 
+// Reads and writes as one task of the project folder's queue, so that two
+// changes from any thread never both start from the old list.
+void inTurn(const data::ProjectSession &session, const std::function<void()> &change)
+{
+    const format::ProjectFolder &folder = session.folder();
+    format::FolderQueue::run(format::FolderQueue::keyOf(folder.backend()), change);
+}
+
 } // namespace
 
 QCoro::Task<Pronunciations> PronunciationRepository::load()
@@ -81,19 +90,19 @@ QCoro::Task<Pronunciations> PronunciationRepository::load()
 
 QCoro::Task<void> PronunciationRepository::set(QString word, QString say)
 {
-    saveTo(m_session, withSet(loadFrom(m_session).entries(), word, say));
+    inTurn(m_session, [&] { saveTo(m_session, withSet(loadFrom(m_session).entries(), word, say)); });
     co_return;
 }
 
 QCoro::Task<void> PronunciationRepository::remove(QString word)
 {
-    saveTo(m_session, without(loadFrom(m_session).entries(), word));
+    inTurn(m_session, [&] { saveTo(m_session, without(loadFrom(m_session).entries(), word)); });
     co_return;
 }
 
 QCoro::Task<void> PronunciationRepository::save(QList<Pronunciation> entries)
 {
-    saveTo(m_session, entries);
+    inTurn(m_session, [&] { saveTo(m_session, entries); });
     co_return;
 }
 

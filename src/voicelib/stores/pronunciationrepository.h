@@ -13,7 +13,8 @@ namespace tolvi::voicelib {
 // The open project's pronunciations, in its "pronunciations" meta document
 // (meta/pronunciations.json): {"entries": [{"word", "say"}, ...]}.
 //
-// Threads: the UI thread; folder work is synchronous. load gives the empty
+// Threads: any; set, remove and save read and write as one task of the
+// project folder's queue. load gives the empty
 // list without an open project and skips entries that are not objects of two
 // texts; a document that is not JSON throws ParseError naming the file and
 // line. save (and so set and remove) throws StateError "No project open"

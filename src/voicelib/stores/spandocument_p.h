@@ -6,6 +6,7 @@
 #include "common/errors.h"
 #include "common/json/json.h"
 #include "data/projectsession.h"
+#include "format/folderqueue.h"
 #include "format/projectfolder.h"
 
 #include <QList>
@@ -81,14 +82,20 @@ void saveSpans(const format::ProjectFolder &folder, const QString &name, const Q
                const QList<Span> &spans, Encode encode)
 {
     const QString path = format::ProjectFolder::metaJsonPath(name);
-    QMap<QString, QList<Span>> all = decodeSpans<Span>(folder.readMetaJson(name), path);
-    if (all.value(documentId) == spans)
-        return;
-    if (spans.isEmpty())
-        all.remove(documentId);
-    else
-        all.insert(documentId, spans);
-    folder.writeMetaJson(name, encode(all));
+    // Read and write as one task of the folder's queue: two saves of
+    // different documents, from any thread, must not both start from the old
+    // content and lose one another's spans. The write queues on the same key
+    // and so runs at once inside this task.
+    format::FolderQueue::run(format::FolderQueue::keyOf(folder.backend()), [&] {
+        QMap<QString, QList<Span>> all = decodeSpans<Span>(folder.readMetaJson(name), path);
+        if (all.value(documentId) == spans)
+            return;
+        if (spans.isEmpty())
+            all.remove(documentId);
+        else
+            all.insert(documentId, spans);
+        folder.writeMetaJson(name, encode(all));
+    });
 }
 
 } // namespace tolvi::voicelib::detail

@@ -16,9 +16,8 @@ namespace tolvi::voicelib {
 // The speaker spans of the open project, per document, in the project's
 // "speakers" meta document (meta/speakers.json).
 //
-// Threads: the UI thread; the folder work is synchronous, so a save reads and
-// rewrites the document in one step and two saves never lose each other's
-// spans. Every task throws StateError "No project open" without a project,
+// Threads: any; a save reads and rewrites the document as one task of the
+// project folder's queue, so two saves never lose each other's spans. Every task throws StateError "No project open" without a project,
 // and ParseError naming the file (and the line of a JSON fault) for a
 // document that is not JSON or not of the stored shape; nothing is written
 // then. A failed verified write throws the folder's error and keeps the
