@@ -141,15 +141,46 @@ QCoro::Task<voices::VoiceReference> InMemoryVoiceLibrary::reference(voicelib::Sa
     co_return r;
 }
 
-QCoro::Task<voicelib::SavedVoice> InMemoryVoiceLibrary::save(QString description, QString name,
-                                                            voices::VoiceAudio audio, qint64 seed,
-                                                            QString transcript)
+namespace {
+
+// 2026-01-01 00:00 UTC.
+constexpr qint64 madeAt = 1767225600LL * 1000000;
+
+QByteArray silentWav()
+{
+    return voices::VoiceAudio(QList<float>(1, 0.0f), 24000).toWav();
+}
+
+} // namespace
+
+QCoro::Task<QByteArray> InMemoryVoiceLibrary::sampleWav(voicelib::SavedVoice)
 {
     check();
-    voicelib::SavedVoice v{QStringLiteral("v%1").arg(++m_made), name, description, transcript, seed,
-                           QDateTime(QDate(2026, 1, 1), QTime(0, 0), Qt::UTC)};
+    co_return silentWav();
+}
+
+QCoro::Task<voicelib::SavedVoice> InMemoryVoiceLibrary::save(QString description, QString name,
+                                                            voices::VoiceAudio audio, qint64 seed,
+                                                            QString transcript, std::optional<QString> readBy)
+{
+    check();
+    voicelib::SavedVoice v{QStringLiteral("v%1").arg(++m_made), name, description, transcript, seed, madeAt,
+                           readBy};
     voices.append(v);
     clips.append(std::move(audio));
+    co_return v;
+}
+
+QCoro::Task<voicelib::SavedVoice> InMemoryVoiceLibrary::copyFrom(voicelib::SavedVoice voice,
+                                                                voicelib::VoiceLibraryPort &source, QString name,
+                                                                std::function<std::optional<QString>()> readBy)
+{
+    check();
+    auto sampling = source.sampleWav(voice);
+    co_await sampling;
+    voicelib::SavedVoice v{QStringLiteral("v%1").arg(++m_made), name, voice.description, voice.transcript,
+                           voice.seed, madeAt, readBy ? readBy() : std::nullopt};
+    voices.append(v);
     co_return v;
 }
 
@@ -157,6 +188,26 @@ QCoro::Task<void> InMemoryVoiceLibrary::remove(QString id)
 {
     check();
     voices.removeIf([&id](const voicelib::SavedVoice &v) { return v.id == id; });
+    co_return;
+}
+
+QCoro::Task<void> InMemoryVoiceLibrary::rename(QString id, QString name)
+{
+    check();
+    for (voicelib::SavedVoice &v : voices) {
+        if (v.id == id)
+            v.name = name;
+    }
+    co_return;
+}
+
+QCoro::Task<void> InMemoryVoiceLibrary::setReadBy(QString id, std::optional<QString> readBy)
+{
+    check();
+    for (voicelib::SavedVoice &v : voices) {
+        if (v.id == id)
+            v.readBy = readBy;
+    }
     co_return;
 }
 

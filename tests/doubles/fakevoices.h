@@ -105,9 +105,17 @@ public:
     QCoro::Task<QList<voicelib::SavedVoice>> all() override;
     QCoro::Task<std::optional<voicelib::SavedVoice>> find(std::optional<QString> id) override;
     QCoro::Task<voices::VoiceReference> reference(voicelib::SavedVoice voice) override;
+    // A WAV of one silent sample, for any voice.
+    QCoro::Task<QByteArray> sampleWav(voicelib::SavedVoice voice) override;
     QCoro::Task<voicelib::SavedVoice> save(QString description, QString name, voices::VoiceAudio audio, qint64 seed,
-                                           QString transcript) override;
+                                           QString transcript, std::optional<QString> readBy = std::nullopt) override;
+    // A new record with the source voice's words and seed, after reading the
+    // source's sample.
+    QCoro::Task<voicelib::SavedVoice> copyFrom(voicelib::SavedVoice voice, voicelib::VoiceLibraryPort &source,
+                                               QString name, std::function<std::optional<QString>()> readBy) override;
     QCoro::Task<void> remove(QString id) override;
+    QCoro::Task<void> rename(QString id, QString name) override;
+    QCoro::Task<void> setReadBy(QString id, std::optional<QString> readBy) override;
 
 private:
     void check() const;

@@ -5,6 +5,84 @@
 
 namespace tolvi::doubles {
 
+namespace {
+
+QString logLine(const char *what, const QString &key, const QString &rest = {})
+{
+    return QString::fromLatin1(what) + u' ' + key + (rest.isEmpty() ? QString() : u' ' + rest);
+}
+
+std::optional<QString> sourceId(const voicelib::VoiceSource &source, int made)
+{
+    if (const auto *b = std::get_if<voicelib::BuiltinSource>(&source))
+        return b->id;
+    if (const auto *s = std::get_if<voicelib::SavedSource>(&source))
+        return s->voice.id;
+    return QStringLiteral("new") + QString::number(made);
+}
+
+QString shelfId(int made)
+{
+    return QStringLiteral("shelf") + QString::number(made);
+}
+
+} // namespace
+
+QCoro::Task<voicelib::VoiceAssignment> FakeSpeakerVoices::of(voicelib::VoiceSubject subject)
+{
+    co_return assignments.value(voicelib::subjectKey(subject));
+}
+
+QCoro::Task<std::optional<QString>> FakeSpeakerVoices::nameOf(voicelib::VoiceSubject subject)
+{
+    const QString key = voicelib::subjectKey(subject);
+    if (!names.contains(key))
+        co_return std::nullopt;
+    co_return names.value(key);
+}
+
+QCoro::Task<std::optional<QString>> FakeSpeakerVoices::use(voicelib::VoiceSubject subject,
+                                                           voicelib::VoiceSource source, std::optional<QString>,
+                                                           std::optional<QString> readBy)
+{
+    const bool builtin = std::holds_alternative<voicelib::BuiltinSource>(source);
+    if (builtin && std::holds_alternative<voicelib::ShelfVoice>(subject))
+        co_return std::nullopt;
+    if (std::holds_alternative<voicelib::NewSource>(source))
+        ++m_made;
+    const std::optional<QString> id = sourceId(source, m_made);
+    const QString key = voicelib::subjectKey(subject);
+    voicelib::VoiceAssignment assignment;
+    assignment.readBy = builtin ? std::nullopt : readBy;
+    assignment.voice = id;
+    assignments.insert(key, assignment);
+    calls.append(logLine("use", key, *id));
+    co_return id;
+}
+
+QCoro::Task<void> FakeSpeakerVoices::clear(voicelib::VoiceSubject subject)
+{
+    const QString key = voicelib::subjectKey(subject);
+    assignments.remove(key);
+    calls.append(logLine("clear", key));
+    co_return;
+}
+
+QCoro::Task<std::optional<voicelib::SavedVoice>> FakeSpeakerVoices::saveToShelf(voicelib::VoiceSource source,
+                                                                               QString name,
+                                                                               std::optional<QString> readBy)
+{
+    if (std::holds_alternative<voicelib::BuiltinSource>(source))
+        co_return std::nullopt;
+    voicelib::SavedVoice voice;
+    voice.id = shelfId(++m_made);
+    voice.name = name;
+    voice.readBy = readBy;
+    calls.append(logLine("shelf", name));
+    co_return voice;
+}
+
+
 FakeVoiceScreen::FakeVoiceScreen(const voicelib::VoiceScreenInputs &inputs, std::shared_ptr<VoiceScreenLog> log,
                                  std::shared_ptr<Gate> made, std::shared_ptr<Gate> played,
                                  std::optional<QString> failure)

@@ -7,15 +7,41 @@
 #include "voicelib/voicescreencubitport.h"
 
 #include <QList>
+#include <QMap>
+#include <QStringList>
 
 #include <memory>
 #include <optional>
 
 namespace tolvi::doubles {
 
-// A speaker-voice store that holds nothing; the views only hand it on.
+// A speaker-voice store in memory: assignments and names by subject key
+// (voicelib::subjectKey), no libraries. `use` assigns the source's id (a
+// built-in or saved voice's own, "new1", "new2", … for a new one) and logs
+// "use <key> <id>"; `clear` logs "clear <key>"; `saveToShelf` gives "shelf1",
+// "shelf2", … and logs "shelf <name>".
 class FakeSpeakerVoices : public voicelib::SpeakerVoicesPort
 {
+public:
+    QMap<QString, voicelib::VoiceAssignment> assignments;
+    QMap<QString, QString> names;
+    QStringList calls;
+
+    std::shared_ptr<voicelib::VoiceLibraryPort> libraryOf(const voicelib::VoiceSubject &) const override
+    {
+        return nullptr;
+    }
+    QCoro::Task<voicelib::VoiceAssignment> of(voicelib::VoiceSubject subject) override;
+    QCoro::Task<std::optional<QString>> nameOf(voicelib::VoiceSubject subject) override;
+    QCoro::Task<std::optional<QString>> use(voicelib::VoiceSubject subject, voicelib::VoiceSource source,
+                                            std::optional<QString> name = std::nullopt,
+                                            std::optional<QString> readBy = std::nullopt) override;
+    QCoro::Task<void> clear(voicelib::VoiceSubject subject) override;
+    QCoro::Task<std::optional<voicelib::SavedVoice>> saveToShelf(voicelib::VoiceSource source, QString name,
+                                                                  std::optional<QString> readBy = std::nullopt) override;
+
+private:
+    int m_made = 0;
 };
 
 // What the voice screen holders of one factory did, kept after they end.

@@ -1,6 +1,7 @@
 #include "voicelib/stores/builtinvoices.h"
 #include "voicelib/stores/speechengines.h"
 #include "voicelib/stores/voicelibraries.h"
+#include "voicelib/stores/voicelibrary.h"
 
 #include "common/errors.h"
 #include "common/fakeclock.h"
@@ -10,6 +11,8 @@
 #include "data/projectsession.h"
 #include "dictation/moonshinemodel.h"
 
+#include <QDir>
+#include <QFile>
 #include <QMap>
 #include <QTemporaryDir>
 
@@ -58,11 +61,22 @@ public:
         r.transcript = voice.transcript;
         co_return r;
     }
+    QCoro::Task<QByteArray> sampleWav(SavedVoice) override { co_return QByteArray(); }
     QCoro::Task<SavedVoice> save(QString description, QString name, voices::VoiceAudio, qint64 seed,
-                                 QString transcript) override
+                                 QString transcript, std::optional<QString> readBy) override
     {
         SavedVoice v{u"v"_s + QString::number(m_shelves.voices.value(m_folder).size()), name, description, transcript,
-                     seed, QDateTime::fromSecsSinceEpoch(0, Qt::UTC)};
+                     seed, 0, readBy};
+        m_shelves.voices[m_folder].append(v);
+        co_return v;
+    }
+    QCoro::Task<SavedVoice> copyFrom(SavedVoice voice, VoiceLibraryPort &, QString name,
+                                     std::function<std::optional<QString>()> readBy) override
+    {
+        SavedVoice v = voice;
+        v.id = u"c"_s + QString::number(m_shelves.voices.value(m_folder).size());
+        v.name = name;
+        v.readBy = readBy();
         m_shelves.voices[m_folder].append(v);
         co_return v;
     }
@@ -71,6 +85,8 @@ public:
         m_shelves.voices[m_folder].removeIf([&id](const SavedVoice &v) { return v.id == id; });
         co_return;
     }
+    QCoro::Task<void> rename(QString, QString) override { co_return; }
+    QCoro::Task<void> setReadBy(QString, std::optional<QString>) override { co_return; }
 
 private:
     QString m_folder;
@@ -79,7 +95,7 @@ private:
 
 SavedVoice voice(const QString &id, const QString &name, const QString &description = {})
 {
-    return SavedVoice{id, name, description, u"Hello there."_s, 1, QDateTime::fromSecsSinceEpoch(0, Qt::UTC)};
+    return SavedVoice{id, name, description, u"Hello there."_s, 1, 0, std::nullopt};
 }
 
 QStringList names(const QList<SavedVoice> &voices)
@@ -239,4 +255,80 @@ TEST(SpeechEngines, MegabytesAndDictationRows)
     EXPECT_EQ(dictationEngine(medium, false).label, u"Heavy · most accurate"_s);
     medium.id = u"base"_s;
     EXPECT_EQ(dictationEngine(medium, false).label, u"Moonshine Medium"_s);
+}
+
+namespace {
+
+// The same questions over the libraries on the disk.
+class DiskLibraries : public Libraries
+{
+protected:
+    QString writeVoice(const QString &folder, const QString &id, const QString &name)
+    {
+        QDir().mkpath(folder);
+        QFile index(folder + u"/voices.json"_s);
+        EXPECT_TRUE(index.open(QIODevice::WriteOnly));
+        index.write(u"{\"voices\": [{\"id\": \"%1\", \"name\": \"%2\", \"transcript\": \"%2 speaking.\", "
+                    "\"createdAt\": \"2026-01-01T00:00:00Z\"}]}"_s.arg(id, name)
+                        .toUtf8());
+        QFile clip(folder + u'/' + id + u".wav"_s);
+        EXPECT_TRUE(clip.open(QIODevice::WriteOnly));
+        clip.write(voices::VoiceAudio(QList<float>(240, 0.25f), 24000).toWav());
+        return id;
+    }
+
+    VoiceLibrary realShelf{dir.filePath(u"support"_s)};
+    VoiceLibraries disk{realShelf, session};
+};
+
+} // namespace
+
+TEST_F(DiskLibraries, SearchOrderNarratorAndFallbacksOnRealFolders)
+{
+    const QString shared = u"sharedid01"_s;
+    writeVoice(realShelf.folder(), shared, u"Shelf copy"_s);
+    writeVoice(realShelf.folder() + u"/tolvi"_s, u"tolvivoice"_s, u"Tolvi copy"_s);
+    EXPECT_EQ(disk.project(), nullptr);
+    EXPECT_EQ(names(await(disk.all())), (QStringList{u"Tolvi copy"_s, u"Shelf copy"_s}));
+
+    for (const bool here : {false, true}) {
+        SCOPED_TRACE(here ? "built-in voices present" : "built-in voices absent");
+        BuiltinVoices::setHere([here] { return here; });
+        const std::optional<QString> fallback = here ? std::optional(u"builtin:m2"_s) : std::nullopt;
+        EXPECT_EQ(await(disk.narrator()), fallback); // no project
+        EXPECT_EQ(await(disk.tolvi(u"tolvivoice"_s)), u"tolvivoice"_s);
+        EXPECT_EQ(await(disk.tolvi(u"gone000000"_s)), fallback);
+        EXPECT_EQ(await(disk.tolvi(u"builtin:f2"_s)), u"builtin:f2"_s);
+        EXPECT_FALSE(await(disk.find(u"builtin:f2"_s)));
+        EXPECT_TRUE(await(disk.exists(u"builtin:f2"_s)));
+        EXPECT_EQ(await(disk.reference(u"builtin:f2"_s))->id, u"zezuzezo:F2"_s);
+    }
+
+    openProject(shared);
+    writeVoice(projectShelf(), shared, u"Project copy"_s);
+    const std::optional<VoiceLibraries::Found> found = await(disk.find(shared));
+    ASSERT_TRUE(found);
+    EXPECT_EQ(found->voice.name, u"Project copy"_s);
+    EXPECT_EQ(found->library->folder(), projectShelf());
+    EXPECT_EQ(await(disk.reference(shared))->transcript, u"Project copy speaking."_s);
+    EXPECT_EQ(names(await(disk.all())), (QStringList{u"Project copy"_s, u"Tolvi copy"_s, u"Shelf copy"_s}));
+    EXPECT_EQ(await(disk.narrator()), shared);
+    EXPECT_EQ(await(disk.descriptionOf(shared)), u""_s);
+
+    // The narrator's copy deleted from the project and the shelf.
+    await(disk.project()->remove(shared));
+    await(realShelf.remove(shared));
+    for (const bool here : {false, true}) {
+        BuiltinVoices::setHere([here] { return here; });
+        EXPECT_EQ(await(disk.narrator()), here ? std::optional(u"builtin:m2"_s) : std::nullopt);
+        EXPECT_EQ(narratorVoiceIn(session), shared);
+    }
+
+    // An index of the wrong shape fails every search that reaches it.
+    QFile broken(projectShelf() + u"/voices.json"_s);
+    ASSERT_TRUE(broken.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    broken.write("[]");
+    broken.close();
+    EXPECT_THROW(await(disk.find(u"tolvivoice"_s)), UserError);
+    EXPECT_THROW(await(disk.all()), UserError);
 }

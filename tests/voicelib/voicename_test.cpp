@@ -10,7 +10,7 @@ namespace {
 
 TEST(VoiceNameOf, BuiltinSavedUnknownAndNone)
 {
-    const QList<SavedVoice> saved = {SavedVoice{u"k3j9x0a1b2"_s, u"Old sailor"_s, {}, {}, 7, {}}};
+    const QList<SavedVoice> saved = {SavedVoice{u"k3j9x0a1b2"_s, u"Old sailor"_s, {}, {}, 7, 0, std::nullopt}};
     const QList<std::pair<std::optional<QString>, std::optional<QString>>> cases = {
         {u"builtin:f2"_s, u"Ultralight female"_s},
         {u"builtin:m2"_s, u"Ultralight male"_s},

@@ -134,13 +134,37 @@ QCoro::Task<voices::VoiceReference> VoiceShelfStandIn::reference(voicelib::Saved
     co_return voices::VoiceReference();
 }
 
-QCoro::Task<voicelib::SavedVoice> VoiceShelfStandIn::save(QString, QString name, voices::VoiceAudio, qint64, QString)
+QCoro::Task<QByteArray> VoiceShelfStandIn::sampleWav(voicelib::SavedVoice voice)
+{
+    throw UserError(u"The voice “%1” cannot be read in this version of Tolvi yet."_s.arg(voice.name));
+    co_return QByteArray();
+}
+
+QCoro::Task<voicelib::SavedVoice> VoiceShelfStandIn::save(QString, QString name, voices::VoiceAudio, qint64, QString,
+                                                          std::optional<QString>)
+{
+    throw UserError(u"The voice “%1” cannot be saved in this version of Tolvi yet."_s.arg(name));
+    co_return voicelib::SavedVoice();
+}
+
+QCoro::Task<voicelib::SavedVoice> VoiceShelfStandIn::copyFrom(voicelib::SavedVoice, voicelib::VoiceLibraryPort &,
+                                                              QString name, std::function<std::optional<QString>()>)
 {
     throw UserError(u"The voice “%1” cannot be saved in this version of Tolvi yet."_s.arg(name));
     co_return voicelib::SavedVoice();
 }
 
 QCoro::Task<void> VoiceShelfStandIn::remove(QString)
+{
+    co_return;
+}
+
+QCoro::Task<void> VoiceShelfStandIn::rename(QString, QString)
+{
+    co_return;
+}
+
+QCoro::Task<void> VoiceShelfStandIn::setReadBy(QString, std::optional<QString>)
 {
     co_return;
 }

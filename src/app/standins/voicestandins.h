@@ -125,10 +125,15 @@ public:
     QCoro::Task<std::optional<voicelib::SavedVoice>> find(std::optional<QString> id) override;
     QCoro::Task<voices::VoiceReference> reference(voicelib::SavedVoice voice) override;
     // Fails with one sentence: nothing is written to the folder yet.
+    QCoro::Task<QByteArray> sampleWav(voicelib::SavedVoice voice) override;
     QCoro::Task<voicelib::SavedVoice> save(QString description, QString name, voices::VoiceAudio audio, qint64 seed,
-                                           QString transcript) override;
-    // Holds no voices, so there is nothing to remove.
+                                           QString transcript, std::optional<QString> readBy = std::nullopt) override;
+    QCoro::Task<voicelib::SavedVoice> copyFrom(voicelib::SavedVoice voice, voicelib::VoiceLibraryPort &source,
+                                               QString name, std::function<std::optional<QString>()> readBy) override;
+    // Holds no voices, so there is nothing to remove, rename or change.
     QCoro::Task<void> remove(QString id) override;
+    QCoro::Task<void> rename(QString id, QString name) override;
+    QCoro::Task<void> setReadBy(QString id, std::optional<QString> readBy) override;
 
 private:
     QString m_folder;

@@ -1,6 +1,7 @@
 #include "voicelibraries.h"
 
 #include "builtinvoices.h"
+#include "voicelibrary.h"
 #include "data/projectsession.h"
 
 using namespace Qt::StringLiterals;
@@ -21,6 +22,19 @@ VoiceLibraries::VoiceLibraries(VoiceLibraryPort &shelf, data::ProjectSession &se
       m_application(m_makeLibrary(applicationFolder(shelf)))
 {
     Q_ASSERT(m_application);
+}
+
+VoiceLibraries::VoiceLibraries(VoiceLibraryPort &shelf, data::ProjectSession &session)
+    : VoiceLibraries(shelf, session, [&session](const QString &folder) -> std::shared_ptr<VoiceLibraryPort> {
+          const std::optional<data::OpenProject> &open = session.current();
+          VoiceLibrary::Collaborators with;
+          if (open && folder == open->summary.path + u"/voices"_s) {
+              with.project = session.folder();
+              with.pathInProject = u"voices"_s;
+          }
+          return std::make_shared<VoiceLibrary>(VoiceLibrary::inFolder, folder, std::move(with));
+      })
+{
 }
 
 std::shared_ptr<VoiceLibraryPort> VoiceLibraries::project() const

@@ -29,6 +29,11 @@ public:
     using LibraryFactory = std::function<std::shared_ptr<VoiceLibraryPort>(const QString &folder)>;
 
     VoiceLibraries(VoiceLibraryPort &shelf, data::ProjectSession &session, LibraryFactory makeLibrary);
+    // The libraries on the disk: VoiceLibrary objects with the system clock
+    // and secure random source. What the project's library writes goes into
+    // the open project's record of written files, so that a voice kept for a
+    // narrator or character is not taken for a change made outside Tolvi.
+    VoiceLibraries(VoiceLibraryPort &shelf, data::ProjectSession &session);
 
     struct Found
     {
