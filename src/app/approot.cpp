@@ -4,6 +4,8 @@
 #include "common/text/utf8.h"
 #include "contents/ui/changesetscreen.h"
 #include "contents/ui/contentsscreen.h"
+#include "contents/ui/findscreen.h"
+#include "contents/ui/historyscreen.h"
 #include "data/backupservice.h"
 #include "data/importservice.h"
 #include "data/namesrepository.h"
@@ -184,6 +186,8 @@ AppRoot::AppRoot(AppServices &services, QWidget *parent)
     pages.about = [] { return new shell::AboutScreen; };
     pages.contents = [] { return contents::ui::makeContentsPage(); };
     pages.changeset = [](const std::any &changeset) { return contents::ui::makeChangesetPage(changeset); };
+    pages.find = [] { return contents::ui::makeFindPage(); };
+    pages.history = [](std::optional<QString> doc) { return contents::ui::makeHistoryPage(std::move(doc)); };
     pages.workflows = [this] { return new plan::ui::WorkflowsScreen(m_workflows->cubit()); };
     pages.projects = [this] { return new shell::ProjectsScreen(*m_library, *m_shell, *m_backup); };
     pages.onboarding = [this] {
