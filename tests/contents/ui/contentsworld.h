@@ -14,6 +14,9 @@
 #include "contents/binderbloc.h"
 #include "contents/ui/changesetscreen.h"
 #include "contents/ui/contentsscreen.h"
+#include "contents/ui/findscreen.h"
+#include "contents/ui/historyscreen.h"
+#include "format/localfsbackend.h"
 #include "data/appdatabase.h"
 #include "data/binderrepository.h"
 #include "data/documentrepository.h"
@@ -62,6 +65,28 @@ inline void settle(int rounds = 5)
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     }
 }
+
+// The local disk, with a hook that can make chosen writes fail as a full
+// disk would.
+class FailableBackend : public format::LocalFsBackend
+{
+public:
+    FailableBackend(QString root, std::function<bool(const QString &)> *fail)
+        : LocalFsBackend(std::move(root))
+        , m_fail(fail)
+    {
+    }
+    void write(const QString &path, const QByteArray &bytes) override
+    {
+        if (*m_fail && (*m_fail)(path))
+            throw format::StorageError(path, QStringLiteral("Could not write ") + path
+                                                 + QStringLiteral(" because the disk is full."));
+        LocalFsBackend::write(path, bytes);
+    }
+
+private:
+    std::function<bool(const QString &)> *m_fail;
+};
 
 struct ContentsWorld
 {
@@ -118,10 +143,16 @@ struct ContentsWorld
                                 }});
         }
         std::vector<shell::Route> pushed;
-        pushed.push_back({QStringLiteral("/find"), [](const shell::RouteState &) {
+        pushed.push_back({QStringLiteral("/find"), [this](const shell::RouteState &) -> QWidget * {
+                              if (realFind)
+                                  return new contents::ui::FindScreen(session, editor);
                               auto *page = new QLabel(QStringLiteral("find"));
                               page->setObjectName(QStringLiteral("page/find"));
                               return page;
+                          }});
+        pushed.push_back({QStringLiteral("/history"), [this](const shell::RouteState &s) -> QWidget * {
+                              return new contents::ui::HistoryScreen(session, s.param(QStringLiteral("doc")),
+                                                                     editor);
                           }});
         pushed.push_back({QStringLiteral("/changeset"),
                           [this](const shell::RouteState &s) -> QWidget * {
@@ -170,7 +201,13 @@ struct ContentsWorld
     data::PreferencesStore prefs{dir.filePath(QStringLiteral("preferences.json"))};
     data::SettingsRepository settingsRepo{prefs, false};
     data::ProjectRepository projects{db, dir.filePath(QStringLiteral("Projects")), clock};
-    data::ProjectSession session{projects, {}, clock};
+    // Writes of the open project's backend fail while this says so.
+    std::function<bool(const QString &)> failWrite;
+    data::ProjectSession session{projects,
+                                 [this](const QString &root) {
+                                     return std::make_shared<FailableBackend>(root, &failWrite);
+                                 },
+                                 clock};
     data::DocumentRepository documents{db, session, projects, clock};
     data::BinderRepository binderRepo{session};
     data::PlanRepository plan{session, projects};
@@ -185,6 +222,8 @@ struct ContentsWorld
     QWidget window;
     std::unique_ptr<shell::Router> router;
     data::ProjectSummary summary;
+    // "/find" is the real screen rather than a named page.
+    bool realFind = false;
 };
 
 } // namespace tolvi::test
