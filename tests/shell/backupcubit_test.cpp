@@ -5,7 +5,9 @@
 
 #include "common/fakeclock.h"
 
+#include <QDir>
 #include <QFile>
+#include <QProcess>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -131,4 +133,43 @@ TEST_F(BackupCubitTest, APartRestoreSaysWhatCameBackAndWhatDidNot)
     const QString message = cubit.state().message.value_or(QString());
     EXPECT_TRUE(message.startsWith(QStringLiteral("Restored 1 of 2 projects. Couldn't read “Winter Road”: "))) << qPrintable(message);
     EXPECT_EQ(cubit.state().restored, restored);
+}
+
+// A backup of a project that holds a 48 MB file, in a child that may grow by
+// 16 MB only: the holder streams it to the chosen file instead of building it
+// in memory.
+TEST_F(BackupCubitTest, ABackupOfALargeProjectStaysWithinASmallAddressSpace)
+{
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "the address sanitizer reserves more address space than the limit";
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+    GTEST_SKIP() << "the address sanitizer reserves more address space than the limit";
+#endif
+#endif
+    const ProjectSummary p = make(QStringLiteral("Huge"));
+    ASSERT_TRUE(QDir().mkpath(p.path + QStringLiteral("/audio")));
+    // Sparse, so it costs no disk; zeros keep Deflate quick.
+    const qint64 huge = qint64(48) << 20;
+    QFile big(p.path + QStringLiteral("/audio/big.opus"));
+    ASSERT_TRUE(big.open(QIODevice::WriteOnly));
+    ASSERT_TRUE(big.resize(huge));
+    big.close();
+    const QString target = dir.filePath(QStringLiteral("huge.zip"));
+
+    QProcess child;
+    child.start(QStringLiteral(TOLVI_BACKUP_CHILD),
+                {dir.filePath(QStringLiteral("tolvi.sqlite")), dir.filePath(QStringLiteral("Projects")), p.id, p.title,
+                 target, QString::number(qint64(16) << 20)});
+    ASSERT_TRUE(child.waitForFinished(120000));
+    ASSERT_EQ(child.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(child.exitCode(), 0) << child.readAllStandardError().toStdString();
+
+    QProcess unzip;
+    unzip.start(QStringLiteral("unzip"), {QStringLiteral("-l"), target});
+    ASSERT_TRUE(unzip.waitForFinished(20000));
+    const QString listing = QString::fromUtf8(unzip.readAllStandardOutput());
+    EXPECT_TRUE(listing.contains(QStringLiteral("%1  ").arg(huge)) && listing.contains(QStringLiteral("project/audio/big.opus")))
+        << listing.toStdString();
+    EXPECT_TRUE(await(repo.get(p.id))->backedUp()) << "the child marked it";
 }

@@ -1,6 +1,8 @@
 #include "shell/ui/systemfileservice.h"
 #include "shell/fakefileservice.h"
 
+#include "data/formaterror.h"
+
 #include <QApplication>
 #include <QCoroTask>
 #include <QDir>
@@ -90,6 +92,75 @@ TEST(SystemFileService, FolderPicksCarryTheirTitleAndGiveTheFolder)
         EXPECT_EQ(run(files.pickFolder(u"Choose the backup folder"_s)), std::nullopt);
         EXPECT_EQ(cancel.title, u"Choose the backup folder"_s);
     }
+}
+
+TEST(SystemFileService, TheOpenDialogGivesThePickedFileOrWhyItWasRefused)
+{
+    shell::SystemFileService files;
+    QTemporaryDir dir;
+    const QString zip = dir.filePath(u"Novel.tolvi.zip"_s);
+    const QString notes = dir.filePath(u"notes.txt"_s);
+    for (const QString &path : {zip, notes}) {
+        QFile f(path);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write("bytes of " + path.toUtf8());
+    }
+    const auto choosing = [&](const QString &path) {
+        return [path](QFileDialog *d) {
+            d->setDirectory(QFileInfo(path).path());
+            d->selectFile(path);
+            QMetaObject::invokeMethod(d, "accept");
+        };
+    };
+    {
+        DialogAnswer choose(choosing(zip));
+        const std::optional<shell::PickedFile> picked = run(files.pick({u"zip"_s}));
+        ASSERT_TRUE(picked);
+        EXPECT_EQ(picked->name, u"Novel.tolvi.zip");
+        EXPECT_EQ(picked->bytes, "bytes of " + zip.toUtf8());
+    }
+    {
+        DialogAnswer choose(choosing(notes));
+        std::optional<data::FormatError> refused;
+        const QStringList zipOnly{u"zip"_s};
+        run([&]() -> QCoro::Task<int> {
+            try {
+                auto picking = files.pick(zipOnly);
+                co_await picking;
+            } catch (const data::FormatError &e) {
+                refused = e;
+            }
+            co_return 0;
+        }());
+        ASSERT_TRUE(refused) << "another extension is refused";
+        EXPECT_EQ(refused->message(), u"Choose a .zip file");
+        EXPECT_EQ(refused->source(), u"notes.txt");
+    }
+    {
+        DialogAnswer cancel([](QFileDialog *d) { d->reject(); });
+        EXPECT_EQ(run(files.pick({})), std::nullopt);
+        EXPECT_TRUE(cancel.seen);
+    }
+}
+
+TEST(SystemFileService, TheSaveDialogAloneGivesThePathAndWritesNothing)
+{
+    shell::SystemFileService files;
+    QTemporaryDir dir;
+    const QString target = dir.filePath(u"Backup.zip"_s);
+    {
+        QString offered;
+        DialogAnswer choose([&](QFileDialog *d) {
+            offered = d->selectedFiles().value(0);
+            d->selectFile(target);
+            QMetaObject::invokeMethod(d, "accept");
+        });
+        EXPECT_EQ(run(files.pickSavePath(u"Novel 2026-12-27.tolvi.zip"_s)), target);
+        EXPECT_TRUE(offered.endsWith(u"/Novel 2026-12-27.tolvi.zip"_s)) << offered.toStdString();
+    }
+    EXPECT_FALSE(QFileInfo::exists(target)) << "the pick writes nothing";
+    DialogAnswer cancel([](QFileDialog *d) { d->reject(); });
+    EXPECT_EQ(run(files.pickSavePath(u"Novel.zip"_s)), std::nullopt);
 }
 
 TEST(FakeFileService, ScriptsSharesAndFolderPicks)
