@@ -491,7 +491,10 @@ MindMapList::MindMapList(QWidget *parent) : QScrollArea(parent), m_chain(std::ma
     pendingLayout->setSpacing(4);
     m_pendingRow->hide();
 
-    m_addRow = new QPushButton(QStringLiteral("Add"), m_content);
+    m_addLine = new QWidget(m_content);
+    auto *addLine = new QHBoxLayout(m_addLine);
+    addLine->setContentsMargins(rowsLeft + markerWidth, 8, 8, 0);
+    m_addRow = new QPushButton(QStringLiteral("Add"), m_addLine);
     m_addRow->setObjectName(QStringLiteral("mm.addRow"));
     m_addRow->setProperty("tolviRole", QStringLiteral("text"));
     m_addRow->setIcon(glyphIcon(icon::add, shell::TolviThemeX::colors(this).primary));
@@ -500,7 +503,10 @@ MindMapList::MindMapList(QWidget *parent) : QScrollArea(parent), m_chain(std::ma
         if (m_state.root)
             beginPending(PendingRow{m_state.root->id, std::nullopt, true});
     });
-    m_addRow->hide();
+    addLine->addWidget(m_addRow);
+    addLine->addStretch(1);
+    m_addLine->hide();
+    m_rows->addStretch(1);
 }
 
 MindMapList::~MindMapList()
@@ -639,8 +645,10 @@ void MindMapList::openActions(const QString &ideaId)
 
 void MindMapList::placeField(QWidget *holder, QLayout *layout, int index, int depth)
 {
-    m_field->setParent(holder);
     m_field->setFont(ideaFont(depth));
+    if (m_field->parentWidget() == holder && layout->indexOf(m_field) == index)
+        return;
+    m_field->setParent(holder);
     static_cast<QBoxLayout *>(layout)->insertWidget(index, m_field, 1);
     m_field->show();
 }
@@ -649,8 +657,15 @@ void MindMapList::rebuild()
 {
     const bool hadFocus = m_field->hasFocus();
     m_rebuilding = true;
-    m_field->hide();
-    m_field->setParent(m_content);
+    // A field that stays in the pending row stays put; any other is taken
+    // out first, without the focus (hiding a focused widget walks the whole
+    // focus chain for a successor).
+    if (!(m_pending && m_field->parentWidget() == m_pendingRow)) {
+        if (hadFocus)
+            m_field->clearFocus();
+        m_field->hide();
+        m_field->setParent(m_content);
+    }
 
     QList<QPair<MindMapNode, int>> visible = m_state.visibleRows();
     QList<OutlineRow> rows;
@@ -664,8 +679,8 @@ void MindMapList::rebuild()
         ghostParent = m_ghosts->parentId();
     const QList<OutlineEntry> entries = outlineEntries(rows, m_pending, ghostParent);
 
-    while (QLayoutItem *item = m_rows->takeAt(0))
-        delete item;
+    QList<QWidget *> wanted;
+    wanted.reserve(entries.size() + 1);
     for (QWidget *w : std::as_const(m_ghostRows)) {
         w->hide();
         w->deleteLater();
@@ -697,14 +712,12 @@ void MindMapList::rebuild()
             if (look.editing)
                 row->holdField(m_field);
             kept.insert(node.id, row);
-            m_rows->addWidget(target);
-            target->show();
+            wanted.append(target);
         } else if (entry.kind == OutlineEntry::Pending) {
             auto *layout = static_cast<QHBoxLayout *>(m_pendingRow->layout());
             layout->setContentsMargins(rowsLeft + indentPerLevel * entry.depth + markerWidth + 4, 4, 8, 4);
             placeField(m_pendingRow, layout, 0, entry.depth);
-            m_rows->addWidget(m_pendingRow);
-            m_pendingRow->show();
+            wanted.append(m_pendingRow);
         } else {
             for (const MindMapAddPtr &item : m_ghosts->items()) {
                 auto *holder = new QWidget(m_content);
@@ -712,8 +725,7 @@ void MindMapList::rebuild()
                 layout->setContentsMargins(rowsLeft + indentPerLevel * entry.depth + markerWidth + 4, 3, 48, 3);
                 layout->addWidget(new GhostIdeaChip(*m_ghosts, item, false, 24, holder), 1);
                 m_ghostRows.append(holder);
-                m_rows->addWidget(holder);
-                holder->show();
+                wanted.append(holder);
             }
         }
     }
@@ -726,20 +738,39 @@ void MindMapList::rebuild()
     if (!m_pending)
         m_pendingRow->hide();
 
-    if (!m_pending && m_state.root) {
-        auto *addLine = new QHBoxLayout;
-        addLine->setContentsMargins(rowsLeft + markerWidth, 8, 8, 0);
-        addLine->addWidget(m_addRow);
-        addLine->addStretch(1);
-        m_rows->addLayout(addLine);
-        m_addRow->show();
-    } else {
-        m_addRow->hide();
-    }
-    m_rows->addStretch(1);
+    if (!m_pending && m_state.root)
+        wanted.append(m_addLine);
+    else
+        m_addLine->hide();
+    arrange(wanted);
     m_rebuilding = false;
     if (hadFocus && (m_editing || m_pending))
         m_field->setFocus(Qt::OtherFocusReason);
+}
+
+// Puts the rows in the wanted order, touching only the stretch that
+// differs from the order shown (typing changes a few rows near one place).
+void MindMapList::arrange(const QList<QWidget *> &wanted)
+{
+    QList<QWidget *> shown;
+    shown.reserve(m_rows->count());
+    for (int i = 0; i < m_rows->count(); ++i)
+        if (QWidget *w = m_rows->itemAt(i)->widget())
+            shown.append(w);
+    qsizetype head = 0;
+    while (head < shown.size() && head < wanted.size() && shown.at(head) == wanted.at(head))
+        ++head;
+    qsizetype tail = 0;
+    while (tail < shown.size() - head && tail < wanted.size() - head
+           && shown.at(shown.size() - 1 - tail) == wanted.at(wanted.size() - 1 - tail))
+        ++tail;
+    for (qsizetype i = shown.size() - tail - 1; i >= head; --i)
+        delete m_rows->takeAt(int(i));
+    for (qsizetype i = head; i < wanted.size() - tail; ++i)
+        m_rows->insertWidget(int(i), wanted.at(i));
+    for (QWidget *w : wanted)
+        if (w->isHidden())
+            w->show();
 }
 
 // The panel.

@@ -90,6 +90,7 @@ public:
 private:
     friend class detail::OutlineRowWidget;
     void rebuild();
+    void arrange(const QList<QWidget *> &wanted);
     void openActions(const QString &ideaId);
     MindMapCubit *cubit() const;
     void placeField(QWidget *holder, QLayout *layout, int index, int depth);
@@ -100,6 +101,7 @@ private:
     QVBoxLayout *m_rows;
     InlineIdeaField *m_field;
     QWidget *m_pendingRow;
+    QWidget *m_addLine;
     QPushButton *m_addRow;
     QHash<QString, detail::OutlineRowWidget *> m_rowWidgets;
     QList<QWidget *> m_ghostRows;
