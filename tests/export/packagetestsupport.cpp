@@ -51,18 +51,26 @@ BinderNode node(const QString &id, NodeKind kind, const QString &title, const QS
     return n;
 }
 
+// Writes the documents of a fixture into `folder` and opens `session` on it.
+void writeFixture(FolderSession &session, const QString &folder, format::ProjectType type,
+                  const QList<BinderNode> &roots, const QList<QPair<QString, QList<Paragraph>>> &texts,
+                  const QString &extension)
+{
+    session.folder.emplace(std::make_shared<format::LocalFsBackend>(folder));
+    format::ProjectMeta meta = format::ProjectMeta::create(QStringLiteral("Winter Road"), type, 0);
+    meta.author = QStringLiteral("Jane Q. Public");
+    session.project = ProjectSessionPort::OpenProject{meta, format::Structure(roots)};
+    for (const auto &[id, paragraphs] : texts)
+        session.folder->writeText(QStringLiteral("text/") + id + extension, format::DocumentText(paragraphs));
+}
+
 ExportManuscript compileFixture(format::ProjectType type, const QList<BinderNode> &roots,
                                 const QList<QPair<QString, QList<Paragraph>>> &texts, const QString &extension,
                                 bool newPage)
 {
     QTemporaryDir dir;
     FolderSession session;
-    session.folder.emplace(std::make_shared<format::LocalFsBackend>(dir.path()));
-    format::ProjectMeta meta = format::ProjectMeta::create(QStringLiteral("Winter Road"), type, 0);
-    meta.author = QStringLiteral("Jane Q. Public");
-    session.project = ProjectSessionPort::OpenProject{meta, format::Structure(roots)};
-    for (const auto &[id, paragraphs] : texts)
-        session.folder->writeText(QStringLiteral("text/") + id + extension, format::DocumentText(paragraphs));
+    writeFixture(session, dir.path(), type, roots, texts, extension);
     QStringList rootIds;
     for (const BinderNode &r : roots)
         rootIds << r.id;
@@ -126,7 +134,18 @@ QStringList entryNames(const QList<ZipEntry> &entries)
     return names;
 }
 
-ExportManuscript fixtureNovel(bool newPagePerChapter)
+namespace {
+
+// A fixture's binder and documents.
+struct Fixture
+{
+    format::ProjectType type;
+    QString extension;
+    QList<BinderNode> roots;
+    QList<QPair<QString, QList<Paragraph>>> texts;
+};
+
+Fixture novelFixture()
 {
     const QString ext = QStringLiteral(".md");
     const QList<BinderNode> roots = {
@@ -160,10 +179,10 @@ ExportManuscript fixtureNovel(bool newPagePerChapter)
         {u"s4"_qs, {para(u"ps41"_qs, {SRun(u"The lamps were lit."_qs)})}},
         {u"aft"_qs, {para(u"paft1"_qs, {SRun(u"Thanks for reading."_qs)})}},
     };
-    return compileFixture(format::ProjectType::Novel, roots, texts, ext, newPagePerChapter);
+    return {format::ProjectType::Novel, ext, roots, texts};
 }
 
-ExportManuscript fixtureScreenplay(bool newPagePerChapter)
+Fixture screenplayFixture()
 {
     const QString ext = QStringLiteral(".fountain");
     const QList<BinderNode> roots = {
@@ -184,7 +203,38 @@ ExportManuscript fixtureScreenplay(bool newPagePerChapter)
          {line(u"pc21"_qs, K::SceneHeading, u"EXT. ROAD - DAY"_qs), line(u"pc22"_qs, K::Shot, u"CLOSE ON THE TRACKS"_qs),
           line(u"pc23"_qs, K::Action, u"Tracks lead away into the snow."_qs)}},
     };
-    return compileFixture(format::ProjectType::Screenplay, roots, texts, ext, newPagePerChapter);
+    return {format::ProjectType::Screenplay, ext, roots, texts};
+}
+
+void writeProject(FolderSession &session, const QString &folder, const Fixture &f)
+{
+    writeFixture(session, folder, f.type, f.roots, f.texts, f.extension);
+    session.folder->writeMeta(session.project->meta);
+    session.folder->writeStructure(session.project->structure);
+}
+
+} // namespace
+
+ExportManuscript fixtureNovel(bool newPagePerChapter)
+{
+    const Fixture f = novelFixture();
+    return compileFixture(f.type, f.roots, f.texts, f.extension, newPagePerChapter);
+}
+
+ExportManuscript fixtureScreenplay(bool newPagePerChapter)
+{
+    const Fixture f = screenplayFixture();
+    return compileFixture(f.type, f.roots, f.texts, f.extension, newPagePerChapter);
+}
+
+void writeFixtureNovel(FolderSession &session, const QString &folder)
+{
+    writeProject(session, folder, novelFixture());
+}
+
+void writeFixtureScreenplay(FolderSession &session, const QString &folder)
+{
+    writeProject(session, folder, screenplayFixture());
 }
 
 ExportManuscript emptyManuscript()

@@ -11,6 +11,8 @@
 
 namespace tolvi::exporting::test {
 
+class FolderSession;
+
 // One entry of a zip as libzip reads it, with the number of extra fields in
 // its local and its central header.
 struct ZipEntry
@@ -33,6 +35,10 @@ QStringList entryNames(const QList<ZipEntry> &entries);
 // folder with every script element).
 ExportManuscript fixtureNovel(bool newPagePerChapter);
 ExportManuscript fixtureScreenplay(bool newPagePerChapter);
+// The same two as project folders written into `folder`, with their meta and
+// binder files, and `session` opened on them.
+void writeFixtureNovel(FolderSession &session, const QString &folder);
+void writeFixtureScreenplay(FolderSession &session, const QString &folder);
 // A manuscript without documents.
 ExportManuscript emptyManuscript();
 
