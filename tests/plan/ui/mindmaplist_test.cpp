@@ -106,6 +106,16 @@ TEST_F(OutlineTest, RowsShowTheTreeWithExpandersDotsHandlesAndActions)
         if (b->toolTip().startsWith(u"Open linked"_s))
             tips << b->toolTip();
     EXPECT_EQ(tips, (QStringList{u"Open linked note"_s, u"Open linked scene"_s}));
+    // A link whose note is gone still opens: the editor shows what is missing.
+    for (auto *b : find(u"mm.row.aaaa0001"_s)->findChildren<QToolButton *>())
+        if (b->toolTip() == u"Open linked note"_s) {
+            QTest::mouseClick(b, Qt::LeftButton);
+            break;
+        }
+    ASSERT_TRUE(waitUntil([&] { return editorBloc->state().docId == u"note:n1"_s; }, 4000));
+    EXPECT_TRUE(find(u"/write"_s));
+    router->go(u"/plan"_s);
+    ASSERT_TRUE(waitUntil([&] { return list->isVisible(); }));
     // Indented 20 px per level.
     EXPECT_EQ(leftOf(find(u"mm.text.bbbb0001"_s)) - leftOf(find(u"mm.text."_s + root)), 20);
 
