@@ -3,6 +3,7 @@
 #include "common/state/subscription.h"
 
 #include <QCoroTask>
+#include <QList>
 #include <QMap>
 #include <QSet>
 #include <QString>
@@ -35,6 +36,9 @@ struct AudioPrerendererState
     std::optional<QString> sceneId;
     // Ids waiting to be rendered next.
     QSet<QString> queued;
+    // Rises whenever stored takes change; views that show which text has
+    // audio ask again when it moves.
+    int revision = 0;
 
     bool operator==(const AudioPrerendererState &) const = default;
 };
@@ -51,8 +55,22 @@ struct SegmentAt
     bool operator==(const SegmentAt &) const = default;
 };
 
+// A stretch of the open document whose segment has stored takes: node id,
+// [start, end) in UTF-16 code units, and parity 0 or 1 alternating by the
+// segment's position, so neighbouring segments can be told apart.
+struct RenderedSpan
+{
+    QString nodeId;
+    int start = 0;
+    int end = 0;
+    int parity = 0;
+
+    bool operator==(const RenderedSpan &) const = default;
+};
+
 // The background audio rendering as the Contents tab shows and drives it,
-// and as the Write screen asks it to remake a paragraph at once.
+// as the Write screen asks it to remake a paragraph at once, and as the
+// Write editor shows which text has audio.
 class AudioPrerendererPort
 {
 public:
@@ -77,6 +95,19 @@ public:
     // cancelled) until the matching release. Holds nest.
     virtual void hold() = 0;
     virtual void release() = 0;
+
+    // The open document's segments that have stored takes, in segment order;
+    // empty when pre-rendering cannot run.
+    virtual QCoro::Task<QList<RenderedSpan>> renderedSpans(std::shared_ptr<editor::EditorOps> ops, QString docId) = 0;
+    // The segment of the document whose node is `nodeId` and whose start <=
+    // offset <= end, with its number of stored takes; none when
+    // pre-rendering cannot run, there is no audio store, or no segment covers
+    // the place.
+    virtual QCoro::Task<std::optional<SegmentAt>> segmentAt(std::shared_ptr<editor::EditorOps> ops, QString nodeId,
+                                                            int offset, QString docId) = 0;
+    // True while the document waits in the queue of scenes to render first
+    // or is the one being rendered.
+    virtual bool isMaking(const QString &docId) const = 0;
 };
 
 } // namespace tolvi::narration

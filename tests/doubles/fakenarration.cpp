@@ -15,6 +15,31 @@ QCoro::Task<std::optional<narration::SegmentAt>> FakeAudioPrerenderer::whenMade(
     co_return segment;
 }
 
+QCoro::Task<QList<narration::RenderedSpan>> FakeAudioPrerenderer::renderedSpans(std::shared_ptr<editor::EditorOps>,
+                                                                               QString)
+{
+    ++spanAsks;
+    if (spansWait) {
+        auto waiting = spansGate.wait();
+        co_await waiting;
+    }
+    const QList<narration::RenderedSpan> given = spans;
+    co_return given;
+}
+
+QCoro::Task<std::optional<narration::SegmentAt>> FakeAudioPrerenderer::segmentAt(std::shared_ptr<editor::EditorOps>,
+                                                                                 QString nodeId, int offset,
+                                                                                 QString docId)
+{
+    segmentAsks.append({nodeId, offset, docId});
+    if (segmentWait) {
+        auto waiting = segmentGate.wait();
+        co_await waiting;
+    }
+    const std::optional<narration::SegmentAt> given = segment;
+    co_return given;
+}
+
 QCoro::Task<void> FakeReadAloud::playPages(QList<narration::PageLoader> loaders, QString title)
 {
     const int reading = ++m_reading;

@@ -2,6 +2,7 @@
 
 #include "narration/audioprerendererport.h"
 #include "narration/readaloudcubitport.h"
+#include "narration/showperformances.h"
 #include "common/state/cubit.h"
 #include "gate.h"
 
@@ -15,6 +16,10 @@ namespace tolvi::doubles {
 // A pre-renderer whose state the test sets; it records every renderNow (and
 // runs `onRenderNow` inside it), every play, hold and release. whenMade
 // gives `made` once `madeGate` opens, or at once with `madeAtOnce`.
+// renderedSpans gives `spans` (counting each ask), after `spansGate` opens
+// when `spansWait`; segmentAt records the place and gives `segment`, after
+// `segmentGate` opens when `segmentWait`; isMaking is membership of
+// `making`.
 class FakeAudioPrerenderer : public narration::AudioPrerendererPort,
                              private Cubit<narration::AudioPrerendererState>
 {
@@ -38,6 +43,15 @@ public:
     QList<narration::SegmentAt> played;
     int holds = 0;
     int releases = 0;
+    QList<narration::RenderedSpan> spans;
+    int spanAsks = 0;
+    bool spansWait = false;
+    Gate spansGate;
+    std::optional<narration::SegmentAt> segment;
+    QList<WhenMade> segmentAsks;
+    bool segmentWait = false;
+    Gate segmentGate;
+    QSet<QString> making;
 
     void put(narration::AudioPrerendererState next) { emitState(std::move(next)); }
 
@@ -59,6 +73,30 @@ public:
     void play(narration::SegmentAt segment) override { played.append(segment); }
     void hold() override { ++holds; }
     void release() override { ++releases; }
+    QCoro::Task<QList<narration::RenderedSpan>> renderedSpans(std::shared_ptr<editor::EditorOps> ops,
+                                                              QString docId) override;
+    QCoro::Task<std::optional<narration::SegmentAt>> segmentAt(std::shared_ptr<editor::EditorOps> ops, QString nodeId,
+                                                               int offset, QString docId) override;
+    bool isMaking(const QString &docId) const override { return making.contains(docId); }
+    // Moves the state's revision by one, as a newly stored take does.
+    void bumpRevision()
+    {
+        narration::AudioPrerendererState next = state();
+        ++next.revision;
+        put(next);
+    }
+};
+
+// The performances dialog's entry point (register `entry`), recording each
+// segment it was asked to open.
+struct FakePerformances
+{
+    QList<narration::SegmentAt> shown;
+    narration::ShowPerformances entry{[this](QWidget *, narration::SegmentAt segment) { shown.append(segment); }};
+
+    FakePerformances() = default;
+    FakePerformances(const FakePerformances &) = delete;
+    FakePerformances &operator=(const FakePerformances &) = delete;
 };
 
 // Reading aloud that runs its loaders in order, one at a time, and records

@@ -7,8 +7,10 @@ namespace tolvi::app {
 
 // Stand-in for the audio pre-renderer: background rendering is not available
 // yet, so it renders, queues, stores and plays nothing. renderNow only
-// answers how many ids it was given, whenMade gives no segment at once (as
-// with rendering off), and holds and releases change nothing.
+// answers how many ids it was given, whenMade and segmentAt give no segment
+// at once and renderedSpans no spans (as with rendering off), so the Write
+// editor offers no audio entries and shows no audio marks; holds and
+// releases change nothing.
 class AudioPrerendererStandIn : public narration::AudioPrerendererPort
 {
 public:
@@ -20,6 +22,10 @@ public:
     void play(narration::SegmentAt) override {}
     void hold() override {}
     void release() override {}
+    QCoro::Task<QList<narration::RenderedSpan>> renderedSpans(std::shared_ptr<editor::EditorOps>, QString) override;
+    QCoro::Task<std::optional<narration::SegmentAt>> segmentAt(std::shared_ptr<editor::EditorOps>, QString, int,
+                                                               QString) override;
+    bool isMaking(const QString &) const override { return false; }
 
 private:
     narration::AudioPrerendererState m_state;
