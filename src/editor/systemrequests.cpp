@@ -288,16 +288,21 @@ bool isUndoBoundaryCommand(const kit::EditCommand &command)
     return typeid(command) == typeid(UndoBoundaryCommand);
 }
 
+bool isSetRenderedCommand(const kit::EditCommand &command)
+{
+    return typeid(command) == typeid(SetRenderedCommand);
+}
+
 bool isUndoStep(const kit::Transaction &transaction)
 {
-    bool partial = false;
+    bool marksOnly = false;
     for (const kit::CommandPtr &c : transaction.commands) {
-        if (isSetPartialCommand(*c))
-            partial = true;
+        if (isSetPartialCommand(*c) || isSetRenderedCommand(*c))
+            marksOnly = true;
         else if (!kit::isSelectionCommand(*c))
             return true;
     }
-    return !partial;
+    return !marksOnly;
 }
 
 kit::TransactionMerge TolviMergePolicy::shouldMergeLatestTransaction(const kit::Transaction &newest,

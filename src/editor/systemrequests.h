@@ -107,9 +107,12 @@ std::optional<std::pair<int, int>> partialRange(const kit::AttributedText &text)
 
 bool isSetPartialCommand(const kit::EditCommand &command);
 bool isUndoBoundaryCommand(const kit::EditCommand &command);
-// False for a transaction that only shows or clears live dictation text (with
-// its caret): it stays in the replay log but is never an undo step, so undo
-// never brings back half-recognised words.
+bool isSetRenderedCommand(const kit::EditCommand &command);
+// False for a transaction that only shows or clears live dictation text or
+// the rendered-audio marks (with its caret): it stays in the replay log but
+// is never an undo step and keeps the redo list, so undo never brings back
+// half-recognised words, and the audio marks a view refreshes after every
+// edit neither take an undo of their own nor wipe what could be redone.
 bool isUndoStep(const kit::Transaction &transaction);
 
 bool isSetSpeakerCommand(const kit::EditCommand &command);

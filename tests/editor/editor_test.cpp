@@ -122,6 +122,22 @@ TEST(Document, LookupsEqualAScanAfterEveryChange)
     }
 }
 
+// The document without its rendered-audio marks: a transaction that only
+// sets them is no undo step, so they stay as the last pass left them.
+Document withoutRendered(Document d)
+{
+    for (int i = 0; i < d.nodeCount(); ++i) {
+        Node n = d.nodeAt(i);
+        if (n.text.isEmpty())
+            continue;
+        n.text.removeAttributionsWhere(
+            [](const Attribution &a) { return a == renderedAttribution(0) || a == renderedAttribution(1); }, 0,
+            n.text.length() - 1);
+        d.replaceNode(i, n);
+    }
+    return d;
+}
+
 TEST(EditorHistory, EveryUndoAndRedoReturnsTheSnapshotOfItsStep)
 {
     QRandomGenerator rng(1234);
@@ -148,12 +164,14 @@ TEST(EditorHistory, EveryUndoAndRedoReturnsTheSnapshotOfItsStep)
         const int n = editor->undoStepCount();
         for (int k = n - 1; k >= 0; --k) {
             editor->undo();
-            ASSERT_EQ(editor->document(), snapshots[k]) << "script " << script << ", undo to step " << k;
+            ASSERT_EQ(withoutRendered(editor->document()), withoutRendered(snapshots[k]))
+                << "script " << script << ", undo to step " << k;
         }
         EXPECT_FALSE(editor->canUndo());
         for (int k = 1; k <= n; ++k) {
             editor->redo();
-            ASSERT_EQ(editor->document(), snapshots[k]) << "script " << script << ", redo to step " << k;
+            ASSERT_EQ(withoutRendered(editor->document()), withoutRendered(snapshots[k]))
+                << "script " << script << ", redo to step " << k;
         }
     }
 }
@@ -223,6 +241,31 @@ TEST(EditorHistory, LiveDictationTextIsNeverAnUndoStep)
     editor->redo();
     editor->redo();
     EXPECT_EQ(editor->document().nodeAt(0).text.text(), u"Hi there"_s);
+}
+
+TEST(EditorHistory, RenderedMarksAreNoUndoStepAndKeepRedo)
+{
+    tolvi::FakeClock clock;
+    auto editor = systemEditor(doc({para(u"p1aa"_s, u"Hello"_s)}), &clock);
+    editor->execute(placeCaretRequest(u"p1aa"_s, 5));
+    const int start = editor->undoStepCount();
+    const auto mark = [&](int end) {
+        editor->execute({std::make_shared<const SetRenderedRequest>(QList<RenderedSpan>{{u"p1aa"_s, 0, end, 0}}),
+                         placeCaretRequest(u"p1aa"_s, end)});
+    };
+    editor->execute(type(u" you"_s));
+    mark(9);
+    EXPECT_EQ(editor->undoStepCount(), start + 1);
+    // Undo takes the typing back, not the tint; the pass after it keeps redo.
+    editor->undo();
+    EXPECT_EQ(editor->document().nodeAt(0).text.text(), u"Hello"_s);
+    mark(5);
+    EXPECT_TRUE(editor->canRedo());
+    editor->redo();
+    EXPECT_EQ(editor->document().nodeAt(0).text.text(), u"Hello you"_s);
+    editor->undo();
+    EXPECT_EQ(editor->document().nodeAt(0).text.text(), u"Hello"_s);
+    EXPECT_EQ(editor->undoStepCount(), start);
 }
 
 TEST(EditorHistory, ListenersHearEachTransactionOnceAndUndoNamesTheChangedNodes)

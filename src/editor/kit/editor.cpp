@@ -1,8 +1,12 @@
 #include "editor.h"
 
+#include "requests.h"
+
 #include "common/clock.h"
 
 #include <QHash>
+
+#include <algorithm>
 
 #include <stdexcept>
 
@@ -140,9 +144,15 @@ void Editor::commit(Transaction tx, std::shared_ptr<const Snapshot> before)
         TransactionMerge answer = TransactionMerge::DoNotMerge;
         if (step && previous.isStep)
             answer = m_config.grouping->shouldMergeLatestTransaction(tx, previous.transaction);
-        else if (step && selectionOnly)
+        else if (step && selectionOnly
+                 && std::all_of(tx.commands.cbegin(), tx.commands.cend(),
+                                [](const CommandPtr &c) { return isSelectionCommand(*c); }))
             // A caret move after a transaction that is no undo step folds
             // into it, so it neither becomes an empty step nor moves a step.
+            // Only a caret move: a command that changed nothing here (a mark
+            // on an empty paragraph) may change text when the entry is
+            // replayed after an undo, so it must not hide in an entry that
+            // undo never takes.
             answer = TransactionMerge::MergeOnTop;
         switch (answer) {
         case TransactionMerge::MergeOnTop:
