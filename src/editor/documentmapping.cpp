@@ -130,6 +130,7 @@ QString DocumentMapping::mapped(const QString &nodeId, QSet<QString> avoid)
     // they are never handed out twice.
     for (const auto &entry : std::as_const(m_map))
         avoid.insert(entry.second);
+    avoid.unite(m_newNodeIds);
     const QString id = m_drawId ? format::newParagraphId(avoid, m_drawId) : format::newParagraphId(avoid);
     m_map.append({nodeId, id});
     return id;
@@ -156,6 +157,18 @@ QString DocumentMapping::paragraphIdInDocument(const QString &nodeId, const kit:
             avoid.insert(n.id);
     }
     return mapped(nodeId, avoid);
+}
+
+QString DocumentMapping::newNodeId(const kit::Document &document)
+{
+    QSet<QString> avoid = m_newNodeIds;
+    for (const kit::Node &n : document.nodes())
+        avoid.insert(n.id);
+    for (const auto &entry : std::as_const(m_map))
+        avoid.insert(entry.second);
+    const QString id = m_drawId ? format::newParagraphId(avoid, m_drawId) : format::newParagraphId(avoid);
+    m_newNodeIds.insert(id);
+    return id;
 }
 
 QString DocumentMapping::paragraphIdOfNode(const QString &nodeId) const

@@ -42,6 +42,10 @@ public:
     // this mapping has given out (so no two paragraphs end up with one id).
     QString paragraphIdInDocument(const QString &nodeId, const kit::Document &document);
     QString paragraphIdOfNode(const QString &nodeId) const;
+    // An id for a new paragraph node (Enter in the view): it equals no node
+    // id of `document` and no id this mapping has given out, and is itself
+    // never given out again.
+    QString newNodeId(const kit::Document &document);
     QString nodeIdForParagraph(const QString &paragraphId) const;
 
     static bool isValidParagraphId(const QString &id);
@@ -57,6 +61,7 @@ private:
     QString m_sceneSeparator;
     std::function<QString()> m_drawId;
     QList<QPair<QString, QString>> m_map; // node id -> paragraph id, insertion order
+    QSet<QString> m_newNodeIds;            // given out by newNodeId
 };
 
 } // namespace tolvi::editor

@@ -201,6 +201,7 @@ void EditorView::rebuild()
     m_applying = true;
     document()->clear();
     m_ids.clear();
+    m_formatted.clear();
     if (m_ops) {
         QTextCursor c(document());
         c.beginEditBlock();
@@ -285,6 +286,7 @@ void EditorView::formatBlock(int index, const kit::Node &node)
         return;
     const bool isLast = m_ops && index == m_ops->document().nodeCount() - 1;
     const TextStyle base = m_sheet.blockStyle(blockTypeName(node), isLast).text;
+    m_formatted.insert(node.id, Formatted{node, isLast});
     QTextCursor c(b);
     c.setBlockFormat(blockFormatFor(node, isLast));
     c.setBlockCharFormat(charFormatFor({}, base));
@@ -418,13 +420,27 @@ void EditorView::onChanges(const QList<kit::ChangeEvent> &events)
             textEvents[e.nodeId].append(&e);
     }
     const kit::Document &doc = m_ops->document();
+    // A pass over every node (the rendered-audio marks) names thousands.
+    QHash<QString, int> indexOf;
+    if (named.size() > 16) {
+        indexOf.reserve(m_ids.size());
+        for (int i = 0; i < m_ids.size(); ++i)
+            indexOf.insert(m_ids[i], i);
+    }
     for (const QString &id : named) {
         if (fresh.contains(id))
             continue;
-        const int index = int(m_ids.indexOf(id));
+        const int index = named.size() > 16 ? indexOf.value(id, -1) : int(m_ids.indexOf(id));
         const kit::Node *node = doc.nodeById(id);
         if (index < 0 || !node)
             continue;
+        // A node that came out as it was last formatted needs nothing.
+        if (!structural && !textEvents.contains(id)) {
+            const auto formatted = m_formatted.constFind(id);
+            if (formatted != m_formatted.constEnd() && formatted->node == *node
+                && formatted->isLast == (index == doc.nodeCount() - 1))
+                continue;
+        }
         bool fits = true;
         for (const kit::ChangeEvent *e : textEvents.value(id)) {
             const QTextBlock b = document()->findBlockByNumber(index);

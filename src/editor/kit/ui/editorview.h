@@ -4,6 +4,7 @@
 #include "editor/editorstylesheet.h"
 #include "shell/tolvicolors.h"
 
+#include <QHash>
 #include <QList>
 #include <QPoint>
 #include <QRect>
@@ -144,6 +145,14 @@ private:
     std::function<void()> m_undo, m_redo;
 
     QList<QString> m_ids;
+    // Each block's node as it was last formatted, so a change event that
+    // leaves a node as it was (a marks pass names every node) costs nothing.
+    struct Formatted
+    {
+        kit::Node node;
+        bool isLast = false;
+    };
+    QHash<QString, Formatted> m_formatted;
     bool m_applying = false;
     int m_pressAnchor = -1;
     QString m_preedit;
