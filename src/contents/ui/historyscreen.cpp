@@ -209,7 +209,10 @@ CompareView::CompareView(HistoryCubit &cubit, HistoryEntry entry, QWidget *paren
     scroll->setFrameShape(QFrame::NoFrame);
     scroll->setWidgetResizable(true);
     scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    // The lines lie on the sheet's own surface.
+    scroll->viewport()->setAutoFillBackground(false);
     m_body = new QWidget;
+    m_body->setAutoFillBackground(false);
     m_lines = new QVBoxLayout(m_body);
     m_lines->setContentsMargins(0, 0, 0, 0);
     m_lines->setSpacing(6);
