@@ -184,6 +184,7 @@ public:
         column->setSpacing(2);
         auto entry = [&](const char *key, const QString &title, const QString &subtitle, BackupChoice choice) {
             auto *row = new ListRow(QString::fromLatin1(key), title, subtitle, this);
+            row->setElided(Qt::ElideRight, Qt::ElideRight);
             row->setTap([this, choice] {
                 chosen = choice;
                 closeHost(this);
@@ -192,9 +193,8 @@ public:
             return row;
         };
         if (projectTitle) {
-            ListRow *project = entry("backup.project", u"Back up "_s + quoted(*projectTitle),
-                                     u"A zip with its history, saved where you choose"_s, BackupChoice::Project);
-            project->setElided(Qt::ElideRight, Qt::ElideRight);
+            entry("backup.project", u"Back up "_s + quoted(*projectTitle),
+                  u"A zip with its history, saved where you choose"_s, BackupChoice::Project);
         }
         entry("backup.library", u"Back up every project"_s, QString(), BackupChoice::Library);
         entry("backup.restore", u"Restore a backup"_s, u"Adds the projects in the zip to this device"_s,
@@ -222,6 +222,7 @@ public:
         column->setSpacing(2);
         auto entry = [&](const char *key, const QString &title, const QString &subtitle, ImportChoice choice) {
             auto *row = new ListRow(QString::fromLatin1(key), title, subtitle, this);
+            row->setElided(Qt::ElideRight, Qt::ElideRight);
             row->setTap([this, choice] {
                 chosen = choice;
                 closeHost(this);
@@ -230,8 +231,7 @@ public:
             return row;
         };
         entry("import.current", u"Into this project"_s, u"A new folder at the end of "_s + draftTitle,
-              ImportChoice::Current)
-            ->setElided(Qt::ElideRight, Qt::ElideRight);
+              ImportChoice::Current);
         entry("import.new", u"As a new project"_s, QString(), ImportChoice::NewProject);
         entry("import.scrivener", u"Scrivener project (.scriv)"_s,
               u"As a new project. Import a copy; your Scrivener project isn\u2019t changed."_s, ImportChoice::Scrivener);

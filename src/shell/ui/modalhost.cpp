@@ -265,6 +265,18 @@ QRect BottomSheet::placement(const QRect &area) const
     return QRect(area.x() + (area.width() - width) / 2, area.bottom() + 1 - m_height, width, m_height);
 }
 
+void BottomSheet::fitContent()
+{
+    if (!parentWidget() || m_options.fullHeight)
+        return;
+    const QRect area = parentWidget()->rect();
+    const int width = std::min(area.width(), 640);
+    const int wanted = hasHeightForWidth() ? heightForWidth(width) : sizeHint().height();
+    m_opening = std::min(wanted, int(area.height() * m_options.startFraction));
+    m_height = m_opening;
+    setGeometry(placement(area));
+}
+
 bool BottomSheet::eventFilter(QObject *watched, QEvent *event)
 {
     if (watched != m_handle)

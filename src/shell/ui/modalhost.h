@@ -93,6 +93,9 @@ public:
     int sheetHeight() const { return m_height; }
 
     QRect placement(const QRect &area) const override;
+    // Opens again at its content's height (within the opening fraction), for
+    // content that changed after the sheet opened (a list that loaded).
+    void fitContent();
 
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override;

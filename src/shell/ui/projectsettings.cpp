@@ -23,6 +23,8 @@
 #include <QPainterPath>
 #include <QPointer>
 #include <QPushButton>
+#include <QStyleOptionButton>
+#include <QTimer>
 #include <QToolButton>
 #include <QVBoxLayout>
 
@@ -78,21 +80,39 @@ QLabel *mutedLine(const QString &text, QWidget *parent)
     return label;
 }
 
-// A glyph of the icon font as a button icon, in the colour the button's text
-// has.
-QIcon glyphIcon(char16_t glyph, const QColor &colour)
+// An outlined button with a glyph of the icon font before its text, both in
+// the colour the theme gives an outlined button's text.
+class GlyphButton : public QPushButton
 {
-    QPixmap pixmap(QSize(36, 36));
-    pixmap.setDevicePixelRatio(2.0);
-    pixmap.fill(Qt::transparent);
-    QPainter p(&pixmap);
-    QFont font(materialIconFamily());
-    font.setPixelSize(18);
-    p.setFont(font);
-    p.setPen(colour);
-    p.drawText(QRect(0, 0, 18, 18), Qt::AlignCenter, QString(QChar(glyph)));
-    return QIcon(pixmap);
-}
+public:
+    GlyphButton(char16_t glyph, const QString &text, QWidget *parent) : QPushButton(text, parent), m_glyph(glyph) {}
+
+    QSize sizeHint() const override { return QPushButton::sizeHint() + QSize(glyphRoom, 0); }
+
+protected:
+    void paintEvent(QPaintEvent *) override
+    {
+        QStyleOptionButton option;
+        initStyleOption(&option);
+        option.text.clear();
+        QPainter p(this);
+        style()->drawControl(QStyle::CE_PushButton, &option, &p, this);
+        const QColor ink = palette().color(isEnabled() ? QPalette::Active : QPalette::Disabled, QPalette::Highlight);
+        const int textWidth = fontMetrics().horizontalAdvance(text());
+        const int left = (width() - textWidth - glyphRoom) / 2;
+        QFont glyphFont(materialIconFamily());
+        glyphFont.setPixelSize(18);
+        p.setFont(glyphFont);
+        p.setPen(ink);
+        p.drawText(QRect(left, 0, 18, height()), Qt::AlignCenter, QString(QChar(m_glyph)));
+        p.setFont(font());
+        p.drawText(QRect(left + glyphRoom, 0, textWidth + 1, height()), Qt::AlignVCenter | Qt::AlignLeft, text());
+    }
+
+private:
+    static constexpr int glyphRoom = 18 + 8;
+    char16_t m_glyph;
+};
 
 // ------------------------------------------------------------ author, sheets
 
@@ -355,9 +375,8 @@ public:
         m_chips->setObjectName(u"names.chips"_s);
         m_flow = new FlowLayout(m_chips, 8);
         column->addWidget(m_chips);
-        m_add = new QPushButton(u"Add a name"_s, this);
+        m_add = new GlyphButton(iconAdd, u"Add a name"_s, this);
         m_add->setObjectName(u"names.add"_s);
-        m_add->setIcon(glyphIcon(iconAdd, tolviColor(TolviThemeX::colors(this).primary)));
         m_add->setAutoDefault(false);
         column->addWidget(m_add, 0, Qt::AlignLeft);
         column->addStretch(1);
@@ -406,6 +425,11 @@ private:
         }
         m_chips->updateGeometry();
         updateGeometry();
+        // The sheet opened before the names came: it takes their height now.
+        QTimer::singleShot(0, this, [this] {
+            if (auto *sheet = qobject_cast<BottomSheet *>(hostOf(this)))
+                sheet->fitContent();
+        });
     }
 
     void add()
