@@ -209,10 +209,8 @@ CompareView::CompareView(HistoryCubit &cubit, HistoryEntry entry, QWidget *paren
     scroll->setFrameShape(QFrame::NoFrame);
     scroll->setWidgetResizable(true);
     scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    // The lines lie on the sheet's own surface.
-    scroll->viewport()->setAutoFillBackground(false);
+    m_scroll = scroll;
     m_body = new QWidget;
-    m_body->setAutoFillBackground(false);
     m_lines = new QVBoxLayout(m_body);
     m_lines->setContentsMargins(0, 0, 0, 0);
     m_lines->setSpacing(6);
@@ -230,6 +228,33 @@ CompareView::CompareView(HistoryCubit &cubit, HistoryEntry entry, QWidget *paren
     layout->addWidget(restore);
     m_sub = cubit.listen([this](const HistoryState &state) { refresh(state); });
     refresh(cubit.state());
+}
+
+void CompareView::showEvent(QShowEvent *event)
+{
+    QWidget::showEvent(event);
+    paintSurface();
+}
+
+void CompareView::changeEvent(QEvent *event)
+{
+    QWidget::changeEvent(event);
+    if (event->type() == QEvent::PaletteChange)
+        paintSurface();
+}
+
+void CompareView::paintSurface()
+{
+    auto *scroll = static_cast<QScrollArea *>(m_scroll);
+    const QColor surface = shell::tolviColor(shell::TolviThemeX::colors(this).surface);
+    for (QWidget *w : {scroll->viewport(), m_body}) {
+        QPalette pal = w->palette();
+        if (pal.color(QPalette::Window) == surface && pal.color(QPalette::Base) == surface)
+            continue;
+        pal.setColor(QPalette::Window, surface);
+        pal.setColor(QPalette::Base, surface);
+        w->setPalette(pal);
+    }
 }
 
 QSize CompareView::sizeHint() const

@@ -59,13 +59,20 @@ public:
 Q_SIGNALS:
     void restoreDone();
 
+protected:
+    void showEvent(QShowEvent *event) override;
+    void changeEvent(QEvent *event) override;
+
 private:
     void refresh(const HistoryState &state);
+    // The list's background is the sheet's surface, in the theme in force.
+    void paintSurface();
 
     HistoryCubit &m_cubit;
     HistoryEntry m_entry;
     QVBoxLayout *m_lines = nullptr;
     QWidget *m_body = nullptr;
+    QWidget *m_scroll = nullptr;
     Subscription m_sub;
 };
 

@@ -104,6 +104,9 @@ TEST_F(FindScreenTest, OpensOnTheFindFieldAndSearchesOnEnterInEitherField)
     ASSERT_NE(screen, nullptr);
     EXPECT_TRUE(waitFor([&] { return field(u"find.query"_s)->hasFocus(); }));
     EXPECT_FALSE(w->find<QPushButton>(u"find.search"_s)->isEnabled());
+    QTest::keyClick(field(u"find.query"_s), Qt::Key_Tab);
+    EXPECT_TRUE(field(u"find.replacement"_s)->hasFocus());
+    field(u"find.query"_s)->setFocus();
     enter(u"find.query"_s); // empty: nothing
     EXPECT_FALSE(screen->cubit().state().searched);
     EXPECT_FALSE(shown(u"find.results"_s));

@@ -181,6 +181,10 @@ TEST_F(HistoryScreenTest, AnUnknownDocumentKeepsItsWordingAndListsNothing)
     EXPECT_TRUE(w->find(u"history.empty"_s)->isVisible());
     EXPECT_EQ(label(u"history.empty"_s), u"Snapshots appear before every change Tolvi makes."_s);
     EXPECT_EQ(w->find(u"history.entry.0"_s), nullptr);
+    w->router->pop();
+    settle();
+    open(u"/history?doc=note:abcd1234"_s);
+    EXPECT_EQ(label(u"history.title"_s), u"History of this note"_s);
 }
 
 TEST_F(HistoryScreenTest, WithoutAProjectTheListSaysSo)
