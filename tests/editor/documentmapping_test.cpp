@@ -153,4 +153,19 @@ TEST(DocumentMapping, ANewIdAvoidsParagraphsLaterInTheDocument)
     EXPECT_EQ(mapping.paragraphIdFor(u"node-2"_s, {}), u"beef03"_s);
 }
 
+TEST(DocumentMapping, ANewNodeIdAvoidsNodesGivenOutIdsAndItself)
+{
+    QStringList draws{u"beef01"_s, u"node01"_s, u"c0ffee"_s, u"beef02"_s, u"c0ffee"_s, u"beef02"_s, u"beef03"_s};
+    DocumentMapping mapping(sep, [&] { return draws.takeFirst(); });
+    const kit::Document d = doc({para(u"node01"_s, u"a"_s), para(u"x-1"_s, u"b"_s)});
+    // The generated node "x-1" is given beef01 on its way to the file.
+    EXPECT_EQ(mapping.paragraphIdInDocument(u"x-1"_s, d), u"beef01"_s);
+    // Neither beef01 (given out) nor node01 (a node) comes back.
+    EXPECT_EQ(mapping.newNodeId(d), u"c0ffee"_s);
+    // Nor an id this gave out before, though no node holds it yet; and the
+    // mapping itself never gives one of them out.
+    EXPECT_EQ(mapping.newNodeId(d), u"beef02"_s);
+    EXPECT_EQ(mapping.paragraphIdInDocument(u"x-2"_s, d), u"beef03"_s);
+}
+
 } // namespace

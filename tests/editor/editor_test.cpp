@@ -268,6 +268,25 @@ TEST(EditorHistory, RenderedMarksAreNoUndoStepAndKeepRedo)
     EXPECT_EQ(editor->undoStepCount(), start);
 }
 
+TEST(EditorHistory, UndoNeverLeavesTheCaretInAParagraphItRemoved)
+{
+    tolvi::FakeClock clock;
+    auto editor = systemEditor(doc({para(u"p1aa"_s, u"Hello there"_s)}), &clock);
+    editor->execute(placeCaretRequest(u"p1aa"_s, 5));
+    editor->execute(std::make_shared<const SplitParagraphRequest>(u"p1aa"_s, 5, u"p2bb"_s, false));
+    // A marks pass, then caret moves in the new paragraph: none is a step.
+    editor->execute(std::make_shared<const SetRenderedRequest>(QList<RenderedSpan>{{u"p2bb"_s, 0, 3, 0}}));
+    editor->execute(placeCaretRequest(u"p2bb"_s, 3));
+    editor->undo();
+    ASSERT_EQ(editor->document().nodeCount(), 1);
+    const auto selection = editor->composer().selection();
+    ASSERT_TRUE(selection);
+    EXPECT_TRUE(editor->document().nodeById(selection->extent.nodeId));
+    EXPECT_TRUE(editor->document().nodeById(selection->base.nodeId));
+    editor->redo();
+    EXPECT_EQ(editor->document().nodeCount(), 2);
+}
+
 TEST(EditorHistory, ListenersHearEachTransactionOnceAndUndoNamesTheChangedNodes)
 {
     auto editor = systemEditor(doc({para(u"p1aa"_s, u"ab"_s), para(u"p2bb"_s, u"cd"_s)}), nullptr);

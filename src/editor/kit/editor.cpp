@@ -239,9 +239,18 @@ void Editor::undo()
     const std::optional<DocumentSelection> selectionBefore = m_composer.selection();
     Entry removed = m_log.takeAt(i);
     // The entry that moves into place i starts from the removed one's state;
-    // every later checkpoint is stale.
-    for (int k = i; k < m_log.size(); ++k)
+    // every later checkpoint is stale. The entries after it are no undo steps
+    // (live text, audio marks); the caret moves folded into them pointed into
+    // the text being undone, so they go: replayed, they could leave the caret
+    // in a paragraph the undo removed, and the caret stays where it was
+    // before the undone step instead.
+    for (int k = i; k < m_log.size(); ++k) {
         m_log[k].before.reset();
+        QList<CommandPtr> &commands = m_log[k].transaction.commands;
+        commands.erase(std::remove_if(commands.begin(), commands.end(),
+                                      [](const CommandPtr &c) { return isSelectionCommand(*c); }),
+                       commands.end());
+    }
     if (i < m_log.size())
         m_log[i].before = removed.before;
     const std::shared_ptr<const Snapshot> removedBefore = removed.before;

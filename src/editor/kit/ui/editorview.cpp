@@ -122,6 +122,34 @@ void drawLine(QPainter &p, double x1, double x2, double top, double thickness, c
 
 } // namespace
 
+namespace {
+
+bool isRendered(const kit::Attribution &a)
+{
+    static const kit::Attribution r0 = kit::Attribution::named(QStringLiteral("rendered0"));
+    static const kit::Attribution r1 = kit::Attribution::named(QStringLiteral("rendered1"));
+    return a == r0 || a == r1;
+}
+
+// Equal but for their rendered-audio marks, which are painted, not formatted.
+bool sameApartFromRendered(const kit::Node &a, const kit::Node &b)
+{
+    if (a.id != b.id || a.type != b.type || a.metadata != b.metadata || a.text.text() != b.text.text())
+        return false;
+    if (a.text.spans() == b.text.spans())
+        return true;
+    const auto shown = [](const kit::AttributedText &t) {
+        QList<kit::AttributionSpan> out;
+        for (const kit::AttributionSpan &s : t.spans())
+            if (!isRendered(s.attribution))
+                out.append(s);
+        return out;
+    };
+    return shown(a.text) == shown(b.text);
+}
+
+} // namespace
+
 EditorView::EditorView(QWidget *parent) : QTextEdit(parent)
 {
     setObjectName(QStringLiteral("write.editor"));
@@ -262,7 +290,14 @@ QTextBlockFormat EditorView::blockFormatFor(const kit::Node &node, bool isLast) 
 
 QTextCharFormat EditorView::charFormatFor(const QList<kit::Attribution> &marks, const TextStyle &blockStyle) const
 {
-    const TextStyle s = m_sheet.inlineStyler ? m_sheet.inlineStyler(marks, blockStyle) : blockStyle;
+    // The rendered-audio tints are painted beneath the text, not formatted:
+    // a marks pass over the whole scene then lays nothing out again.
+    QList<kit::Attribution> formatted;
+    formatted.reserve(marks.size());
+    for (const kit::Attribution &a : marks)
+        if (!isRendered(a))
+            formatted.append(a);
+    const TextStyle s = m_sheet.inlineStyler ? m_sheet.inlineStyler(formatted, blockStyle) : blockStyle;
     QFont font(familyFor(s.family));
     font.setPixelSize(std::max(1, int(std::lround(s.pixelSize))));
     font.setWeight(QFont::Weight(s.weight));
@@ -437,7 +472,7 @@ void EditorView::onChanges(const QList<kit::ChangeEvent> &events)
         // A node that came out as it was last formatted needs nothing.
         if (!structural && !textEvents.contains(id)) {
             const auto formatted = m_formatted.constFind(id);
-            if (formatted != m_formatted.constEnd() && formatted->node == *node
+            if (formatted != m_formatted.constEnd() && sameApartFromRendered(formatted->node, *node)
                 && formatted->isLast == (index == doc.nodeCount() - 1))
                 continue;
         }
@@ -1090,11 +1125,63 @@ void EditorView::paintEvent(QPaintEvent *e)
         s.format.setBackground(m_selectionColor);
         ctx.selections.append(s);
     }
+    paintRendered(p, clip);
     document()->documentLayout()->draw(&p, ctx);
     paintDecorations(p, clip);
     paintPreedit(p);
     p.translate(scroll);
     paintCaret(p);
+}
+
+void EditorView::paintRendered(QPainter &p, const QRectF &clip)
+{
+    if (!m_ops || !m_sheet.inlineStyler)
+        return;
+    const kit::Attribution reading = kit::Attribution::named(QStringLiteral("reading"));
+    QAbstractTextDocumentLayout *docLayout = document()->documentLayout();
+    const int first = std::max(0, docLayout->hitTest(QPointF(clip.left(), clip.top()), Qt::FuzzyHit));
+    for (QTextBlock b = document()->findBlock(first); b.isValid(); b = b.next()) {
+        const QRectF box = docLayout->blockBoundingRect(b);
+        if (box.top() > clip.bottom())
+            break;
+        if (box.bottom() < clip.top() || b.blockNumber() >= m_ids.size())
+            continue;
+        const kit::Node *node = m_ops->document().nodeById(m_ids[b.blockNumber()]);
+        const QTextLayout *layout = b.layout();
+        if (!node || !layout)
+            continue;
+        const bool isLast = b.blockNumber() == m_ops->document().nodeCount() - 1;
+        const TextStyle base = m_sheet.blockStyle(blockTypeName(*node), isLast).text;
+        const QPointF origin = box.topLeft();
+        const bool shifted = b.blockNumber() == m_preeditBlock && !m_preedit.isEmpty();
+        for (const kit::AttributionStretch &st : node->text.stretches()) {
+            // The reading mark's own background stands in for the tint.
+            const auto r = std::find_if(st.attributions.begin(), st.attributions.end(), isRendered);
+            if (r == st.attributions.end() || st.has(reading) || st.end <= st.start)
+                continue;
+            const std::optional<quint32> colour = m_sheet.inlineStyler({*r}, base).background;
+            if (!colour)
+                continue;
+            int start = st.start;
+            int end = st.end;
+            if (shifted && start >= layout->preeditAreaPosition()) {
+                start += int(m_preedit.size());
+                end += int(m_preedit.size());
+            }
+            for (int i = 0; i < layout->lineCount(); ++i) {
+                const QTextLine line = layout->lineAt(i);
+                const int a = std::max(start, line.textStart());
+                const int z = std::min(end, line.textStart() + line.textLength());
+                if (a >= z)
+                    continue;
+                double x1 = origin.x() + line.cursorToX(a);
+                double x2 = origin.x() + line.cursorToX(z);
+                if (x2 < x1)
+                    std::swap(x1, x2);
+                p.fillRect(QRectF(x1, origin.y() + line.y(), x2 - x1, line.height()), QColor::fromRgba(*colour));
+            }
+        }
+    }
 }
 
 void EditorView::paintDecorations(QPainter &p, const QRectF &clip)

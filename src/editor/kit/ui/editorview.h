@@ -127,6 +127,7 @@ private:
     void paste(const QString &text);
     void copySelection(bool cut);
     void undoRedo(bool redo);
+    void paintRendered(QPainter &painter, const QRectF &clip);
     void paintDecorations(QPainter &painter, const QRectF &clip);
     void paintPreedit(QPainter &painter);
     void paintCaret(QPainter &painter);
