@@ -19,6 +19,8 @@
 #include <QStyleHints>
 #include <QVBoxLayout>
 
+#include <algorithm>
+
 namespace tolvi::editor {
 
 namespace {
@@ -168,6 +170,12 @@ ElementChip::ElementChip(QWidget *parent) : QPushButton(parent)
     connect(this, &QPushButton::clicked, this, [this] { emit tapped(); });
 }
 
+QSize ElementChip::sizeHint() const
+{
+    const QSize own = QPushButton::sizeHint();
+    return layout() ? QSize(std::max(own.width(), layout()->sizeHint().width()), own.height()) : own;
+}
+
 void ElementChip::mousePressEvent(QMouseEvent *event)
 {
     if (event->button() == Qt::RightButton) {
@@ -283,6 +291,7 @@ void ScriptBar::rebuild()
     const QString element = script.caretElement();
     m_element->findChild<QLabel *>(QStringLiteral("script.element.label"))->setText(scriptElementLabel(element));
     m_element->setAccessibleName(scriptElementLabel(element));
+    m_element->updateGeometry();
 
     QString typed;
     const kit::DocumentPosition caret = m_ops->caret();

@@ -37,6 +37,10 @@ class ElementChip : public QPushButton
 public:
     explicit ElementChip(QWidget *parent);
 
+    // As wide as its icon and label.
+    QSize sizeHint() const override;
+    QSize minimumSizeHint() const override { return sizeHint(); }
+
 signals:
     void tapped();
     void pickRequested();

@@ -5,6 +5,8 @@
 
 #include "editor/attributions.h"
 #include "editor/systemrequests.h"
+#include "editor/ui/aimarkslayer.h"
+#include "shell/ui/tolvitheme.h"
 
 #include <QAbstractTextDocumentLayout>
 #include <QLineEdit>
@@ -18,6 +20,20 @@
 using namespace writetest;
 
 namespace {
+
+QColor over(const QColor &top, const QColor &bottom)
+{
+    const double a = top.alphaF();
+    return QColor::fromRgbF(float(top.redF() * a + bottom.redF() * (1 - a)),
+                            float(top.greenF() * a + bottom.greenF() * (1 - a)),
+                            float(top.blueF() * a + bottom.blueF() * (1 - a)));
+}
+
+bool near(const QColor &a, const QColor &b)
+{
+    return std::abs(a.red() - b.red()) <= 1 && std::abs(a.green() - b.green()) <= 1
+           && std::abs(a.blue() - b.blue()) <= 1;
+}
 
 const QString first = u"aaaa01"_s;
 const QString second = u"bbbb02"_s;
@@ -193,18 +209,26 @@ TEST_F(WriteEditorTest, CtrlPageDownHeldStepsOneSceneAndPageDownAloneMovesTheCar
 TEST_F(WriteEditorTest, RenderedMarksFollowRevisionsEditsAndTheSetting)
 {
     twoParagraphs();
-    prerenderer.spans = {{first, 0, 9, 0}, {first, 10, 23, 1}, {second, 0, 5, 0}};
+    prerenderer.spans = {{first, 0, 9, 0}, {first, 10, 23, 1}, {second, 0, 10, 0}};
     mount();
     advance(0ms);
     EXPECT_EQ(prerenderer.spanAsks, 1);
     EXPECT_EQ(rendered(first), (QList<std::tuple<int, int, int>>{{0, 9, 0}, {10, 23, 1}}));
-    EXPECT_EQ(rendered(second), (QList<std::tuple<int, int, int>>{{0, 5, 0}}));
-    // Shown as the view's backgrounds.
-    const QTextBlock block = view()->document()->findBlockByNumber(1);
-    const QTextCharFormat shown = block.begin().fragment().charFormat();
-    const TextStyle base = view()->stylesheet().blockStyle(u"paragraph"_s, true).text;
-    EXPECT_EQ(shown.background(), view()->charFormatFor({renderedAttribution(0)}, base).background());
-    EXPECT_TRUE(shown.background().style() != Qt::NoBrush);
+    EXPECT_EQ(rendered(second), (QList<std::tuple<int, int, int>>{{0, 10, 0}}));
+    // Shown as the view's backgrounds: the blank after "Julio" is tinted,
+    // the one after "went" is not.
+    const auto &colors = shell::TolviThemeX::colors();
+    const QImage shot = view()->viewport()->grab().toImage();
+    const auto pixelAfter = [&](int offset) {
+        const QRect r = *view()->rectFor(kit::DocumentPosition::text(second, offset));
+        return shot.pixelColor(r.left() + 2, r.center().y());
+    };
+    const QColor paper = QColor::fromRgba(colors.background);
+    EXPECT_TRUE(near(pixelAfter(5), over(shell::tolviColor(colors.success, 0.04), paper)))
+        << pixelAfter(5).name().toStdString();
+    EXPECT_TRUE(near(pixelAfter(10), paper)) << pixelAfter(10).name().toStdString();
+    EXPECT_FALSE(view()->document()->findBlockByNumber(1).begin().fragment().charFormat().hasProperty(
+        QTextFormat::BackgroundBrush));
 
     // A new take: at once.
     prerenderer.bumpRevision();
@@ -319,6 +343,43 @@ TEST_F(WriteEditorTest, EnterTakesAnIdNoNodeAndNoMappedParagraphHas)
         ids.insert(n.id);
     }
     EXPECT_EQ(ids.size(), 7);
+}
+
+TEST_F(WriteEditorTest, StylesAndAiMarksFollowTheFourValuesTheyAreBuiltFrom)
+{
+    aiMarks.marks[docId] = {second};
+    twoParagraphs();
+    mount();
+    const double base = view()->stylesheet().baseFontSize;
+    EXPECT_EQ(editor->aiMarksLayer()->marks(), QSet<QString>{second});
+
+    settings.setFontScale(1.5);
+    EXPECT_DOUBLE_EQ(view()->stylesheet().baseFontSize, base * 1.5);
+    // Off by either setting: no sparkles; back on, they return.
+    settings.setAiMarks(false);
+    EXPECT_TRUE(editor->aiMarksLayer()->marks().isEmpty());
+    settings.setAiMarks(true);
+    EXPECT_EQ(editor->aiMarksLayer()->marks(), QSet<QString>{second});
+    settings.setAiMode(ai::AiMode::Off);
+    EXPECT_TRUE(editor->aiMarksLayer()->marks().isEmpty());
+    settings.setAiMode(ai::AiMode::Full);
+    // The holder's marks: a removed one goes.
+    bloc->add(EditorAiMarkRemoved{second});
+    waitFor([&] { return bloc->state().aiMarks.isEmpty(); });
+    EXPECT_TRUE(editor->aiMarksLayer()->marks().isEmpty());
+
+    // Without speaker colours a speaker's run has no colour of its own.
+    const QString mara = character(u"Mara"_s);
+    write({para(first, u"\u201cRain,\u201d she said."_s), para(second, u"Julio went home."_s)});
+    open(docId);
+    mount();
+    tag(first, 2, mara);
+    const TextStyle body = view()->stylesheet().blockStyle(u"paragraph"_s, false).text;
+    const QList<kit::Attribution> marks = bloc->state().ops->document().nodeAt(0).text.attributionsAt(2);
+    const auto speakerStyle = [&] { return view()->stylesheet().inlineStyler(marks, body); };
+    EXPECT_TRUE(speakerStyle().underline.on);
+    settings.setSpeakerColours(false);
+    EXPECT_FALSE(speakerStyle().underline.on);
 }
 
 } // namespace

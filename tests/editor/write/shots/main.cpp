@@ -8,6 +8,7 @@
 
 #include "writefixture.h"
 
+#include "editor/scriptops.h"
 #include "editor/ui/keyboardrow.h"
 #include "editor/ui/scenenav.h"
 #include "editor/ui/scriptbar.h"
@@ -131,7 +132,10 @@ TEST_F(WriteShots, ScreenplayWithItsBars)
         column->addWidget(new KeyboardRow({more}, frame));
         frame->show();
         settle(100);
+        // A lone cue reads back from the file as action: the writer is
+        // typing it.
         caret(u"ch0006"_s, 2);
+        ScriptOps(*bloc->state().ops).setCaretElement(u"character"_s);
         settle(100);
         shoot(u"screenplay-"_s + name);
         delete frame;
