@@ -133,9 +133,10 @@ TEST_F(FindScreenTest, OpensOnTheFindFieldAndSearchesOnEnterInEitherField)
 
 TEST_F(FindScreenTest, ScopeChipsSelectBeforeASearchAndSearchAfterIt)
 {
+    await(w->binderRepo.rename(w->draftId(), u"Manuscript"_s));
     FindScreen *screen = open();
     auto *draft = w->find<shell::ChoiceChip>(u"find.scope.draft"_s);
-    EXPECT_EQ(draft->text(), w->structure().draft().title);
+    EXPECT_EQ(draft->text(), u"Manuscript"_s);
     EXPECT_TRUE(draft->isChecked());
     type(u"find.query"_s, u"pepper"_s);
     QTest::mouseClick(w->find<QAbstractButton>(u"find.scope.scene"_s), Qt::LeftButton);
