@@ -400,6 +400,12 @@ TEST_F(ApiKeys, EachRequestGoesToTheServerOfItsModelsAccountOrTheRelay)
     EXPECT_EQ(QCoro::waitFor(askThrough(*routing, u"anthropic:claude-haiku-5-5"_s)), u"from anthropic"_s);
     EXPECT_EQ(anthropic.requests().back().target, "/v1/messages");
     EXPECT_EQ(anthropic.requests().back().header("x-api-key"), "sk-tolvi-test-one");
+    EXPECT_FALSE(json::parse(QString::fromUtf8(anthropic.requests().back().body)).toObject().contains(u"output_config"));
+    // The account's models say which of them reason; the setting gives the effort.
+    EXPECT_EQ(QCoro::waitFor(askThrough(*routing, u"anthropic:claude-sonnet-5-5-20270615"_s)), u"from anthropic"_s);
+    const json::Object reasoned = json::parse(QString::fromUtf8(anthropic.requests().back().body)).toObject();
+    EXPECT_EQ(reasoned.value(u"output_config").toObject().value(u"effort"), json::Value(u"medium"_s));
+    EXPECT_EQ(reasoned.value(u"model"), json::Value(u"claude-sonnet-5-5-20270615"_s));
     const LlmClient *first = keys->clientFor(u"anthropic:claude-haiku-5-5"_s);
     EXPECT_EQ(keys->clientFor(u"anthropic:claude-mystery-9"_s), first) << "one client per provider";
     EXPECT_EQ(keys->clientFor(u"openai:gpt-4o"_s), nullptr);

@@ -34,15 +34,21 @@ dbus-run-session -- bash -c '
         <<<"${TOLVI_KEYRING_PASSWORD:-tolvi-test}" >/dev/null 2>&1 &
     daemon=$!
     trap "kill $daemon 2>/dev/null || true" EXIT
-    for _ in $(seq 100); do
+    ready=false
+    for _ in $(seq 400); do
         # Asked without starting the service, which the bus would otherwise
         # launch a second time.
         if dbus-send --session --print-reply --dest=org.freedesktop.DBus /org/freedesktop/DBus \
                org.freedesktop.DBus.NameHasOwner string:org.freedesktop.secrets 2>/dev/null |
                grep -q "boolean true"; then
+            ready=true
             break
         fi
         sleep 0.05
     done
+    if [ "$ready" != true ]; then
+        echo "keyring-session: the keyring daemon did not start" >&2
+        exit 1
+    fi
     "$@"
 ' keyring-session "$@"
