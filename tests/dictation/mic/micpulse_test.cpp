@@ -163,6 +163,7 @@ TEST_F(PulseMic, TheStoredMonitorAtGainTwoHearsTheToneSixDecibelsUp)
     const Heard heard = listen(mic, wav);
     const std::optional<AudioLevel> level = toneLevel(heard.samples, 0.05f);
     ASSERT_TRUE(level) << "no tone in " << heard.samples.size() << " samples";
+    RecordProperty("gainDecibels", std::to_string(decibels(level->rms / fileRms)));
     EXPECT_NEAR(decibels(level->rms / fileRms), 6.02, 1.0);
     EXPECT_NEAR(level->peak, 0.2, 0.03);
 }
@@ -213,5 +214,6 @@ TEST_F(PulseMic, ThePlainInputReadsWithoutGainOrGate)
     std::unique_ptr<MicSource> source = input.open(monitor);
     const std::optional<AudioLevel> level = toneLevel(listen(*source, wav).samples, 0.02f);
     ASSERT_TRUE(level);
+    RecordProperty("plainDecibels", std::to_string(decibels(level->rms / fileRms)));
     EXPECT_NEAR(decibels(level->rms / fileRms), 0.0, 1.0);
 }
