@@ -3,6 +3,7 @@
 #include "voicelib/stores/builtinvoices.h"
 #include "voicelib/stores/voicelibraries.h"
 
+#include "common/errors.h"
 #include "data/planrepository.h"
 #include "data/projectsession.h"
 
@@ -71,6 +72,15 @@ std::function<format::ProjectMeta(const format::ProjectMeta &)> narrating(const 
     return [assignment](const format::ProjectMeta &meta) {
         return meta.withNarratorVoice(assignment.voice).withNarratorEngine(assignment.readBy);
     };
+}
+
+// A saved source always names the library that holds its voice.
+VoiceLibraryPort &sourceLibrary(const SavedSource &source)
+{
+    if (!source.library)
+        throw UserError(QStringLiteral("The voice \u201C") + source.voice.name
+                        + QStringLiteral("\u201D comes from no voice library, so it cannot be copied; choose it again."));
+    return *source.library;
 }
 
 std::function<std::optional<QString>()> constantReader(const std::optional<QString> &readBy)
@@ -193,7 +203,8 @@ QCoro::Task<std::optional<QString>> SpeakerVoices::use(VoiceSubject subject, Voi
         id = builtin->id;
         assignedReader = std::nullopt;
     } else if (const auto *saved = std::get_if<SavedSource>(&source)) {
-        if (saved->library && sameFolder(*saved->library, *library) && current.voice == saved->voice.id) {
+        VoiceLibraryPort &from = sourceLibrary(*saved);
+        if (sameFolder(from, *library) && current.voice == saved->voice.id) {
             id = saved->voice.id;
             kept = true;
             if (forShelf && name && *name != saved->voice.name) {
@@ -201,7 +212,7 @@ QCoro::Task<std::optional<QString>> SpeakerVoices::use(VoiceSubject subject, Voi
                 co_await renaming;
             }
         } else {
-            auto copying = library->copyFrom(saved->voice, *saved->library, recordName(saved->voice.name),
+            auto copying = library->copyFrom(saved->voice, from, recordName(saved->voice.name),
                                              constantReader(recordReader));
             const SavedVoice copy = co_await copying;
             id = copy.id;
@@ -253,7 +264,7 @@ QCoro::Task<std::optional<SavedVoice>> SpeakerVoices::saveToShelf(VoiceSource so
 {
     VoiceLibraryPort &shelf = m_libraries.shelf();
     if (const auto *saved = std::get_if<SavedSource>(&source)) {
-        auto copying = shelf.copyFrom(saved->voice, *saved->library, name, constantReader(readBy));
+        auto copying = shelf.copyFrom(saved->voice, sourceLibrary(*saved), name, constantReader(readBy));
         SavedVoice copy = co_await copying;
         co_return copy;
     }
