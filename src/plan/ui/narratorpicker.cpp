@@ -107,8 +107,31 @@ shell::SheetOptions growingSheet()
 
 QString narratedByNote() { return QStringLiteral("Narrated by"); }
 
+QString failureOf(const std::exception &e)
+{
+    if (const auto *user = dynamic_cast<const UserError *>(&e))
+        return user->message();
+    return QStringLiteral("Something went wrong: ") + QString::fromUtf8(e.what());
+}
+void showFailure(QPointer<QWidget> window, const QString &text)
+{
+    if (window)
+        showSnack(window, Snack(text, QStringLiteral("plan.failure")));
+}
+
+QCoro::Task<void> storeNarrator(data::ProjectSession *session, std::optional<QString> stored)
+{
+    auto updating =
+        session->updateMeta([stored](const format::ProjectMeta &meta) { return meta.withNarratedBy(stored); },
+                            narratedByNote());
+    co_await updating;
+}
+
+// A failing write (the project closed while the sheet was up) leaves the
+// stored choice as it was and says why.
 QCoro::Task<void> chooseNarrator(QPointer<NarratedBy> row, QList<format::CodexEntry> characters, QString current)
 {
+    QPointer<QWidget> window(row ? row->window() : nullptr);
     auto picking = showNarratorPicker(row, characters, current, std::nullopt);
     const std::optional<QString> chosen = co_await picking;
     if (!chosen || *chosen == current || !row)
@@ -118,10 +141,15 @@ QCoro::Task<void> chooseNarrator(QPointer<NarratedBy> row, QList<format::CodexEn
     if (!session)
         co_return;
     const std::optional<QString> stored = *chosen == narratorOutside ? std::nullopt : chosen;
-    auto updating =
-        session->updateMeta([stored](const format::ProjectMeta &meta) { return meta.withNarratedBy(stored); },
-                            narratedByNote());
-    co_await updating;
+    QString failure;
+    try {
+        auto storing = storeNarrator(session, stored);
+        co_await storing;
+    } catch (const std::exception &e) {
+        failure = failureOf(e);
+    }
+    if (!failure.isEmpty())
+        showFailure(window, failure);
 }
 
 } // namespace
@@ -288,9 +316,8 @@ void NarratedBy::choose()
     if (!n.open)
         return;
     const QString current = n.narrator ? n.narrator->id : narratorOutside.toString();
-    runAction(this, [self = QPointer<NarratedBy>(this), characters = n.characters, current] {
-        return chooseNarrator(self, characters, current);
-    });
+    auto task = chooseNarrator(QPointer<NarratedBy>(this), n.characters, current);
+    Q_UNUSED(task);
 }
 
 void NarratedBy::openVoice()

@@ -173,3 +173,20 @@ TEST_F(NarratorTest, NamesInRightToLeftScriptsAndEmojiReachTheRowAndTheSheet)
     EXPECT_EQ(entry(u"narrator."_s + id)->accessibleName(), name);
     EXPECT_TRUE(entry(u"narrator."_s + id)->isChecked());
 }
+
+TEST_F(NarratorTest, AChoiceThatCannotBeStoredSaysWhyAndChangesNothing)
+{
+    const QString mara = character(u"Mara"_s);
+    showRow();
+    const QByteArray before = readRaw(u"project.json"_s);
+    const QString where = path();
+    QTest::mouseClick(find(u"plan.narratedBy"_s), Qt::LeftButton);
+    ASSERT_TRUE(waitUntil([&] { return find(u"narrator.sheet"_s) != nullptr; }));
+    session.close();
+    QTest::mouseClick(entry(u"narrator."_s + mara), Qt::LeftButton);
+    ASSERT_TRUE(waitUntil([&] { return snack().key == u"plan.failure"_s; }));
+    EXPECT_EQ(snack().text, u"No project open"_s);
+    QFile file(where + u"/project.json"_s);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    EXPECT_EQ(file.readAll(), before);
+}
