@@ -224,7 +224,9 @@ int main(int argc, char **argv)
     {
         World world(paragraphs(random, 3000));
         world.renderEverything(0);
-        passes(world, 1, false);
+        // The first pass marks everything; a few more let Qt finish laying
+        // out the scene in the background before the clock counts.
+        passes(world, 6, false);
         if (!allRendered(world))
             fail("not every paragraph carries its rendered mark");
         const Figures same = figures(passes(world, 30, false));

@@ -160,12 +160,12 @@ WriteEditor::WriteEditor(const EditorState &state, bool takeFocus, QWidget *pare
         if (m_ready)
             m_bloc.add(EditorScrolled{double(value)});
     });
-    m_settingsSub = m_settings.listen([this](const data::AppSettings &) { followSettings(); });
-    m_stateSub = m_bloc.listen([this](const EditorState &s) { followState(s); });
     m_markTimer = m_clock.createTimer([self = QPointer<WriteEditor>(this)] {
         if (self)
             renderPass(self);
     });
+    m_settingsSub = m_settings.listen([this](const data::AppSettings &) { followSettings(); });
+    m_stateSub = m_bloc.listen([this](const EditorState &s) { followState(s); });
     watchRendered();
 }
 
