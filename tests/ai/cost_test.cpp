@@ -21,30 +21,48 @@ ModelInfo priced(double in = 3, double out = 15)
     return m;
 }
 
+ChatMessage user(QString content)
+{
+    ChatMessage m;
+    m.content = std::move(content);
+    return m;
+}
+
+ToolCall call(QString name, json::Object input, std::optional<QString> raw = std::nullopt)
+{
+    ToolCall c;
+    c.id = u"c"_s;
+    c.name = std::move(name);
+    c.input = std::move(input);
+    c.rawArguments = std::move(raw);
+    return c;
+}
+
 // A request whose prompt estimates at exactly `tokens`: one message of
 // (tokens - 4) * 4 characters.
 ChatRequest promptOf(qint64 tokens, int maxTokens)
 {
-    return {u"m"_s, {{ChatRole::User, QString(int((tokens - 4) * 4), u'x')}}, {}, maxTokens};
+    return {u"m"_s, {user(QString(int((tokens - 4) * 4), u'x'))}, {}, maxTokens};
 }
 
 } // namespace
 
 TEST(TokenEstimate, MessagesToolCallsAndTools)
 {
-    EXPECT_EQ(estimateMessagesTokens({{ChatRole::User, QString()}}, {}), 4);
-    EXPECT_EQ(estimateMessagesTokens({{ChatRole::User, QString(401, u'a')}}, {}), 101 + 4);
+    EXPECT_EQ(estimateMessagesTokens({user(QString())}, {}), 4);
+    EXPECT_EQ(estimateMessagesTokens({user(QString(401, u'a'))}, {}), 101 + 4);
 
-    ChatMessage call{ChatRole::Assistant, QString()};
-    call.toolCalls.append({u"c1"_s, u"read"_s, {{u"id"_s, u"abc"_s}}});          // {"id":"abc"}: 12 → 3
-    call.toolCalls.append({u"c2"_s, u"fuzzy"_s, {}, u"not json!"_s});            // raw text: 9 → 3
-    EXPECT_EQ(estimateMessagesTokens({call}, {}), 4 + (1 + 3) + (2 + 3));
+    ChatMessage calling = user(QString());
+    calling.role = ChatRole::Assistant;
+    calling.toolCalls.append(call(u"read"_s, {{u"id"_s, u"abc"_s}})); // {"id":"abc"}: 12 → 3
+    calling.toolCalls.append(call(u"fuzzy"_s, {}, u"not json!"_s));  // raw text: 9 → 3
+    EXPECT_EQ(estimateMessagesTokens({calling}, {}), 4 + (1 + 3) + (2 + 3));
 
     // {"name":"t","description":"d","parameters":{}}: 47 units → 12.
     const ToolDefinition tool{u"t"_s, u"d"_s, {}};
     EXPECT_EQ(estimateMessagesTokens({}, {tool}), 12);
     // A request counts its messages only.
-    EXPECT_EQ(estimateRequestTokens({u"m"_s, {{ChatRole::User, u"abcde"_s}}, {tool}, 10}), 2 + 4);
+    EXPECT_EQ(estimateRequestTokens({u"m"_s, {user(u"abcde"_s)}, {tool}, 10}), 2 + 4);
 }
 
 TEST(CostEstimateTest, ExactFiguresWithAndWithoutScope)
