@@ -269,7 +269,8 @@ void CompareView::refresh(const HistoryState &state)
         delete item->widget();
         delete item;
     }
-    if (state.compareId != m_entry.manifest.id && state.compareId) {
+    // A snapshot gone since it was listed compares as nothing.
+    if (state.compareId != m_entry.manifest.id) {
         m_lines->addStretch(1);
         return;
     }
