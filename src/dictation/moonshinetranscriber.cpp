@@ -228,8 +228,15 @@ qint64 MoonshineTranscriber::send(const QString &operation, QVariantMap argument
         completion(result.contains(updateKey) ? std::optional(result.value(updateKey).value<MoonshineUpdate>())
                                               : std::nullopt,
                    {});
-    });
+    }, {}, [this](const QVariant &message) { publish(message); });
     return id;
+}
+
+void MoonshineTranscriber::publish(const QVariant &message)
+{
+    // The worker's own messages: streaming updates, and the copy of a final
+    // update that comes before its reply.
+    m_updates.send(MoonshineUpdateEvent{message.value<MoonshineUpdate>(), {}});
 }
 
 void MoonshineTranscriber::workerFailed(const QString &text)
@@ -278,8 +285,7 @@ QCoro::Task<void> MoonshineTranscriber::load(MoonshineArch arch, QStringList key
         failed = std::current_exception();
     }
     if (failed) {
-        QCoro::Task<void> disposing = dispose();
-        co_await disposing;
+        closeWorker();
         std::rethrow_exception(failed);
     }
 }
@@ -323,7 +329,7 @@ void MoonshineTranscriber::addAudio(const QList<float> &samples)
                 m_updates.send(MoonshineUpdateEvent{
                     {}, std::make_exception_ptr(MoonshineException(result.value(failureKey).toString()))});
         },
-        {}, [this](const QVariant &message) { m_updates.send(MoonshineUpdateEvent{message.value<MoonshineUpdate>(), {}}); });
+        {}, [this](const QVariant &message) { publish(message); });
 }
 
 QCoro::Task<void> MoonshineTranscriber::setKeyterms(QStringList names)

@@ -74,6 +74,7 @@ private:
 
     qint64 send(const QString &operation, QVariantMap arguments, Completion completion);
     QCoro::Task<std::optional<MoonshineUpdate>> request(QString operation, QVariantMap arguments);
+    void publish(const QVariant &message);
     void workerFailed(const QString &text);
     void closeWorker();
 

@@ -8,6 +8,7 @@
 //   TOLVI_STANDIN_RECOGNISER_FAULTS  comma-separated faults: "keyterms" and
 //                                    "keyterms-untexted" (set_keyterms fails,
 //                                    with and without an error text),
+//                                    "stream" (no stream can be created),
 //                                    "transcribe" (every transcription fails),
 //                                    "hang-free" (freeing the transcriber never
 //                                    returns), "latin1" (line texts end in a
@@ -319,7 +320,7 @@ STANDIN_EXPORT std::int32_t moonshine_create_stream(std::int32_t handle, std::ui
     const auto t = find(handle);
     if (!t)
         return BadHandle;
-    if (!t->streams.empty())
+    if (!t->streams.empty() || t->faults.count("stream"))
         return StreamBusy;
     const std::int32_t stream = t->nextStream++;
     t->streams.emplace(stream, std::make_unique<Stream>());
