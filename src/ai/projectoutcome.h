@@ -28,8 +28,24 @@ struct LoopResult
     QList<Proposal> proposals;
     std::optional<QString> summary;
     LoopStop stop = LoopStop::Finished;
+    // The conversation as sent and received.
     QList<ChatMessage> transcript;
     std::optional<LlmException> error;
+    // What the run cost, in US dollars, and the model calls it made.
+    double usd = 0;
+    int turns = 0;
+
+    // The line the review shows for a run that stopped early; none when it
+    // finished or the model ended.
+    std::optional<QString> incompleteMessage() const;
+};
+
+// What a running project request reports while it works.
+struct LoopProgress
+{
+    int step = 0;
+    QString activity;
+    double spent = 0;
 };
 
 // A project request or scene draft as its callers handle it.
