@@ -477,12 +477,25 @@ TEST_F(Recogniser, badAudioNeverStopsTheWorker)
     s.transcriber.addAudio(QList<float>(1600, std::numeric_limits<float>::quiet_NaN()));
     s.feed(samplesOf(speech(sentences[0], 101)));
     s.transcriber.addAudio(QList<float>(16000 * 600, 0.0f)); // ten minutes at once
+    s.transcriber.addAudio(QList<float>(1600, 0.0f));
     const MoonshineUpdate final = QCoro::waitFor(s.transcriber.stopSession());
     EXPECT_TRUE(s.errors.isEmpty()) << qPrintable(s.errors.join(u"; "_s));
     ASSERT_FALSE(final.lines.isEmpty());
     // Text that is not UTF-8 decodes with a replacement character.
     EXPECT_TRUE(final.lines.last().text.endsWith(u" caf\uFFFD"_s)) << qPrintable(final.lines.last().text);
     EXPECT_TRUE(final.lines.last().text.startsWith(u"the rain had not stopped"_s));
+
+    // The worker's one buffer grows to a batch longer than any before and is
+    // kept: after the first 1,600 samples, only the ten minutes move it.
+    QStringList buffers;
+    for (const QString &line : logLines())
+        if (line.startsWith(u"audio "_s) && !line.startsWith(u"audio 0 "_s))
+            buffers << line.section(u' ', 2);
+    ASSERT_GE(buffers.size(), 4);
+    const qsizetype big = buffers.size() - 2;
+    EXPECT_EQ(buffers.mid(0, big), QStringList(big, buffers[0]));
+    EXPECT_NE(buffers[big], buffers[0]);
+    EXPECT_EQ(buffers.last(), buffers[big]);
 }
 
 TEST_F(Recogniser, aFailureOfTheWorkersLoopFailsLoadAndEveryPendingRequest)

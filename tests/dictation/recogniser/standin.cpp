@@ -4,7 +4,8 @@
 //
 // Environment, read when a transcriber loads:
 //   TOLVI_STANDIN_RECOGNISER_LOG     a file to which the calls that tests
-//                                    check (options, key terms) are appended
+//                                    check (options, key terms, the audio
+//                                    buffers given) are appended
 //   TOLVI_STANDIN_RECOGNISER_FAULTS  comma-separated faults: "keyterms" and
 //                                    "keyterms-untexted" (set_keyterms fails,
 //                                    with and without an error text),
@@ -377,6 +378,9 @@ STANDIN_EXPORT std::int32_t moonshine_transcribe_add_audio_to_stream(std::int32_
         return BadHandle;
     if (rate != sampleRate || (count && !samples))
         return NotSupported;
+    char where[32];
+    std::snprintf(where, sizeof where, "%p", static_cast<const void *>(samples));
+    log(*t, "audio " + std::to_string(count) + " " + where);
     if (!s->inUtterance)
         return 0;
     for (std::uint64_t i = 0; i < count; ++i) {
