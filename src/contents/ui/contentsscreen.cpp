@@ -656,6 +656,7 @@ void ContentsScreen::rowMenu(const QString &id, const QPoint &global)
     ++m_rowMenuRequests;
     if (onRowMenu)
         onRowMenu(id, global);
+    showRowMenu(id, global);
 }
 
 void ContentsScreen::dragEnded(int oldRow, int newRow)

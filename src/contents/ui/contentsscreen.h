@@ -83,8 +83,8 @@ public:
     BinderTree *tree() const { return m_tree; }
     NewSpeedDial *dial() const { return m_dial; }
 
-    // The single entry of a row's menu (the button and the secondary click);
-    // it opens nothing yet. Tests and the row menu hook it.
+    // Called on every row menu request (the button and the secondary click)
+    // before the menu opens at `global`.
     std::function<void(const QString &id, const QPoint &global)> onRowMenu;
     // Counts the row menu requests, for the checks that a gesture reached it.
     int rowMenuRequests() const { return m_rowMenuRequests; }
@@ -109,6 +109,14 @@ private:
     void go(const QString &location);
     void push(const QString &location);
     void rowMenu(const QString &id, const QPoint &global);
+    // The row menu (rowmenuactions.cpp): the pop-up and what its entries do.
+    void showRowMenu(const QString &id, const QPoint &global);
+    void rowChosen(const QString &id, const QString &value);
+    bool rowShown(const QString &id) const;
+    void renderAudioFor(const QString &id);
+    void startSummary(const QString &id);
+    void startContinuity(const QString &id);
+    void notAvailable(const QString &what);
     void dragEnded(int oldRow, int newRow);
     void showSnack(const QString &text, const QString &key, std::chrono::milliseconds duration,
                    std::function<void()> undo = {});

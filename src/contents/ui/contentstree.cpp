@@ -166,7 +166,7 @@ BinderRow::BinderRow(const FlatNode &row, const RowLook &look, QWidget *parent)
         connect(empty, &QPushButton::clicked, this, &BinderRow::emptyTrashClicked);
         layout->addWidget(empty);
     } else if (!look.moveMode && node.kind != NodeKind::TrashRoot) {
-        auto *menu = new GlyphButton(glyph::more, QStringLiteral("More"), GlyphTone::Muted, 32, this);
+        auto *menu = new GlyphButton(glyph::more, QStringLiteral("More for ") + node.title, GlyphTone::Muted, 32, this);
         menu->setObjectName(key("row.menu.", m_id));
         connect(menu, &QAbstractButton::clicked, this,
                 [this, menu] { Q_EMIT menuClicked(m_id, menu->mapToGlobal(menu->rect().center())); });

@@ -12,6 +12,7 @@
 #include "shell/ui/snackbar.h"
 #include "shell/ui/spinner.h"
 
+#include <QApplication>
 #include <QCheckBox>
 #include <QLineEdit>
 #include <QMimeData>
@@ -631,10 +632,17 @@ TEST_F(ContentsScreenTest, RowMenuEntryAndAppBarButtons)
     novel();
     w->settings.setAiMode(ai::AiMode::Editing);
     w->show();
+    const auto closeMenu = [] {
+        if (QWidget *menu = QApplication::activePopupWidget())
+            menu->close();
+        settle();
+    };
     click(u"row.menu."_s + scenes[0]);
     EXPECT_EQ(w->screen()->rowMenuRequests(), 1);
+    closeMenu();
     QTest::mouseClick(row(scenes[1]), Qt::RightButton);
     EXPECT_EQ(w->screen()->rowMenuRequests(), 2);
+    closeMenu();
     QTest::mouseClick(row(w->structure().trash().id), Qt::RightButton);
     EXPECT_EQ(w->screen()->rowMenuRequests(), 2) << "the trash root has no menu";
 
