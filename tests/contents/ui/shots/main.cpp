@@ -15,6 +15,9 @@
 #include <QApplication>
 #include <QDir>
 #include <QPushButton>
+#include <QGuiApplication>
+#include <QMenu>
+#include <QScreen>
 #include <QTest>
 
 #include <cstdio>
@@ -160,6 +163,26 @@ int main(int argc, char **argv)
         w->idle();
         ok = save(w->window, folder, u"move-"_s + theme) && ok;
         w->binder.add(contents::BinderMoveModeExited{});
+        w->idle();
+
+        // A row menu opened by a secondary click, in Full AI (the pop-up is a
+        // window of its own, so the screen is grabbed).
+        w->settings.setAiMode(ai::AiMode::Full);
+        w->idle();
+        if (QWidget *r = w->find(u"row."_s + f.chapters[0])) {
+            QTest::mouseClick(r, Qt::RightButton, {}, QPoint(r->width() / 3, r->height() / 2));
+            settle(10);
+            QTest::qWait(200);
+            const QRect area = w->window.frameGeometry();
+            const QString file = QDir(folder).filePath(u"rowmenu-"_s + theme + u".png"_s);
+            ok = QGuiApplication::primaryScreen()->grabWindow(0, area.x(), area.y(), area.width(), area.height())
+                     .save(file) && ok;
+            std::printf("%s\n", qPrintable(file));
+            if (auto *m = qobject_cast<QMenu *>(QApplication::activePopupWidget()))
+                m->close();
+            settle();
+        }
+        w->settings.setAiMode(ai::AiMode::Off);
         w->idle();
 
         // The review: manuscript and codex groups, then the failure of a gone document.
