@@ -121,6 +121,10 @@ public:
     // cancelled it comes back stopped, without a changeset.
     QCoro::Task<ProjectOutcome> runSceneWrite(QString text, QString sceneId, CancelToken cancel) override;
     QCoro::Task<ProjectOutcome> runSceneWrite(QString text, QString sceneId, CancelToken cancel, bool includePlan);
+    // The plan notes, the codex and the outline of the manuscript, with
+    // texts cut shorter when the whole is too long; none without a project
+    // or when it comes out empty.
+    QCoro::Task<std::optional<QString>> projectBrief(Scope scope);
     // The manuscript's titles and synopses, the scene marked "→ "; none
     // without a project or when empty.
     std::optional<QString> sceneOutline(const QString &sceneId) const;

@@ -1,0 +1,127 @@
+// The brief of the book: what it holds from the novel fixture, and how it is
+// cut to fit.
+
+#include "novelfixture.h"
+
+#include "ai/aiservice.h"
+#include "ai/projectbrief.h"
+#include "ai/stylenotes.h"
+
+using namespace tolvi;
+using namespace tolvi::ai;
+using namespace tolvi::test;
+using namespace Qt::StringLiterals;
+
+namespace {
+
+class NoRelay : public LlmClient
+{
+public:
+    QCoro::Task<ChatResponse> send(ChatRequest, CancelToken) override { co_return ChatResponse(); }
+    bool supportsTools() const override { return false; }
+};
+
+class NoReporter : public AiReporter
+{
+public:
+    QCoro::Task<bool> report(QString, QString, ReportType) override { co_return false; }
+};
+
+class ProjectBriefTest : public NovelProject
+{
+protected:
+    NoRelay relay;
+    NoReporter reporter;
+    RoutingLlmClient routing{relay, {}, [](const QString &) { return std::shared_ptr<LlmClient>(); }};
+    AiService service{routing, session, plan, [] { return data::AppSettings(); },
+                      [] { return QList<ModelInfo>{ModelInfo()}; }, DocumentReader(), reporter, clock};
+};
+
+BriefParts notes(int count, int length)
+{
+    BriefParts parts;
+    for (int i = 0; i < count; ++i)
+        parts.notes.append({u"N"_s + QString::number(i), QString(length, u'x')});
+    return parts;
+}
+
+} // namespace
+
+TEST_F(ProjectBriefTest, TheFixturesBriefWithAndWithoutThePlan)
+{
+    const std::optional<QString> brief = await(service.projectBrief(Scope{ScopeKind::Book, true}));
+    ASSERT_TRUE(brief);
+    EXPECT_TRUE(brief->contains(u"## Plan note: "_s));
+    EXPECT_TRUE(brief->contains(u"## Characters\n"_s));
+    EXPECT_TRUE(brief->contains(u"## Places\n### The Mill (also Mill) [3b7b1c93]\nA stone mill on the river.\n"_s))
+        << brief->toStdString();
+    EXPECT_TRUE(brief->contains(u"### Beatrice Vale [d613e8b2]\n(no description yet)\n"_s));
+    EXPECT_FALSE(brief->contains(u"Silas Crane ["_s));       // kept out of AI
+    EXPECT_FALSE(brief->contains(u"The Ledger"_s));           // its chapter is kept out
+    EXPECT_FALSE(brief->contains(u"## Items"_s));             // no entry of that kind
+    EXPECT_TRUE(brief->contains(u"- Homecoming [d656cf22]"_s));
+    // Characters sorted by name: Ann before Beatrice before Jo.
+    EXPECT_LT(brief->indexOf(u"### Ann ["_s), brief->indexOf(u"### Beatrice"_s));
+    EXPECT_LT(brief->indexOf(u"### Beatrice"_s), brief->indexOf(u"### Jo Marsh"_s));
+    // Style notes are never plan notes.
+    for (const format::PlanNoteRef &style : styleNotes(folder()))
+        EXPECT_FALSE(brief->contains(u"## Plan note: "_s + style.title + u"\n"_s)) << style.title.toStdString();
+
+    const std::optional<QString> manuscript = await(service.projectBrief(Scope{ScopeKind::Book, false}));
+    ASSERT_TRUE(manuscript);
+    EXPECT_TRUE(manuscript->startsWith(u"## The book: chapters and scenes, with their synopses\n"_s));
+    EXPECT_EQ(manuscript->count(u"## "_s), 1);
+
+    session.close();
+    EXPECT_EQ(await(service.projectBrief(Scope{})), std::nullopt);
+}
+
+TEST(ProjectBrief, CutsAtTheLengthAndNoFurther)
+{
+    BriefParts parts;
+    parts.outline = {{0, u"Exact [a]"_s, QString(10, u's')}, {1, u"Over [b]"_s, u"12345678  9"_s},
+                     {1, u"None [c]"_s, QString()}};
+    parts.entries = {{u"custom"_s, u"Hidden [h]"_s, u"x"_s}, {u"thread"_s, u"Flood [f]"_s, QString(11, u't')}};
+    EXPECT_EQ(writeBrief(parts, 10), u"## Story threads\n### Flood [f]\ntttttttttt…\n\n"
+                                     "## The book: chapters and scenes, with their synopses\n"
+                                     "- Exact [a]: ssssssssss\n  - Over [b]: 12345678…\n  - None [c] (no synopsis)"_s);
+    EXPECT_EQ(sizedBrief(BriefParts()), std::nullopt);
+}
+
+TEST(ProjectBrief, SizingStepsDownToThreeHundredThenKeeps)
+{
+    struct Case
+    {
+        int count;
+        int length;
+        qsizetype expectedCut; // 0: uncut
+    };
+    const Case cases[] = {
+        {100, 2000, 0},     // 200,000 characters and some: fits
+        {125, 2000, 1200},  // 250,000: cut to 1200 fits
+        {250, 2000, 600},   // 1200 gives 300,000: 600 fits
+        {500, 2000, 300},   // 600 gives 300,000: 300 fits
+        {900, 2000, 300},   // 300 still too long: kept anyway
+    };
+    for (const Case &c : cases) {
+        const BriefParts parts = notes(c.count, c.length);
+        const QString brief = *sizedBrief(parts);
+        EXPECT_EQ(brief, writeBrief(parts, c.expectedCut ? c.expectedCut : 1073741824)) << c.count;
+        if (c.expectedCut) {
+            EXPECT_TRUE(brief.contains(QString(c.expectedCut, u'x') + u"…\n"_s)) << c.count;
+        }
+    }
+    EXPECT_GT(sizedBrief(notes(900, 2000))->size(), briefLimit);
+}
+
+TEST(ProjectBrief, ManyEntriesAndADeepOutlineAreWrittenQuickly)
+{
+    BriefParts parts;
+    for (int i = 0; i < 5000; ++i)
+        parts.entries.append({u"character"_s, u"E"_s + QString::number(i), u"Body"_s});
+    for (int depth = 0; depth < 200; ++depth)
+        parts.outline.append({depth, u"C"_s + QString::number(depth), QString()});
+    const QString brief = *sizedBrief(parts);
+    EXPECT_TRUE(brief.endsWith(QString(398, u' ') + u"- C199 (no synopsis)"_s));
+    EXPECT_EQ(brief.count(u"### "_s), 5000);
+}
