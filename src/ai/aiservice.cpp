@@ -329,7 +329,7 @@ QCoro::Task<ProjectOutcome> AiService::runProjectRequest(QString text, Scope sco
     co_return co_await running;
 }
 
-QCoro::Task<ProjectOutcome> AiService::runProjectRequest(QString, Scope, CancelToken cancel,
+QCoro::Task<ProjectOutcome> AiService::runProjectRequest(QString, Scope scope, CancelToken cancel,
                                                          std::optional<QString>, ProgressCallback onProgress)
 {
     const AiModePolicy policy = mode();
@@ -338,10 +338,13 @@ QCoro::Task<ProjectOutcome> AiService::runProjectRequest(QString, Scope, CancelT
     const Humaniser *writingRules = rules();
     std::optional<Fuzzer> fuzz = fuzzer();
     const std::optional<QString> style = styleText(m_session.folder());
+    auto briefing = projectBrief(scope);
+    const std::optional<QString> brief = co_await briefing;
     const int budget = replyTokens();
     Q_UNUSED(current)
     Q_UNUSED(writingRules)
     Q_UNUSED(style)
+    Q_UNUSED(brief)
     Q_UNUSED(budget)
     // The loop fails at once in this build, so a result never comes back
     // here to be turned into a changeset.

@@ -10,6 +10,7 @@
 #include "ai/llmexception.h"
 #include "ai/openaiclient.h"
 #include "ai/paraid.h"
+#include "ai/tooldefinitions.h"
 #include "common/errors.h"
 #include "common/json/json.h"
 #include "../support/fakeprovider.h"
@@ -501,4 +502,49 @@ TEST(LoopResultTest, IncompleteMessages)
         result.error = c.error;
         EXPECT_EQ(result.incompleteMessage(), c.expected) << int(c.stop);
     }
+}
+
+TEST(ToolLoopTest, SystemPromptsAsGoldenText)
+{
+    Humaniser rules;
+    rules.common = {u"Vary the length of sentences."_s};
+    rules.families = {{u"claude"_s, {u"No lists in prose."_s}}};
+    expectGolden(u"ai/loop-prompt-full.txt"_s,
+                 ToolLoop::systemPrompt(ModelFamily::Claude, true, &rules, AiModePolicy::Full, {ScopeKind::Book, true}));
+    expectGolden(u"ai/loop-prompt-editing.txt"_s, ToolLoop::systemPrompt(ModelFamily::Gpt, false, &rules,
+                                                                         AiModePolicy::Editing,
+                                                                         {ScopeKind::Chapter, false}));
+    expectGolden(u"ai/loop-prompt-off.txt"_s,
+                 ToolLoop::systemPrompt(ModelFamily::Other, false, nullptr, AiModePolicy::Off, {ScopeKind::Scene, true}));
+}
+
+TEST_F(AiServiceTest, EstimatesClampTheExpectedOutputAndCountTheLoopsPromptAndTools)
+{
+    settings.aiCapUsd = 5;
+    const ModelInfo current = service->model();
+    const auto expectedOutput = [&](const QString &target) {
+        const CostEstimate estimate = service->estimateParagraph(blocks(target), u"Rewrite"_s);
+        const qint64 prompt = estimateRequestTokens(service->paragraphRequest(blocks(target), u"Rewrite"_s));
+        // lowUsd is the prompt and the expected output at the model's prices.
+        return qint64(std::llround((estimate.lowUsd * 1e6 - double(prompt) * current.usdPerMInput)
+                                   / current.usdPerMOutput));
+    };
+    EXPECT_EQ(expectedOutput(u"Short."_s), 80);
+    EXPECT_EQ(expectedOutput(QString(400, u'a')), 200);
+    EXPECT_EQ(expectedOutput(QString(9000, u'a')), 1200);
+
+    // A project estimate prices the loop's prompt and the mode's tools.
+    const Scope scope{ScopeKind::Chapter, true};
+    const QString system = ToolLoop::systemPrompt(current.family(), false, service->rules(), service->mode(), scope);
+    ChatMessage sys;
+    sys.role = ChatRole::System;
+    sys.content = system;
+    ChatMessage user;
+    user.content = u"Check the timeline"_s;
+    const qint64 prompt = 500 + estimateMessagesTokens({sys, user}, toolsFor(service->mode(), false, true));
+    EXPECT_EQ(service->estimateProject(u"Check the timeline"_s, scope, 500),
+              estimateCost(prompt, std::min(service->replyTokens(), 16000), current, 400, ScopeKind::Chapter));
+    // Held to the cap.
+    settings.aiCapUsd = 0.01;
+    EXPECT_EQ(service->estimateProject(u"Check the timeline"_s, scope, 500).highUsd, 0.01);
 }
