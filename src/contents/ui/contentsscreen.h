@@ -116,6 +116,7 @@ private:
     void renderAudioFor(const QString &id);
     void startSummary(const QString &id);
     void startContinuity(const QString &id);
+    void openInspector(const QString &id);
     void notAvailable(const QString &what);
     void dragEnded(int oldRow, int newRow);
     void showSnack(const QString &text, const QString &key, std::chrono::milliseconds duration,

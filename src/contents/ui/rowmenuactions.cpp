@@ -2,9 +2,13 @@
 // what its entries do.
 
 #include "contentsscreen.h"
+#include "inspectorsheet.h"
 #include "rowmenu.h"
 
 #include "ai/aicommand.h"
+#include "common/clock.h"
+#include "common/providers.h"
+#include "data/projectsession.h"
 #include "ai/airequestcubitport.h"
 #include "ai/airequests.h"
 #include "data/binderrepository.h"
@@ -187,7 +191,7 @@ void ContentsScreen::rowChosen(const QString &id, const QString &value)
         askRename(this, &m_deps.binder, id, QStringLiteral("Rename"), QStringLiteral("Title"),
                   QStringLiteral("Rename"), options);
     } else if (value == u"info") {
-        notAvailable(QStringLiteral("The inspector"));
+        openInspector(id);
     } else if (value == u"newHere") {
         BinderNewDocumentRequested request;
         if (format::isMatterRoot(node.kind)) {
@@ -269,6 +273,17 @@ void ContentsScreen::startContinuity(const QString &id)
     start.followUp = ai::AiRequests::continuityFollowUp(node.title);
     start.send = true;
     m_deps.ai->start(std::move(start));
+}
+
+void ContentsScreen::openInspector(const QString &id)
+{
+    Clock *clock = m_deps.providers ? m_deps.providers->find<Clock>() : nullptr;
+    data::ProjectSession *session = m_deps.providers ? m_deps.providers->find<data::ProjectSession>() : nullptr;
+    if (!clock || !session) {
+        notAvailable(QStringLiteral("The inspector"));
+        return;
+    }
+    showInspectorSheet(this, InspectorDeps{m_deps.binderRepo, *session, m_deps.settings, *clock, m_deps.ai}, id);
 }
 
 void ContentsScreen::notAvailable(const QString &what)
