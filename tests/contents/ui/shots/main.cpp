@@ -182,6 +182,32 @@ int main(int argc, char **argv)
                 m->close();
             settle();
         }
+        // The inspector sheet of a scene, from the row menu's "Info".
+        w->settings.setAiMode(ai::AiMode::Editing);
+        w->idle();
+        if (QWidget *button = w->find(u"row.menu."_s + f.scenes[0])) {
+            QTest::mouseClick(button, Qt::LeftButton, {}, button->rect().center());
+            settle(10);
+            if (auto *m = qobject_cast<QMenu *>(QApplication::activePopupWidget())) {
+                QAction *info = nullptr;
+                for (QAction *a : m->actions())
+                    if (a->objectName() == u"row.menu.info."_s + f.scenes[0])
+                        info = a;
+                m->close();
+                if (info)
+                    info->trigger();
+            }
+            waitFor([&] { return w->find(u"inspector.sheet"_s) != nullptr; });
+            QTest::qWait(300);
+            const QRect area = w->window.frameGeometry();
+            const QString file = QDir(folder).filePath(u"inspector-"_s + theme + u".png"_s);
+            ok = QGuiApplication::primaryScreen()->grabWindow(0, area.x(), area.y(), area.width(), area.height())
+                     .save(file) && ok;
+            std::printf("%s\n", qPrintable(file));
+            if (QWidget *sheet = w->find(u"inspector.sheet"_s))
+                QTest::keyClick(sheet, Qt::Key_Escape);
+            settle(10);
+        }
         w->settings.setAiMode(ai::AiMode::Off);
         w->idle();
 
