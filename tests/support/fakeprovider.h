@@ -79,6 +79,8 @@ public:
     static QByteArray pattern(qint64 offset, qsizetype size);
     QUrl base() const;
     const QList<FakeRequest> &requests() const { return m_requests; }
+    // Forgets the recorded requests, so a long run keeps no bodies.
+    void clearRequests() { m_requests.clear(); }
     // Connections the client closed (or aborted) before the reply ended.
     int droppedByClient() const { return m_droppedByClient; }
 
