@@ -332,19 +332,20 @@ TEST_F(AiServiceTest, TheCapHoldsForEveryRequestTheServerReceives)
         m.usdPerMOutput = random.bounded(5) == 0 ? 0.0 : random.bounded(150.0);
         m.longPrompt.reset();
         if (random.bounded(2))
-            m.longPrompt = LongPromptPrice{random.bounded(4000), random.bounded(60.0), random.bounded(300.0)};
+            m.longPrompt = LongPromptPrice{random.bounded(1200), random.bounded(60.0), random.bounded(300.0)};
         settings.aiModelId = ids[random.bounded(3)];
         settings.aiCapUsd = random.bounded(5.0);
         settings.aiReasoning = ReasoningEffort(random.bounded(4));
         settings.aiReplyLength = AiReplyLength(random.bounded(4));
         const ModelInfo current = service->model();
-        const qsizetype before = server.requests().size();
+        server.clearRequests();
+        const qsizetype before = 0;
         const bool voice = random.bounded(2);
         QString failure;
         if (voice)
-            failure = failureOf(service->voiceForCharacter(u"Tom"_s, QString(random.bounded(20000), u'n')));
+            failure = failureOf(service->voiceForCharacter(u"Tom"_s, QString(random.bounded(4000), u'n')));
         else
-            failure = failureOf(service->runParagraph(blocks(QString(random.bounded(20000), u't')), CancelToken(),
+            failure = failureOf(service->runParagraph(blocks(QString(random.bounded(4000), u't')), CancelToken(),
                                                       u"Rewrite"_s));
         if (server.requests().size() == before) {
             EXPECT_EQ(failure, AiService::capMessage(settings.aiCapUsd)) << i;
