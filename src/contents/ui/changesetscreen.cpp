@@ -3,6 +3,7 @@
 #include "contentsrules.h"
 #include "difftext.h"
 #include "glyphs.h"
+#include "pagechrome.h"
 
 #include "ai/aimarksrepositoryport.h"
 #include "ai/airequestcubitport.h"
@@ -522,26 +523,8 @@ ChangesetScreen::ChangesetScreen(data::Changeset changeset, ReviewDeps deps, QWi
     auto *layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(0);
-    auto *appBar = new QWidget(this);
-    appBar->setProperty("tolviRole", QStringLiteral("appBar"));
-    auto *bar = new QHBoxLayout(appBar);
-    bar->setContentsMargins(8, 8, 16, 8);
-    auto *back = new GlyphButton(glyph::back, QStringLiteral("Back"), GlyphTone::Ink, 40, appBar);
-    back->setObjectName(QStringLiteral("changeset.back"));
-    auto goBack = [this] {
-        if (auto *router = shell::Router::of(this); router && router->canPop())
-            router->pop();
-    };
-    connect(back, &QAbstractButton::clicked, this, goBack);
-    auto *escape = new QShortcut(QKeySequence(Qt::Key_Escape), this);
-    escape->setContext(Qt::WidgetWithChildrenShortcut);
-    connect(escape, &QShortcut::activated, this, goBack);
-    auto *title = new QLabel(QStringLiteral("Review changes"), appBar);
-    title->setObjectName(QStringLiteral("changeset.titleBar"));
-    title->setProperty("tolviRole", QStringLiteral("appBarTitle"));
-    bar->addWidget(back);
-    bar->addWidget(title, 1);
-    layout->addWidget(appBar);
+    addPageAppBar(this, layout, QStringLiteral("changeset.back"), QStringLiteral("Review changes"),
+                  QStringLiteral("changeset.titleBar"));
 
     const bool fromAi = m_opened.source == data::ChangesetSource::Ai;
     if (fromAi && m_deps.ai) {
@@ -587,20 +570,7 @@ QWidget *makeChangesetPage(const std::any &extra)
             layout->addWidget(new ChangesetScreen(*held, ReviewDeps::from(*providers), page));
             return;
         }
-        auto *line = new QLabel(QStringLiteral("Reviewing changes is not available in this build yet."), page);
-        line->setObjectName(QStringLiteral("changeset.unavailable"));
-        line->setProperty("tolviRole", QStringLiteral("muted"));
-        line->setContentsMargins(24, 24, 24, 24);
-        line->setWordWrap(true);
-        layout->addWidget(line, 0, Qt::AlignTop);
-        auto *back = new QPushButton(QStringLiteral("Back"), page);
-        back->setProperty("tolviRole", QStringLiteral("text"));
-        QObject::connect(back, &QPushButton::clicked, page, [page] {
-            if (auto *router = shell::Router::of(page))
-                router->pop();
-        });
-        layout->addWidget(back, 0, Qt::AlignLeft);
-        layout->addStretch(1);
+        addUnavailableNotice(page, layout, QStringLiteral("changeset.unavailable"), QStringLiteral("Reviewing changes is not available in this build yet."));
     });
     return page;
 }

@@ -1,6 +1,7 @@
 #include "findscreen.h"
 
 #include "glyphs.h"
+#include "pagechrome.h"
 
 #include "common/providers.h"
 #include "data/projectsession.h"
@@ -286,27 +287,9 @@ FindScreen::FindScreen(data::ProjectSession &session, editor::EditorBloc &editor
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(0);
 
-    auto *appBar = new QWidget(this);
-    appBar->setProperty("tolviRole", QStringLiteral("appBar"));
-    auto *bar = new QHBoxLayout(appBar);
-    bar->setContentsMargins(8, 8, 16, 8);
-    auto *back = new GlyphButton(glyph::back, QStringLiteral("Back"), GlyphTone::Ink, 40, appBar);
-    back->setObjectName(QStringLiteral("find.back"));
-    back->setFocusPolicy(Qt::NoFocus);
-    auto goBack = [this] {
-        if (auto *router = shell::Router::of(this); router && router->canPop())
-            router->pop();
-    };
-    connect(back, &QAbstractButton::clicked, this, goBack);
-    auto *escape = new QShortcut(QKeySequence(Qt::Key_Escape), this);
-    escape->setContext(Qt::WidgetWithChildrenShortcut);
-    connect(escape, &QShortcut::activated, this, goBack);
-    auto *title = new QLabel(QStringLiteral("Find and replace"), appBar);
-    title->setObjectName(QStringLiteral("find.title"));
-    title->setProperty("tolviRole", QStringLiteral("appBarTitle"));
-    bar->addWidget(back);
-    bar->addWidget(title, 1);
-    layout->addWidget(appBar);
+    addPageAppBar(this, layout, QStringLiteral("find.back"), QStringLiteral("Find and replace"),
+                  QStringLiteral("find.title"))
+        .back->setFocusPolicy(Qt::NoFocus);
 
     auto *form = new QWidget(this);
     auto *fields = new QVBoxLayout(form);
@@ -522,20 +505,7 @@ QWidget *makeFindPage()
                                              providers->get<editor::EditorBloc>(), page));
             return;
         }
-        auto *line = new QLabel(QStringLiteral("Find and replace is not available in this build yet."), page);
-        line->setObjectName(QStringLiteral("find.unavailable"));
-        line->setProperty("tolviRole", QStringLiteral("muted"));
-        line->setContentsMargins(24, 24, 24, 24);
-        line->setWordWrap(true);
-        layout->addWidget(line, 0, Qt::AlignTop);
-        auto *back = new QPushButton(QStringLiteral("Back"), page);
-        back->setProperty("tolviRole", QStringLiteral("text"));
-        QObject::connect(back, &QPushButton::clicked, page, [page] {
-            if (auto *router = shell::Router::of(page))
-                router->pop();
-        });
-        layout->addWidget(back, 0, Qt::AlignLeft);
-        layout->addStretch(1);
+        addUnavailableNotice(page, layout, QStringLiteral("find.unavailable"), QStringLiteral("Find and replace is not available in this build yet."));
     });
     return page;
 }

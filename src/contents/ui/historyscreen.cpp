@@ -2,6 +2,7 @@
 
 #include "difftext.h"
 #include "glyphs.h"
+#include "pagechrome.h"
 
 #include "common/providers.h"
 #include "data/projectsession.h"
@@ -311,26 +312,8 @@ HistoryScreen::HistoryScreen(data::ProjectSession &session, std::optional<QStrin
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(0);
 
-    auto *appBar = new QWidget(this);
-    appBar->setProperty("tolviRole", QStringLiteral("appBar"));
-    auto *bar = new QHBoxLayout(appBar);
-    bar->setContentsMargins(8, 8, 16, 8);
-    auto *back = new GlyphButton(glyph::back, QStringLiteral("Back"), GlyphTone::Ink, 40, appBar);
-    back->setObjectName(QStringLiteral("history.back"));
-    auto goBack = [this] {
-        if (auto *router = shell::Router::of(this); router && router->canPop())
-            router->pop();
-    };
-    connect(back, &QAbstractButton::clicked, this, goBack);
-    auto *escape = new QShortcut(QKeySequence(Qt::Key_Escape), this);
-    escape->setContext(Qt::WidgetWithChildrenShortcut);
-    connect(escape, &QShortcut::activated, this, goBack);
-    auto *title = new QLabel(historyTitle(doc, session), appBar);
-    title->setObjectName(QStringLiteral("history.title"));
-    title->setProperty("tolviRole", QStringLiteral("appBarTitle"));
-    bar->addWidget(back);
-    bar->addWidget(title, 1);
-    layout->addWidget(appBar);
+    addPageAppBar(this, layout, QStringLiteral("history.back"), historyTitle(doc, session),
+                  QStringLiteral("history.title"));
 
     auto *body = new QWidget(this);
     auto *stack = new QVBoxLayout(body);
@@ -487,20 +470,7 @@ QWidget *makeHistoryPage(std::optional<QString> doc)
                                                 providers->get<editor::EditorBloc>(), page));
             return;
         }
-        auto *line = new QLabel(QStringLiteral("The snapshot history is not available in this build yet."), page);
-        line->setObjectName(QStringLiteral("history.unavailable"));
-        line->setProperty("tolviRole", QStringLiteral("muted"));
-        line->setContentsMargins(24, 24, 24, 24);
-        line->setWordWrap(true);
-        layout->addWidget(line, 0, Qt::AlignTop);
-        auto *back = new QPushButton(QStringLiteral("Back"), page);
-        back->setProperty("tolviRole", QStringLiteral("text"));
-        QObject::connect(back, &QPushButton::clicked, page, [page] {
-            if (auto *router = shell::Router::of(page))
-                router->pop();
-        });
-        layout->addWidget(back, 0, Qt::AlignLeft);
-        layout->addStretch(1);
+        addUnavailableNotice(page, layout, QStringLiteral("history.unavailable"), QStringLiteral("The snapshot history is not available in this build yet."));
     });
     return page;
 }
