@@ -130,7 +130,7 @@ protected:
     }
 };
 
-struct RowSpec
+struct RowFields
 {
     const char *key;
     char16_t icon;
@@ -140,12 +140,12 @@ struct RowSpec
     bool elided = false;
 };
 
-ListRow *makeRow(const RowSpec &spec, QWidget *parent)
+ListRow *makeRow(const RowFields &fields, QWidget *parent)
 {
-    auto *row = new ListRow(QString::fromLatin1(spec.key), spec.title, spec.subtitle, parent);
-    row->setIcon(QChar(spec.icon));
-    row->setTap(spec.tap);
-    if (spec.elided)
+    auto *row = new ListRow(QString::fromLatin1(fields.key), fields.title, fields.subtitle, parent);
+    row->setIcon(QChar(fields.icon));
+    row->setTap(fields.tap);
+    if (fields.elided)
         row->setElided(Qt::ElideRight, Qt::ElideRight);
     return row;
 }
@@ -655,7 +655,7 @@ void ManageScreen::buildCard(QVBoxLayout *column, const View &view)
         act([backup = &m_backup, id, projectTitle] { return backup->backupProject(id, projectTitle); });
     });
 
-    QList<RowSpec> rows;
+    QList<RowFields> rows;
     rows.append({"manage.snapshots", iconHistory, u"Snapshots"_s, u"A snapshot before every change"_s,
                  [this] { push(u"/history"_s); }});
     rows.append({"manage.author", iconPerson, u"Author"_s,
@@ -686,8 +686,8 @@ void ManageScreen::buildCard(QVBoxLayout *column, const View &view)
                      u"In the open document, or the whole project"_s,
                      [this] { act([self = QPointer<QWidget>(this)] { return clearAiMarks(self); }); }});
     }
-    for (const RowSpec &spec : rows)
-        card->addWidget(makeRow(spec, frame));
+    for (const RowFields &fields : rows)
+        card->addWidget(makeRow(fields, frame));
     column->addWidget(frame);
 }
 
@@ -734,7 +734,7 @@ void ManageScreen::buildAppRows(QVBoxLayout *column, const View &view)
     auto *rowsColumn = new QVBoxLayout(frame);
     rowsColumn->setContentsMargins(0, 0, 0, 0);
     rowsColumn->setSpacing(4);
-    QList<RowSpec> rows;
+    QList<RowFields> rows;
     rows.append({"manage.settings", iconGear, u"Settings"_s, u"AI, speech, themes"_s, [this] { push(u"/settings"_s); }});
     rows.append({"manage.backup", iconUpload, u"Backup & restore"_s,
                  u"Every project to any folder; restore on a new device"_s, [this] { openBackupSheet(); }});
@@ -743,8 +743,8 @@ void ManageScreen::buildAppRows(QVBoxLayout *column, const View &view)
                      [this] { showCheatSheet(); }});
     rows.append({"manage.about", iconInfo, u"About & licences"_s, u"Tolvi "_s + view.version,
                  [this] { push(u"/about"_s); }});
-    for (const RowSpec &spec : rows)
-        rowsColumn->addWidget(makeRow(spec, frame));
+    for (const RowFields &fields : rows)
+        rowsColumn->addWidget(makeRow(fields, frame));
     column->addWidget(frame);
 }
 
