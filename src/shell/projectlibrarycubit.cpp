@@ -38,8 +38,13 @@ bool ProjectLibraryCubit::isOpen(const QString &id) const
 
 QCoro::Task<void> ProjectLibraryCubit::load(std::optional<QString> message)
 {
+    // The holder can go while a listing is on its way (a screen left early,
+    // the window closing); what resumes then touches nothing of it.
+    const Emitter<ProjectLibraryState> publish = emitter();
     auto listing = m_projects.list();
     QList<data::ProjectSummary> projects = co_await listing;
+    if (publish.isClosed())
+        co_return;
     auto listingDeleted = m_projects.listDeleted();
     QList<data::ProjectSummary> deleted = co_await listingDeleted;
     ProjectLibraryState next;
@@ -47,7 +52,7 @@ QCoro::Task<void> ProjectLibraryCubit::load(std::optional<QString> message)
     next.projects = std::move(projects);
     next.deleted = std::move(deleted);
     next.message = std::move(message);
-    emitState(std::move(next));
+    publish(std::move(next));
 }
 
 QCoro::Task<void> ProjectLibraryCubit::open(QString id)
