@@ -253,3 +253,125 @@ TEST_F(SceneWriterTest, TheOutlineCutsOtherSynopsesButNeverTheScenes)
     session.close();
     EXPECT_EQ(service->sceneOutline(id(NovelIds::scene)), std::nullopt);
 }
+
+TEST_F(SceneWriterTest, AnEmptySceneTakesTheParagraphsWithoutAnAnchor)
+{
+    run(u"sh"_s, {u"-c"_s, u": > text/d656cf22.md"_s});
+    server.script("POST", "/v1/messages", reply(u"The lamp was out."_s));
+    const ProjectOutcome outcome = write();
+
+    EXPECT_TRUE(sentPrompt().contains(u"The scene so far:\\n(empty)"_s)) << sentPrompt().toStdString();
+    EXPECT_EQ(outcome.result.stop, LoopStop::Finished);
+    EXPECT_EQ(outcome.result.summary, u"Wrote 1 paragraphs."_s);
+    ASSERT_TRUE(outcome.changeset);
+    ASSERT_FALSE(outcome.changeset->items.isEmpty());
+    const auto *insert = dynamic_cast<const data::InsertParagraphsItem *>(outcome.changeset->items[0].get());
+    ASSERT_NE(insert, nullptr);
+    EXPECT_EQ(insert->after, std::nullopt);
+    EXPECT_EQ(insert->paragraphs, QStringList{u"The lamp was out."_s});
+
+    data::ChangesetApplier applier(db, session, projects, clock);
+    await(applier.apply(*outcome.changeset, {insert->id}));
+    EXPECT_EQ(run(u"grep"_s, {u"-c"_s, u"The lamp was out."_s, u"text/d656cf22.md"_s}), u"1"_s);
+}
+
+TEST_F(SceneWriterTest, WithoutThePlanAPremiseFromTheDraftsSynopsisStays)
+{
+    const QString premise = u"Three generations fight the river for their mill."_s;
+    run(u"sh"_s, {u"-c"_s, u"jq '(.roots[] | select(.kind==\"draft\") | .synopsis) = \""_s + premise
+                               + u"\"' structure.json > s.tmp && mv s.tmp structure.json"_s});
+    await(session.reload());
+    server.script("POST", "/v1/messages", reply(threeNew));
+    write(false);
+    const QString prompt = sentPrompt();
+    EXPECT_TRUE(prompt.contains(premise)) << prompt.toStdString();
+    EXPECT_FALSE(prompt.contains(u"A stone mill on the river."_s)); // the codex still goes
+}
+
+// A scene id the structure does not know and a folder (no file) end in an
+// outcome with the paragraphs skipped; a scene whose file is gone gets them.
+TEST_F(SceneWriterTest, ScenesWithoutAPlaceForTheParagraphs)
+{
+    struct Case
+    {
+        const char *what;
+        QString sceneId;
+        QString prepare;
+        bool inserted;
+    };
+    const Case cases[] = {
+        {"unknown id", u"0badc0de"_s, QString(), false},
+        {"a folder", id(NovelIds::chapter), QString(), false},
+        {"file gone", id(NovelIds::scene), u"rm text/d656cf22.md"_s, true},
+    };
+    server.script("POST", "/v1/messages", reply(threeNew));
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        if (!c.prepare.isEmpty())
+            run(u"sh"_s, {u"-c"_s, c.prepare});
+        const ProjectOutcome outcome = await(service->runSceneWrite(u"Write"_s, c.sceneId, CancelToken(), true));
+        ASSERT_TRUE(outcome.changeset);
+        const auto inserts = std::count_if(outcome.changeset->items.begin(), outcome.changeset->items.end(),
+                                           [](const data::ChangesetItemPtr &item) {
+                                               return item->kind() == data::ChangeKind::InsertParagraphs;
+                                           });
+        EXPECT_EQ(inserts, c.inserted ? 1 : 0);
+        if (!c.inserted) {
+            ASSERT_EQ(outcome.skipped.size(), 1);
+            EXPECT_TRUE(outcome.skipped[0].reason.startsWith(u"New paragraphs for "_s))
+                << outcome.skipped[0].reason.toStdString();
+        }
+        if (!c.inserted) {
+            for (const data::ChangesetItemPtr &item : outcome.changeset->items)
+                EXPECT_NE(item->kind(), data::ChangeKind::LabelStatus) << "no drafted status without an insert";
+            continue;
+        }
+        // The missing file reads as empty, so the paragraphs make it anew.
+        data::ChangesetApplier applier(db, session, projects, clock);
+        QSet<QString> all;
+        for (const data::ChangesetItemPtr &item : outcome.changeset->items)
+            all.insert(item->id);
+        await(applier.apply(*outcome.changeset, all));
+        EXPECT_EQ(run(u"grep"_s, {u"-c"_s, u"Jo lit the lamp."_s, u"text/d656cf22.md"_s}), u"1"_s);
+    }
+}
+
+TEST_F(SceneWriterTest, MalformedNotesGiveUsableNotesOrNone)
+{
+    struct Case
+    {
+        const char *what;
+        QString notes;
+        QStringList created;
+    };
+    const Case cases[] = {
+        {"marker only", u"\n---NOTES---"_s, {}},
+        {"not JSON", u"\n---NOTES---\nAnn Cole is new."_s, {}},
+        {"cut short", u"\n---NOTES---\n[{\"name\": \"Ann Cole\", \"new\": true, \"description\": \"A mil"_s, {}},
+        {"an object, not a list", u"\n---NOTES---\n{\"name\": \"Ann Cole\", \"new\": true, \"description\": \"x\"}"_s,
+         {}},
+        {"items of the wrong shape", u"\n---NOTES---\n[1, \"Ann\", null, [], {\"kind\": \"character\"}]"_s, {}},
+        {"blank name or text, numbers", u"\n---NOTES---\n[{\"name\": \"  \", \"new\": true, \"description\": \"x\"}, "
+                                        "{\"name\": \"Ned\", \"new\": true, \"description\": \"  \"}, "
+                                        "{\"name\": 7, \"new\": \"yes\", \"description\": 12}, "
+                                        "{\"name\": \"Ann Cole\", \"new\": true, \"description\": \"A miller.\"}]"_s,
+         {u"7"_s, u"Ann Cole"_s}},
+        {"prose after the list", u"\n---NOTES---\n[{\"name\": \"Ann Cole\", \"description\": \"A miller.\"}]\nThat is all."_s,
+         {u"Ann Cole"_s}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        server.replace("POST", "/v1/messages", reply(threeNew + c.notes));
+        const ProjectOutcome outcome = write();
+        EXPECT_EQ(outcome.result.stop, LoopStop::Finished);
+        ASSERT_TRUE(outcome.changeset);
+        const auto *insert = dynamic_cast<const data::InsertParagraphsItem *>(outcome.changeset->items.value(0).get());
+        ASSERT_NE(insert, nullptr);
+        EXPECT_EQ(insert->paragraphs.size(), 3); // nothing of the notes leaks into the prose
+        QStringList created;
+        for (const data::ChangesetItemPtr &item : outcome.changeset->items)
+            if (const auto *codex = dynamic_cast<const data::CodexEntryItem *>(item.get()))
+                created.append(codex->name.value_or(QString()));
+        EXPECT_EQ(created, c.created);
+    }
+}
