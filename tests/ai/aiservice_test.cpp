@@ -321,7 +321,7 @@ TEST_F(AiServiceTest, ACapItCannotMeetSendsNothing)
 TEST_F(AiServiceTest, TheCapHoldsForEveryRequestTheServerReceives)
 {
     server.script("POST", "/v1/messages", anthropicReply(u"{\"description\": \"Low.\", \"line\": \"Aye.\"}"_s));
-    server.script("POST", "/v1/chat/completions", openAiReply(u"{\"description\": \"Low.\"}"_s));
+    server.script("POST", "/chat/completions", openAiReply(u"{\"description\": \"Low.\"}"_s));
     QRandomGenerator random(59);
     const QString ids[] = {u"anthropic:claude-test"_s, u"anthropic:claude-think"_s, u"openrouter:vendor/model"_s};
     int sent = 0;
@@ -340,19 +340,33 @@ TEST_F(AiServiceTest, TheCapHoldsForEveryRequestTheServerReceives)
         const ModelInfo current = service->model();
         server.clearRequests();
         const qsizetype before = 0;
-        const bool voice = random.bounded(2);
+        const int kind = random.bounded(3);
         QString failure;
-        if (voice)
+        if (kind == 0) {
             failure = failureOf(service->voiceForCharacter(u"Tom"_s, QString(random.bounded(4000), u'n')));
-        else
+        } else if (kind == 1) {
             failure = failureOf(service->runParagraph(blocks(QString(random.bounded(4000), u't')), CancelToken(),
                                                       u"Rewrite"_s));
+        } else {
+            // The scene writer reports the cap in its outcome rather than throwing.
+            const ProjectOutcome outcome = await(service->runSceneWrite(
+                u"Write "_s + QString(random.bounded(4000), u'w'), id(NovelIds::scene), CancelToken(), true));
+            if (outcome.result.stop == LoopStop::CostCap) {
+                EXPECT_FALSE(outcome.changeset) << i;
+                failure = outcome.result.error ? outcome.result.error->message() : QString();
+            }
+        }
         if (server.requests().size() == before) {
             EXPECT_EQ(failure, AiService::capMessage(settings.aiCapUsd)) << i;
+            const std::optional<LongPromptPrice> &longer = current.longPrompt;
+            const bool free = current.usdPerMInput == 0 && current.usdPerMOutput == 0
+                && (!longer || (longer->usdPerMInput == 0 && longer->usdPerMOutput == 0));
+            EXPECT_FALSE(free) << i << ": a model priced at 0 goes at any cap";
             ++refused;
             continue;
         }
         ++sent;
+        EXPECT_EQ(failure, QString()) << i << " " << current.id.toStdString();
         const auto [chat, budget] = received(server.requests().back());
         const qint64 prompt = estimateRequestTokens(chat);
         double input = current.usdPerMInput;

@@ -356,7 +356,8 @@ TEST_F(SceneWriterTest, MalformedNotesGiveUsableNotesOrNone)
                                         "{\"name\": 7, \"new\": \"yes\", \"description\": 12}, "
                                         "{\"name\": \"Ann Cole\", \"new\": true, \"description\": \"A miller.\"}]"_s,
          {u"7"_s, u"Ann Cole"_s}},
-        {"prose after the list", u"\n---NOTES---\n[{\"name\": \"Ann Cole\", \"description\": \"A miller.\"}]\nThat is all."_s,
+        {"prose after the list",
+         u"\n---NOTES---\n[{\"name\": \"Ann Cole\", \"description\": \"A miller.\"}]\nThat is all."_s,
          {u"Ann Cole"_s}},
     };
     for (const Case &c : cases) {
