@@ -39,6 +39,19 @@ public:
     // Speaks a short text with the narrator's voice after stopping what it
     // was saying; a blank text does nothing.
     virtual void say(QString text) = 0;
+    // Starts reading an open document aloud from its editor, id and title:
+    // from the caret's paragraph, or from its start with `fromCaret` off.
+    // Completes when the reading ends, is stopped or is superseded. A holder
+    // that cannot read documents yet keeps this one, which reads nothing.
+    virtual QCoro::Task<void> playDocument(std::shared_ptr<editor::EditorOps> ops, QString docId, QString title,
+                                           bool fromCaret = true)
+    {
+        (void)ops;
+        (void)docId;
+        (void)title;
+        (void)fromCaret;
+        co_return;
+    }
 };
 
 } // namespace tolvi::narration

@@ -116,8 +116,29 @@ public:
         if (!text.trimmed().isEmpty())
             said << text;
     }
+    // Each document reading started: its editor, id, title and fromCaret.
+    struct DocumentReading
+    {
+        std::shared_ptr<editor::EditorOps> ops;
+        QString docId;
+        QString title;
+        bool fromCaret = true;
+    };
+    QList<DocumentReading> documents;
+    QCoro::Task<void> playDocument(std::shared_ptr<editor::EditorOps> ops, QString docId, QString title,
+                                   bool fromCaret = true) override
+    {
+        record(std::move(ops), std::move(docId), std::move(title), fromCaret);
+        co_return;
+    }
 
 private:
+    // Outside the coroutine: GCC 12 cannot build a braced list inside one.
+    void record(std::shared_ptr<editor::EditorOps> ops, QString docId, QString title, bool fromCaret)
+    {
+        documents.append(DocumentReading{std::move(ops), std::move(docId), std::move(title), fromCaret});
+    }
+
     int m_reading = 0;
 };
 
