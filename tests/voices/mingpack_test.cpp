@@ -228,14 +228,26 @@ TEST_F(MingTest, DroppedConnectionsResumeFromTheConverterAndGiveUpAfterFiveMore)
     const Outcome resumed = install();
     ASSERT_EQ(resumed.end, u"ok"_s);
     EXPECT_EQ(waits, QList<int>{3});
-    // Two blocks went in before the drop; the next attempt asks from there.
+    // Blocks went in before the drop (how many depends on how much of the
+    // dropped reply Qt handed over before its error); the next attempt asks
+    // from where the converter says it is, a block's end, not from the bytes
+    // that arrived.
     const QList<QByteArray> ranges = checkpointRanges();
     ASSERT_EQ(ranges.size(), 4);
-    qint64 fed = 0;
-    for (const QString &line : log(u"feed"_s).mid(0, 2))
-        fed += line.section(u"length="_s, 1).toLongLong();
-    EXPECT_GE(fed, 2 * mib4);
-    EXPECT_EQ(ranges[3], "bytes=" + QByteArray::number(dataStart + fed) + '-' + QByteArray::number(body.size() - 1));
+    const QByteArray tail = '-' + QByteArray::number(body.size() - 1);
+    ASSERT_TRUE(ranges[3].startsWith("bytes=") && ranges[3].endsWith(tail)) << ranges[3].toStdString();
+    const qint64 resumedAt = ranges[3].mid(6, ranges[3].size() - 6 - tail.size()).toLongLong();
+    EXPECT_GE(resumedAt, dataStart + mib4);
+    EXPECT_LE(resumedAt, dataStart + *dropLate.closeAfter);
+    qint64 at = dataStart;
+    bool blockEndsThere = false;
+    for (const QString &line : log(u"feed"_s)) {
+        EXPECT_EQ(line.section(u"offset="_s, 1).section(u' ', 0, 0).toLongLong(), at);
+        blockEndsThere = blockEndsThere || at == resumedAt;
+        at += line.section(u"length="_s, 1).toLongLong();
+    }
+    EXPECT_EQ(at, body.size());
+    EXPECT_TRUE(blockEndsThere) << resumedAt;
     EXPECT_TRUE(files.installed());
 
     // Now one drop after blocks went in, then five without any: the sixth
