@@ -66,6 +66,8 @@ void FakeProvider::accept()
 void FakeProvider::readFrom(QTcpSocket *socket)
 {
     QByteArray &buffer = m_pending[socket];
+    if (buffer.isEmpty() && m_started)
+        m_started();
     buffer += socket->readAll();
     const qsizetype end = buffer.indexOf("\r\n\r\n");
     if (end < 0)

@@ -11,6 +11,7 @@
 #include <QTcpServer>
 #include <QUrl>
 
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -81,6 +82,9 @@ public:
     const QList<FakeRequest> &requests() const { return m_requests; }
     // Forgets the recorded requests, so a long run keeps no bodies.
     void clearRequests() { m_requests.clear(); }
+    // Called when the first bytes of each request arrive, before the rest is
+    // read: a benchmark times a client up to that moment.
+    void onRequestStarted(std::function<void()> started) { m_started = std::move(started); }
     // Connections the client closed (or aborted) before the reply ended.
     int droppedByClient() const { return m_droppedByClient; }
 
@@ -96,6 +100,7 @@ private:
     QHash<QTcpSocket *, QByteArray> m_pending;
     QList<FakeRequest> m_requests;
     int m_droppedByClient = 0;
+    std::function<void()> m_started;
 };
 
 } // namespace tolvi::testsupport
