@@ -1,5 +1,6 @@
 #include "routes.h"
 
+#include "plan/ui/planscreen.h"
 #include "shell/ui/tolvitheme.h"
 
 #include <QLabel>
@@ -58,7 +59,7 @@ ScreenPages placeholderPages()
     };
     ScreenPages p;
     p.manage = plain("Manage", false);
-    p.plan = plain("Plan", false);
+    p.plan = [] { return plan::makePlanPage(); };
     p.contents = plain("Contents", false);
     p.write = plain("Write", false);
     p.onboarding = plain("Welcome", false);
