@@ -33,7 +33,8 @@ inline constexpr QChar iconAutoAwesome = QChar(0xE65F);
 inline constexpr QChar iconHistory = QChar(0xE889);
 
 // The open document's title on one line, cut with an ellipsis when the bar
-// is short of room, so that the buttons beside it always keep theirs.
+// is short of room, so that the buttons beside it always keep theirs. The
+// label's text is what shows; the whole title is its accessible name.
 class ElidedTitle : public QLabel
 {
 public:
@@ -44,8 +45,8 @@ public:
         setToolTip(title);
         setFont(shell::literataFont(18, QFont::DemiBold));
         setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
-        setMinimumWidth(0);
-        setFixedHeight(QFontMetrics(font()).height() + 4);
+        setTextFormat(Qt::PlainText);
+        setWordWrap(false);
         QPalette palette = this->palette();
         palette.setColor(QPalette::WindowText, shell::tolviColor(shell::TolviThemeX::colors(parent).ink));
         setPalette(palette);
@@ -54,19 +55,16 @@ public:
 
     QSize sizeHint() const override
     {
-        return {QFontMetrics(font()).horizontalAdvance(m_full) + 2, QLabel::sizeHint().height()};
+        const QFontMetrics metrics(font());
+        return {metrics.horizontalAdvance(m_full) + 2, metrics.height() + 4};
     }
-    QSize minimumSizeHint() const override { return {0, QLabel::sizeHint().height()}; }
-    // What is on screen now.
-    QString shown() const { return QFontMetrics(font()).elidedText(m_full, Qt::ElideRight, width()); }
+    QSize minimumSizeHint() const override { return {0, QFontMetrics(font()).height() + 4}; }
 
 protected:
-    void paintEvent(QPaintEvent *) override
+    void resizeEvent(QResizeEvent *event) override
     {
-        QPainter p(this);
-        p.setFont(font());
-        p.setPen(palette().color(QPalette::WindowText));
-        p.drawText(rect(), Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine, shown());
+        QLabel::resizeEvent(event);
+        QLabel::setText(QFontMetrics(font()).elidedText(m_full, Qt::ElideRight, width()));
     }
 
 private:
