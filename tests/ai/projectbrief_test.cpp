@@ -125,3 +125,43 @@ TEST(ProjectBrief, ManyEntriesAndADeepOutlineAreWrittenQuickly)
     EXPECT_TRUE(brief.endsWith(QString(398, u' ') + u"- C199 (no synopsis)"_s));
     EXPECT_EQ(brief.count(u"### "_s), 5000);
 }
+
+// Large sizes through a project on disk: the codex read from 5,000 files
+// and an outline walked 120 chapters deep (structure.json holds no deeper:
+// its reader stops at 256 levels of JSON), where a chapter kept out halfway
+// down takes everything under it along.
+TEST_F(ProjectBriefTest, AProjectOnDiskWithManyEntriesAndADeepOutline)
+{
+    format::BinderNode nested;
+    for (int depth = 119; depth >= 0; --depth) {
+        format::BinderNode chapter;
+        chapter.id = QString::number(0xd0000000u + unsigned(depth), 16);
+        chapter.kind = format::NodeKind::Folder;
+        chapter.title = u"Depth %1"_s.arg(depth);
+        chapter.keepOutOfAi = depth == 80;
+        if (depth < 119)
+            chapter.children = {nested};
+        nested = std::move(chapter);
+    }
+    await(session.mutateStructure(
+        [nested](const format::Structure &s) { return s.insert(nested, s.draft().id); },
+        format::SnapshotReason::Structure, u"Deep"_s));
+    // Written after the structure, so that its snapshot has few files to keep.
+    for (int i = 0; i < 5000; ++i) {
+        const QString id = QString::number(0xe0000000u + unsigned(i), 16);
+        QFile file(path + u"/codex/"_s + id + u".md"_s);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write((u"---\nid: "_s + id + u"\nkind: place\nname: \"Place "_s + u"%1"_s.arg(i, 4, 10, QChar(u'0'))
+                    + u"\"\nkeepOutOfAi: false\n---\n\nA field. <!-- p:cx0000 -->\n"_s)
+                       .toUtf8());
+    }
+
+    const std::optional<QString> brief = await(service.projectBrief(Scope{ScopeKind::Book, true}));
+    ASSERT_TRUE(brief);
+    EXPECT_TRUE(brief->contains(u"### Place 0000 [e0000000]\nA field.\n"_s));
+    EXPECT_TRUE(brief->contains(u"### Place 4999 [e0001387]\nA field.\n"_s));
+    EXPECT_TRUE(brief->endsWith(u"\n"_s + QString(2 * 79, u' ') + u"- Depth 79 [d000004f] (no synopsis)"_s));
+    EXPECT_FALSE(brief->contains(u"Depth 80"_s));
+    EXPECT_FALSE(brief->contains(u"Depth 119"_s));
+    EXPECT_TRUE(brief->contains(u"- Homecoming [d656cf22]"_s)); // the fixture's own chapters stay
+}
