@@ -7,6 +7,7 @@
 #include "contents/ui/findscreen.h"
 #include "contents/ui/historyscreen.h"
 #include "data/backupservice.h"
+#include "data/binderrepository.h"
 #include "data/importservice.h"
 #include "data/namesrepository.h"
 #include "data/planrepository.h"
@@ -14,8 +15,13 @@
 #include "data/projectrepository.h"
 #include "data/projectsession.h"
 #include "data/settingsrepository.h"
+#include "dictation/dictationengineregistry.h"
 #include "dictation/voicemodelsrepository.h"
+#include "editor/smartpunctuation.h"
+#include "editor/state/editorbloc.h"
+#include "editor/ui/writescreen.h"
 #include "platformservices.h"
+#include "plan/plannotescubit.h"
 #include "plan/ui/narratorpicker.h"
 #include "plan/ui/noteslist.h"
 #include "plan/ui/planentries.h"
@@ -33,6 +39,7 @@
 #include "shell/ui/commandwordsscreen.h"
 #include "shell/ui/homeshell.h"
 #include "shell/ui/managescreen.h"
+#include "shell/ui/neighbourentries.h"
 #include "shell/ui/onboardingscreen.h"
 #include "shell/ui/projectsscreen.h"
 #include "shell/ui/projecttitlebutton.h"
@@ -42,12 +49,19 @@
 #include "shell/ui/scrivenerimportentry.h"
 #include "shell/ui/snackbar.h"
 #include "shell/ui/tolvitheme.h"
+#include "standins/aistandins.h"
 #include "standins/apikeysstandin.h"
 #include "standins/idledictationstandin.h"
+#include "standins/narrationstandins.h"
 #include "standins/voicemodelsstandin.h"
+#include "standins/voicesstandin.h"
 
 #include <QApplication>
+#include <QEvent>
+#include <QEventLoop>
+#include <QTimer>
 #include <QVBoxLayout>
+#include <QWindowStateChangeEvent>
 
 #include <cstdio>
 
@@ -55,13 +69,8 @@ namespace tolvi::app {
 
 namespace {
 
-// Until the editor and the Contents tab register theirs: no document is open,
-// and there is no binder to reveal one in.
-shell::OpenDocumentEntry noOpenDocument()
-{
-    return {[] { return std::optional<QString>(); }};
-}
-
+// Until the Contents tab registers its own: there is no binder to reveal a
+// document in.
 shell::BinderRevealEntry noBinder()
 {
     return {[](const QString &) {}};
@@ -103,6 +112,15 @@ QCoro::Task<bool> restoreAndOpen(QPointer<QWidget> page, shell::BackupCubit *bac
     co_return true;
 }
 
+// The label of the dictation engine the registry would choose, or empty.
+QString chosenEngineLabel(const AppServices &services)
+{
+    if (!services.platform || !services.platform->dictationEngines)
+        return {};
+    const dictation::DictationEngine *engine = services.platform->dictationEngines->choose();
+    return engine ? engine->label() : QString();
+}
+
 QString scrivenerNotYet()
 {
     return QStringLiteral("Scrivener import is not part of this version of Tolvi yet.");
@@ -132,7 +150,7 @@ AppRoot::AppRoot(AppServices &services, QWidget *parent)
     m_settings = std::make_unique<shell::SettingsCubit>(*services.settingsRepo);
     m_shell = std::make_unique<shell::AppShellCubit>(*services.projectRepo, *services.session);
     m_apiKeys = std::make_unique<ApiKeysStandIn>();
-    m_dictation = std::make_unique<IdleDictationStandIn>();
+    m_dictation = std::make_unique<IdleDictationStandIn>(chosenEngineLabel(services));
     if (services.platform && services.platform->voiceModels)
         m_voiceModels = std::make_unique<VoiceModelsStandIn>(*services.platform->voiceModels);
     m_backupService = std::make_unique<data::BackupService>(*services.projectRepo);
@@ -142,6 +160,21 @@ AppRoot::AppRoot(AppServices &services, QWidget *parent)
     m_library = std::make_unique<shell::ProjectLibraryCubit>(*services.projectRepo, *m_shell);
     m_workflows = std::make_unique<RootWorkflows>(services, [this] { return m_settings->state(); });
     m_names = std::make_unique<data::NamesRepository>(*services.db, *services.session, m_workflows->plan());
+    m_binderRepo = std::make_unique<data::BinderRepository>(*services.session);
+    m_aiMarks = std::make_unique<AiMarksStandIn>([session = services.session.get()] {
+        return session->current().has_value();
+    });
+    m_editor = std::make_unique<editor::EditorBloc>(*m_aiMarks, *m_binderRepo, *services.documentRepo,
+                                                    m_workflows->plan(), *services.session, *services.projectRepo);
+    // Nothing of the open document is lost to a project switch or a backup.
+    m_shell->setBeforeSwitch([editor = m_editor.get()] { return editor->flushNow(); });
+    editor::smartPunctuationEnabled = [settings = m_settings.get()] { return settings->state().smartPunctuation; };
+    m_planNotes = std::make_unique<plan::PlanNotesCubit>(m_workflows->plan(), *services.session);
+    m_backup->setFlush([editor = m_editor.get()] { return editor->flushNow(); });
+    m_aiRequests = std::make_unique<AiRequestStandIn>();
+    m_readAloud = std::make_unique<ReadAloudStandIn>();
+    m_prerender = std::make_unique<AudioPrerendererStandIn>();
+    m_voices = std::make_unique<VoicesStandIn>();
     // The settings' theme is in force from the first frame and follows every change.
     if (auto *app = qobject_cast<QApplication *>(QCoreApplication::instance()))
         shell::applyTheme(*app, shell::buildTheme(m_settings->state().theme));
@@ -162,13 +195,29 @@ AppRoot::AppRoot(AppServices &services, QWidget *parent)
     m_providers.provide(*services.session);
     m_providers.provide(m_workflows->plan());
     m_providers.provide(*m_names);
+    m_providers.provide(*m_binderRepo);
+    m_providers.provide(*services.documentRepo);
+    m_providers.provide(*services.projectRepo);
+    m_providers.provide<ai::AiMarksRepositoryPort>(*m_aiMarks);
+    m_providers.provide(*m_editor);
+    m_providers.provide<editor::EditorDocumentPort>(*m_editor);
+    m_providers.provide(*m_planNotes);
+    m_providers.provide<ai::AiRequestCubitPort>(*m_aiRequests);
+    m_providers.provide<narration::ReadAloudCubitPort>(*m_readAloud);
+    m_providers.provide<narration::AudioPrerendererPort>(*m_prerender);
+    m_providers.provide<voicelib::VoicesCubitPort>(*m_voices);
     m_providers.provide(*m_backup);
     m_providers.provide(*m_imports);
     m_providers.provide(*m_library);
     m_providers.provide(m_workflows->cubit());
     m_providers.provide(std::make_shared<plan::NarratorPickerEntry>(plan::NarratorPickerEntry{&plan::showNarratorPicker}));
     m_providers.provide(std::make_shared<plan::FleshOutCodexEntry>(plan::FleshOutCodexEntry{&plan::fleshOutCodexEntry}));
-    m_providers.provide(std::make_shared<shell::OpenDocumentEntry>(noOpenDocument()));
+    m_providers.provide(std::make_shared<shell::OpenDocumentEntry>(
+        shell::OpenDocumentEntry{[editor = m_editor.get()] { return editor->state().docId; }}));
+    m_providers.provide(std::make_shared<shell::EditorOpenEntry>(shell::EditorOpenEntry{
+        [editor = m_editor.get()](const QString &id) { editor->add(editor::EditorOpenRequested{id, false, std::nullopt, 0.0}); }}));
+    m_providers.provide(std::make_shared<shell::AiMarksClearEntry>(shell::AiMarksClearEntry{
+        [editor = m_editor.get()](bool all) { editor->add(editor::EditorAiMarksCleared{all}); }}));
     m_providers.provide(std::make_shared<shell::BinderRevealEntry>(noBinder()));
     m_providers.attachTo(this);
 
@@ -185,6 +234,7 @@ AppRoot::AppRoot(AppServices &services, QWidget *parent)
     pages.commandWords = [this] { return new shell::CommandWordsScreen(*m_settings); };
     pages.about = [] { return new shell::AboutScreen; };
     pages.contents = [] { return contents::ui::makeContentsPage(); };
+    pages.write = [] { return new editor::WriteScreen; };
     pages.changeset = [](const std::any &changeset) { return contents::ui::makeChangesetPage(changeset); };
     pages.find = [] { return contents::ui::makeFindPage(); };
     pages.history = [](std::optional<QString> doc) { return contents::ui::makeHistoryPage(std::move(doc)); };
@@ -207,11 +257,104 @@ AppRoot::AppRoot(AppServices &services, QWidget *parent)
     if (m_voiceModels)
         loadModels(m_voiceModels.get());
     loadKeys(m_apiKeys.get());
+    m_shellSub = m_shell->listen([this](const shell::AppShellState &) { onShell(); });
+    connect(qApp, &QCoreApplication::aboutToQuit, this, [this] { flushBeforeQuit(); });
     startShell(m_shell.get(), onboardingDone);
+}
+
+void AppRoot::onShell()
+{
+    const shell::AppShellState &state = m_shell->state();
+    if (state.status != shell::ShellStatus::Ready || !state.summary)
+        return;
+    const std::optional<data::OpenProject> &open = m_services.session->current();
+    if (!open || open->id() != state.summary->id || state.summary == m_lastSummary)
+        return;
+    m_lastSummary = state.summary;
+    std::optional<QString> docId = state.summary->lastDocId;
+    if (!docId) {
+        const QList<format::BinderNode> drafted = open->structure.documentsUnder(open->structure.draft().id);
+        if (drafted.isEmpty())
+            return;
+        docId = drafted.front().id;
+    }
+    const editor::EditorState &shown = m_editor->state();
+    if (shown.docId == docId && shown.status == editor::EditorStatus::Ready)
+        return;
+    m_editor->add(editor::EditorOpenRequested{*docId, true, state.summary->cursor, state.summary->scroll});
+}
+
+void AppRoot::showEvent(QShowEvent *event)
+{
+    QWidget::showEvent(event);
+    QWidget *top = window();
+    if (top != this && top != m_watchedWindow) {
+        if (m_watchedWindow)
+            m_watchedWindow->removeEventFilter(this);
+        m_watchedWindow = top;
+        top->installEventFilter(this);
+    }
+}
+
+bool AppRoot::eventFilter(QObject *watched, QEvent *event)
+{
+    if (watched == m_watchedWindow && m_editor) {
+        switch (event->type()) {
+        case QEvent::Hide:
+            m_editor->add(editor::EditorFlushRequested{true});
+            break;
+        case QEvent::WindowStateChange:
+            if (m_watchedWindow->isMinimized())
+                m_editor->add(editor::EditorFlushRequested{true});
+            break;
+        case QEvent::Close:
+            flushBeforeQuit();
+            break;
+        default:
+            break;
+        }
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
+namespace {
+
+struct FlushWait
+{
+    bool done = false;
+    QEventLoop loop;
+};
+
+QCoro::Task<void> flushAndSignal(editor::EditorBloc *editor, std::shared_ptr<FlushWait> wait)
+{
+    auto flushing = editor->flushNow();
+    co_await flushing;
+    wait->done = true;
+    wait->loop.quit();
+}
+
+} // namespace
+
+void AppRoot::flushBeforeQuit(std::chrono::milliseconds limit)
+{
+    if (m_flushedForQuit || !m_editor)
+        return;
+    m_flushedForQuit = true;
+    m_editor->add(editor::EditorFlushRequested{true});
+    auto wait = std::make_shared<FlushWait>();
+    flushAndSignal(m_editor.get(), wait);
+    if (wait->done)
+        return;
+    QTimer::singleShot(limit, &wait->loop, [loop = &wait->loop] { loop->quit(); });
+    wait->loop.exec();
 }
 
 AppRoot::~AppRoot()
 {
+    flushBeforeQuit();
+    m_shellSub.cancel();
+    if (m_watchedWindow)
+        m_watchedWindow->removeEventFilter(this);
     // The pages go before the holders they read.
     m_router.reset();
     if (m_voiceModels)
@@ -219,9 +362,12 @@ AppRoot::~AppRoot()
     m_backup->close();
     m_imports->close();
     m_library->close();
+    m_editor->closeEditor();
+    m_planNotes->close();
     m_workflows->close();
     m_shell->close();
     m_apiKeys->close();
+    editor::smartPunctuationEnabled = [] { return true; };
 }
 
 void AppRoot::showStartNotice()

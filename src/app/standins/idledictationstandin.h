@@ -3,13 +3,18 @@
 #include "common/state/cubit.h"
 #include "dictation/dictationblocport.h"
 
+#include <QString>
+
 namespace tolvi::app {
 
 // Stands in for the dictation holder until dictation is wired: always idle,
-// so it never hides the tab bar. It starts nothing and listens to nothing.
+// so it never hides the tab bar and never enters voice mode. It shows the
+// label of the engine the registry would choose, starts nothing, listens to
+// nothing and ignores every event.
 class IdleDictationStandIn : public dictation::DictationBlocPort
 {
 public:
+    explicit IdleDictationStandIn(QString engineLabel = {}) : m_holder(initial(std::move(engineLabel))) {}
     const dictation::DictationState &dictationState() const override { return m_holder.state(); }
     Subscription listenDictation(std::function<void(const dictation::DictationState &)> listener) override
     {
@@ -17,7 +22,14 @@ public:
     }
 
 private:
-    Cubit<dictation::DictationState> m_holder{dictation::DictationState{}};
+    static dictation::DictationState initial(QString engineLabel)
+    {
+        dictation::DictationState state;
+        state.engineLabel = std::move(engineLabel);
+        return state;
+    }
+
+    Cubit<dictation::DictationState> m_holder;
 };
 
 } // namespace tolvi::app
