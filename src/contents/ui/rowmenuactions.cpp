@@ -13,6 +13,7 @@
 #include "ai/airequests.h"
 #include "data/binderrepository.h"
 #include "narration/audioprerendererport.h"
+#include "plan/ui/stepsentries.h"
 #include "shell/settingscubit.h"
 #include "shell/ui/modalhost.h"
 #include "shell/ui/promptdialog.h"
@@ -219,7 +220,11 @@ void ContentsScreen::rowChosen(const QString &id, const QString &value)
     } else if (value == u"putBack") {
         m_deps.binder.add(BinderPutBackRequested{id});
     } else if (value == u"writeScene") {
-        notAvailable(QStringLiteral("Writing from the synopsis"));
+        const auto *entry = m_deps.providers ? m_deps.providers->find<plan::WriteFromSynopsisEntry>() : nullptr;
+        if (entry && entry->write)
+            entry->write(this, id);
+        else
+            notAvailable(QStringLiteral("Writing from the synopsis"));
     } else if (value == u"summarise") {
         if (node.synopsis.trimmed().isEmpty()) {
             startSummary(id);
