@@ -19,6 +19,7 @@
 #include "shell/ui/spinner.h"
 #include "shell/ui/tolvitheme.h"
 
+#include <QGraphicsOpacityEffect>
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLabel>
@@ -27,6 +28,7 @@
 #include <QPainterPath>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QShortcut>
 #include <QStackedWidget>
 #include <QStyle>
@@ -152,6 +154,19 @@ ai::AiStart sceneRequest(QString text, const QString &nodeId)
     start.send = true;
     return start;
 }
+
+// Wants its content's full height, so the sheet opens as tall as the form
+// (up to its limit) and scrolls only below that.
+class FittingScroll : public QScrollArea
+{
+public:
+    using QScrollArea::QScrollArea;
+    QSize sizeHint() const override
+    {
+        const QSize inner = widget() ? widget()->sizeHint() : QSize();
+        return QSize(inner.width() + verticalScrollBar()->sizeHint().width(), inner.height() + 2);
+    }
+};
 
 shell::TolviDialog *redoDialog(QWidget *context)
 {
@@ -410,8 +425,19 @@ void StepCard::setState(const StepStatus &status, const StepsState &state, ai::A
                                : QStringLiteral("Every planned scene has text. Rewrite one from Contents or Write."));
         break;
     case StoryStep::Checks:
-        for (shell::ChoiceChip *chip : m_checks)
+        for (shell::ChoiceChip *chip : m_checks) {
+            if (chip->isEnabled() == canRun && (canRun || chip->graphicsEffect()))
+                continue;
             chip->setEnabled(canRun);
+            // The chip paints itself the same either way; a disabled one fades.
+            if (canRun) {
+                chip->setGraphicsEffect(nullptr);
+            } else {
+                auto *fade = new QGraphicsOpacityEffect(chip);
+                fade->setOpacity(0.45);
+                chip->setGraphicsEffect(fade);
+            }
+        }
         break;
     }
     update();
@@ -669,7 +695,7 @@ StyleSheetView::StyleSheetView(StepsCubit &steps, QWidget *parent)
 {
     auto *outer = new QVBoxLayout(this);
     outer->setContentsMargins(0, 0, 0, 0);
-    auto *scroll = new QScrollArea(this);
+    auto *scroll = new FittingScroll(this);
     scroll->setObjectName(QStringLiteral("steps.style.sheet"));
     scroll->setWidgetResizable(true);
     scroll->setFrameShape(QFrame::NoFrame);
@@ -745,7 +771,6 @@ StyleSheetView::StyleSheetView(StepsCubit &steps, QWidget *parent)
     // The sheet's own surface shows through.
     scroll->viewport()->setAutoFillBackground(false);
     body->setAutoFillBackground(false);
-    scroll->setMinimumHeight(std::min(body->sizeHint().height(), 640));
     outer->addWidget(scroll);
     refresh();
 }

@@ -8,6 +8,8 @@
 #include "stepsfixture.h"
 
 #include <QDir>
+#include <QScrollArea>
+#include <QScrollBar>
 
 using namespace tolvi;
 using namespace tolvi::test;
@@ -85,6 +87,9 @@ TEST_F(StepsShots, MainStates)
 
         settings.setAiMode(ai::AiMode::Off);
         settle();
+        // The lower cards: the scenes card's reason and the check chips.
+        auto *list = find<QScrollArea>(u"steps.list"_s);
+        list->verticalScrollBar()->setValue(list->verticalScrollBar()->maximum());
         shoot(u"steps-ai-off-"_s + name);
         router->pop();
         settle();
