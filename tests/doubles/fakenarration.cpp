@@ -51,8 +51,10 @@ QCoro::Task<void> FakeReadAloud::playPages(QList<narration::PageLoader> loaders,
         const std::optional<narration::ReadAloudPage> page = co_await loading;
         if (reading != m_reading)
             co_return;
-        if (page)
+        if (page) {
             read << page->docId;
+            pages << *page;
+        }
         else
             skipped << i;
     }

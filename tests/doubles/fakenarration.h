@@ -107,6 +107,8 @@ class FakeReadAloud : public narration::ReadAloudCubitPort
 public:
     QStringList titles;
     QStringList read;
+    // The pages read, in order, with their editors.
+    QList<narration::ReadAloudPage> pages;
     QList<int> skipped;
     QStringList said;
 

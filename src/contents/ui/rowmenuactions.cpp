@@ -3,6 +3,7 @@
 
 #include "contentsscreen.h"
 #include "inspectorsheet.h"
+#include "readaloudpages.h"
 #include "rowmenu.h"
 
 #include "ai/aicommand.h"
@@ -210,7 +211,12 @@ void ContentsScreen::rowChosen(const QString &id, const QString &value)
         askTemplate(this, &m_deps.binderRepo, id, templateDialog(this, node, *m_shown.structure, chosen), chosen,
                     [self, id] { return self && self->rowShown(id); });
     } else if (value == u"readAloud") {
-        notAvailable(QStringLiteral("Reading aloud from the binder"));
+        auto *reader = m_deps.providers ? m_deps.providers->find<narration::ReadAloudCubitPort>() : nullptr;
+        auto *session = m_deps.providers ? m_deps.providers->find<data::ProjectSession>() : nullptr;
+        if (reader && session)
+            readAloudItem(this, m_deps.editor, *reader, *session, *m_shown.structure, id);
+        else
+            notAvailable(QStringLiteral("Reading aloud from the binder"));
     } else if (value == u"renderAudio") {
         renderAudioFor(id);
     } else if (value == u"move") {

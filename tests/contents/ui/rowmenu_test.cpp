@@ -3,6 +3,10 @@
 
 #include "contents/ui/contentstree.h"
 #include "contents/ui/rowmenu.h"
+#include "editor/speakermarks.h"
+#include "editor/spokenmarks.h"
+#include "voicelib/stores/speakerrepository.h"
+#include "voicelib/stores/spokenrepository.h"
 #include "shell/ui/modalhost.h"
 #include "shell/ui/motion.h"
 #include "shell/ui/promptdialog.h"
@@ -424,6 +428,78 @@ TEST_F(RowMenuTest, SecondaryClickOpensAtThePointerAndAGoneRowDropsTheChoice)
     QTest::mouseClick(dialog->confirmButton(), Qt::LeftButton);
     ASSERT_TRUE(waitFor([this] { return w->binder.state().message.has_value(); }));
     EXPECT_TRUE(w->binder.state().message->text.contains(u"No node "_s)) << w->binder.state().message->text.toStdString();
+}
+
+} // namespace
+
+namespace {
+
+class ReadAloudTest : public RowMenuTest
+{
+protected:
+    static format::DocumentText text(const QString &id, const QString &line)
+    {
+        return format::DocumentText({format::Paragraph(id, {format::Run(line)})});
+    }
+    doubles::FakeReadAloud reader;
+};
+
+TEST_F(ReadAloudTest, AFolderReadsItsPagesInBinderOrderSkippingBlankOnesWithTheirMarks)
+{
+    project();
+    scenes << await(w->binderRepo.createDocument(std::nullopt, chapter, u"Scene 3"_s));
+    await(w->documents.save(scenes[0], text(u"p1aaaa"_s, u"“Go,” said Dr. Lind."_s)));
+    await(w->documents.save(scenes[1], text(u"p2bbbb"_s, u"  \u00a0 "_s)));
+    await(w->documents.save(scenes[2], text(u"p3cccc"_s, u"The ferry left."_s)));
+    voicelib::SpeakerRepository speakers(w->session);
+    await(speakers.save(scenes[0], {{u"p1aaaa"_s, 0, 5, u"mara"_s}}));
+    voicelib::SpokenSpan doctor;
+    doctor.para = u"p1aaaa"_s;
+    doctor.start = 11;
+    doctor.end = 14;
+    doctor.say = u"Doctor"_s;
+    voicelib::SpokenRepository spoken(w->session);
+    await(spoken.save(scenes[0], {doctor}));
+    w->idle();
+    w->providers.provide<narration::ReadAloudCubitPort>(reader);
+    w->settings.setVoice(true);
+    w->show();
+
+    // The open document's unsaved text is flushed before its page is read.
+    w->editor.add(editor::EditorOpenRequested{scenes[2], false, std::nullopt, 0.0});
+    ASSERT_TRUE(waitFor([&] { return w->editor.state().docId == scenes[2] && w->editor.state().ops; }));
+    w->editor.state().ops->insertText(u" Then the rain."_s);
+
+    open(chapter);
+    choose(u"Read aloud"_s);
+    ASSERT_TRUE(waitFor([&] { return reader.read.size() == 2; }));
+    EXPECT_EQ(reader.titles, QStringList{u"Chapter 1"_s});
+    EXPECT_EQ(reader.read, (QStringList{scenes[0], scenes[2]}));
+    EXPECT_EQ(reader.skipped, QList<int>{1});
+
+    editor::EditorOps &first = *reader.pages[0].ops;
+    EXPECT_EQ(editor::SpeakerOps(first).speakerRuns(u"p1aaaa"_s, 0, 5), (QList<editor::SpeakerRun>{{0, 5, u"mara"_s}}));
+    const QList<editor::SpokenMark> said = editor::SpokenOps(first).spokenMarksIn(u"p1aaaa"_s, 0, 20);
+    ASSERT_EQ(said.size(), 1);
+    EXPECT_EQ(said[0].replacement, u"Doctor"_s);
+    EXPECT_TRUE(reader.pages[1].ops->flatten().text.contains(u"Then the rain."_s));
+
+    // A single scene reads just itself.
+    open(scenes[0]);
+    choose(u"Read aloud"_s);
+    ASSERT_TRUE(waitFor([&] { return reader.read.size() == 3; }));
+    EXPECT_EQ(reader.read.last(), scenes[0]);
+    EXPECT_EQ(reader.titles.last(), w->structure().find(scenes[0])->title);
+}
+
+TEST_F(ReadAloudTest, WithoutReadingAloudInTheBuildItSaysSo)
+{
+    project();
+    w->settings.setVoice(true);
+    w->show();
+    open(chapter);
+    choose(u"Read aloud"_s);
+    EXPECT_EQ(snackText(), u"Reading aloud from the binder is not available in this build yet."_s);
 }
 
 } // namespace
