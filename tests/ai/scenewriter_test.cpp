@@ -250,6 +250,34 @@ TEST_F(SceneWriterTest, TheOutlineCutsOtherSynopsesButNeverTheScenes)
     ASSERT_TRUE(outline);
     EXPECT_TRUE(outline->contains(u"→ Homecoming"_s));
     EXPECT_FALSE(outline->contains(u"The Ledger"_s)); // kept out with its chapter
+
+    struct Case
+    {
+        const char *what;
+        QString synopsis;
+        QString chapterLine;
+    };
+    const QString a150 = QString(150, u'a');
+    const QString b49 = QString(49, u'b');
+    const Case cases[] = {
+        {"200 exactly", QString(200, u'x'), QString(200, u'x')},
+        {"blank after 100", a150 + u"  "_s + QString(98, u'c'), a150 + u"…"_s},
+        {"blank at 200", QString(200, u'd') + u" e"_s, QString(200, u'd') + u"…"_s},
+        {"only a blank before 100", QString(50, u'f') + u" "_s + QString(199, u'g'),
+         QString(50, u'f') + u" "_s + QString(149, u'g') + u"…"_s},
+        {"no blank", QString(201, u'h'), QString(200, u'h') + u"…"_s},
+    };
+    const QString scene = QString(300, u's') + u" "_s + b49;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        run(u"sh"_s, {u"-c"_s, u"jq '(.. | objects | select(.id==\"626b3eda\") | .synopsis) = \""_s + c.synopsis
+                                   + u"\" | (.. | objects | select(.id==\"d656cf22\") | .synopsis) = \""_s + scene
+                                   + u"\"' structure.json > s.tmp && mv s.tmp structure.json"_s});
+        await(session.reload());
+        const QString lines = service->sceneOutline(id(NovelIds::scene)).value_or(QString());
+        EXPECT_TRUE(lines.contains(u"- Chapter One: "_s + c.chapterLine + u"\n"_s)) << lines.toStdString();
+        EXPECT_TRUE(lines.endsWith(u"\n  → Homecoming: "_s + scene)) << lines.toStdString();
+    }
     session.close();
     EXPECT_EQ(service->sceneOutline(id(NovelIds::scene)), std::nullopt);
 }
