@@ -4,6 +4,7 @@
 #include "mindmapui_p.h"
 #include "narratorpicker.h"
 #include "noteslist.h"
+#include "stepsscreen.h"
 #include "workflowsscreen.h"
 
 #include "plan/codexlabels.h"
@@ -492,6 +493,8 @@ void PlanScreen::rebuildCards()
     if (key == m_cardsKey)
         return;
     m_cardsKey = key;
+    if (m_deps.steps)
+        m_cardsLayout->addWidget(new ui::StepsSummaryCard(*m_deps.steps, m_cards));
     if (m_deps.workflows)
         m_cardsLayout->addWidget(new ui::WorkflowsSummaryCard(*m_deps.workflows, m_cards));
 }

@@ -257,10 +257,14 @@ TEST_F(PlanScreenTest, AskActionAndSummaryCardsFollowTheAiMode)
         settings.setAiMode(c.mode);
         settleEvents();
         EXPECT_EQ(shown(u"plan.ai"_s), c.ask);
+        EXPECT_EQ(shown(u"plan.steps"_s), c.cards);
         EXPECT_EQ(shown(u"plan.workflows"_s), c.cards);
     }
+    // The steps card first, then the workflows card.
+    EXPECT_LT(find(u"plan.steps"_s)->y(), find(u"plan.workflows"_s)->y());
     // The cards stand only over the Notes segment.
     chooseSegment(PlanScreen::MindMap);
+    EXPECT_FALSE(shown(u"plan.steps"_s));
     EXPECT_FALSE(shown(u"plan.workflows"_s));
 
     click(u"plan.ai"_s);
