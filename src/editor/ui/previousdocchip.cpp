@@ -69,7 +69,9 @@ PreviousDocChip::PreviousDocChip(const QString &previousDocId, const QString &cu
 
 QSize PreviousDocChip::sizeHint() const
 {
-    const int text = std::min(QFontMetrics(labelFont()).horizontalAdvance(m_label), labelWidth);
+    // Two pixels over the advance: the cut measures the text its own way and
+    // would otherwise shorten a label that fits.
+    const int text = std::min(QFontMetrics(labelFont()).horizontalAdvance(m_label) + 2, labelWidth);
     return {padLeft + iconPx + iconGap + text + padRight, chipHeight};
 }
 

@@ -44,7 +44,7 @@ public:
         setAccessibleName(title);
         setToolTip(title);
         setFont(shell::literataFont(18, QFont::DemiBold));
-        setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
+        setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
         setTextFormat(Qt::PlainText);
         setWordWrap(false);
         QPalette palette = this->palette();
@@ -102,7 +102,9 @@ WriteHeader::WriteHeader(const EditorState &state, QWidget *parent) : QFrame(par
     names->setSpacing(0);
     auto *project = new shell::ProjectTitleButton(true, this);
     project->setObjectName(QStringLiteral("write.project"));
-    names->addWidget(project, 0, Qt::AlignLeft);
+    // The whole width of the column: held to its own size hint, its text's
+    // letter spacing gets the last letter cut off.
+    names->addWidget(project);
     auto *line = new QHBoxLayout;
     line->setContentsMargins(0, 0, 0, 0);
     line->setSpacing(0);
@@ -110,10 +112,12 @@ WriteHeader::WriteHeader(const EditorState &state, QWidget *parent) : QFrame(par
     if (binder)
         line->addWidget(new SceneStepButton(*state.docId, -1, this));
     m_title = new ElidedTitle(state.title, this);
-    line->addWidget(m_title, 1);
+    line->addWidget(m_title);
     if (binder)
         line->addWidget(new SceneStepButton(*state.docId, +1, this));
-    line->addStretch(0);
+    line->addStretch(1);
+    // As high as the arrows, so the bar keeps its height without them.
+    line->addSpacerItem(new QSpacerItem(0, 40, QSizePolicy::Fixed, QSizePolicy::Fixed));
     names->addLayout(line);
     bar->addLayout(names, 1);
 
