@@ -3,6 +3,8 @@
 #include "common/clock.h"
 #include "voiceengine.h"
 
+#include <QFileInfo>
+
 #include <dlfcn.h>
 
 #include <chrono>
@@ -30,29 +32,50 @@ std::unique_ptr<StreamPlayer> StreamPlayer::open(const std::optional<QString> &f
 
 std::unique_ptr<StreamPlayer> StreamPlayer::open(const std::optional<QString> &folder, Clock &clock)
 {
-    // dlopen from our own code, not through QLibrary: a bare name is then
-    // searched along this program's run path, which holds its own folder.
-    const QString path = folder ? nativeLibPath(*folder, QStringLiteral("tolvi_audio")) : QStringLiteral("libtolvi_audio.so");
+    return open(folder, clock, OpenOptions());
+}
+
+QString StreamPlayer::ownLibraryFolder()
+{
+    Dl_info info{};
+    if (dladdr(reinterpret_cast<void *>(&StreamPlayer::ownLibraryFolder), &info) && info.dli_fname
+        && info.dli_fname[0] == '/')
+        return QFileInfo(QString::fromLocal8Bit(info.dli_fname)).absolutePath();
+    // The main program may be named as it was started, relative to a folder
+    // that is no longer the current one; the kernel knows where it lies.
+    return QFileInfo(QFileInfo(QStringLiteral("/proc/self/exe")).canonicalFilePath()).absolutePath();
+}
+
+std::unique_ptr<StreamPlayer> StreamPlayer::open(const std::optional<QString> &folder, Clock &clock,
+                                                 const OpenOptions &options, QString *error)
+{
+    const QString noOutput = QStringLiteral("No audio output could be opened.");
+    const QString path = nativeLibPath(folder ? *folder : ownLibraryFolder(), QStringLiteral("tolvi_audio"));
     void *lib = dlopen(path.toLocal8Bit().constData(), RTLD_NOW | RTLD_LOCAL);
-    if (!lib)
+    const auto fail = [&](const QString &why) -> std::unique_ptr<StreamPlayer> {
+        if (error)
+            *error = why;
         return nullptr;
+    };
+    if (!lib)
+        return fail(noOutput);
     // The library stays loaded for the rest of the run, like the player it
     // made, whatever happens below.
     void *(*openFn)(std::int32_t, std::int32_t) = nullptr;
     const char *(*errorFn)() = nullptr;
     if (!bind(lib, "ta_open", openFn) || !bind(lib, "ta_error", errorFn))
-        return nullptr;
-    void *handle = openFn(sampleRate, 0);
+        return fail(noOutput);
+    void *handle = openFn(options.sampleRate, options.silent ? 1 : 0);
     if (!handle) {
-        (void)errorFn();
-        return nullptr;
+        const char *why = errorFn();
+        return fail(why && *why ? QString::fromUtf8(why) : noOutput);
     }
     void (*closeFn)(void *) = nullptr;
     Functions fn;
     if (!bind(lib, "ta_close", closeFn) || !bind(lib, "ta_write", fn.write) || !bind(lib, "ta_set_tempo", fn.setTempo)
         || !bind(lib, "ta_written", fn.written) || !bind(lib, "ta_position", fn.position)
         || !bind(lib, "ta_clear", fn.clear))
-        return nullptr;
+        return fail(noOutput);
     return std::make_unique<StreamPlayer>(handle, fn, clock);
 }
 

@@ -35,13 +35,29 @@ public:
         void (*clear)(void *player) = nullptr;
     };
 
-    // Loads the library from folder + "/libtolvi_audio.so", or by its bare
-    // name through the library search (the program's folder first) without a
-    // folder, and opens a real output. None when the library cannot be loaded,
-    // lacks a function, or no output opens (the library's reason is dropped:
-    // the caller falls back to the system voice).
+    // How a player is opened: its rate (counts are then samples at that
+    // rate; the constant above is the voice output's) and whether it plays
+    // into a null device that advances in real time without sound (tests).
+    struct OpenOptions
+    {
+        int sampleRate = StreamPlayer::sampleRate;
+        bool silent = false;
+    };
+
+    // Loads the library from folder + "/libtolvi_audio.so", without a folder
+    // from the folder that holds the application's own libraries, always by
+    // its absolute path (the library search would let LD_LIBRARY_PATH or the
+    // system folders hand us another file), and opens a real output. None
+    // when the library cannot be loaded, lacks a function, or no output opens;
+    // error (when given) then receives the library's reason ("No audio output
+    // could be opened.").
+    static std::unique_ptr<StreamPlayer> open(const std::optional<QString> &folder, Clock &clock,
+                                              const OpenOptions &options, QString *error = nullptr);
     static std::unique_ptr<StreamPlayer> open(const std::optional<QString> &folder, Clock &clock);
     static std::unique_ptr<StreamPlayer> open(const std::optional<QString> &folder);
+    // The absolute folder of the module this code was loaded from: the
+    // application library's folder, or a test program's.
+    static QString ownLibraryFolder();
 
     // A player over bound functions and a live handle (never null).
     StreamPlayer(void *handle, Functions functions, Clock &clock);
