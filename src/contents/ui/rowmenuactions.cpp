@@ -13,12 +13,15 @@
 #include "ai/airequestcubitport.h"
 #include "ai/airequests.h"
 #include "data/binderrepository.h"
+#include "data/planrepository.h"
 #include "narration/audioprerendererport.h"
+#include "plan/ui/planentries.h"
 #include "plan/ui/stepsentries.h"
 #include "shell/settingscubit.h"
 #include "shell/ui/modalhost.h"
 #include "shell/ui/promptdialog.h"
 #include "shell/ui/snackbar.h"
+#include "voicelib/voicescubitport.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
@@ -294,7 +297,11 @@ void ContentsScreen::openInspector(const QString &id)
         notAvailable(QStringLiteral("The inspector"));
         return;
     }
-    showInspectorSheet(this, InspectorDeps{m_deps.binderRepo, *session, m_deps.settings, *clock, m_deps.ai}, id);
+    InspectorDeps deps{m_deps.binderRepo, *session, m_deps.settings, *clock, m_deps.ai};
+    deps.plan = m_deps.providers->find<data::PlanRepository>();
+    deps.voices = m_deps.providers->find<voicelib::VoicesCubitPort>();
+    deps.picker = m_deps.providers->find<plan::NarratorPickerEntry>();
+    showInspectorSheet(this, deps, id);
 }
 
 void ContentsScreen::notAvailable(const QString &what)

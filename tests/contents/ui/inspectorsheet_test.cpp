@@ -2,6 +2,8 @@
 #include "gallery.h"
 
 #include "contents/ui/inspectorsheet.h"
+#include "fakevoices.h"
+#include "plan/ui/planentries.h"
 #include "shell/ui/modalhost.h"
 #include "shell/ui/motion.h"
 #include "shell/ui/safetextfield.h"
@@ -15,6 +17,7 @@
 #include <QMenu>
 #include <QProcess>
 #include <QPushButton>
+#include <QTemporaryDir>
 #include <QTest>
 
 #include <gtest/gtest.h>
@@ -217,6 +220,187 @@ TEST_F(InspectorSheetTest, AMissingItemShowsOnlyThatItIsGone)
     const QString before = jq(u"."_s);
     closeSheet();
     EXPECT_EQ(jq(u"."_s), before);
+}
+
+TEST_F(InspectorSheetTest, TheWriteScreensEntryOpensTheSheetOverTheRootsValues)
+{
+    w->show();
+    const editor::InspectorSheetEntry entry = inspectorSheetEntry(w->providers);
+    entry.show(w->screen(), scene);
+    ASSERT_TRUE(waitFor([this] { return line(u"inspector.title"_s) != nullptr; }));
+    EXPECT_EQ(line(u"inspector.title"_s)->text(), w->structure().find(scene)->title);
+    closeSheet();
+
+    Providers bare;
+    inspectorSheetEntry(bare).show(w->screen(), scene);
+    EXPECT_EQ(shell::SnackBarArea::of(&w->window).current()->text(),
+              u"The inspector is not available in this build yet."_s);
+    EXPECT_FALSE(shown(u"inspector.sheet"_s));
+}
+
+class NarratedByTest : public InspectorSheetTest
+{
+protected:
+    void SetUp() override
+    {
+        InspectorSheetTest::SetUp();
+        voices.studioPort = &studio;
+        picker.pick = [this](QWidget *, QList<format::CodexEntry> characters, QString current,
+                             std::optional<QString> inherit) -> QCoro::Task<std::optional<QString>> {
+            asked.push_back({characters, current, inherit});
+            return answerWith(answer);
+        };
+        mara = await(w->plan.createCodexEntry(u"character"_s, u"Mara"_s));
+    }
+    static QCoro::Task<std::optional<QString>> answerWith(std::optional<QString> value) { co_return value; }
+
+    InspectorDeps deps()
+    {
+        InspectorDeps d{w->binderRepo, w->session, w->settings, w->clock, &w->ai};
+        d.plan = &w->plan;
+        d.voices = &voices;
+        d.picker = &picker;
+        return d;
+    }
+    // Opens the sheet of `id` straight, as the Write screen does.
+    QWidget *openSheet(const QString &id)
+    {
+        sheetTask = showInspectorSheet(w->screen(), deps(), id);
+        QWidget *sheet = nullptr;
+        waitFor([&] { return (sheet = shown(u"inspector.sheet"_s)) != nullptr; });
+        settle();
+        return sheet;
+    }
+    QString shownChoice()
+    {
+        QLabel *value = nullptr;
+        waitFor([&] {
+            value = shown<QLabel>(u"inspector.narratedBy.value"_s);
+            return value && !value->text().isEmpty();
+        });
+        return value ? value->text() : QString();
+    }
+    void setNarrator(const QString &id, std::optional<QString> narratedBy)
+    {
+        await(w->binderRepo.update(id, [narratedBy](const format::BinderNode &n) {
+            format::BinderNode out = n;
+            out.narratedBy = narratedBy;
+            return out;
+        }));
+        w->idle();
+    }
+    void setBookNarrator(std::optional<QString> id)
+    {
+        await(w->session.updateMeta([id](const format::ProjectMeta &m) {
+            format::ProjectMeta out = m;
+            out.narratedBy = id;
+            return out;
+        }, u"Narrated by"_s));
+        w->idle();
+    }
+
+    struct Asked
+    {
+        QList<format::CodexEntry> characters;
+        QString current;
+        std::optional<QString> inherit;
+    };
+    QTemporaryDir studioDir;
+    data::PreferencesStore studioPrefs{studioDir.filePath(u"preferences.json"_s)};
+    doubles::FakeVoiceStudio studio{studioPrefs};
+    doubles::FakeVoices voices;
+    plan::NarratorPickerEntry picker;
+    std::vector<Asked> asked;
+    std::optional<QString> answer;
+    QString mara;
+    QCoro::Task<void> sheetTask;
+};
+
+TEST_F(NarratedByTest, NoRowForRootsResearchTrashOrWithoutAVoiceStudio)
+{
+    w->show();
+    const QString research = await(w->binderRepo.createDocument(std::nullopt, w->structure().research().id, u"Notes"_s));
+    const QString gone = await(w->binderRepo.createDocument(std::nullopt, chapter, u"Cut"_s));
+    await(w->binderRepo.trash({gone}));
+    w->idle();
+    for (const QString &id : {w->draftId(), w->structure().frontMatter().id, research, gone}) {
+        SCOPED_TRACE(id.toStdString());
+        ASSERT_TRUE(openSheet(id));
+        EXPECT_FALSE(shown(u"inspector.narratedBy"_s));
+        closeSheet();
+    }
+    ASSERT_TRUE(openSheet(scene));
+    EXPECT_TRUE(shown(u"inspector.narratedBy"_s));
+    closeSheet();
+    voices.studioPort = nullptr;
+    ASSERT_TRUE(openSheet(scene));
+    EXPECT_FALSE(shown(u"inspector.narratedBy"_s));
+}
+
+TEST_F(NarratedByTest, InheritLabelNamesTheNearestSettingOrTheBook)
+{
+    w->show();
+    ASSERT_TRUE(openSheet(scene));
+    EXPECT_EQ(shownChoice(), u"Same as the book (An outside narrator)"_s);
+    closeSheet();
+
+    setBookNarrator(mara);
+    ASSERT_TRUE(openSheet(scene));
+    EXPECT_EQ(shownChoice(), u"Same as the book (Mara)"_s);
+    closeSheet();
+
+    setBookNarrator(std::nullopt);
+    setNarrator(chapter, mara);
+    ASSERT_TRUE(openSheet(scene));
+    EXPECT_EQ(shownChoice(), u"Same as “Chapter 9” (Mara)"_s);
+    closeSheet();
+
+    // An item set to a character since deleted has an outside narrator.
+    const QString ben = await(w->plan.createCodexEntry(u"character"_s, u"Ben"_s));
+    setNarrator(scene, ben);
+    await(w->plan.deleteCodexEntry(ben));
+    ASSERT_TRUE(openSheet(scene));
+    EXPECT_EQ(shownChoice(), u"An outside narrator"_s);
+}
+
+TEST_F(NarratedByTest, PickerRoundTripStoresTheItemsOwnEncoding)
+{
+    setNarrator(chapter, mara);
+    w->show();
+    struct Case
+    {
+        std::optional<QString> answer;
+        QString current; // the picker value the row hands over
+        QString stored;  // jq of narratedBy afterwards
+        QString shown;
+    } cases[] = {
+        {u"(outside)"_s, u"(unset)"_s, u"\"outside\""_s, u"An outside narrator"_s},
+        {QString(), u"(outside)"_s, u"\"outside\""_s, u"An outside narrator"_s}, // filled in below: Mara's id
+        {u"(unset)"_s, QString(), u"null"_s, u"Same as “Chapter 9” (Mara)"_s},
+        {std::nullopt, u"(unset)"_s, u"null"_s, u"Same as “Chapter 9” (Mara)"_s}, // dismissed: nothing changes
+    };
+    cases[1].answer = mara;
+    cases[1].stored = u'"' + mara + u'"';
+    cases[1].shown = u"Mara"_s;
+    cases[2].current = mara;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.stored.toStdString());
+        answer = c.answer;
+        ASSERT_TRUE(openSheet(scene));
+        QWidget *row = shown(u"inspector.narratedBy"_s);
+        ASSERT_TRUE(row);
+        QTest::mouseClick(row, Qt::LeftButton, {}, row->rect().center());
+        settle();
+        ASSERT_FALSE(asked.empty());
+        EXPECT_EQ(asked.back().current, c.current);
+        EXPECT_EQ(asked.back().inherit, u"Same as “Chapter 9” (Mara)"_s);
+        ASSERT_EQ(asked.back().characters.size(), 1);
+        EXPECT_EQ(asked.back().characters[0].id, mara);
+        EXPECT_EQ(shownChoice(), c.shown);
+        closeSheet();
+        EXPECT_TRUE(waitFor([&] { return field(scene, u"narratedBy"_s) == c.stored; }))
+            << field(scene, u"narratedBy"_s).toStdString();
+    }
 }
 
 } // namespace
