@@ -143,6 +143,30 @@ TEST_F(StepsScreenTest, TheStyleSheetPicksClearsAndReplacesTheNote)
     EXPECT_EQ(jq(u".style.picks"_s, plan::StepsRepository::sidecarFile), u"{\"pov\":1}"_s);
 }
 
+TEST_F(StepsScreenTest, AStyleNoteOfBlankLinesIsStillToDo)
+{
+    writeNote(StepNote::Style, u"\n\n   \n\t\n"_s);
+    openSteps();
+    EXPECT_TRUE(find(u"steps.style.todo"_s));
+    EXPECT_EQ(textOf(u"steps.style.choose"_s), u"Choose"_s);
+    EXPECT_TRUE(find(u"steps.style.next"_s));
+}
+
+TEST_F(StepsScreenTest, AFailedSaveKeepsTheSheetOpenAndSaysWhy)
+{
+    openSteps();
+    click(u"steps.style.choose"_s);
+    QTRY_VERIFY(find(u"steps.style.sheet"_s));
+    click(u"steps.style.tense.1"_s);
+    session.close();
+    click(u"steps.style.save"_s);
+    QTRY_VERIFY(find(u"steps.style.error"_s));
+    EXPECT_EQ(textOf(u"steps.style.error"_s), u"No project open"_s);
+    EXPECT_TRUE(find(u"steps.style.sheet"_s)) << "the sheet stays open";
+    EXPECT_TRUE(find<QAbstractButton>(u"steps.style.tense.1"_s)->isChecked()) << "with the writer's choices";
+    EXPECT_TRUE(button(u"steps.style.save"_s)->isEnabled());
+}
+
 TEST_F(StepsScreenTest, EscapeClosesTheStyleSheetWithoutSaving)
 {
     openSteps();
