@@ -12,6 +12,20 @@ QByteArray encodeUtf8(QStringView text)
     char *d = out.data();
     const char16_t *s = text.utf16();
     for (qsizetype i = 0; i < n; ++i) {
+        // Runs of ASCII (most prose) are narrowed eight units at a time.
+        while (i + 8 <= n) {
+            char16_t any = 0;
+            for (int k = 0; k < 8; ++k)
+                any |= s[i + k];
+            if (any >= 0x80)
+                break;
+            for (int k = 0; k < 8; ++k)
+                d[k] = char(s[i + k]);
+            d += 8;
+            i += 8;
+        }
+        if (i >= n)
+            break;
         char32_t c = s[i];
         if (c < 0x80) {
             *d++ = char(c);
@@ -66,6 +80,22 @@ bool decode(QByteArrayView bytes, QString &out, OnError onError)
     unsigned char upper = 0xBF;
     qsizetype sequenceStart = 0;
     for (qsizetype i = 0; i < n;) {
+        if (needed == 0) {
+            // Runs of ASCII (most prose) are widened eight bytes at a time.
+            while (i + 8 <= n) {
+                unsigned char any = 0;
+                for (int k = 0; k < 8; ++k)
+                    any |= p[i + k];
+                if (any >= 0x80)
+                    break;
+                for (int k = 0; k < 8; ++k)
+                    d[k] = char16_t(p[i + k]);
+                d += 8;
+                i += 8;
+            }
+            if (i >= n)
+                break;
+        }
         const unsigned char b = p[i];
         if (needed == 0) {
             sequenceStart = i;

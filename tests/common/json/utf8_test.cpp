@@ -86,3 +86,47 @@ TEST(Utf8, DecodesMalformedSequencesStrictlyOrByMaximalSubpart)
         EXPECT_EQ(decodeUtf8Lenient(c.in), c.lenient);
     }
 }
+
+// Runs of ASCII are taken several bytes at a time: a sequence of any kind
+// after, before or between runs of every length around that width reads and
+// writes as it does alone.
+TEST(Utf8, AsciiRunsOfAnyLengthAroundASequenceChangeNothingElse)
+{
+    struct Case { const char *name; QByteArray in; qsizetype badAt; QString lenient; };
+    const Case decodes[] = {
+        {"two bytes", "\xC3\xA9", -1, u"\u00E9"_s},
+        {"astral", "\xF0\x9F\x98\x80", -1, u"\U0001F600"_s},
+        {"stray continuation", "\x80", 0, u"\uFFFD"_s},
+        {"truncated three", "\xE2\x82", 0, u"\uFFFD"_s},
+        {"encoded surrogate", "\xED\xA0\x80", 0, u"\uFFFD\uFFFD\uFFFD"_s},
+    };
+    const QString padding = u"The harbour wall ran out."_s;
+    for (const Case &c : decodes) {
+        for (qsizetype before = 0; before <= 17; ++before) {
+            for (qsizetype after : {0, 1, 7, 8, 9, 16, 17}) {
+                SCOPED_TRACE(testing::Message() << c.name << ", " << before << " before, " << after << " after");
+                const QString head = padding.left(before);
+                const QString tail = padding.right(after);
+                const QByteArray in = head.toLatin1() + c.in + tail.toLatin1();
+                const QString lenient = head + c.lenient + tail;
+                qsizetype badAt = 42;
+                const std::optional<QString> strict = decodeUtf8Strict(in, &badAt);
+                EXPECT_EQ(badAt, c.badAt < 0 ? -1 : before + c.badAt);
+                EXPECT_EQ(strict.has_value(), c.badAt < 0);
+                if (strict) {
+                    EXPECT_EQ(*strict, lenient);
+                }
+                EXPECT_EQ(decodeUtf8Lenient(in), lenient);
+                if (strict) {
+                    EXPECT_EQ(hexOf(encodeUtf8(lenient)), hexOf(in));
+                }
+            }
+        }
+    }
+    // A lone surrogate written after and before ASCII of each length.
+    for (qsizetype before = 0; before <= 17; ++before) {
+        const QString text = padding.left(before) + QChar(0xD83D) + padding.left(before);
+        EXPECT_EQ(hexOf(encodeUtf8(text)),
+                  hexOf(padding.left(before).toLatin1() + "\xEF\xBF\xBD" + padding.left(before).toLatin1()));
+    }
+}
