@@ -33,17 +33,20 @@ inline QStringView trimmed(QStringView s)
 // then lose its id.
 
 // Splits at every blank line: each match of "\n\s*\n" (\s as in ECMAScript),
-// taken from the left, each as long as it goes.
-inline QList<QStringView> splitBlocks(QStringView text)
+// taken from the left, each as long as it goes. `mayHoldLineFeeds`, when
+// given, says for each block whether a line feed was passed inside it; a
+// block without one holds none.
+inline QList<QStringView> splitBlocks(QStringView text, QList<bool> *mayHoldLineFeeds = nullptr)
 {
     QList<QStringView> blocks;
     qsizetype from = 0;
     qsizetype i = 0;
+    bool inner = false;
     while (i < text.size()) {
-        if (text[i] != u'\n') {
-            ++i;
-            continue;
-        }
+        // The search for the next line feed runs over whole words at a time.
+        i = text.indexOf(u'\n', i);
+        if (i < 0)
+            break;
         qsizetype j = i + 1;
         qsizetype lastLineFeed = -1;
         while (j < text.size() && isPatternSpace(text[j].unicode())) {
@@ -52,14 +55,20 @@ inline QList<QStringView> splitBlocks(QStringView text)
             ++j;
         }
         if (lastLineFeed < 0) {
+            inner = true;
             i = j;
             continue;
         }
         blocks.append(text.mid(from, i - from));
+        if (mayHoldLineFeeds)
+            mayHoldLineFeeds->append(inner);
+        inner = false;
         from = lastLineFeed + 1;
         i = from;
     }
     blocks.append(text.mid(from));
+    if (mayHoldLineFeeds)
+        mayHoldLineFeeds->append(inner);
     return blocks;
 }
 

@@ -141,17 +141,31 @@ QString MarkdownCodec::encode(const DocumentText &document)
 
 DocumentText MarkdownCodec::decode(QStringView text)
 {
-    QString normal = text.toString();
-    normal.replace(u"\r\n"_s, u"\n"_s);
+    // Most files hold no carriage return and most blocks no line feed: those
+    // are read in place, without a copy to change.
+    QString normal;
+    QStringView source = text;
+    if (text.contains(u'\r')) {
+        normal = text.toString();
+        normal.replace(u"\r\n"_s, u"\n"_s);
+        source = normal;
+    }
 
     QList<Paragraph> paragraphs;
     QSet<QString> given;
-    for (QStringView block : detail::splitBlocks(normal)) {
-        block = detail::trimmed(block);
+    QString joined;
+    QList<bool> mayHoldLineFeeds;
+    const QList<QStringView> blocks = detail::splitBlocks(source, &mayHoldLineFeeds);
+    for (qsizetype b = 0; b < blocks.size(); ++b) {
+        const QStringView block = detail::trimmed(blocks[b]);
         if (block.isEmpty())
             continue;
-        QString line = block.toString();
-        line.replace(u'\n', u' ');
+        QStringView line = block;
+        if (mayHoldLineFeeds[b] && block.contains(u'\n')) {
+            joined = block.toString();
+            joined.replace(u'\n', u' ');
+            line = joined;
+        }
 
         QString id;
         const qsizetype at = markerStart(line, &id);
@@ -188,7 +202,15 @@ QList<Run> MarkdownCodec::parseInline(QStringView s)
         buffer.clear();
     };
 
-    const auto isMarkup = [](QChar c) { return c == u'\\' || c == u'<' || c == u'*' || c == u'_'; };
+    // One shift and mask per character in the plain stretches, where most
+    // of the text is: '*' and '<' in the first 64 code points, '\\' and '_'
+    // in the next.
+    constexpr quint64 markupBelow64 = (quint64(1) << u'*') | (quint64(1) << u'<');
+    constexpr quint64 markupBelow128 = (quint64(1) << (u'\\' - 64)) | (quint64(1) << (u'_' - 64));
+    const auto isMarkup = [](QChar c) -> bool {
+        const char16_t u = c.unicode();
+        return u < 64 ? (markupBelow64 >> u) & 1 : u < 128 && (markupBelow128 >> (u - 64)) & 1;
+    };
     qsizetype i = 0;
     while (i < s.size()) {
         const QChar c = s[i];

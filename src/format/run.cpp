@@ -14,6 +14,13 @@ size_t qHash(const Run &run, size_t seed) noexcept
 
 QList<Run> normaliseRuns(const QList<Run> &runs)
 {
+    // Runs that are already normal (what every codec gives) are shared as
+    // they are instead of copied one by one.
+    bool normal = true;
+    for (qsizetype i = 0; normal && i < runs.size(); ++i)
+        normal = !runs[i].text.isEmpty() && (i == 0 || !runs[i - 1].hasSameStyle(runs[i]));
+    if (normal)
+        return runs;
     QList<Run> out;
     out.reserve(runs.size());
     for (const Run &run : runs) {
