@@ -1,15 +1,18 @@
 #include "projectsearch.h"
 
 #include "codexread.h"
+#include "matchcounter.h"
 
 #include "common/errors.h"
 #include "format/projectfolder.h"
 
 #include <QThread>
-#include <QThreadPool>
 
 #include <exception>
+#include <functional>
 #include <iterator>
+#include <memory>
+#include <mutex>
 #include <vector>
 
 namespace tolvi::data {
@@ -119,9 +122,14 @@ QList<SearchableDocument> ProjectSearch::documents(SearchScope scope, const std:
 
 namespace {
 
+// Reading, decoding and matching one document needs far less; the matcher's
+// compiled code takes 32 KB of it.
+constexpr uint workerStackBytes = 512 * 1024;
+
 // `raw` is the document's file as read, nothing when there is none.
 QList<SearchHit> searchDocument(const SearchableDocument &doc, const std::optional<QString> &raw,
-                                const QRegularExpression &re, qsizetype querySize, bool matchCase)
+                                const MatchCounter &re, MatchCounter::Scratch &scratch, qsizetype querySize,
+                                bool matchCase)
 {
     format::DocumentText text;
     if (doc.path.startsWith(u"codex/")) {
@@ -139,9 +147,7 @@ QList<SearchHit> searchDocument(const SearchableDocument &doc, const std::option
         // A query longer than the paragraph cannot match; skip the scan.
         if (plain.size() < querySize && matchCase)
             continue;
-        int count = 0;
-        for (auto it = re.globalMatch(plain); it.hasNext(); it.next())
-            ++count;
+        const int count = re.count(plain, scratch);
         if (count > 0)
             hits.append({doc.docId, doc.path, doc.title, doc.location, para, count});
     }
@@ -155,13 +161,12 @@ QList<SearchHit> ProjectSearch::find(const QString &query, SearchScope scope, co
 {
     if (query.isEmpty())
         return {};
-    QRegularExpression re = pattern(query, options);
+    // Compiled here, once, before any worker shares it; matching a compiled
+    // pattern only reads it.
+    const MatchCounter re(pattern(query, options));
     // A query no pattern can hold (a lone surrogate) matches nothing.
     if (!re.isValid())
         return {};
-    // Compiled here, once, before any worker shares it; matching a compiled
-    // pattern only reads it.
-    re.optimize();
     const QList<SearchableDocument> docs = documents(scope, openDocId);
     const format::ProjectFolder folder = m_session.folder();
     const qsizetype n = docs.size();
@@ -180,6 +185,7 @@ QList<SearchHit> ProjectSearch::find(const QString &query, SearchScope scope, co
     // the workers still share the project evenly.
     const qsizetype batch = qBound(qsizetype(1), n / (qMax(qsizetype(workers), qsizetype(1)) * 4), qsizetype(16));
     const auto work = [&] {
+        MatchCounter::Scratch scratch(re);
         while (!stopped()) {
             const qsizetype first = next.fetch_add(batch);
             if (first >= n)
@@ -202,7 +208,7 @@ QList<SearchHit> ProjectSearch::find(const QString &query, SearchScope scope, co
                 try {
                     const std::optional<QString> raw =
                         raws.isEmpty() ? folder.readRaw(docs[i].path) : raws[i - first];
-                    found[size_t(i)] = searchDocument(docs[i], raw, re, query.size(), options.matchCase);
+                    found[size_t(i)] = searchDocument(docs[i], raw, re, scratch, query.size(), options.matchCase);
                 } catch (...) {
                     errors[size_t(i)] = std::current_exception();
                     failed = true;
@@ -212,21 +218,56 @@ QList<SearchHit> ProjectSearch::find(const QString &query, SearchScope scope, co
         }
     };
     if (workers > 1) {
-        // A pool of its own, destroyed (and its threads joined) before the
-        // call returns; the calling thread is one of the workers.
-        QThreadPool pool;
-        pool.setMaxThreadCount(workers - 1);
-        for (int w = 1; w < workers; ++w)
-            pool.start(work);
-        work();
-        pool.waitForDone();
+        // Threads of the search's own, all joined before the call returns;
+        // the calling thread is one of the workers. Each worker starts up to
+        // two more before it searches, so the threads' starts overlap instead
+        // of queueing on the calling thread, and none starts once every
+        // document is taken. A worker ends with its last document and the
+        // calling thread joins them all: a thread pool's threads stayed on to
+        // be woken and joined one by one, which took as long as the search of
+        // a 150,000-word project. Small stacks stay in the C library's cache
+        // of stacks from one search to the next; full-size ones were unmapped
+        // and mapped again every time.
+        std::atomic<int> unstarted{workers - 1};
+        std::mutex startedMutex;
+        std::vector<std::unique_ptr<QThread>> started;
+        std::function<void()> worker;
+        worker = [&] {
+            for (int k = 0; k < 2 && !stopped() && next.load() < n && unstarted.fetch_sub(1) > 0; ++k) {
+                std::unique_ptr<QThread> thread(QThread::create(worker));
+                thread->setStackSize(workerStackBytes);
+                // A thread the system refuses never runs; the others take
+                // its share.
+                thread->start();
+                const std::lock_guard lock(startedMutex);
+                started.push_back(std::move(thread));
+            }
+            work();
+        };
+        worker();
+        // Only a running worker starts threads, and it is on the list before
+        // it runs: once the list is joined to its end, nothing can join it.
+        for (size_t i = 0;; ++i) {
+            QThread *thread = nullptr;
+            {
+                const std::lock_guard lock(startedMutex);
+                if (i == started.size())
+                    break;
+                thread = started[i].get();
+            }
+            thread->wait();
+        }
     } else {
         work();
     }
 
     if (cancelled && cancelled->load())
         return {};
+    qsizetype total = 0;
+    for (const QList<SearchHit> &h : found)
+        total += h.size();
     QList<SearchHit> hits;
+    hits.reserve(total);
     for (qsizetype i = 0; i < n; ++i) {
         if (errors[size_t(i)])
             std::rethrow_exception(errors[size_t(i)]);

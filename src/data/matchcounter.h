@@ -1,0 +1,56 @@
+#pragma once
+
+#include <QRegularExpression>
+#include <QStringView>
+
+namespace tolvi::data {
+
+// Counts the matches of a regular expression in many texts from many threads
+// at once, with the counts QRegularExpression::globalMatch gives. A
+// QRegularExpression copies itself (one shared reference count) and allocates
+// match objects for every text it is asked about; the search's workers spent
+// more time fighting over that count than matching. This holds the pattern
+// compiled once, read-only, and each thread brings its own Scratch.
+class MatchCounter
+{
+public:
+    // Compiled (and JIT-compiled where the platform can) from the
+    // expression's pattern and pattern options, as QRegularExpression
+    // compiles them.
+    explicit MatchCounter(const QRegularExpression &expression);
+    ~MatchCounter();
+    MatchCounter(const MatchCounter &) = delete;
+    MatchCounter &operator=(const MatchCounter &) = delete;
+
+    // False when the pattern does not compile (QRegularExpression::isValid).
+    bool isValid() const { return m_code != nullptr; }
+
+    // One thread's room for matching; never shared between threads.
+    class Scratch
+    {
+    public:
+        explicit Scratch(const MatchCounter &counter);
+        ~Scratch();
+        Scratch(const Scratch &) = delete;
+        Scratch &operator=(const Scratch &) = delete;
+
+    private:
+        friend class MatchCounter;
+        void *m_matchData = nullptr;
+        void *m_context = nullptr;
+        void *m_jitStack = nullptr;
+    };
+
+    // The number of matches globalMatch(subject) would give: none for a
+    // subject that is not valid UTF-16 (a lone surrogate) or an invalid
+    // pattern.
+    int count(QStringView subject, Scratch &scratch) const;
+
+private:
+    int matchAt(QStringView subject, qsizetype offset, quint32 options, Scratch &scratch) const;
+
+    void *m_code = nullptr;
+    bool m_crLfNewlines = false;
+};
+
+} // namespace tolvi::data
