@@ -68,22 +68,27 @@ qsizetype briefFloor(const Book &b)
     return n;
 }
 
+// The values are made out here: GCC 12 cannot compile string literals or
+// braced lists inside a coroutine body.
+const ai::Scope wholeBook{ai::ScopeKind::Book, true};
+const QString request = u"Make it tighter"_s;
+const ai::HttpHeaders headers = {{u"x-api-key"_s, u"key"_s}, {u"anthropic-version"_s, u"2023-06-01"_s}};
+
 QCoro::Task<std::optional<QString>> briefOf(ai::AiService &service)
 {
-    auto briefing = service.projectBrief(ai::Scope{ai::ScopeKind::Book, true});
+    auto briefing = service.projectBrief(wholeBook);
     co_return co_await briefing;
 }
 
 QCoro::Task<ai::ParagraphOutcome> paragraph(ai::AiService &service, QList<ai::ContextBlock> blocks)
 {
-    auto running = service.runParagraph(std::move(blocks), ai::CancelToken(), u"Make it tighter"_s);
+    auto running = service.runParagraph(std::move(blocks), ai::CancelToken(), request);
     co_return co_await running;
 }
 
 QCoro::Task<ai::HttpResponse> post(ai::HttpPackageTransport &transport, QUrl url, json::Object body)
 {
-    auto posting = transport.postJson(url, {{u"x-api-key"_s, u"key"_s}, {u"anthropic-version"_s, u"2023-06-01"_s}},
-                                      std::move(body));
+    auto posting = transport.postJson(url, headers, std::move(body));
     co_return co_await posting;
 }
 
