@@ -69,6 +69,8 @@ struct Functions
     int (*synth)(const void *text, std::size_t size, unsigned int position, int positionType, unsigned int endPosition,
                  unsigned int flags, unsigned int *uniqueIdentifier, void *userData) = nullptr;
     int (*terminate)() = nullptr;
+    // The library's version; pathData receives the data folder it uses.
+    const char *(*info)(const char **pathData) = nullptr;
 };
 
 } // namespace tolvi::voices::espeak

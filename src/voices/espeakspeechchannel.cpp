@@ -8,13 +8,16 @@
 #include "streamplayer.h"
 
 #include <QCoroSignal>
+#include <QFileInfo>
 #include <QMetaObject>
 
 #include <dlfcn.h>
 
 #include <algorithm>
+#include <map>
 #include <cmath>
 #include <cstring>
+#include <mutex>
 #include <optional>
 #include <vector>
 
@@ -92,27 +95,71 @@ std::pair<QByteArray, QList<EspeakSpeechChannel::Word>> fromMessage(const QVaria
     return {map.value(QStringLiteral("samples")).toByteArray(), words};
 }
 
-// The library on the worker thread: loaded on the first job, kept until the
-// worker ends.
+// The library as the process holds it. It is initialised once and never
+// terminated: after espeak_Terminate a second espeak_Initialize loses the
+// last word's audio and hangs the next terminate. So the first channel that
+// loads a library file decides its data folder, and every synthesis in the
+// process runs under one lock, whichever worker makes it.
+struct Library
+{
+    bool ready = false;
+    espeak::Functions fn;
+    int rate = 0;
+};
+
+std::mutex &libraryLock()
+{
+    static std::mutex lock;
+    return lock;
+}
+
+// Under libraryLock().
+const Library &libraryFor(const EspeakSpeechChannel::Options &options)
+{
+    static std::map<QString, Library> loaded;
+    const auto found = loaded.find(options.library);
+    if (found != loaded.end())
+        return found->second;
+    Library &l = loaded[options.library];
+    void *lib = dlopen(options.library.toLocal8Bit().constData(), RTLD_NOW | RTLD_LOCAL);
+    if (!lib)
+        return l;
+    const auto bind = [lib](const char *name, auto &fn) {
+        fn = reinterpret_cast<std::remove_reference_t<decltype(fn)>>(dlsym(lib, name));
+        return fn != nullptr;
+    };
+    espeak::Functions &fn = l.fn;
+    if (!bind("espeak_Initialize", fn.initialize) || !bind("espeak_SetSynthCallback", fn.setSynthCallback)
+        || !bind("espeak_SetVoiceByName", fn.setVoiceByName) || !bind("espeak_SetParameter", fn.setParameter)
+        || !bind("espeak_Synth", fn.synth) || !bind("espeak_Terminate", fn.terminate) || !bind("espeak_Info", fn.info))
+        return l;
+    const QByteArray data = options.dataFolder ? options.dataFolder->toLocal8Bit() : QByteArray();
+    l.rate = fn.initialize(espeak::audioOutputSynchronous, bufferMs, options.dataFolder ? data.constData() : nullptr,
+                           espeak::initializeDontExit);
+    // Without its data the library still initialises (it only prints the
+    // file it missed), so the phoneme table is looked for here.
+    const char *dataPath = nullptr;
+    fn.info(&dataPath);
+    const bool hasData = dataPath && QFileInfo(QString::fromLocal8Bit(dataPath) + QStringLiteral("/phontab")).isFile();
+    l.ready = l.rate > 0 && hasData && fn.setVoiceByName("en-us") == espeak::errorOk;
+    return l;
+}
+
+// The system voice's worker: every job runs the library on this thread.
 class EspeakHandler : public WorkerHandler
 {
 public:
     explicit EspeakHandler(EspeakSpeechChannel::Options options) : m_options(std::move(options)) {}
-    ~EspeakHandler() override
-    {
-        if (m_ready && m_fn.terminate)
-            m_fn.terminate();
-        // The library stays mapped: it may keep threads or atexit hooks of
-        // its own, and unloading it buys nothing.
-    }
 
     QVariant handle(const WorkerJob &job) override
     {
-        if (!load())
+        std::lock_guard lock(libraryLock());
+        const Library &library = libraryFor(m_options);
+        if (!library.ready)
             throw UserError(missingSentence());
         if (job.operation == loadOperation())
-            return m_rate;
-        return synthesise(job);
+            return library.rate;
+        return synthesise(library, job);
     }
 
 private:
@@ -126,49 +173,16 @@ private:
         std::vector<qsizetype> offsets;
         Part part;
         std::optional<std::pair<qsizetype, std::int64_t>> pendingWord; // UTF-16 start, sample
-        qsizetype pendingLengthEnd = 0;
         int rate = 0;
     };
     static thread_local Run *current;
 
-    bool load()
-    {
-        if (m_tried)
-            return m_ready;
-        m_tried = true;
-        void *lib = dlopen(m_options.library.toLocal8Bit().constData(), RTLD_NOW | RTLD_LOCAL);
-        if (!lib)
-            return false;
-        const auto bind = [lib](const char *name, auto &fn) {
-            fn = reinterpret_cast<std::remove_reference_t<decltype(fn)>>(dlsym(lib, name));
-            return fn != nullptr;
-        };
-        if (!bind("espeak_Initialize", m_fn.initialize) || !bind("espeak_SetSynthCallback", m_fn.setSynthCallback)
-            || !bind("espeak_SetVoiceByName", m_fn.setVoiceByName) || !bind("espeak_SetParameter", m_fn.setParameter)
-            || !bind("espeak_Synth", m_fn.synth) || !bind("espeak_Terminate", m_fn.terminate))
-            return false;
-        const QByteArray data = m_options.dataFolder ? m_options.dataFolder->toLocal8Bit() : QByteArray();
-        m_rate = m_fn.initialize(espeak::audioOutputSynchronous, bufferMs, m_options.dataFolder ? data.constData() : nullptr,
-                                 espeak::initializeDontExit);
-        if (m_rate <= 0)
-            return false;
-        m_ready = true;
-        // Without its voice data the library initialises but finds no voice.
-        if (m_fn.setVoiceByName("en-us") != espeak::errorOk) {
-            m_ready = false;
-            m_fn.terminate();
-            return false;
-        }
-        m_fn.setSynthCallback(&EspeakHandler::callback);
-        return true;
-    }
-
-    QVariant synthesise(const WorkerJob &job)
+    static QVariant synthesise(const Library &library, const WorkerJob &job)
     {
         Run run;
         run.job = &job;
         run.text = job.arguments.value(QStringLiteral("text")).toString();
-        run.rate = m_rate;
+        run.rate = library.rate;
         // wchar_t is one code point on Linux. A lone surrogate or a NUL has
         // no place in it and is read as a blank, so offsets stay in step.
         std::vector<wchar_t> points;
@@ -190,9 +204,10 @@ private:
         points.push_back(0);
 
         const int wpm = job.arguments.value(QStringLiteral("wpm")).toInt();
-        m_fn.setParameter(espeak::parameterRate, wpm, 0);
+        library.fn.setSynthCallback(&EspeakHandler::callback);
+        library.fn.setParameter(espeak::parameterRate, wpm, 0);
         current = &run;
-        const int status = m_fn.synth(points.data(), points.size() * sizeof(wchar_t), 0, espeak::positionCharacter, 0,
+        const int status = library.fn.synth(points.data(), points.size() * sizeof(wchar_t), 0, espeak::positionCharacter, 0,
                                       espeak::charsWchar | espeak::endPause, nullptr, nullptr);
         current = nullptr;
         if (job.cancel.isRaised())
@@ -212,15 +227,17 @@ private:
         if (run->job->cancel.isRaised())
             return 1;
         for (espeak::Event *e = events; e && e->type != espeak::eventListTerminated; ++e) {
-            if (e->type != espeak::eventWord)
+            // The library also reports empty words, some pointing back into
+            // text already read (at a comma before the end): not words.
+            if (e->type != espeak::eventWord || e->length <= 0)
                 continue;
             const std::size_t points = run->offsets.size() - 1;
             const std::size_t first = std::min<std::size_t>(std::size_t(std::max(e->textPosition - 1, 0)), points);
-            const std::size_t last = std::min<std::size_t>(first + std::size_t(std::max(e->length, 0)), points);
             const qsizetype start = run->offsets[first];
+            if (run->pendingWord && start <= run->pendingWord->first)
+                continue;
             finishWord(*run, start);
             run->pendingWord = std::pair{start, std::int64_t(e->audioPosition) * run->rate / 1000};
-            run->pendingLengthEnd = run->offsets[last];
         }
         if (samples && count > 0)
             run->part.samples.append(reinterpret_cast<const char *>(samples), qsizetype(count) * 2);
@@ -231,7 +248,7 @@ private:
     // The word that began at the pending start, now that the next begins at
     // bound: the library's length falls short of some words ("café's"), so
     // the word runs to the white space after it, without the punctuation
-    // that closes it, and never into the next word.
+    // around it, and never into the next word. Punctuation alone is no word.
     static void finishWord(Run &run, qsizetype bound)
     {
         if (!run.pendingWord)
@@ -247,10 +264,6 @@ private:
             ++start;
         while (end > start && !isWordUnit(t[end - 1]))
             --end;
-        if (start == end) {
-            start = from;
-            end = std::clamp(run.pendingLengthEnd, from, bound);
-        }
         if (end > start)
             run.part.words.append(QVariant(QVariantList{start, end, qint64(run.pendingWord->second)}));
         run.pendingWord.reset();
@@ -265,10 +278,6 @@ private:
     }
 
     EspeakSpeechChannel::Options m_options;
-    espeak::Functions m_fn;
-    bool m_tried = false;
-    bool m_ready = false;
-    int m_rate = 0;
 };
 
 thread_local EspeakHandler::Run *EspeakHandler::current = nullptr;
@@ -464,8 +473,7 @@ QCoro::Task<EspeakSpeechChannel::Synthesis> EspeakSpeechChannel::synthesise(QStr
         },
         CancelFlag(),
         [collected](const QVariant &message) {
-            const std::int64_t base = collected->samples.size();
-            auto [samples, words] = fromMessage(message, base);
+            auto [samples, words] = fromMessage(message, 0);
             const auto *s = reinterpret_cast<const std::int16_t *>(samples.constData());
             collected->samples.append(QList<std::int16_t>(s, s + samples.size() / 2));
             collected->words.append(words);

@@ -45,10 +45,12 @@ public:
     {
         // Loaded by this name or path.
         QString library = QStringLiteral("libespeak-ng.so.1");
-        // The folder above "espeak-ng-data"; none: the library's own.
-        std::optional<QString> dataFolder;
+        // The folder above "espeak-ng-data"; none: the library's own. The
+        // library is initialised once per process, by the first channel
+        // that loads it, whose folder then holds for every channel.
+        std::optional<QString> dataFolder = std::nullopt;
         // Where libtolvi_audio.so lies; none: the application's own libraries.
-        std::optional<QString> audioFolder;
+        std::optional<QString> audioFolder = std::nullopt;
         // Plays into a null device that keeps real time (tests).
         bool silent = false;
     };
