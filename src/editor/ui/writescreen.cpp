@@ -439,7 +439,11 @@ void WriteScreen::build()
     auto *openContents = button(QStringLiteral("write.missing.openContents"), QStringLiteral("Open Contents"),
                                 nullptr, m_missing);
     connect(openContents, &QPushButton::clicked, this, [this] {
-        if (auto *router = shell::Router::of(this))
+        Providers *p = Providers::of(this);
+        shell::Router *router = p ? p->find<shell::Router>() : nullptr;
+        if (!router)
+            router = shell::Router::of(this);
+        if (router)
             router->go(QStringLiteral("/contents"));
     });
     missingColumn->addWidget(missingTitle);
@@ -493,7 +497,7 @@ WriteScreen::FrameKey WriteScreen::frameKey() const
             s.docRevision,
             s.title,
             s.recovery,
-            s.saveStatus,
+            s.saveStatus == SaveStatus::Failed,
             s.previousDocId,
             s.wordCount == 0,
             settings.voiceOn,
@@ -844,7 +848,7 @@ void WriteScreen::toTyping()
 
 void WriteScreen::showMoreMenu()
 {
-    if (m_menu)
+    if (m_menu && m_menu->isVisible())
         return;
     const EditorState state = m_bloc->state();
     const data::AppSettings &settings = m_settings->state();
@@ -877,6 +881,10 @@ void WriteScreen::showMoreMenu()
         if (now.status != EditorStatus::Ready || now.docRevision != revision)
             return;
         choose(action->data().toString());
+    });
+    connect(menu, &QMenu::aboutToHide, this, [this, menu] {
+        if (m_menu == menu)
+            m_menu = nullptr;
     });
     m_menu = menu;
     QWidget *anchor = m_keyboard ? m_keyboard->findChild<QWidget *>(QStringLiteral("kb.more")) : nullptr;

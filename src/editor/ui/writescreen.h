@@ -100,7 +100,7 @@ private:
 //
 // It changes nothing itself: every control sends an event to the editor or
 // dictation holder or calls the document's operations. The frame is rebuilt
-// only on the holder's status, revision, title, recovery, save status,
+// only on the holder's status, revision, title, recovery, a failed save,
 // previous document or the text turning empty or not, on `voiceOn` and
 // `speakerColours` and on voice mode; typing rebuilds only the status line.
 //
@@ -142,7 +142,9 @@ private:
         int docRevision = 0;
         QString title;
         std::optional<format::DocumentText> recovery;
-        SaveStatus saveStatus = SaveStatus::Saved;
+        // Only whether the last save failed: typing moves the status
+        // between dirty, saving and saved, and the frame shows only failure.
+        bool saveFailed = false;
         std::optional<QString> previousDocId;
         bool empty = true;
         bool voiceOn = false;

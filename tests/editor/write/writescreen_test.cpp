@@ -1,0 +1,638 @@
+// The Write screen, offscreen (and its voice-mode keys also on xcb under
+// Xvfb), over a real project, the real editor, settings and plan notes
+// holders, a router, a dictation double and the neighbours' doubles; every
+// control found by its key.
+
+#include "writefixture.h"
+
+#include "common/state/cubit.h"
+#include "editor/ui/keyboardrow.h"
+#include "editor/ui/scenenav.h"
+#include "editor/ui/scriptbar.h"
+#include "editor/ui/writeheader.h"
+#include "editor/ui/writescreen.h"
+#include "shell/ui/router.h"
+
+#include <QAbstractButton>
+#include <QGuiApplication>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QProcess>
+#include <QToolButton>
+
+using namespace writetest;
+
+namespace {
+
+using dictation::DictationState;
+using dictation::DictationStatus;
+
+// Dictation that records the events it is sent and follows them as the
+// holder would: a stop pauses and clears the partial text, a mode change
+// sets the mode, a start listens.
+class FakeDictationBloc : public dictation::DictationBlocPort, public Cubit<DictationState>
+{
+public:
+    FakeDictationBloc() : Cubit(DictationState{}) {}
+    const DictationState &dictationState() const override { return state(); }
+    Subscription listenDictation(std::function<void(const DictationState &)> l) override
+    {
+        return listen(std::move(l));
+    }
+    void addDictation(dictation::DictationEvent e) override
+    {
+        DictationState next = state();
+        if (std::holds_alternative<dictation::DictationStopRequested>(e)) {
+            events << u"stop"_s;
+            next.status = DictationStatus::Paused;
+            next.partial.clear();
+        } else if (const auto *mode = std::get_if<dictation::DictationModeSet>(&e)) {
+            events << (mode->voiceMode ? u"voice on"_s : u"voice off"_s);
+            next.voiceMode = mode->voiceMode;
+        } else {
+            events << u"start"_s;
+            next.status = DictationStatus::Listening;
+        }
+        emitState(next);
+    }
+    void set(const std::function<void(DictationState &)> &change)
+    {
+        DictationState next = state();
+        change(next);
+        emitState(next);
+    }
+    QStringList events;
+};
+
+class WriteScreenTest : public WriteTest
+{
+protected:
+    void SetUp() override
+    {
+        WriteTest::SetUp();
+        providers.provide(router);
+        providers.provide(projects);
+        providers.provide<dictation::DictationBlocPort>(dictation);
+        settings.setVoice(false);
+        window.resize(900, 640);
+    }
+    void TearDown() override
+    {
+        delete screen.data();
+        WriteTest::TearDown();
+    }
+
+    // The screen filling the window, after the open document's first frame.
+    WriteScreen *mountScreen()
+    {
+        delete screen.data();
+        screen = new WriteScreen(&window);
+        screen->setGeometry(0, 0, window.width(), window.height());
+        screen->show();
+        waitFor([&] {
+            return bloc->state().status != EditorStatus::Ready
+                   || (screen->editorView() && screen->editorView()->isReady());
+        });
+        settle(20);
+        return screen;
+    }
+    template<typename T = QWidget>
+    T *key(const QString &name) const
+    {
+        return screen ? screen->findChild<T *>(name) : nullptr;
+    }
+    bool shown(const QString &name) const
+    {
+        const QWidget *w = key(name);
+        return w && w->isVisibleTo(screen);
+    }
+    QString label(const QString &name) const
+    {
+        const auto *l = key<QLabel>(name);
+        return l ? l->text() : QString();
+    }
+    void click(const QString &name)
+    {
+        auto *b = key<QAbstractButton>(name);
+        ASSERT_TRUE(b && b->isVisibleTo(screen)) << name.toStdString();
+        QTest::mouseClick(b, Qt::LeftButton);
+        settle();
+    }
+    QString text() const { return plain(*bloc->current()); }
+    // The stored resume of the project: input mode, caret paragraph and offset.
+    QString storedResume() const
+    {
+        return sqlite3(dbFile, u"SELECT last_input_mode || ' ' || coalesce(last_cursor_para, '-') || ' ' || "
+                               "last_cursor_offset FROM projects WHERE id = '"_s
+                                   + project.id + u"';"_s);
+    }
+    // A key as the window system delivers it, shortcuts first.
+    void systemKey(int k, Qt::KeyboardModifiers mods, const QString &text = {}, bool repeat = false)
+    {
+        QWindow *w = window.windowHandle();
+        qt_handleKeyEvent(w, QEvent::KeyPress, k, mods, text, repeat);
+        qApp->processEvents();
+        qt_handleKeyEvent(w, QEvent::KeyRelease, k, mods, text, repeat);
+        qApp->processEvents();
+    }
+    void voiceMode()
+    {
+        settings.setVoice(true);
+        dictation.set([](DictationState &s) {
+            s.voiceMode = true;
+            s.status = DictationStatus::Listening;
+        });
+        settle();
+    }
+    // Gives the keyboard to a button of the header; false without one.
+    bool focusHeader()
+    {
+        auto *header = screen->findChild<WriteHeader *>();
+        if (!header)
+            return false;
+        for (auto *b : header->findChildren<QAbstractButton *>())
+            if (b->isVisibleTo(screen) && b->focusPolicy() != Qt::NoFocus) {
+                b->setFocus(Qt::TabFocusReason);
+                settle(10);
+                return b->hasFocus();
+            }
+        return false;
+    }
+    // Three more scenes after the first, in the draft.
+    QStringList scenes()
+    {
+        QStringList ids{docId};
+        for (int i = 0; i < 3; ++i)
+            ids << await(binder.createDocument(ids.last()));
+        return ids;
+    }
+
+    FakeDictationBloc dictation;
+    QPointer<WriteScreen> screen;
+    shell::Router router{{shell::Route{u"/write"_s, [](const shell::RouteState &) { return new QWidget; }},
+                          shell::Route{u"/contents"_s, [](const shell::RouteState &) { return new QWidget; }}},
+                         [](shell::NavigationShell &nav) { return nav.view(); },
+                         {shell::Route{u"/history"_s, [](const shell::RouteState &) { return new QWidget; }}},
+                         u"/write"_s};
+};
+
+TEST(WriteScreenTexts, CountsRecoveryAndEngineLabel)
+{
+    struct Case
+    {
+        int words;
+        std::optional<int> target;
+        int today;
+        bool script;
+        int pages;
+        QString shows;
+    };
+    const QList<Case> cases{
+        {0, {}, 0, false, 0, u"0 words"_s},
+        {1, {}, 0, false, 0, u"1 word"_s},
+        {2, {}, 0, false, 0, u"2 words"_s},
+        {1234, {}, 0, false, 0, u"1,234 words"_s},
+        {1234567, {}, 0, false, 0, u"1,234,567 words"_s},
+        {20000, 500, 1234, false, 0, u"1,234 of 500 words today"_s},
+        {7, 1000000, 0, false, 0, u"0 of 1,000,000 words today"_s},
+        {5000, {}, 0, true, 0, u"About a page"_s},
+        {5000, {}, 0, true, 1, u"About a page"_s},
+        {5000, 500, 70, true, 2, u"About 2 pages"_s},
+        {5000, {}, 0, true, 1234, u"About 1234 pages"_s},
+    };
+    for (const Case &c : cases) {
+        EditorState s;
+        s.wordCount = c.words;
+        s.sessionTarget = c.target;
+        s.wordsToday = c.today;
+        s.isScript = c.script;
+        s.scriptPages = c.pages;
+        EXPECT_EQ(countText(s), c.shows) << c.words;
+    }
+    EXPECT_EQ(groupedDigits(7), u"7"_s);
+    EXPECT_EQ(groupedDigits(100000), u"100,000"_s);
+    EXPECT_EQ(groupedDigits(-1234), u"-1,234"_s);
+    EXPECT_EQ(groupedDigits(std::numeric_limits<qint64>::min()), u"-9,223,372,036,854,775,808"_s);
+
+    EXPECT_EQ(recoveryText(1), u"Recover 1 unsaved word from the last session?"_s);
+    EXPECT_EQ(recoveryText(1234), u"Recover 1234 unsaved words from the last session?"_s);
+
+    DictationState d;
+    EXPECT_EQ(engineText(d), u"Dictation"_s);
+    d.engineLabel = u"Cloud"_s;
+    EXPECT_EQ(engineText(d), u"Cloud"_s);
+    d.status = DictationStatus::PermissionDenied;
+    EXPECT_EQ(engineText(d), u"Microphone blocked"_s);
+    d.notice = u"Download a dictation engine"_s;
+    EXPECT_EQ(engineText(d), u"Download a dictation engine"_s);
+}
+
+TEST(WriteScreenTexts, OnlyKeysWithAPrintableFirstCharacterCarryOne)
+{
+    struct Case
+    {
+        QString text;
+        bool repeat;
+        bool carries;
+    };
+    const QList<Case> cases{
+        {u"a"_s, false, true},
+        {u"\u00e9"_s, false, true},
+        {u" "_s, false, true},
+        {u"\u00a0"_s, false, true},
+        {u"a"_s, true, false},
+        {u""_s, false, false},
+        {u"\r"_s, false, false},
+        {u"\u001b"_s, false, false},
+        {u"\u007f"_s, false, false},
+        {u"\u0080"_s, false, false},
+        {u"\u009f"_s, false, false},
+    };
+    for (const Case &c : cases) {
+        const QKeyEvent e(QEvent::KeyPress, Qt::Key_A, Qt::NoModifier, c.text, c.repeat);
+        EXPECT_EQ(carriesCharacter(e), c.carries) << c.text.toStdString() << (c.repeat ? " repeated" : "");
+    }
+}
+
+TEST_F(WriteScreenTest, StatusLineFollowsTypingWithoutRebuildingTheFrame)
+{
+    write({para(u"aaaa01"_s, u"One two three"_s)});
+    open(docId);
+    mountScreen();
+    EXPECT_EQ(screen->objectName(), u"write.screen"_s);
+    EXPECT_EQ(label(u"write.wordCount"_s), u"3 words"_s);
+    EXPECT_TRUE(shown(u"doc-"_s + QString::number(bloc->state().docRevision)));
+    const int frames = screen->frameBuilds();
+    const int lines = screen->statusBuilds();
+    caret(u"aaaa01"_s, 13);
+    for (const QString &word : {u" four"_s, u" five"_s, u" six"_s})
+        type(word);
+    settle();
+    EXPECT_EQ(label(u"write.wordCount"_s), u"6 words"_s);
+    EXPECT_EQ(screen->frameBuilds(), frames);
+    EXPECT_GT(screen->statusBuilds(), lines);
+
+    // Emptied, the frame is built again once, for the hint.
+    select(u"aaaa01"_s, 0, 27);
+    QTest::keyClick(screen->editorFocus(), Qt::Key_Backspace);
+    settle();
+    EXPECT_EQ(screen->frameBuilds(), frames + 1);
+    EXPECT_EQ(label(u"write.wordCount"_s), u"0 words"_s);
+    EXPECT_TRUE(shown(u"write.emptyHint"_s));
+}
+
+TEST_F(WriteScreenTest, RecoveryBannerReachesTheHolder)
+{
+    struct Case
+    {
+        QString typed;
+        bool recover;
+        QString banner;
+    };
+    const QList<Case> cases{
+        {u"Word"_s, true, u"Recover 1 unsaved word from the last session?"_s},
+        {u"Two words"_s, false, u"Recover 2 unsaved words from the last session?"_s},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.typed.toStdString());
+        // A document of its own, so the first case's journal is not the second's.
+        const QString id = await(binder.createDocument());
+        const QString path = project.path + u"/text/"_s + id + u".md"_s;
+        await(documents.save(id, format::DocumentText({para(u"bbbb01"_s, u"Draft"_s)})));
+        open(id);
+        mountScreen();
+        EXPECT_FALSE(shown(u"write.recovery"_s));
+        select(u"bbbb01"_s, 0, 5);
+        type(c.typed); // in place of the draft
+        advance(400ms); // journalled, not saved
+        open(id);       // the file lacks it: offered back
+        waitFor([&] { return shown(u"write.recovery"_s); });
+        ASSERT_TRUE(shown(u"write.recovery"_s));
+        EXPECT_EQ(label(u"write.recovery.text"_s), c.banner);
+        click(c.recover ? u"write.recovery.recover"_s : u"write.recovery.discard"_s);
+        waitFor([&] { return !bloc->state().recovery && bloc->state().status == EditorStatus::Ready; });
+        settle();
+        EXPECT_FALSE(shown(u"write.recovery"_s));
+        EXPECT_EQ(fileText(path).contains(c.typed), c.recover);
+    }
+}
+
+TEST_F(WriteScreenTest, SaveFailedBannerUntilRetrySucceeds)
+{
+    write({para(u"cccc01"_s, u"Start"_s)});
+    open(docId);
+    mountScreen();
+    failPaths->append(u"text/"_s + docId + u".md"_s);
+    caret(u"cccc01"_s, 5);
+    type(u" kept"_s);
+    advance(1300ms);
+    waitFor([&] { return bloc->state().saveStatus == SaveStatus::Failed; });
+    ASSERT_TRUE(shown(u"write.saveFailed"_s));
+    EXPECT_EQ(label(u"write.saveFailed.text"_s), u"Couldn't save. Your text is safe in the recovery journal."_s);
+
+    // Still failing: the banner stays.
+    click(u"write.saveFailed.retry"_s);
+    idle();
+    EXPECT_TRUE(shown(u"write.saveFailed"_s));
+
+    failPaths->clear();
+    click(u"write.saveFailed.retry"_s);
+    idle();
+    waitFor([&] { return bloc->state().saveStatus == SaveStatus::Saved; });
+    EXPECT_FALSE(shown(u"write.saveFailed"_s));
+    EXPECT_TRUE(fileText(docPath).contains(u"Start kept"_s));
+}
+
+TEST_F(WriteScreenTest, LoadingAndMissingShowNoStatusLineOrRows)
+{
+    mountScreen();
+    aiMarks.slowDoc = docId;
+    bloc->add(editortest::request(docId));
+    waitFor([&] { return bloc->state().status == EditorStatus::Loading; });
+    settle();
+    EXPECT_TRUE(shown(u"write.loading"_s));
+    for (const QString &k : {u"write.statusLine"_s, u"write.keyboardRow"_s, u"write.missing"_s})
+        EXPECT_FALSE(shown(k)) << k.toStdString();
+    EXPECT_FALSE(screen->findChild<ScriptBar *>());
+    aiMarks.gate.open();
+    waitFor([&] { return bloc->state().status == EditorStatus::Ready; });
+    settle();
+    EXPECT_FALSE(shown(u"write.loading"_s));
+    EXPECT_TRUE(shown(u"write.statusLine"_s));
+    EXPECT_TRUE(shown(u"write.keyboardRow"_s));
+
+    bloc->add(editortest::request(u"nosuchid"_s));
+    waitFor([&] { return bloc->state().status == EditorStatus::Missing; });
+    settle();
+    EXPECT_EQ(label(u"write.missing"_s), u"This document isn't here any more."_s);
+    EXPECT_EQ(label(u"write.missing.trash"_s), u"It may be in the Trash."_s);
+    EXPECT_FALSE(shown(u"write.statusLine"_s));
+    EXPECT_FALSE(shown(u"write.keyboardRow"_s));
+    EXPECT_FALSE(screen->editorView());
+    EXPECT_EQ(key<QAbstractButton>(u"write.missing.openContents"_s)->text(), u"Open Contents"_s);
+    click(u"write.missing.openContents"_s);
+    EXPECT_EQ(router.path(), u"/contents"_s);
+}
+
+TEST_F(WriteScreenTest, EmptyHintAndTheKeyboardRowPerVoiceSetting)
+{
+    write({});
+    open(docId);
+    mountScreen();
+    ASSERT_EQ(bloc->state().wordCount, 0);
+    ASSERT_TRUE(shown(u"write.emptyHint"_s));
+    EXPECT_EQ(key<EmptyHint>(u"write.emptyHint"_s)->text(), u"Start typing."_s);
+    EXPECT_TRUE(key<EmptyHint>(u"write.emptyHint"_s)->testAttribute(Qt::WA_TransparentForMouseEvents));
+    EXPECT_TRUE(shown(u"kb.more"_s));
+    EXPECT_FALSE(key(u"kb.help"_s));
+    EXPECT_FALSE(key(u"kb.micSlot"_s));
+
+    settings.setVoice(true);
+    settle();
+    EXPECT_EQ(key<EmptyHint>(u"write.emptyHint"_s)->text(), u"Start typing, or tap the mic and talk."_s);
+    EXPECT_TRUE(shown(u"kb.help"_s));
+    EXPECT_EQ(key(u"kb.help"_s)->accessibleName(), u"What can I say?"_s);
+    EXPECT_TRUE(key(u"kb.micSlot"_s));
+
+    // The words being recognised take the hint's place.
+    dictation.set([](DictationState &s) { s.partial = u"once upon"_s; });
+    settle();
+    EXPECT_FALSE(shown(u"write.emptyHint"_s));
+    dictation.set([](DictationState &s) { s.partial.clear(); });
+    settle();
+    EXPECT_TRUE(shown(u"write.emptyHint"_s));
+
+    // A refused microphone: the row offers to ask again.
+    dictation.set([](DictationState &s) { s.status = DictationStatus::PermissionDenied; });
+    settle();
+    ASSERT_TRUE(shown(u"kb.micAllow"_s));
+    EXPECT_EQ(key<QAbstractButton>(u"kb.micAllow"_s)->text(), u"Microphone off \u00b7 Allow"_s);
+    click(u"kb.micAllow"_s);
+    EXPECT_EQ(dictation.events, QStringList{u"start"_s});
+    EXPECT_FALSE(key(u"kb.micAllow"_s));
+
+    caret(bloc->state().ops->caret().nodeId, 0);
+    type(u"Now"_s);
+    settle();
+    EXPECT_FALSE(shown(u"write.emptyHint"_s));
+}
+
+TEST_F(WriteScreenTest, AScriptShowsItsBarAboveTheKeyboardRowAndItsPages)
+{
+    const auto script = await(projects.create(u"Play"_s, format::ProjectType::Screenplay));
+    await(session.open(script));
+    open(*script.lastDocId);
+    mountScreen();
+    ASSERT_TRUE(bloc->state().isScript);
+    auto *bar = screen->findChild<ScriptBar *>();
+    auto *row = screen->findChild<KeyboardRow *>();
+    ASSERT_TRUE(bar && row);
+    EXPECT_TRUE(bar->isVisibleTo(screen));
+    EXPECT_LT(bar->mapTo(screen, QPoint()).y(), row->mapTo(screen, QPoint()).y());
+    EXPECT_EQ(label(u"write.wordCount"_s), u"About a page"_s);
+
+    // In voice mode neither row shows.
+    voiceMode();
+    EXPECT_FALSE(screen->findChild<ScriptBar *>());
+    EXPECT_FALSE(screen->findChild<KeyboardRow *>());
+    EXPECT_TRUE(shown(u"write.engine"_s));
+}
+
+TEST_F(WriteScreenTest, NoticeShowsOnceAndItsActionAddsTheStrangers)
+{
+    struct Case
+    {
+        QStringList text;
+        QString action;
+        QStringList created;
+    };
+    const QList<Case> cases{
+        {{u"\"Hi,\" said Marcus."_s}, u"Add Marcus"_s, {u"Marcus"_s}},
+        {{u"\"Yo,\" said Zed."_s, u"\"Hey,\" said Amy."_s}, u"Add them"_s, {u"Amy"_s, u"Zed"_s}},
+    };
+    character(u"Bob"_s);
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.action.toStdString());
+        shell::SnackBarArea::of(&window).hideAll();
+        for (const auto &e : await(plan.codex()))
+            if (e.name != u"Bob")
+                await(plan.deleteCodexEntry(e.id));
+        await(notes.load());
+        settle(200);
+        QList<format::Paragraph> paragraphs;
+        for (int i = 0; i < c.text.size(); ++i)
+            paragraphs << para(u"dddd0"_s + QString::number(i), c.text.at(i));
+        write(paragraphs);
+        open(docId);
+        mountScreen();
+        bloc->add(EditorSpeakersGuessed{});
+        waitFor([&] { return !snack().first.isEmpty(); });
+        const auto [notice, action] = snack();
+        EXPECT_TRUE(notice.contains(u"in Characters yet"_s)) << notice.toStdString();
+        EXPECT_EQ(action, c.action);
+        // The same notice again while it shows: not a second bar.
+        bloc->add(EditorSpeakersGuessed{});
+        settle(150);
+        EXPECT_EQ(shell::SnackBarArea::of(&window).queued(), 0);
+
+        auto *button = [&]() -> QPushButton * {
+            for (auto *b : window.findChildren<QPushButton *>())
+                if (b->property("tolviRole").toString() == u"snackAction"_s && b->isVisible())
+                    return b;
+            return nullptr;
+        }();
+        ASSERT_TRUE(button);
+        QTest::mouseClick(button, Qt::LeftButton);
+        waitFor([&] {
+            int found = 0;
+            for (const auto &e : await(plan.codex()))
+                found += c.created.contains(e.name);
+            return found == c.created.size();
+        });
+        QStringList made;
+        for (const auto &e : await(plan.codex()))
+            if (e.kind == u"character" && e.name != u"Bob")
+                made << e.name;
+        EXPECT_EQ(made, c.created);
+        // The guess ran again with them: every line is tagged now.
+        waitFor([&] { return snack().first.startsWith(u"Tagged"_s); });
+        EXPECT_TRUE(snack().first.startsWith(u"Tagged"_s)) << snack().first.toStdString();
+    }
+}
+
+TEST_F(WriteScreenTest, ATypedCharacterLeavesVoiceModeAndGoesInAtTheCaret)
+{
+    write({para(u"eeee01"_s, u"Hello world"_s)});
+    open(docId);
+    caret(u"eeee01"_s, 5);
+    advance(900ms); // the resume caret is stored
+    mountScreen();
+    ASSERT_EQ(storedResume(), u"typed eeee01 5"_s);
+    voiceMode();
+    waitFor([&] { return storedResume().startsWith(u"dictated"_s); });
+    EXPECT_EQ(storedResume(), u"dictated eeee01 5"_s);
+    EXPECT_TRUE(screen->hasFocus());
+    EXPECT_FALSE(screen->editorFocus()->hasFocus());
+    dictation.events.clear();
+
+    const bool xcb = QGuiApplication::platformName() == u"xcb";
+    // Keys that carry no character, or a control character, change nothing.
+    const QList<std::pair<const char *, int>> quiet{
+        {"Left", Qt::Key_Left}, {"Return", Qt::Key_Return}, {"Delete", Qt::Key_Delete}, {"Escape", Qt::Key_Escape}};
+    for (const auto &[xname, k] : quiet) {
+        if (xcb) {
+            QProcess::execute(u"xdotool"_s, {u"key"_s, u"--window"_s, QString::number(window.winId()),
+                                             QString::fromLatin1(xname)});
+            settle(100);
+        } else {
+            const QString t = k == Qt::Key_Delete ? u"\u007f"_s : k == Qt::Key_Return ? u"\r"_s
+                              : k == Qt::Key_Escape                 ? u"\u001b"_s
+                                                                    : QString();
+            systemKey(k, Qt::NoModifier, t);
+            settle(20);
+        }
+        EXPECT_TRUE(dictation.events.isEmpty()) << xname;
+        EXPECT_TRUE(dictation.state().voiceMode) << xname;
+        EXPECT_EQ(text(), u"Hello world"_s) << xname;
+    }
+
+    if (xcb)
+        QProcess::execute(u"xdotool"_s, {u"key"_s, u"--window"_s, QString::number(window.winId()), u"x"_s});
+    else
+        systemKey(Qt::Key_X, Qt::NoModifier, u"x"_s);
+    settle();
+    EXPECT_EQ(dictation.events, (QStringList{u"stop"_s, u"voice off"_s}));
+    EXPECT_FALSE(dictation.state().voiceMode);
+    EXPECT_TRUE(screen->editorFocus()->hasFocus());
+    EXPECT_EQ(text(), u"Hellox world"_s);
+    waitFor([&] { return storedResume().startsWith(u"typed"_s); });
+    EXPECT_EQ(storedResume(), u"typed eeee01 5"_s);
+}
+
+TEST_F(WriteScreenTest, SceneKeysRepeatFromTheHeaderAndANewRevisionTakesTheFocus)
+{
+    const QStringList ids = scenes();
+    open(ids.front());
+    mountScreen();
+    EXPECT_TRUE(screen->editorFocus()->hasFocus());
+    ASSERT_TRUE(focusHeader());
+    systemKey(Qt::Key_PageDown, Qt::ControlModifier);
+    waitFor([&] { return bloc->state().docId == ids.at(1) && bloc->state().status == EditorStatus::Ready; });
+    EXPECT_EQ(bloc->state().docId, ids.at(1));
+    // A new revision: the editor has the keyboard again.
+    waitFor([&] { return screen->editorFocus() && screen->editorFocus()->hasFocus(); });
+    EXPECT_TRUE(screen->editorFocus()->hasFocus());
+
+    // Held down on the header, the keys go on stepping.
+    ASSERT_TRUE(focusHeader());
+    ASSERT_FALSE(screen->editorFocus()->hasFocus());
+    systemKey(Qt::Key_PageDown, Qt::ControlModifier, {}, true);
+    waitFor([&] { return bloc->state().docId == ids.at(2) && bloc->state().status == EditorStatus::Ready; });
+    EXPECT_EQ(bloc->state().docId, ids.at(2));
+
+    // In the editor, held down steps once: the repeat is the editor's.
+    screen->editorFocus()->setFocus();
+    systemKey(Qt::Key_PageUp, Qt::ControlModifier, {}, true);
+    settle(200);
+    EXPECT_EQ(bloc->state().docId, ids.at(2));
+
+    // In voice mode a new revision leaves the keyboard with the screen.
+    voiceMode();
+    const int revision = bloc->state().docRevision;
+    stepScene(screen, 1);
+    waitFor([&] { return bloc->state().docRevision != revision && bloc->state().status == EditorStatus::Ready; });
+    settle();
+    EXPECT_EQ(bloc->state().docId, ids.at(3));
+    EXPECT_FALSE(screen->editorFocus()->hasFocus());
+    EXPECT_TRUE(screen->hasFocus());
+}
+
+TEST_F(WriteScreenTest, MoreMenuEntriesAndAChoiceAfterTheDocumentChanged)
+{
+    write({para(u"ffff01"_s, u"Text"_s)});
+    open(docId);
+    mountScreen();
+    const auto entries = [&] {
+        click(u"kb.more"_s);
+        QMenu *menu = screen->moreMenu();
+        QStringList keys;
+        if (menu)
+            for (QAction *a : menu->actions())
+                if (!a->isSeparator())
+                    keys << a->objectName();
+        return std::pair{menu, keys};
+    };
+    auto [menu, keys] = entries();
+    ASSERT_TRUE(menu);
+    EXPECT_EQ(keys, (QStringList{u"kb.suggest"_s, u"kb.speaker"_s}));
+    EXPECT_EQ(key(u"kb.more"_s)->toolTip(), u"More"_s);
+    menu->close();
+    settle(10);
+
+    settings.setAiMode(ai::AiMode::Off);
+    settings.setSpeakerColours(false);
+    settle();
+    click(u"kb.more"_s);
+    EXPECT_FALSE(screen->moreMenu()); // nothing to offer, no menu
+    settings.setAiMode(ai::AiMode::Full);
+    settle();
+
+    std::tie(menu, keys) = entries();
+    ASSERT_TRUE(menu);
+    QAction *suggest = menu->findChild<QAction *>(u"kb.suggest"_s);
+    ASSERT_TRUE(suggest);
+    suggest->trigger();
+    settle();
+    EXPECT_EQ(request.starts.size(), 1);
+
+    // The document replaced under an open menu: its choice does nothing.
+    std::tie(menu, keys) = entries();
+    ASSERT_TRUE(menu);
+    suggest = menu->findChild<QAction *>(u"kb.suggest"_s);
+    open(await(binder.createDocument()));
+    suggest->trigger();
+    settle();
+    EXPECT_EQ(request.starts.size(), 1);
+}
+
+} // namespace
