@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Screenshots of the Contents tab (a fixture novel, the open new-item dial,
-# move mode, a row menu opened by a secondary click, the inspector sheet) and of the changeset review (manuscript and codex groups, then a
+# move mode, a row menu opened by a secondary click, the inspector sheet and
+# its narrated-by row) and of the changeset review (manuscript and codex groups, then a
 # failure banner) in the paper and dark themes, shown on a virtual X display:
 #   scripts/screenshots/contents.sh [build folder]
 # The pictures go to <build folder>/screenshots/contents/.

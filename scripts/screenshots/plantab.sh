@@ -1,7 +1,10 @@
 #!/usr/bin/env bash
 # Screenshots of the Plan tab's pieces: the Notes segment of a novel,
-# the narrator picker, and the outline with a row being typed and ideas
-# offered by the AI, in the paper and dark themes, on a virtual X display:
+# the narrator picker, the outline with a row being typed and ideas
+# offered by the AI, and the whole Plan tab in the home shell (the empty plan,
+# the Notes segment in Full AI with the steps and workflows cards, the bubbles
+# at full width at 1,200 px), in the paper and dark themes, on a virtual X
+# display:
 #   scripts/screenshots/plantab.sh [build folder]
 # The pictures go to <build folder>/screenshots/plantab/.
 set -euo pipefail

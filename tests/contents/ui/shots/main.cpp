@@ -9,6 +9,8 @@
 #include "gallery.h"
 
 #include "contents/ui/speeddial.h"
+#include "fakevoices.h"
+#include "plan/ui/planentries.h"
 #include "shell/ui/motion.h"
 #include "shell/ui/snackbar.h"
 
@@ -18,6 +20,7 @@
 #include <QGuiApplication>
 #include <QMenu>
 #include <QScreen>
+#include <QScrollArea>
 #include <QTest>
 
 #include <cstdio>
@@ -41,6 +44,11 @@ bool save(QWidget &window, const QString &folder, const QString &name)
     }
     std::printf("%s\n", qPrintable(file));
     return true;
+}
+
+QCoro::Task<std::optional<QString>> noPick()
+{
+    co_return std::nullopt;
 }
 
 struct Fixture
@@ -182,7 +190,24 @@ int main(int argc, char **argv)
                 m->close();
             settle();
         }
-        // The inspector sheet of a scene, from the row menu's "Info".
+        // The inspector sheet of a scene, from the row menu's "Info", with its
+        // narrated-by row: a voice studio, the codex, and the scene's chapter
+        // narrated by Marta.
+        doubles::FakeVoiceStudio studio{w->prefs};
+        doubles::FakeVoices voices;
+        voices.studioPort = &studio;
+        plan::NarratorPickerEntry picker{[](QWidget *, QList<format::CodexEntry>, QString, std::optional<QString>) {
+            return noPick();
+        }};
+        w->providers.provide<voicelib::VoicesCubitPort>(voices);
+        w->providers.provide(w->plan);
+        w->providers.provide(picker);
+        const QString marta = await(w->plan.createCodexEntry(u"character"_s, u"Marta"_s));
+        await(w->binderRepo.update(f.chapters[0], [marta](const format::BinderNode &n) {
+            format::BinderNode out = n;
+            out.narratedBy = marta;
+            return out;
+        }));
         w->settings.setAiMode(ai::AiMode::Editing);
         w->idle();
         if (QWidget *button = w->find(u"row.menu."_s + f.scenes[0])) {
@@ -204,8 +229,22 @@ int main(int argc, char **argv)
             ok = QGuiApplication::primaryScreen()->grabWindow(0, area.x(), area.y(), area.width(), area.height())
                      .save(file) && ok;
             std::printf("%s\n", qPrintable(file));
-            if (QWidget *sheet = w->find(u"inspector.sheet"_s))
-                QTest::keyClick(sheet, Qt::Key_Escape);
+            // Scrolled down to the narrated-by row.
+            for (QWidget *top : QApplication::topLevelWidgets())
+                if (QWidget *row = top->findChild<QWidget *>(u"inspector.narratedBy"_s))
+                    for (QWidget *p = row->parentWidget(); p; p = p->parentWidget())
+                        if (auto *area = qobject_cast<QScrollArea *>(p)) {
+                            area->ensureWidgetVisible(row, 0, 120);
+                            break;
+                        }
+            QTest::qWait(200);
+            const QString narrator = QDir(folder).filePath(u"inspector-narrator-"_s + theme + u".png"_s);
+            ok = QGuiApplication::primaryScreen()->grabWindow(0, area.x(), area.y(), area.width(), area.height())
+                     .save(narrator) && ok;
+            std::printf("%s\n", qPrintable(narrator));
+            for (QWidget *top : QApplication::topLevelWidgets())
+                if (QWidget *sheet = top->findChild<QWidget *>(u"inspector.sheet"_s))
+                    QTest::keyClick(sheet, Qt::Key_Escape);
             settle(10);
         }
         w->settings.setAiMode(ai::AiMode::Off);

@@ -2,7 +2,9 @@
 // segment of a novel (notes with a style reference, coloured characters with
 // aliases and voices, the narrator row, places, a right-to-left name), the
 // mind map outline with a row being typed and ideas offered by the AI, and
-// the narrator picker, in the paper and dark themes, written as PNG files to
+// the narrator picker, and the whole Plan tab in the home shell (the empty
+// plan, the Notes segment in Full AI with the steps and workflows cards, the
+// bubbles at full width on a wide window), in the paper and dark themes, written as PNG files to
 // the folder named by TOLVI_SHOTS_DIR (scripts/screenshots/plantab.sh runs
 // this under a virtual X display). Built on the views' test fixture, so every
 // picture shows the real widgets over a real project.
@@ -11,9 +13,22 @@
 
 #include "fakevoices.h"
 
+#include "fakeaiservice.h"
+#include "fakeeditordocument.h"
+
+#include "ai/airunlog.h"
+#include "common/state/cubit.h"
+#include "dictation/dictationblocport.h"
+#include "plan/appworkflowtasks.h"
+#include "plan/stepscubit.h"
+#include "plan/stepsrepository.h"
 #include "plan/ui/mindmaplist.h"
 #include "plan/ui/narratorpicker.h"
 #include "plan/ui/noteslist.h"
+#include "plan/ui/planscreen.h"
+#include "plan/workflowcubit.h"
+#include "shell/appshellcubit.h"
+#include "shell/ui/homeshell.h"
 #include "voicelib/stores/builtinvoices.h"
 
 #include <QDir>
@@ -166,4 +181,124 @@ TEST_F(PlanTabShots, OutlineWithAPendingRowAndGhostIdeas)
         theme(kind);
         shoot(u"outline-"_s + (kind == shell::TolviThemeKind::Paper ? u"paper"_s : u"dark"_s));
     }
+}
+
+namespace {
+
+// Dictation that never listens, for the home shell's bottom bar.
+class QuietDictation : public dictation::DictationBlocPort, public Cubit<dictation::DictationState>
+{
+public:
+    QuietDictation() : Cubit(dictation::DictationState{}) {}
+    const dictation::DictationState &dictationState() const override { return state(); }
+    Subscription listenDictation(std::function<void(const dictation::DictationState &)> l) override
+    {
+        return listen(std::move(l));
+    }
+};
+
+// The Plan tab as the application shows it: the home shell around the real
+// screen, with the steps and workflows holders for the Full AI cards.
+class PlanScreenShots : public PlanTabShots
+{
+protected:
+    void SetUp() override
+    {
+        PlanTabShots::SetUp();
+        if (out.isEmpty())
+            return;
+        providers.provide(steps);
+        providers.provide(workflows);
+        providers.provide(appShell);
+        await(appShell.openProject(summary));
+        window.hide();
+        std::vector<shell::Route> branches;
+        for (const char *path : {"/manage", "/plan", "/contents", "/write"}) {
+            const QString p = QString::fromUtf8(path);
+            branches.push_back({p, [p](const shell::RouteState &) -> QWidget * {
+                                    if (p == u"/plan"_s)
+                                        return plan::makePlanPage();
+                                    auto *page = new QLabel(p);
+                                    page->setObjectName(p);
+                                    return page;
+                                }});
+        }
+        home = std::make_unique<shell::Router>(
+            std::move(branches),
+            [this](shell::NavigationShell &nav) { return new shell::HomeShell(nav, settings, appShell, dictation); },
+            std::vector<shell::Route>{}, u"/plan"_s);
+        providers.attachTo(&homeWindow);
+        auto *layout = new QVBoxLayout(&homeWindow);
+        layout->setContentsMargins(0, 0, 0, 0);
+        layout->addWidget(home->view());
+    }
+    void TearDown() override
+    {
+        if (out.isEmpty())
+            return;
+        homeWindow.hide();
+        home.reset();
+        shell::HomeShell::planWantsFullWidth().set(false);
+        PlanTabShots::TearDown();
+    }
+    void showHome(int width, int height)
+    {
+        homeWindow.resize(width, height);
+        homeWindow.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&homeWindow));
+        settleEvents();
+    }
+    plan::PlanScreen *screen() const { return homeWindow.findChild<plan::PlanScreen *>(u"plan.screen"_s); }
+    void shootHome(const QString &name)
+    {
+        QTest::qWait(200);
+        ASSERT_TRUE(homeWindow.grab().save(out + u'/' + name + u".png"_s)) << name.toStdString();
+    }
+    void bothThemes(const QString &name)
+    {
+        for (const auto kind : {shell::TolviThemeKind::Paper, shell::TolviThemeKind::Dark}) {
+            theme(kind);
+            shootHome(name + u'-' + (kind == shell::TolviThemeKind::Paper ? u"paper"_s : u"dark"_s));
+        }
+    }
+
+    shell::AppShellCubit appShell{projects, session};
+    QuietDictation dictation;
+    doubles::FakeEditorDocument editorPort;
+    doubles::ScriptedAiService aiService;
+    plan::StepsRepository stepsStore{session, plan, clock};
+    plan::StepsCubit steps{stepsStore, plan, session};
+    ai::AiRunLog runLog{dir.filePath(u"ai-log.jsonl"_s), ai::AiRunLog::defaultMaxBytes, clock};
+    plan::AppWorkflowTasks tasks{{aiService, session, db, projects, plan, steps,
+                                  [this] { return settings.state(); }, editorPort, aiMarks, nullptr, nullptr, [] {},
+                                  [] {}, runLog, clock}};
+    plan::WorkflowCubit workflows{tasks};
+    QWidget homeWindow;
+    std::unique_ptr<shell::Router> home;
+};
+
+} // namespace
+
+TEST_F(PlanScreenShots, EmptyPlanNotesInFullAiAndBubblesAtFullWidth)
+{
+    settings.setAiMode(ai::AiMode::Editing);
+    showHome(760, 900);
+    ASSERT_TRUE(waitUntil([&] { return screen() && screen()->isEmptyPlan(); }));
+    bothThemes(u"plan-empty"_s);
+
+    settings.setAiMode(ai::AiMode::Full);
+    await(steps.load());
+    novel();
+    settleEvents();
+    ASSERT_FALSE(screen()->isEmptyPlan());
+    bothThemes(u"plan-notes-fullai"_s);
+
+    await(mindMap.start(u"The Lighthouse Keeper"_s));
+    const QString top = mindMap.state().root->id;
+    for (const char *idea : {"Storm at sea", "Mara, the keeper", "Tom, her brother", "The lamp goes out", "Isolation"})
+        await(mindMap.addChild(top, QString::fromUtf8(idea)));
+    homeWindow.resize(1200, 800);
+    screen()->setSegment(plan::PlanScreen::MindMap);
+    ASSERT_TRUE(waitUntil([] { return shell::HomeShell::planWantsFullWidth().value(); }));
+    bothThemes(u"plan-bubbles-1200"_s);
 }
