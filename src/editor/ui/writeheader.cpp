@@ -101,7 +101,6 @@ WriteHeader::WriteHeader(const EditorState &state, QWidget *parent) : QFrame(par
     names->setContentsMargins(0, 0, 0, 0);
     names->setSpacing(0);
     auto *project = new shell::ProjectTitleButton(true, this);
-    project->setObjectName(QStringLiteral("write.project"));
     // The whole width of the column: held to its own size hint, its text's
     // letter spacing gets the last letter cut off.
     names->addWidget(project);

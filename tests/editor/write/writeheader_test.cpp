@@ -526,17 +526,24 @@ TEST_F(WriteHeaderTest, ALongTitleIsCutAndTheButtonsStay)
     await(binder.rename(docId, title));
     open(docId);
     ASSERT_EQ(bloc->state().title, title);
-    build(839);
-    auto *label = inHeader<QLabel>(u"write.title"_s);
-    ASSERT_TRUE(label);
-    EXPECT_TRUE(label->text().endsWith(u'\u2026')) << label->text().toStdString();
-    EXPECT_LT(label->text().size(), title.size());
-    EXPECT_EQ(label->accessibleName(), title);
-    for (const QString &key : {u"write.history"_s, u"write.overflow"_s, u"write.nextScene"_s}) {
-        const QWidget *w = inHeader(key);
-        ASSERT_TRUE(w && w->isVisible()) << key.toStdString();
-        EXPECT_TRUE(header->rect().contains(QRect(w->mapTo(header.data(), QPoint()), w->size())))
-            << key.toStdString();
+    const QString other = await(binder.createDocument(docId, std::nullopt, u"Other"_s));
+    open(other);
+    open(docId);
+    for (const int width : {839, 400}) {
+        SCOPED_TRACE(width);
+        build(width);
+        auto *label = inHeader<QLabel>(u"write.title"_s);
+        ASSERT_TRUE(label);
+        EXPECT_TRUE(label->text().endsWith(u'\u2026')) << label->text().toStdString();
+        EXPECT_LT(label->text().size(), title.size());
+        EXPECT_EQ(label->accessibleName(), title);
+        for (const QString &key :
+             {u"write.prevDoc"_s, u"write.history"_s, u"write.overflow"_s, u"write.nextScene"_s}) {
+            const QWidget *w = inHeader(key);
+            ASSERT_TRUE(w && w->isVisible()) << key.toStdString();
+            EXPECT_TRUE(header->rect().contains(QRect(w->mapTo(header.data(), QPoint()), w->size())))
+                << key.toStdString();
+        }
     }
 }
 
