@@ -32,7 +32,7 @@ SnackBar::SnackBar(const SnackBarContent &content, QWidget *parent) : QWidget(pa
     row->addWidget(m_label, 1);
     if (!content.actionLabel.isEmpty()) {
         m_action = new QPushButton(content.actionLabel, this);
-        m_action->setObjectName(QStringLiteral("snackBar.action"));
+        m_action->setObjectName(content.actionKey.isEmpty() ? QStringLiteral("snackBar.action") : content.actionKey);
         m_action->setCursor(Qt::PointingHandCursor);
         m_action->setProperty("tolviRole", QStringLiteral("snackAction"));
         connect(m_action, &QPushButton::clicked, this, &SnackBar::actionPressed);

@@ -24,6 +24,8 @@ struct SnackBarContent
     // `onAction` and hides the bar.
     QString actionLabel;
     std::function<void()> onAction;
+    // The action button's key; "snackBar.action" when empty.
+    QString actionKey;
     std::chrono::milliseconds duration{4000};
     // Stays until hidden or its action is pressed, whatever the duration.
     bool persistent = false;

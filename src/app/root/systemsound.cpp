@@ -1,0 +1,12 @@
+#include "systemsound.h"
+
+#include <QApplication>
+
+namespace tolvi::app {
+
+void DesktopSound::click()
+{
+    QApplication::beep();
+}
+
+} // namespace tolvi::app
