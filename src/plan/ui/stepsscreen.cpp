@@ -376,18 +376,15 @@ void StepCard::setIcon(StepProgress progress)
 
 void StepCard::setState(const StepStatus &status, const StepsState &state, ai::AiMode mode)
 {
-    const shell::TolviColors &colors = shell::TolviThemeX::colors(this);
     const bool todo = status.progress == StepProgress::Todo;
     const std::optional<QString> reason = blockingReason(m_step, mode);
     const bool canRun = !reason;
     m_next = state.nextStep() == m_step;
     setIcon(status.progress);
     m_nextLabel->setVisible(m_next);
-    setTextColor(m_nextLabel, colors.primary);
-
     m_detail->setVisible(status.detail.has_value());
     m_detail->setText(status.detail.value_or(QString()));
-    setTextColor(m_detail, status.progress == StepProgress::OutOfDate ? colors.warning : colors.ink);
+    colour();
     m_reason->setVisible(reason.has_value());
     m_reason->setText(reason.value_or(QString()));
 
@@ -441,6 +438,22 @@ void StepCard::setState(const StepStatus &status, const StepsState &state, ai::A
         break;
     }
     update();
+}
+
+void StepCard::colour()
+{
+    const shell::TolviColors &colors = shell::TolviThemeX::colors(this);
+    setTextColor(m_nextLabel, colors.primary);
+    setTextColor(m_detail, m_iconFor == StepProgress::OutOfDate ? colors.warning : colors.ink);
+}
+
+void StepCard::changeEvent(QEvent *event)
+{
+    QFrame::changeEvent(event);
+    // The colours set here are the theme's; a new theme sets them again. The
+    // card itself hears of a new theme as its inherited palette changing.
+    if (event->type() == QEvent::PaletteChange || event->type() == QEvent::ApplicationPaletteChange)
+        colour();
 }
 
 void StepCard::paintEvent(QPaintEvent *)
@@ -756,7 +769,6 @@ StyleSheetView::StyleSheetView(StepsCubit &steps, QWidget *parent)
 
     m_error = wrapped(QString(), body);
     m_error->setObjectName(QStringLiteral("steps.style.error"));
-    setTextColor(m_error, shell::TolviThemeX::colors(this).accent);
     m_error->hide();
     form->addWidget(m_error);
 
@@ -804,6 +816,7 @@ QCoro::Task<void> StyleSheetView::save()
         closeEnclosingDialog(self);
     } else {
         // The sheet stays open with the writer's choices.
+        setTextColor(self->m_error, shell::TolviThemeX::colors(self).accent);
         self->m_error->setText(failure);
         self->m_error->show();
     }

@@ -73,10 +73,12 @@ public:
 
 protected:
     void paintEvent(QPaintEvent *event) override;
+    void changeEvent(QEvent *event) override;
 
 private:
     QPushButton *button(const QString &key, QWidget *parent);
     void setIcon(StepProgress progress);
+    void colour();
 
     StepsScreen &m_screen;
     StoryStep m_step;

@@ -311,6 +311,13 @@ TEST_F(StepsScreenTest, AnOutOfDateOutlineAndTheSummaryCard)
     EXPECT_EQ(textOf(u"steps.outline.detail"_s), u"The Synopsis or Style changed since this ran"_s);
     EXPECT_EQ(find(u"steps.outline.detail"_s)->palette().color(QPalette::WindowText),
               shell::tolviColor(shell::TolviThemeX::colors().warning));
+    // A new theme colours it again.
+    shell::applyTheme(*qApp, shell::buildTheme(shell::TolviThemeKind::Dark));
+    settle();
+    EXPECT_EQ(find(u"steps.outline.detail"_s)->palette().color(QPalette::WindowText),
+              shell::tolviColor(shell::TolviColors::of(shell::TolviThemeKind::Dark).warning));
+    EXPECT_EQ(find(u"steps.cast.next"_s)->palette().color(QPalette::WindowText),
+              shell::tolviColor(shell::TolviColors::of(shell::TolviThemeKind::Dark).primary));
     EXPECT_EQ(find(u"steps.synopsis.detail"_s), nullptr);
     EXPECT_TRUE(find(u"steps.cast.next"_s)) << "an out-of-date step is never the next one";
 }
