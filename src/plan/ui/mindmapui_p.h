@@ -1,6 +1,7 @@
 #pragma once
 
-// Helpers shared by the mind map's views, nowhere else.
+// Helpers shared by the plan's views (the mind map's and the Steps screen's),
+// nowhere else.
 
 #include "shell/tolvicolors.h"
 
