@@ -97,6 +97,25 @@ protected:
     }
 };
 
+// One line cut with an ellipsis at whatever width it is given; text() keeps
+// the whole label.
+class ElidingLabel : public QLabel
+{
+public:
+    explicit ElidingLabel(QWidget *parent) : QLabel(parent) {}
+    QSize minimumSizeHint() const override { return {0, QLabel::minimumSizeHint().height()}; }
+
+protected:
+    void paintEvent(QPaintEvent *) override
+    {
+        QPainter p(this);
+        p.setPen(palette().color(foregroundRole()));
+        p.setFont(font());
+        const QString shown = fontMetrics().elidedText(text(), Qt::ElideRight, width());
+        p.drawText(rect(), int(Qt::AlignLeft | Qt::AlignVCenter), shown);
+    }
+};
+
 QPushButton *button(const QString &key, const QString &text, const char *role, QWidget *parent)
 {
     auto *b = new QPushButton(text, parent);
@@ -366,7 +385,7 @@ void WriteScreen::build()
     statusRow->setContentsMargins(20, 4, 20, 4);
     statusRow->setSpacing(8);
     m_dot = new StatusDot(m_statusLine);
-    m_engine = new QLabel(m_statusLine);
+    m_engine = new ElidingLabel(m_statusLine);
     m_engine->setObjectName(QStringLiteral("write.engine"));
     m_engine->setProperty("tolviRole", QStringLiteral("muted"));
     m_engine->setFont(shell::interFont(12));
@@ -381,16 +400,20 @@ void WriteScreen::build()
     m_column->addWidget(m_statusLine);
 
     // 5. The recovery banner.
-    m_recovery = new QFrame(this);
+    m_recovery = new QWidget(this);
     m_recovery->setObjectName(QStringLiteral("write.recovery"));
-    m_recovery->setProperty("tolviRole", QStringLiteral("card"));
-    auto *recoveryRow = new QHBoxLayout(m_recovery);
+    auto *recoveryMargin = new QVBoxLayout(m_recovery);
+    recoveryMargin->setContentsMargins(12, 4, 12, 4);
+    auto *recoveryCard = new QFrame(m_recovery);
+    recoveryCard->setProperty("tolviRole", QStringLiteral("card"));
+    recoveryMargin->addWidget(recoveryCard);
+    auto *recoveryRow = new QHBoxLayout(recoveryCard);
     recoveryRow->setContentsMargins(16, 8, 12, 8);
-    m_recoveryText = new QLabel(m_recovery);
+    m_recoveryText = new QLabel(recoveryCard);
     m_recoveryText->setObjectName(QStringLiteral("write.recovery.text"));
     m_recoveryText->setWordWrap(true);
-    auto *discard = button(QStringLiteral("write.recovery.discard"), QStringLiteral("Discard"), "text", m_recovery);
-    auto *recover = button(QStringLiteral("write.recovery.recover"), QStringLiteral("Recover"), "filled", m_recovery);
+    auto *discard = button(QStringLiteral("write.recovery.discard"), QStringLiteral("Discard"), "text", recoveryCard);
+    auto *recover = button(QStringLiteral("write.recovery.recover"), QStringLiteral("Recover"), "filled", recoveryCard);
     recoveryRow->addWidget(m_recoveryText, 1);
     recoveryRow->addWidget(discard);
     recoveryRow->addWidget(recover);
@@ -698,7 +721,7 @@ void WriteScreen::buildStatus()
         const dictation::DictationState &d = m_dictation->dictationState();
         static_cast<StatusDot *>(m_dot)->setActive(d.active());
         const QString label = engineText(d);
-        m_engine->setText(m_engine->fontMetrics().elidedText(label, Qt::ElideRight, qMax(40, m_engine->width())));
+        m_engine->setText(label);
         m_engine->setAccessibleName(label);
     }
 }
