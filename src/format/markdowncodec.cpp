@@ -16,91 +16,98 @@ using detail::isTrimSpace;
 
 constexpr char16_t asterism = u'\u2042';
 
-QString escape(QStringView text)
+constexpr quint64 bit(char16_t c)
 {
-    // Plain stretches are copied whole between the characters that need a
-    // change; a character at a time was a visible part of every save.
-    QString out;
-    out.reserve(text.size() + 8);
+    return quint64(1) << (c % 64);
+}
+
+// `text` escaped, appended to `out`. Plain stretches are copied whole between
+// the characters that need a change, found by one mask per character; a
+// character at a time was a visible part of every save.
+void appendEscaped(QString &out, QStringView text)
+{
+    constexpr quint64 below64 = bit(u'*') | bit(u'#') | bit(u'<') | bit(u'\n');
+    constexpr quint64 below128 = bit(u'\\') | bit(u'_') | bit(u'[') | bit(u']') | bit(u'`');
     qsizetype plainFrom = 0;
     for (qsizetype i = 0; i < text.size(); ++i) {
-        switch (text[i].unicode()) {
-        case u'\\': case u'*': case u'_': case u'#': case u'<': case u'[': case u']': case u'`':
-            out += text.sliced(plainFrom, i - plainFrom);
+        const char16_t c = text[i].unicode();
+        const bool special = c < 64 ? (below64 >> c) & 1 : c < 128 ? (below128 >> (c - 64)) & 1 : c == 0x2028;
+        if (!special)
+            continue;
+        out += text.sliced(plainFrom, i - plainFrom);
+        if (c == 0x2028 || c == 0x0A) {
+            out += u"<br>";
+        } else {
             out += u'\\';
-            out += text[i];
-            plainFrom = i + 1;
-            break;
-        case 0x2028: case 0x0A:
-            out += text.sliced(plainFrom, i - plainFrom);
-            out += u"<br>"_s;
-            plainFrom = i + 1;
-            break;
-        default:
-            break;
+            out += QChar(c);
         }
+        plainFrom = i + 1;
     }
     out += text.sliced(plainFrom);
-    return out;
 }
 
-QString inlineText(const QList<Run> &runs)
+// The runs with their markers, appended to `out`.
+void appendInline(QString &out, const QList<Run> &runs)
 {
-    QString out;
     for (const Run &run : runs) {
-        const QString e = escape(run.text);
+        const qsizetype start = out.size();
+        appendEscaped(out, run.text);
         const QStringView marker = run.bold && run.italic ? u"***" : run.bold ? u"**" : run.italic ? u"*" : u"";
-        if (marker.isEmpty()) {
-            out += e;
+        if (marker.isEmpty())
             continue;
-        }
-        qsizetype b = 0;
-        qsizetype end = e.size();
-        while (b < end && isPatternSpace(e[b].unicode()))
+        qsizetype b = start;
+        qsizetype end = out.size();
+        while (b < end && isPatternSpace(out[b].unicode()))
             ++b;
-        while (end > b && isPatternSpace(e[end - 1].unicode()))
+        while (end > b && isPatternSpace(out[end - 1].unicode()))
             --end;
-        if (b == end) {
-            out += e;
+        if (b == end)
             continue;
-        }
-        out += QStringView(e).left(b);
-        out += marker;
-        out += QStringView(e).mid(b, end - b);
-        out += marker;
-        out += QStringView(e).mid(end);
+        // The closing marker first, so `b` still points where it did.
+        out.insert(end, marker);
+        out.insert(b, marker);
     }
-    return out;
 }
 
-QString paragraphLine(const Paragraph &p)
+// The paragraph's line, appended to `out`.
+void appendParagraphLine(QString &out, const Paragraph &p)
 {
-    QString line;
     switch (p.kind()) {
     case ParagraphKind::SceneBreak:
-        line = QString(QChar(asterism));
+        out += QChar(asterism);
         break;
     case ParagraphKind::Heading1:
-        line = u"# "_s + inlineText(p.runs());
+        out += u"# ";
+        appendInline(out, p.runs());
         break;
     case ParagraphKind::Heading2:
-        line = u"## "_s + inlineText(p.runs());
+        out += u"## ";
+        appendInline(out, p.runs());
         break;
     case ParagraphKind::Heading3:
-        line = u"### "_s + inlineText(p.runs());
+        out += u"### ";
+        appendInline(out, p.runs());
         break;
     default: {
-        line = inlineText(p.runs());
+        const qsizetype start = out.size();
+        appendInline(out, p.runs());
         // The reader trims each block and takes these lines for scene breaks;
         // a backslash before the first character keeps the text as it is.
+        const QStringView line = QStringView(out).sliced(start);
         const QStringView t = detail::trimmed(line);
         if (!line.isEmpty()
             && (isTrimSpace(line[0].unicode()) || t == QStringView(&asterism, 1) || t == u"---"))
-            line.prepend(u'\\');
+            out.insert(start, u'\\');
     }
     }
-    return line + u" <!-- p:"_s + p.id() + u" -->"_s;
+    out += u" <!-- p:";
+    out += p.id();
+    out += u" -->";
 }
+
+} // namespace
+
+namespace {
 
 // "(?:^| )<!-- p:([0-9a-z]{4,12}) -->$": where the match starts (at its
 // space, or at 0 for a line that is only the marker), or -1; the id in `id`.
@@ -128,15 +135,25 @@ QString MarkdownCodec::encode(const DocumentText &document)
 {
     if (document.paragraphs().isEmpty())
         return {};
+    // Written into one string with room for the text and its markers, not
+    // built from a string per run and per paragraph.
+    qsizetype room = 0;
+    for (const Paragraph &p : document.paragraphs()) {
+        for (const Run &run : p.runs())
+            room += run.text.size();
+        room += p.id().size() + 24;
+    }
     QString out;
+    out.reserve(room + room / 16);
     bool first = true;
     for (const Paragraph &p : document.paragraphs()) {
         if (!first)
             out += u"\n\n";
         first = false;
-        out += paragraphLine(p);
+        appendParagraphLine(out, p);
     }
-    return out + u'\n';
+    out += u'\n';
+    return out;
 }
 
 DocumentText MarkdownCodec::decode(QStringView text)
