@@ -651,7 +651,9 @@ void LocalFsBackend::writeUnsynced(const QString &path, const QByteArray &bytes)
 {
     // Overwritten in place and cut to length, never truncated to nothing
     // first: a new inode per write, or ext4's flush on close after a
-    // truncation to zero, would cost as much as the write it notes.
+    // truncation to zero, would cost as much as the write it notes. Cut only
+    // when it was longer: ext4 truncates blocks even for a cut to the same
+    // length.
     const QStringList segments = checkedSegments(path);
     const Fd dir = openFolders(m_root, segments, segments.size() - 1, path, Op::Write, true);
     const QByteArray name = encoded(segments.last());
@@ -662,7 +664,9 @@ void LocalFsBackend::writeUnsynced(const QString &path, const QByteArray &bytes)
             refuseLink(path, path);
         fail(Op::Write, path, errno);
     }
-    if (!writeAll(file.get(), bytes) || ::ftruncate(file.get(), off_t(bytes.size())) != 0)
+    struct stat before;
+    if (::fstat(file.get(), &before) != 0 || !writeAll(file.get(), bytes)
+        || (before.st_size > off_t(bytes.size()) && ::ftruncate(file.get(), off_t(bytes.size())) != 0))
         fail(Op::Write, path, errno);
     if (::close(file.release()) != 0)
         fail(Op::Write, path, errno);

@@ -154,72 +154,116 @@ bool isPlainAscii(QByteArrayView text)
 
 } // namespace
 
-std::optional<QByteArray> WrittenRecord::withEntry(const QByteArray &bytes, const QString &path, const QString &hash)
+namespace {
+
+// Calls `entry(key, value, valueFrom)` for each entry of a record in exactly
+// the form encode() writes, with every byte ASCII and the keys strictly
+// increasing (so no key twice: a later copy would win on reading). False for
+// bytes in any other form, possibly after some calls.
+template <typename Entry>
+bool forEachPlainEntry(QByteArrayView text, Entry entry)
 {
-    // Every save rewrites the record, which has an entry per file of the
-    // project, to change one hash: splicing it in place skips decoding,
-    // mapping and encoding a thousand entries.
-    // Checked on the code units: a conversion would turn any other
-    // character into "?" and name another file.
-    const auto isAscii = [](const QString &text) {
-        return std::all_of(text.cbegin(), text.cend(), [](QChar c) { return c.unicode() < 0x80; });
-    };
-    if (!isAscii(path) || !isAscii(hash))
-        return std::nullopt;
-    const QByteArray key = path.toLatin1();
-    const QByteArray value = hash.toLatin1();
-    if (!isPlainAscii(key) || !isPlainAscii(value))
-        return std::nullopt;
-    const QByteArrayView text(bytes);
     if (!text.startsWith("{\n  \"") || !text.endsWith("\"\n}\n"))
-        return std::nullopt;
-    qsizetype valueFrom = -1;
-    qsizetype valueTo = -1;
+        return false;
     QByteArrayView previous;
     qsizetype from = 2;
     const qsizetype bodyEnd = text.size() - 3; // before "\n}\n"
     while (from < bodyEnd) {
         qsizetype to = text.indexOf('\n', from);
         if (to < 0 || to > bodyEnd)
-            return std::nullopt;
+            return false;
         QByteArrayView line = text.sliced(from, to - from);
         const bool last = to == bodyEnd;
         if (!last) {
             if (!line.endsWith(','))
-                return std::nullopt;
+                return false;
             line.chop(1);
         }
         // `  "key": "value"`
         if (!line.startsWith("  \"") || !line.endsWith('"'))
-            return std::nullopt;
+            return false;
         const qsizetype split = line.indexOf("\": \"", 3);
         if (split < 0)
-            return std::nullopt;
+            return false;
         const QByteArrayView k = line.sliced(3, split - 3);
         const QByteArrayView v = line.sliced(split + 4, line.size() - split - 5);
         if (!isPlainAscii(k) || !isPlainAscii(v))
-            return std::nullopt;
-        // Strictly increasing keys: the order encode() writes, and no key
-        // twice (a later copy would win on reading).
+            return false;
         if (!previous.isNull() && !(previous < k))
-            return std::nullopt;
+            return false;
         previous = k;
-        if (k == QByteArrayView(key)) {
-            valueFrom = from + split + 4;
-            valueTo = valueFrom + v.size();
-        }
+        entry(k, v, from + split + 4);
         from = to + 1;
         if (last)
             break;
     }
-    if (from != bodyEnd + 1 || valueFrom < 0)
+    return from == bodyEnd + 1;
+}
+
+// The path as the record's bytes hold it, or nothing when it cannot be in a
+// record of the shortcut's form. Checked on the code units: a conversion
+// would turn any other character into "?" and name another file.
+std::optional<QByteArray> plainKey(const QString &path)
+{
+    if (!std::all_of(path.cbegin(), path.cend(), [](QChar c) { return c.unicode() < 0x80; }))
+        return std::nullopt;
+    QByteArray key = path.toLatin1();
+    if (!isPlainAscii(key))
+        return std::nullopt;
+    return key;
+}
+
+} // namespace
+
+std::optional<QByteArray> WrittenRecord::withEntry(const QByteArray &bytes, const QString &path, const QString &hash)
+{
+    // Every save rewrites the record, which has an entry per file of the
+    // project, to change one hash: splicing it in place skips decoding,
+    // mapping and encoding a thousand entries.
+    const std::optional<QByteArray> key = plainKey(path);
+    const std::optional<QByteArray> value = plainKey(hash);
+    if (!key || !value)
+        return std::nullopt;
+    qsizetype valueFrom = -1;
+    qsizetype valueTo = -1;
+    const QByteArrayView text(bytes);
+    const bool plain = forEachPlainEntry(text, [&](QByteArrayView k, QByteArrayView v, qsizetype at) {
+        if (k == QByteArrayView(*key)) {
+            valueFrom = at;
+            valueTo = at + v.size();
+        }
+    });
+    if (!plain || valueFrom < 0)
         return std::nullopt;
     QByteArray out;
-    out.reserve(bytes.size() - (valueTo - valueFrom) + value.size());
+    out.reserve(bytes.size() - (valueTo - valueFrom) + value->size());
     out.append(text.first(valueFrom));
-    out.append(value);
+    out.append(*value);
     out.append(text.sliced(valueTo));
     return out;
+}
+
+std::optional<WrittenRecord::Lookup> WrittenRecord::lookUp(const QByteArray &bytes, const QString &path,
+                                                           bool (*counts)(QStringView))
+{
+    // Every save asks whether its file changed elsewhere; building the map
+    // of a record with an entry per file to answer for one path grew with
+    // the project.
+    const std::optional<QByteArray> key = plainKey(path);
+    if (!key)
+        return std::nullopt;
+    Lookup found;
+    if (bytes == "{}\n")
+        return found;
+    const bool plain = forEachPlainEntry(QByteArrayView(bytes), [&](QByteArrayView k, QByteArrayView v, qsizetype) {
+        if (!found.anyCounted)
+            found.anyCounted = counts(QString::fromLatin1(k));
+        if (k == QByteArrayView(*key))
+            found.hash = QString::fromLatin1(v);
+    });
+    if (!plain)
+        return std::nullopt;
+    return found;
 }
 
 void WrittenRecord::write(StorageBackend &backend, const QString &deviceId, const QMap<QString, QString> &record)
@@ -233,18 +277,36 @@ QString WrittenRecord::intentPath(const QString &deviceId)
     return record.left(record.lastIndexOf(u'/') + 1) + QStringLiteral("writing.json");
 }
 
+namespace {
+
+// A note and the empty note that clears it are padded with spaces to a whole
+// number of these bytes, so that in the usual case each overwrites the other
+// at the same length: a file made shorter has its blocks truncated (on ext4
+// a journalled step of its own), twice per save.
+constexpr qsizetype intentBlock = 256;
+
+QByteArray padded(QByteArray note)
+{
+    const qsizetype size = (note.size() / intentBlock + 1) * intentBlock;
+    note.append(size - 1 - note.size(), ' ');
+    note.append('\n');
+    return note;
+}
+
+} // namespace
+
 void WrittenRecord::noteIntent(StorageBackend &backend, const QString &deviceId, const QString &path,
                                const QString &hash)
 {
     json::Object object;
     object.insert(path, hash);
-    backend.writeUnsynced(intentPath(deviceId), text::encodeUtf8(encodeDeterministicJson(object)));
+    backend.writeUnsynced(intentPath(deviceId), padded(text::encodeUtf8(encodeDeterministicJson(object))));
 }
 
 void WrittenRecord::clearIntent(StorageBackend &backend, const QString &deviceId)
 {
     // Emptied, not deleted, so the next write does not make a new file.
-    backend.writeUnsynced(intentPath(deviceId), QByteArrayLiteral("{}\n"));
+    backend.writeUnsynced(intentPath(deviceId), padded(QByteArrayLiteral("{}")));
 }
 
 void WrittenRecord::removeIntent(StorageBackend &backend, const QString &deviceId)

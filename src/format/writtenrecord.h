@@ -45,6 +45,17 @@ public:
     // strictly increasing order, nothing escaped); the caller then reads,
     // changes and encodes the record in full.
     static std::optional<QByteArray> withEntry(const QByteArray &bytes, const QString &path, const QString &hash);
+    // What the record file `bytes` says of one path, read without building
+    // the map: the hash it holds for `path`, and whether it holds an entry
+    // for any path that `counts`, exactly as read() would give them. Nothing
+    // when the bytes are not in the form withEntry() takes (nor "{}\n");
+    // the caller then reads the record in full.
+    struct Lookup
+    {
+        std::optional<QString> hash;
+        bool anyCounted = false;
+    };
+    static std::optional<Lookup> lookUp(const QByteArray &bytes, const QString &path, bool (*counts)(QStringView));
     // Writes the record by deterministic JSON through a plain backend write.
     static void write(StorageBackend &backend, const QString &deviceId, const QMap<QString, QString> &record);
 
