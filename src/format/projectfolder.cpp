@@ -429,14 +429,24 @@ bool ProjectFolder::externalChange(const QString &path) const
 {
     if (!SnapshotStore::isTracked(path))
         return false;
-    const QMap<QString, QString> record = trackedOnly(writtenRecord());
-    if (record.isEmpty())
+    // Read straight from a record in its own form, which every save asks:
+    // the record's map, with an entry per file, grew with the project.
+    const std::optional<QByteArray> bytes = m_backend->read(WrittenRecord::path(m_deviceId));
+    std::optional<WrittenRecord::Lookup> found =
+        bytes ? WrittenRecord::lookUp(*bytes, path, &SnapshotStore::isTracked) : std::nullopt;
+    if (!found) {
+        const QMap<QString, QString> record = trackedOnly(writtenRecord());
+        found = WrittenRecord::Lookup{};
+        found->anyCounted = !record.isEmpty();
+        if (const auto recorded = record.constFind(path); recorded != record.cend())
+            found->hash = *recorded;
+    }
+    if (!found->anyCounted)
         return false;
     const std::optional<QString> hash = m_backend->sha256(path);
-    const auto recorded = record.constFind(path);
-    if (recorded == record.cend())
+    if (!found->hash)
         return hash.has_value();
-    return !hash || *hash != *recorded;
+    return !hash || *hash != *found->hash;
 }
 
 void ProjectFolder::acknowledgeExternalChanges() const

@@ -20,6 +20,7 @@
 #include <QFileInfo>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 
 #include <sys/stat.h>
@@ -330,6 +331,54 @@ TEST(WrittenRecordText, ReplacingOneHashInPlaceIsTheFullRewrite)
         QMap<QString, QString> record = WrittenRecord::read(backend, u"testdevice01"_s);
         record.insert(c.path, hash);
         EXPECT_EQ(*spliced, WrittenRecord::encode(record).toUtf8());
+    }
+}
+
+// A save asks the record about its one path without reading it into a map;
+// wherever the shortcut answers, it answers as the full read does.
+TEST(WrittenRecordText, LookingUpOnePathIsTheFullRead)
+{
+    struct Case
+    {
+        const char *name;
+        QByteArray bytes;
+        QString path;
+        bool answered;
+    };
+    const QByteArray three = "{\n  \"project.json\": \"aa\",\n  \"structure.json\": \"bb\",\n  \"text/a.md\": \"cc\"\n}\n";
+    const QByteArray untrackedOnly = "{\n  \".tolvi/x.json\": \"aa\",\n  \"audio/a.wav\": \"bb\"\n}\n";
+    const QByteArray untrackedFirst = "{\n  \".tolvi/x.json\": \"aa\",\n  \"text/a.md\": \"cc\"\n}\n";
+    const Case cases[] = {
+        {"first entry", three, u"project.json"_s, true},
+        {"last entry", three, u"text/a.md"_s, true},
+        {"path not there", three, u"text/b.md"_s, true},
+        {"only untracked entries", untrackedOnly, u"text/a.md"_s, true},
+        {"untracked entries first", untrackedFirst, u"text/a.md"_s, true},
+        {"empty record", "{}\n", u"text/a.md"_s, true},
+        {"repeated key", "{\n  \"text/a.md\": \"1\",\n  \"text/a.md\": \"2\"\n}\n", u"text/a.md"_s, false},
+        {"keys out of order", "{\n  \"text/b.md\": \"1\",\n  \"text/a.md\": \"2\"\n}\n", u"text/a.md"_s, false},
+        {"another key not ASCII", "{\n  \"text/a.md\": \"1\",\n  \"text/\xc3\xa9.md\": \"2\"\n}\n", u"text/a.md"_s,
+         false},
+        {"path not Latin-1, beside a key it would turn into", "{\n  \"text/?.md\": \"2\"\n}\n", u"text/\u6f22.md"_s,
+         false},
+        {"escaped key", "{\n  \"text/a\\u0041.md\": \"1\",\n  \"text/a.md\": \"2\"\n}\n", u"text/a.md"_s, false},
+        {"compact", "{\"text/a.md\":\"1\"}", u"text/a.md"_s, false},
+        {"trailing comma", "{\n  \"text/a.md\": \"1\",\n}\n", u"text/a.md"_s, false},
+        {"damaged after the path", "{\n  \"text/a.md\": \"1\",\n  \"text/b.md\": 2\n}\n", u"text/a.md"_s, false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::optional<WrittenRecord::Lookup> found =
+            WrittenRecord::lookUp(c.bytes, c.path, &SnapshotStore::isTracked);
+        EXPECT_EQ(found.has_value(), c.answered);
+        if (!found)
+            continue;
+        MemoryBackend backend;
+        backend.write(WrittenRecord::path(u"testdevice01"_s), c.bytes);
+        const QMap<QString, QString> record = WrittenRecord::read(backend, u"testdevice01"_s);
+        EXPECT_EQ(found->hash, record.contains(c.path) ? std::optional(record.value(c.path)) : std::nullopt);
+        EXPECT_EQ(found->anyCounted,
+                  std::any_of(record.keyBegin(), record.keyEnd(), [](const QString &k) { return SnapshotStore::isTracked(k); }));
     }
 }
 
