@@ -7,7 +7,6 @@
 #include "espeakapi.h"
 #include "streamplayer.h"
 
-#include <QCoroSignal>
 #include <QFileInfo>
 #include <QMetaObject>
 
@@ -354,8 +353,7 @@ QCoro::Task<void> EspeakSpeechChannel::ensureLoaded()
 QCoro::Task<void> EspeakSpeechChannel::awaitTurn(std::int64_t ticket)
 {
     while (m_serving != ticket) {
-        auto passed = qCoro(this, &EspeakSpeechChannel::turnPassed);
-        co_await passed;
+        co_await m_turnPassed.next();
     }
 }
 
@@ -363,7 +361,7 @@ void EspeakSpeechChannel::passTurn()
 {
     ++m_serving;
     // From the event loop, not from inside the speak that ends here.
-    QMetaObject::invokeMethod(this, [this] { Q_EMIT turnPassed(); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(this, [this] { m_turnPassed.wake(); }, Qt::QueuedConnection);
 }
 
 void EspeakSpeechChannel::report(const QString &text, const Word &word)
@@ -415,7 +413,7 @@ QCoro::Task<void> EspeakSpeechChannel::speakNow(QString text)
                 progress->failed = !reply.ok;
                 progress->error = reply.error;
                 m_synthesisJob = -1;
-                Q_EMIT synthesisEnded();
+                m_synthesisEnded.wake();
             },
             CancelFlag(),
             [progress, target, base, epoch](const QVariant &message) {
@@ -450,10 +448,12 @@ QCoro::Task<void> EspeakSpeechChannel::speakNow(QString text)
 QCoro::Task<void> EspeakSpeechChannel::stopNow()
 {
     ++m_stops;
-    if (m_synthesisJob >= 0) {
-        m_worker->cancel(m_synthesisJob);
-        auto ended = qCoro(this, &EspeakSpeechChannel::synthesisEnded);
-        co_await ended;
+    const qint64 job = m_synthesisJob;
+    if (job >= 0) {
+        m_worker->cancel(job);
+        while (m_synthesisJob == job) {
+            co_await m_synthesisEnded.next();
+        }
     }
     if (m_player)
         m_player->clear();
@@ -469,7 +469,7 @@ QCoro::Task<EspeakSpeechChannel::Synthesis> EspeakSpeechChannel::synthesise(QStr
         synthesiseOperation(), synthesiseArguments(text, m_wordsPerMinute),
         [this, answer](const WorkerReply &reply) {
             *answer = reply;
-            Q_EMIT synthesisEnded();
+            m_synthesisEnded.wake();
         },
         CancelFlag(),
         [collected](const QVariant &message) {
@@ -479,8 +479,7 @@ QCoro::Task<EspeakSpeechChannel::Synthesis> EspeakSpeechChannel::synthesise(QStr
             collected->words.append(words);
         });
     while (!*answer) {
-        auto ended = qCoro(this, &EspeakSpeechChannel::synthesisEnded);
-        co_await ended;
+        co_await m_synthesisEnded.next();
     }
     if (!(*answer)->ok)
         throw UserError((*answer)->error);

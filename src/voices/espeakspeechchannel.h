@@ -1,6 +1,7 @@
 #pragma once
 
 #include "systemspeechchannel.h"
+#include "wakeup.h"
 
 #include <QList>
 #include <QObject>
@@ -82,12 +83,6 @@ public:
     QCoro::Task<Synthesis> synthesise(QString text);
     int wordsPerMinute() const { return m_wordsPerMinute; }
 
-Q_SIGNALS:
-    // For this class's own waits: a "speak" ended and the next may begin; a
-    // synthesis job was answered.
-    void turnPassed();
-    void synthesisEnded();
-
 private:
     QCoro::Task<void> speakNow(QString text);
     QCoro::Task<void> stopNow();
@@ -113,6 +108,9 @@ private:
     int m_stops = 0;
     // The running synthesis's job, or -1.
     qint64 m_synthesisJob = -1;
+    // A speak ended and the next may begin; a synthesis job was answered.
+    Wakeup m_turnPassed;
+    Wakeup m_synthesisEnded;
 };
 
 } // namespace tolvi::voices
