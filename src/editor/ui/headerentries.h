@@ -6,6 +6,8 @@
 // need no link to those subsystems' views. An entry nobody registered (or
 // whose function is empty) shows nothing and offers nothing.
 
+#include "plan/ui/stepsentries.h"
+
 #include <QString>
 
 #include <functional>
@@ -21,13 +23,8 @@ struct InspectorSheetEntry
     std::function<void(QWidget *context, const QString &docId)> show;
 };
 
-// Writing a scene from its synopsis: `label` answers the menu text for a
-// document (whether it has text decides between "Write" and "Continue"), or
-// none when the entry is not offered; `write` starts and sends the request.
-struct WriteFromSynopsisEntry
-{
-    std::function<std::optional<QString>(QWidget *context, const QString &docId, bool hasText)> label;
-    std::function<void(QWidget *context, const QString &docId)> write;
-};
+// Writing a scene from its synopsis is the plan's entry; the shape is
+// header-only, so naming it here links nothing of the plan's views.
+using plan::WriteFromSynopsisEntry;
 
 } // namespace tolvi::editor

@@ -493,17 +493,17 @@ TEST_F(WriteHeaderTest, NeighbourEntriesShowOnlyOnceRegistered)
     EXPECT_FALSE(offered().contains(u"writeScene"_s));
 
     QStringList inspected;
-    QList<bool> hadText;
+    QList<std::optional<bool>> hadText;
     std::optional<QString> synopsis = u"\u2728 Continue this scene from its synopsis"_s;
     QStringList written;
     providers.provide(std::make_shared<InspectorSheetEntry>(
         InspectorSheetEntry{[&](QWidget *, const QString &id) { inspected << id; }}));
     providers.provide(std::make_shared<WriteFromSynopsisEntry>(WriteFromSynopsisEntry{
-        [&](QWidget *, const QString &, bool text) {
+        [&](QWidget *, const QString &id) { written << id; },
+        [&](QWidget *, const QString &, std::optional<bool> text) {
             hadText << text;
             return synopsis;
-        },
-        [&](QWidget *, const QString &id) { written << id; }}));
+        }}));
     build(900);
     const QStringList ids = offered();
     ASSERT_FALSE(ids.isEmpty());
@@ -511,7 +511,7 @@ TEST_F(WriteHeaderTest, NeighbourEntriesShowOnlyOnceRegistered)
     EXPECT_TRUE(ids.contains(u"writeScene"_s));
     EXPECT_TRUE(openedRows().contains(u"\u2728 Continue this scene from its synopsis [write.menu.writeScene]"_s));
     closeMenu();
-    EXPECT_TRUE(hadText.last());
+    EXPECT_EQ(hadText.last(), std::optional<bool>(true));
     header->overflowMenu()->choose(u"inspector"_s);
     header->overflowMenu()->choose(u"writeScene"_s);
     EXPECT_EQ(inspected, QStringList{docId});
