@@ -1,6 +1,14 @@
 #include "approot.h"
 
 #include "appservices.h"
+#include "ai/airunlog.h"
+#include "common/clock.h"
+#include "root/applifecycle.h"
+#include "root/rootvoices.h"
+#include "root/systemsound.h"
+#include "voicelib/stores/voicelibraries.h"
+#include "voices/ttsservice.h"
+#include "voices/voicestudioport.h"
 #include "common/text/utf8.h"
 #include "contents/ui/changesetscreen.h"
 #include "contents/ui/contentsscreen.h"
@@ -57,17 +65,53 @@
 #include "standins/voicesstandin.h"
 
 #include <QApplication>
+#include <QCoroSignal>
 #include <QEvent>
 #include <QEventLoop>
 #include <QTimer>
 #include <QVBoxLayout>
-#include <QWindowStateChangeEvent>
 
 #include <cstdio>
 
 namespace tolvi::app {
 
 namespace {
+
+using namespace std::chrono_literals;
+
+// The bounds of the quit path's waits. The quit goes on past each one, so a
+// stuck disk or worker never keeps the program from ending; what was not
+// waited for is named in the run log.
+// A save of the open document takes well under a second on a local disk.
+constexpr std::chrono::milliseconds flushBound = 10s;
+// The day's zip of a long book writes in a few seconds; two minutes allow for
+// a slow or network folder.
+constexpr std::chrono::milliseconds backupBound = 120s;
+// The summary is one database row.
+constexpr std::chrono::milliseconds summaryBound = 10s;
+// A pause's chain is a flush, a backup and a summary.
+constexpr std::chrono::milliseconds pauseChainBound = flushBound + backupBound + summaryBound;
+// A close cancels its holder's work; the voice studio ends its workers.
+constexpr std::chrono::milliseconds closeBound = 10s;
+
+void say(const QString &sentence)
+{
+    const QByteArray line = text::encodeUtf8(sentence) + '\n';
+    std::fwrite(line.constData(), 1, size_t(line.size()), stderr);
+    std::fflush(stderr);
+}
+
+QCoro::Task<void> closing(std::function<void()> close)
+{
+    close();
+    co_return;
+}
+
+QCoro::Task<void> backingUp(data::BackupService *service, QString folder)
+{
+    auto writing = service->autoBackup(std::move(folder));
+    co_await writing;
+}
 
 // Until the Contents tab registers its own: there is no binder to reveal a
 // document in.
@@ -175,6 +219,45 @@ AppRoot::AppRoot(AppServices &services, QWidget *parent)
     m_readAloud = std::make_unique<ReadAloudStandIn>();
     m_prerender = std::make_unique<AudioPrerendererStandIn>();
     m_voices = std::make_unique<VoicesStandIn>();
+
+    // The voices: the app voice, the narrator and one per character, each
+    // gated by the dictation microphone, over the studio when there is one.
+    PlatformServices &platform = *services.platform;
+    if (platform.studio && platform.shelf)
+        m_voiceLibraries = std::make_unique<voicelib::VoiceLibraries>(*platform.shelf, *services.session);
+    m_sound = std::make_unique<DesktopSound>();
+    {
+        RootVoices::Parts parts;
+        parts.studio = platform.studio.get();
+        parts.systemTts = platform.systemTts.get();
+        parts.gate = platform.speechGate.get();
+        parts.libraries = m_voiceLibraries.get();
+        parts.prefs = services.prefs.get();
+        parts.runLog = platform.runLog.get();
+        parts.clock = &systemClock();
+        parts.sound = m_sound.get();
+        parts.settings = [settings = m_settings.get()] { return settings->state(); };
+        parts.prerendering = [prerender = m_prerender.get()] { return prerender->state().sceneId.has_value(); };
+        parts.tickPrerender = [] {};
+        parts.codex = [plan = &m_workflows->plan()] { return plan->codex(); };
+        parts.notify = [this](shell::SnackBarContent bar) { shell::SnackBarArea::of(this).show(std::move(bar)); };
+        parts.reloadVoices = [voices = m_voices.get()] { return voices->load(); };
+        parts.currentPath = [this] { return m_router ? m_router->path() : QString(); };
+        parts.push = [this](const QString &path) {
+            if (m_router)
+                m_router->push(path);
+        };
+        parts.view = this;
+        m_rootVoices = std::make_unique<RootVoices>(std::move(parts));
+    }
+    m_quitPath = std::make_unique<QuitPath>(*platform.runLog, systemClock());
+    connect(m_quitPath.get(), &QuitPath::started, this, [this] {
+        shell::SnackBarContent saving;
+        saving.text = QStringLiteral("Saving your work before Tolvi closes…");
+        saving.key = QStringLiteral("root.saving");
+        saving.persistent = true;
+        shell::SnackBarArea::of(this).show(std::move(saving));
+    });
     // The settings' theme is in force from the first frame and follows every change.
     if (auto *app = qobject_cast<QApplication *>(QCoreApplication::instance()))
         shell::applyTheme(*app, shell::buildTheme(m_settings->state().theme));
@@ -206,6 +289,7 @@ AppRoot::AppRoot(AppServices &services, QWidget *parent)
     m_providers.provide<narration::ReadAloudCubitPort>(*m_readAloud);
     m_providers.provide<narration::AudioPrerendererPort>(*m_prerender);
     m_providers.provide<voicelib::VoicesCubitPort>(*m_voices);
+    m_providers.provide<voices::TtsService>(m_rootVoices->tts());
     m_providers.provide(*m_backup);
     m_providers.provide(*m_imports);
     m_providers.provide(*m_library);
@@ -258,7 +342,12 @@ AppRoot::AppRoot(AppServices &services, QWidget *parent)
         loadModels(m_voiceModels.get());
     loadKeys(m_apiKeys.get());
     m_shellSub = m_shell->listen([this](const shell::AppShellState &) { onShell(); });
-    connect(qApp, &QCoreApplication::aboutToQuit, this, [this] { flushBeforeQuit(); });
+    // Once the window shows, its lifecycle takes the quit path instead.
+    connect(qApp, &QCoreApplication::aboutToQuit, this, [this] {
+        if (!m_lifecycle)
+            flushBeforeQuit();
+    });
+    m_rootVoices->startBasicVoice();
     startShell(m_shell.get(), onboardingDone);
 }
 
@@ -289,32 +378,107 @@ void AppRoot::showEvent(QShowEvent *event)
     QWidget::showEvent(event);
     QWidget *top = window();
     if (top != this && top != m_watchedWindow) {
-        if (m_watchedWindow)
-            m_watchedWindow->removeEventFilter(this);
         m_watchedWindow = top;
-        top->installEventFilter(this);
+        m_lifecycle = std::make_unique<AppLifecycle>(top);
+        connect(m_lifecycle.get(), &AppLifecycle::paused, this, &AppRoot::pause);
+        connect(m_lifecycle.get(), &AppLifecycle::detached, this, [this] { quit(); });
+        m_lifecycle->watchSignals();
     }
 }
 
-bool AppRoot::eventFilter(QObject *watched, QEvent *event)
+void AppRoot::pause()
 {
-    if (watched == m_watchedWindow && m_editor) {
-        switch (event->type()) {
-        case QEvent::Hide:
-            m_editor->add(editor::EditorFlushRequested{true});
-            break;
-        case QEvent::WindowStateChange:
-            if (m_watchedWindow->isMinimized())
-                m_editor->add(editor::EditorFlushRequested{true});
-            break;
-        case QEvent::Close:
-            flushBeforeQuit();
-            break;
-        default:
-            break;
+    if (m_quitPath->hasStarted())
+        return;
+    m_editor->add(editor::EditorFlushRequested{true});
+    if (const std::optional<QString> folder = m_settings->state().autoBackupFolder)
+        pauseChain(*folder);
+}
+
+QCoro::Task<void> AppRoot::pauseChain(QString folder)
+{
+    const QPointer<AppRoot> self(this);
+    ++m_pauseChains;
+    try {
+        // The backup reads the saved document, so the save comes first.
+        auto flushing = m_editor->flushNow();
+        co_await flushing;
+        if (self) {
+            auto backing = backingUp(m_backupService.get(), folder);
+            co_await backing;
         }
+        if (self) {
+            auto refreshing = m_shell->refreshSummary();
+            co_await refreshing;
+        }
+    } catch (const std::exception &error) {
+        say(QStringLiteral("Tolvi could not write the automatic backup into “%1”: %2")
+                .arg(folder, QString::fromUtf8(error.what())));
     }
-    return QWidget::eventFilter(watched, event);
+    if (!self)
+        co_return;
+    --m_pauseChains;
+    Q_EMIT pauseChainEnded();
+}
+
+QCoro::Task<void> AppRoot::waitForPauseChains()
+{
+    while (m_pauseChains > 0) {
+        auto ended = qCoro(this, &AppRoot::pauseChainEnded);
+        co_await ended;
+    }
+}
+
+QList<QuitPath::Step> AppRoot::quitSteps()
+{
+    QList<QuitPath::Step> steps;
+    steps.append({QStringLiteral("the automatic backup of a pause"), [this] { return waitForPauseChains(); },
+                  pauseChainBound});
+    steps.append({QStringLiteral("the editor's save"), [editor = m_editor.get()] { return editor->flushNow(); },
+                  flushBound});
+    if (const std::optional<QString> folder = m_settings->state().autoBackupFolder) {
+        steps.append({QStringLiteral("the automatic backup"),
+                      [service = m_backupService.get(), folder = *folder] { return backingUp(service, folder); },
+                      backupBound});
+        steps.append({QStringLiteral("the project's summary"), [shell = m_shell.get()] { return shell->refreshSummary(); },
+                      summaryBound});
+    }
+    // The holders in their closing order, each awaited before the next.
+    auto close = [&steps](QString what, std::function<void()> fn) {
+        steps.append({QStringLiteral("closing ") + what, [fn = std::move(fn)] { return closing(fn); }, closeBound});
+    };
+    if (m_voiceModels)
+        close(QStringLiteral("the dictation models"), [m = m_voiceModels.get()] { m->close(); });
+    close(QStringLiteral("the API keys"), [m = m_apiKeys.get()] { m->close(); });
+    if (voices::VoiceStudioPort *studio = m_services.platform->studio.get())
+        steps.append({QStringLiteral("closing the voice studio"), [studio] { return studio->close(); }, closeBound});
+    close(QStringLiteral("the backups"), [m = m_backup.get()] { m->close(); });
+    close(QStringLiteral("the imports"), [m = m_imports.get()] { m->close(); });
+    close(QStringLiteral("the project library"), [m = m_library.get()] { m->close(); });
+    steps.append({QStringLiteral("closing the editor"), [editor = m_editor.get()] { return editor->closeEditor(); },
+                  closeBound});
+    close(QStringLiteral("the plan notes"), [m = m_planNotes.get()] { m->close(); });
+    close(QStringLiteral("the workflows"), [m = m_workflows.get()] { m->close(); });
+    close(QStringLiteral("the shell"), [m = m_shell.get()] { m->close(); });
+    close(QStringLiteral("the settings"), [m = m_settings.get()] { m->close(); });
+    return steps;
+}
+
+QCoro::Task<void> AppRoot::quit()
+{
+    if (m_quitPath->hasStarted())
+        co_return;
+    const QPointer<AppRoot> self(this);
+    // Whatever else happens, the last words reach the disk and the sessions end.
+    m_editor->add(editor::EditorFlushRequested{true});
+    m_flushedForQuit = true;
+    auto running = m_quitPath->run([this] { return quitSteps(); });
+    co_await running;
+    if (!self)
+        co_return;
+    m_closed = true;
+    if (m_lifecycle)
+        m_lifecycle->finish();
 }
 
 namespace {
@@ -353,10 +517,12 @@ AppRoot::~AppRoot()
 {
     flushBeforeQuit();
     m_shellSub.cancel();
-    if (m_watchedWindow)
-        m_watchedWindow->removeEventFilter(this);
+    m_lifecycle.reset();
     // The pages go before the holders they read.
     m_router.reset();
+    editor::smartPunctuationEnabled = [] { return true; };
+    if (m_closed)
+        return;
     if (m_voiceModels)
         m_voiceModels->close();
     m_backup->close();

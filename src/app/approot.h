@@ -2,6 +2,9 @@
 
 #include "common/providers.h"
 #include "common/state/subscription.h"
+#include "root/quitpath.h"
+
+#include <QCoroTask>
 
 #include <QPointer>
 #include <QWidget>
@@ -31,8 +34,9 @@ class AudioPrerendererPort;
 class ReadAloudCubitPort;
 } // namespace tolvi::narration
 namespace tolvi::voicelib {
+class VoiceLibraries;
 class VoicesCubitPort;
-}
+} // namespace tolvi::voicelib
 namespace tolvi::shell {
 class AppShellCubit;
 class BackupCubit;
@@ -46,7 +50,10 @@ namespace tolvi::app {
 
 struct AppServices;
 class ApiKeysStandIn;
+class AppLifecycle;
 class IdleDictationStandIn;
+class RootVoices;
+class SystemSound;
 class RootWorkflows;
 class VoiceModelsStandIn;
 
@@ -58,8 +65,11 @@ class VoiceModelsStandIn;
 // the Providers that screens read, builds the router on the first location
 // and starts the shell holder. Each opening of a project opens its last
 // document in the editor; a minimised or hidden window has the editor write
-// the open document, and closing or quitting waits for that write. Later
-// screens add their holders here. UI thread.
+// the open document (and, with an automatic backup folder set, writes the
+// day's backup after it), and every way of ending the run (the window's
+// close, the application's quit, the session's end, SIGTERM or SIGINT) takes
+// the one quit path, which waits for the open work before it closes the
+// holders one after another. Later screens add their holders here. UI thread.
 class AppRoot : public QWidget
 {
     Q_OBJECT
@@ -71,23 +81,42 @@ public:
     shell::Router &router() { return *m_router; }
     shell::AppShellCubit &shellCubit() { return *m_shell; }
     editor::EditorBloc &editor() { return *m_editor; }
+    RootVoices &voices() { return *m_rootVoices; }
 
     // Asks the editor to write the open document and waits until it has (at
     // most `limit`), once per run: closing the window, the application's
     // quit and the root going away all come here before any holder closes.
     void flushBeforeQuit(std::chrono::milliseconds limit = std::chrono::seconds(10));
 
+    // The window went away (minimised or hidden): the editor writes the open
+    // document and, when an automatic backup folder is set, a chain that
+    // waits for that write, writes the day's backup and refreshes the
+    // project's summary is started and not awaited. Nothing once quitting.
+    void pause();
+    // The one quit path: the editor's flush with its sessions ended, any
+    // pause chain still running, the flush itself, the automatic backup and
+    // the summary, then every holder's close in turn; each wait is bounded
+    // (see quitpath.h). Once only: a second call does nothing. The window
+    // says that it is saving meanwhile, and closes when it is done.
+    QCoro::Task<void> quit();
+    bool hasQuit() const { return m_closed; }
+
     // Once the window has shown its first frame: a notice of the preferences
     // store (a file it could not read) as a snack bar that stays until "OK",
     // and the same sentence on standard error.
     void showStartNotice();
 
+Q_SIGNALS:
+    void pauseChainEnded();
+
 protected:
     void showEvent(QShowEvent *event) override;
-    bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
     void onShell();
+    QCoro::Task<void> pauseChain(QString folder);
+    QCoro::Task<void> waitForPauseChains();
+    QList<QuitPath::Step> quitSteps();
 
     AppServices &m_services;
     std::unique_ptr<shell::SettingsCubit> m_settings;
@@ -115,6 +144,14 @@ private:
     Subscription m_shellSub;
     QPointer<QWidget> m_watchedWindow;
     bool m_flushedForQuit = false;
+    std::unique_ptr<voicelib::VoiceLibraries> m_voiceLibraries;
+    std::unique_ptr<SystemSound> m_sound;
+    std::unique_ptr<RootVoices> m_rootVoices;
+    std::unique_ptr<QuitPath> m_quitPath;
+    std::unique_ptr<AppLifecycle> m_lifecycle;
+    int m_pauseChains = 0;
+    // The quit path has closed every holder.
+    bool m_closed = false;
     Providers m_providers;
     std::unique_ptr<shell::Router> m_router;
     Subscription m_themeSub;

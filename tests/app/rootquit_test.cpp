@@ -1,0 +1,177 @@
+#include "app/application.h"
+#include "app/approot.h"
+#include "data/projectrepository.h"
+#include "data/projectsession.h"
+#include "editor/state/editorbloc.h"
+#include "editor/ui/writeeditor.h"
+#include "editor/ui/writescreen.h"
+#include "shell/appshellcubit.h"
+
+#include <QDir>
+#include <QFile>
+#include <QMainWindow>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+#include "testsupport.h"
+
+using namespace Qt::StringLiterals;
+using namespace tolvi;
+using tolvi::test::waitUntil;
+
+namespace {
+
+class Home
+{
+public:
+    explicit Home(const std::optional<QString> &backups)
+        : m_old(qgetenv("TOLVI_HOME"))
+    {
+        qputenv("TOLVI_HOME", dir.path().toUtf8());
+        QDir().mkpath(dir.filePath(u"support"_s));
+        QByteArray prefs = "{\"onboardingDone\": true";
+        if (backups)
+            prefs += ", \"autoBackupFolder\": \"" + backups->toUtf8() + "\"";
+        prefs += "}";
+        QFile f(dir.filePath(u"support/preferences.json"_s));
+        f.open(QIODevice::WriteOnly);
+        f.write(prefs);
+    }
+    ~Home() { qputenv("TOLVI_HOME", m_old); }
+    QTemporaryDir dir;
+
+private:
+    QByteArray m_old;
+};
+
+editor::WriteScreen *writeScreen(QWidget *window)
+{
+    for (auto *s : window->findChildren<editor::WriteScreen *>())
+        if (s->isVisible())
+            return s;
+    return nullptr;
+}
+
+// A started program with a new project open on Write and `words` typed into
+// its first scene.
+struct Running
+{
+    explicit Running(const std::optional<QString> &backups) : home(backups) {}
+
+    bool startAndType(const QString &words)
+    {
+        if (QCoro::waitFor(app.main()) != 0)
+            return false;
+        app.window()->resize(1000, 700);
+        const data::ProjectSummary made =
+            QCoro::waitFor(app.services()->projectRepo->create(u"Winter Road"_s, format::ProjectType::Novel));
+        QCoro::waitFor(app.root()->shellCubit().openProject(made));
+        if (!waitUntil([&] {
+                editor::WriteScreen *s = writeScreen(app.window());
+                return s && s->editorView() && s->editorView()->isReady()
+                       && app.root()->editor().state().status == editor::EditorStatus::Ready;
+            }))
+            return false;
+        QWidget *text = writeScreen(app.window())->editorFocus();
+        text->setFocus();
+        QTest::keyClicks(text, words);
+        return true;
+    }
+
+    QString sceneFile()
+    {
+        const auto &open = app.services()->session->current();
+        const auto docId = app.root()->editor().state().docId;
+        return open && docId ? open->summary.path + u"/text/"_s + *docId + u".md"_s : QString();
+    }
+
+    Home home;
+    app::Application app;
+};
+
+QByteArray read(const QString &path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+QStringList zipsIn(const QString &folder)
+{
+    return QDir(folder).entryList({u"*.zip"_s}, QDir::Files);
+}
+
+int run(const QString &program, const QStringList &args, QByteArray *out = nullptr)
+{
+    QProcess p;
+    p.start(program, args);
+    p.waitForFinished(30000);
+    if (out)
+        *out = p.readAllStandardOutput();
+    return p.exitCode();
+}
+
+} // namespace
+
+TEST(AppRootQuit, AMinimisedWindowWritesTheDaysBackupAfterTheEditorSaved)
+{
+    QTemporaryDir backups;
+    Running r(backups.path());
+    ASSERT_TRUE(r.startAndType(u"The ice held until noon."_s));
+    const QString file = r.sceneFile();
+    r.app.window()->showMinimized();
+    ASSERT_TRUE(waitUntil([&] { return zipsIn(backups.path()).size() == 1; }, 15000));
+    const QString zip = backups.filePath(zipsIn(backups.path()).front());
+    // The zip is written whole before it takes its name, so once it is there
+    // it holds the saved scene.
+    QByteArray inside;
+    EXPECT_EQ(run(u"unzip"_s, {u"-p"_s, zip}, &inside), 0);
+    EXPECT_TRUE(inside.contains("The ice held until noon.")) << inside.left(400).constData();
+    EXPECT_TRUE(read(file).contains("The ice held until noon."));
+}
+
+TEST(AppRootQuit, WithoutABackupFolderAPauseOnlySaves)
+{
+    Running r(std::nullopt);
+    ASSERT_TRUE(r.startAndType(u"Only the flush."_s));
+    const QString file = r.sceneFile();
+    r.app.window()->showMinimized();
+    ASSERT_TRUE(waitUntil([&] { return read(file).contains("Only the flush."); }, 10000));
+    EXPECT_TRUE(QDir(r.home.dir.path()).entryList({u"*.zip"_s}, QDir::Files).isEmpty());
+}
+
+TEST(AppRootQuit, ClosingRightAfterTypingWaitsForTheSaveAndTheBackupThenCloses)
+{
+    QTemporaryDir backups;
+    Running r(backups.path());
+    ASSERT_TRUE(r.startAndType(u"Last words before the close."_s));
+    const QString file = r.sceneFile();
+    QMainWindow *window = r.app.window();
+    EXPECT_FALSE(window->close());
+    // A second close while the quit runs changes nothing.
+    EXPECT_FALSE(window->close());
+    EXPECT_TRUE(window->isVisible());
+    ASSERT_TRUE(waitUntil([&] { return r.app.root()->hasQuit(); }, 30000));
+    EXPECT_TRUE(waitUntil([&] { return !window->isVisible(); }));
+    EXPECT_TRUE(read(file).contains("Last words before the close."));
+    ASSERT_EQ(zipsIn(backups.path()).size(), 1);
+    EXPECT_EQ(run(u"unzip"_s, {u"-tq"_s, backups.filePath(zipsIn(backups.path()).front())}), 0);
+}
+
+TEST(AppRootQuit, ABackupFolderRemovedOutsideIsSkippedAndTheQuitStillEnds)
+{
+    QString gone;
+    {
+        QTemporaryDir backups;
+        gone = backups.path();
+    }
+    Running r(gone);
+    ASSERT_TRUE(r.startAndType(u"Nowhere to back up."_s));
+    const QString file = r.sceneFile();
+    r.app.window()->close();
+    ASSERT_TRUE(waitUntil([&] { return r.app.root()->hasQuit(); }, 30000));
+    EXPECT_TRUE(read(file).contains("Nowhere to back up."));
+    EXPECT_FALSE(QDir(gone).exists());
+}
