@@ -1,5 +1,7 @@
 #include "speechengines.h"
 
+#include "voices/devicereadengine.h"
+
 #include <cmath>
 
 using namespace Qt::StringLiterals;
@@ -31,6 +33,12 @@ voices::EngineInfo dictationEngine(const dictation::MoonshineModel &model, bool 
     row.model = model;
     row.onDisk = onDisk;
     return row;
+}
+
+std::optional<QString> deviceLineEngine()
+{
+    const voices::DeviceReadEngine *engine = voices::DeviceReadEngine::instance();
+    return engine ? engine->lineEngine() : std::nullopt;
 }
 
 } // namespace tolvi::voicelib

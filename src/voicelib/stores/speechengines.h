@@ -19,4 +19,9 @@ QString megabytes(qint64 bytes);
 voices::EngineInfo dictationEngine(const dictation::MoonshineModel &model, bool installed,
                                    std::optional<qint64> onDisk = std::nullopt);
 
+// The engine id that reads live text on this device: the current
+// DeviceReadEngine's line engine; none (the engine graph's default engine)
+// while no DeviceReadEngine exists. UI thread.
+std::optional<QString> deviceLineEngine();
+
 } // namespace tolvi::voicelib
