@@ -1,5 +1,6 @@
 // Saving the open scene of a finished novel: a 5,000-word scene in a project of
-// 300 documents (150,000 words) and of 1,000 documents (300,000 words), end to
+// 300 documents (150,000 words), of 1,000 documents (300,000 words) and of
+// 3,000 documents (300,000 words; the save must not grow with the project), end to
 // end through DocumentRepository::save (external-change check, verified write,
 // journal rows flushed, library row stamped, words counted), against the floor
 // of any safe save that keeps a record of what it wrote, measured in the same
@@ -31,6 +32,7 @@
 #include <cstdio>
 #include <exception>
 #include <map>
+#include <memory>
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -63,14 +65,19 @@ struct Library
     QStringList tracked;
 };
 
-// 300 documents of 500 words, or 1,000 of 295 (300,000 words in all).
+// 300 documents of 500 words, or 1,000 of 295 or 3,000 of 98 (300,000 words
+// in all).
+// Made once per size and kept across the benchmarks' runs; removed before the
+// application object goes, so no project is left in the temporary folder.
+std::map<int, std::unique_ptr<Library>> made;
+
 Library &library(int documentCount)
 {
-    static std::map<int, Library *> made;
-    Library *&l = made[documentCount];
-    if (l)
-        return *l;
-    l = new Library;
+    std::unique_ptr<Library> &slot = made[documentCount];
+    if (slot)
+        return *slot;
+    slot = std::make_unique<Library>();
+    Library *l = slot.get();
     const int otherWords = documentCount == 300 ? 500 : (300'000 - sceneWords) / (documentCount - 1);
     run(into(l->projects.create(u"The Salt Road"_s, ProjectType::Novel), &l->summary));
     OpenProject opened;
@@ -117,7 +124,7 @@ void SaveScene(benchmark::State &state)
     state.counters["ratio"] = ours / floor;
     state.counters["words_per_s"] = benchmark::Counter(double(sceneWords) * i / ours);
 }
-BENCHMARK(SaveScene)->Arg(300)->Arg(1000)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(40);
+BENCHMARK(SaveScene)->Arg(300)->Arg(1000)->Arg(3000)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(40);
 
 void OpenProjectSession(benchmark::State &state)
 {
@@ -157,5 +164,6 @@ int main(int argc, char **argv)
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
+    made.clear();
     return 0;
 }

@@ -30,6 +30,7 @@
 #include "benchsupport.h"
 
 #include <map>
+#include <memory>
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -55,13 +56,17 @@ struct Project
     QStringList tracked;
 };
 
+// Made once per size and kept across the benchmarks' runs; removed before the
+// application object goes, so no project is left in the temporary folder.
+std::map<int, std::unique_ptr<Project>> made;
+
 Project &project(int documentCount)
 {
-    static std::map<int, Project *> made;
-    Project *&p = made[documentCount];
-    if (p)
-        return *p;
-    p = new Project;
+    std::unique_ptr<Project> &slot = made[documentCount];
+    if (slot)
+        return *slot;
+    slot = std::make_unique<Project>();
+    Project *p = slot.get();
     const int projectWords = documentCount == 300 ? 150'000 : 300'000;
     p->backend = std::make_shared<LocalFsBackend>(p->dir.path());
     const ProjectFolder::Created created =
@@ -159,5 +164,6 @@ int main(int argc, char **argv)
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
+    made.clear();
     return 0;
 }
