@@ -17,13 +17,13 @@ struct DictationState
 {
     DictationStatus status = DictationStatus::Idle;
     // The label of the engine dictation would use (the status line's).
-    QString engineLabel;
+    QString engineLabel = {};
     // The words recognised so far in the current utterance, trimmed.
-    QString partial;
+    QString partial = {};
     // The Write screen shows the dictation strip instead of the keyboard row.
     bool voiceMode = false;
     // A one-line notice for the status line.
-    std::optional<QString> notice;
+    std::optional<QString> notice = std::nullopt;
     bool operator==(const DictationState &) const = default;
 
     // Listening or starting.
