@@ -8,6 +8,7 @@
 // player's callback or the server had nothing to give). Reported per minute of
 // tone. TOLVI_BENCH_SECONDS sets the tone's length (30 s by default).
 #include "tolvi_audio.h"
+#include "underruns.h"
 
 #include <benchmark/benchmark.h>
 
@@ -26,11 +27,12 @@
 #include <unistd.h>
 #include <vector>
 
-extern char **environ;
 
 namespace {
 
-constexpr int rate = 24000;
+using namespace tolvi::bench;
+
+constexpr int rate = underrunRate;
 
 int toneSeconds()
 {
@@ -45,101 +47,6 @@ std::vector<float> tone(int seconds)
     for (size_t i = 0; i < v.size(); ++i)
         v[i] = float(0.5 * std::sin(2 * std::numbers::pi * 440.0 * double(i) / rate));
     return v;
-}
-
-pid_t spawn(const std::vector<std::string> &args, const std::string &stdoutFile)
-{
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    if (!stdoutFile.empty())
-        posix_spawn_file_actions_addopen(&actions, 1, stdoutFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    std::vector<char *> argv;
-    for (const std::string &a : args)
-        argv.push_back(const_cast<char *>(a.c_str()));
-    argv.push_back(nullptr);
-    pid_t pid = -1;
-    if (posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ) != 0)
-        pid = -1;
-    posix_spawn_file_actions_destroy(&actions);
-    return pid;
-}
-
-int finish(pid_t pid)
-{
-    int status = 0;
-    waitpid(pid, &status, 0);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-
-bool recorderIsLive()
-{
-    FILE *p = popen("pactl list short source-outputs", "r");
-    if (!p)
-        return false;
-    char line[512];
-    const bool any = std::fgets(line, sizeof line, p) != nullptr;
-    pclose(p);
-    return any;
-}
-
-std::vector<float> readRaw(const std::string &path)
-{
-    std::vector<float> v;
-    if (FILE *f = std::fopen(path.c_str(), "rb")) {
-        float block[4096];
-        size_t n;
-        while ((n = std::fread(block, sizeof(float), 4096, f)) > 0)
-            v.insert(v.end(), block, block + n);
-        std::fclose(f);
-    }
-    return v;
-}
-
-struct Gaps {
-    double toneSeconds = 0;
-    int gaps = 0;
-};
-
-// Runs of >= 10 ms of silence between the first and the last loud sample.
-Gaps countGaps(const std::vector<float> &s)
-{
-    size_t first = s.size(), last = 0;
-    for (size_t i = 0; i < s.size(); ++i)
-        if (std::fabs(s[i]) > 0.05f) {
-            first = std::min(first, i);
-            last = i;
-        }
-    Gaps g;
-    if (first >= last)
-        return g;
-    g.toneSeconds = double(last - first) / rate;
-    size_t quiet = 0;
-    for (size_t i = first; i <= last; ++i) {
-        if (std::fabs(s[i]) < 1e-4f) {
-            if (++quiet == size_t(rate / 100))
-                ++g.gaps;
-        } else {
-            quiet = 0;
-        }
-    }
-    return g;
-}
-
-// Records the monitor while play() runs; what was recorded.
-template<typename Play>
-std::vector<float> recordWhile(const std::string &file, Play play)
-{
-    const pid_t recorder = spawn({"parec", "--device=tolvi_null.monitor", "--rate=24000", "--channels=1",
-                                  "--format=float32le", "--latency-msec=20"}, file);
-    if (recorder < 0)
-        return {};
-    for (int i = 0; i < 500 && !recorderIsLive(); ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    play();
-    std::this_thread::sleep_for(std::chrono::milliseconds(300)); // the server's buffers
-    kill(recorder, SIGINT);
-    finish(recorder);
-    return readRaw(file);
 }
 
 void UnderrunsUnderLoad(benchmark::State &state)
