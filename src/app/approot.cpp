@@ -1,6 +1,13 @@
 #include "approot.h"
 
 #include "appservices.h"
+#include "common/assets/assetreader.h"
+#include "export/exportservice.h"
+#include "export/ui/exportsheet.h"
+#include "root/pdffonts.h"
+#include "scriv/scrivenerimportcubit.h"
+#include "scriv/scrivenerimportservice.h"
+#include "scriv/ui/importscrivenerproject.h"
 #include "ai/airunlog.h"
 #include "common/clock.h"
 #include "root/applifecycle.h"
@@ -197,10 +204,15 @@ AppRoot::AppRoot(AppServices &services, QWidget *parent)
     m_dictation = std::make_unique<IdleDictationStandIn>(chosenEngineLabel(services));
     if (services.platform && services.platform->voiceModels)
         m_voiceModels = std::make_unique<VoiceModelsStandIn>(*services.platform->voiceModels);
+    m_assets = std::make_unique<AssetReader>(AssetReader::besideProgram());
+    m_export = std::make_unique<exporting::ExportService>(
+        *services.session, [assets = m_assets.get()] { return loadPdfFonts(*assets); });
     m_backupService = std::make_unique<data::BackupService>(*services.projectRepo);
     m_backup = std::make_unique<shell::BackupCubit>(*m_backupService, *services.platform->files);
     m_importService = std::make_unique<data::ImportService>(*services.session, *services.projectRepo);
     m_imports = std::make_unique<shell::ImportCubit>(*m_importService, *services.platform->files);
+    m_scrivImportService = std::make_unique<scriv::ScrivenerImportService>(*services.projectRepo);
+    m_scrivImport = std::make_unique<scriv::ScrivenerImportCubit>(*m_scrivImportService, *services.platform->files);
     m_library = std::make_unique<shell::ProjectLibraryCubit>(*services.projectRepo, *m_shell);
     m_workflows = std::make_unique<RootWorkflows>(services, [this] { return m_settings->state(); });
     m_names = std::make_unique<data::NamesRepository>(*services.db, *services.session, m_workflows->plan());
@@ -303,6 +315,14 @@ AppRoot::AppRoot(AppServices &services, QWidget *parent)
     m_providers.provide(std::make_shared<shell::AiMarksClearEntry>(shell::AiMarksClearEntry{
         [editor = m_editor.get()](bool all) { editor->add(editor::EditorAiMarksCleared{all}); }}));
     m_providers.provide(std::make_shared<shell::BinderRevealEntry>(noBinder()));
+    m_providers.provide(*m_export);
+    m_providers.provide<exporting::ProjectSessionPort>(*services.session);
+    m_providers.provide(*services.platform->files);
+    m_providers.provide(*m_scrivImport);
+    m_providers.provide(std::make_shared<shell::ExportSheetEntry>(
+        shell::ExportSheetEntry{[](QWidget *context) { return exporting::ui::showExportSheet(context); }}));
+    // goToWrite is the caller's: true from the Manage tab, false from onboarding.
+    m_providers.provide(std::make_shared<shell::ScrivenerImportEntry>(scriv::ui::scrivenerImportEntry()));
     m_providers.attachTo(this);
 
     const bool onboardingDone = m_settings->state().onboardingDone;
@@ -342,6 +362,8 @@ AppRoot::AppRoot(AppServices &services, QWidget *parent)
         loadModels(m_voiceModels.get());
     loadKeys(m_apiKeys.get());
     m_shellSub = m_shell->listen([this](const shell::AppShellState &) { onShell(); });
+    m_lastInputMode = int(m_settings->state().preferredInputMode);
+    m_settingsSub = m_settings->listen([this](const data::AppSettings &settings) { onSettings(settings); });
     // Once the window shows, its lifecycle takes the quit path instead.
     connect(qApp, &QCoreApplication::aboutToQuit, this, [this] {
         if (!m_lifecycle)
@@ -371,6 +393,28 @@ void AppRoot::onShell()
     if (shown.docId == docId && shown.status == editor::EditorStatus::Ready)
         return;
     m_editor->add(editor::EditorOpenRequested{*docId, true, state.summary->cursor, state.summary->scroll});
+    const data::AppSettings settings = m_settings->state();
+    m_dictation->addDictation(
+        dictation::DictationModeSet{settings.voiceOn && state.summary->inputMode == data::InputMode::Dictated});
+    m_settings->recordWritingDay(QDateTime::currentDateTime());
+}
+
+void AppRoot::onSettings(const data::AppSettings &settings)
+{
+    if (settings.aiMode == ai::AiMode::Off && m_aiRequests->state().phase != ai::AiPhase::Idle)
+        m_aiRequests->dismiss();
+    if (!settings.voiceOn) {
+        const dictation::DictationState &dictation = m_dictation->dictationState();
+        if (dictation.active())
+            m_dictation->addDictation(dictation::DictationStopRequested{});
+        if (dictation.voiceMode)
+            m_dictation->addDictation(dictation::DictationModeSet{false});
+    }
+    if (int(settings.preferredInputMode) != m_lastInputMode) {
+        m_lastInputMode = int(settings.preferredInputMode);
+        m_dictation->addDictation(dictation::DictationModeSet{
+            settings.voiceOn && settings.preferredInputMode == data::InputMode::Dictated});
+    }
 }
 
 void AppRoot::showEvent(QShowEvent *event)
@@ -454,6 +498,7 @@ QList<QuitPath::Step> AppRoot::quitSteps()
         steps.append({QStringLiteral("closing the voice studio"), [studio] { return studio->close(); }, closeBound});
     close(QStringLiteral("the backups"), [m = m_backup.get()] { m->close(); });
     close(QStringLiteral("the imports"), [m = m_imports.get()] { m->close(); });
+    close(QStringLiteral("the Scrivener import"), [m = m_scrivImport.get()] { m->close(); });
     close(QStringLiteral("the project library"), [m = m_library.get()] { m->close(); });
     steps.append({QStringLiteral("closing the editor"), [editor = m_editor.get()] { return editor->closeEditor(); },
                   closeBound});
@@ -517,6 +562,7 @@ AppRoot::~AppRoot()
 {
     flushBeforeQuit();
     m_shellSub.cancel();
+    m_settingsSub.cancel();
     m_lifecycle.reset();
     // The pages go before the holders they read.
     m_router.reset();
@@ -527,6 +573,7 @@ AppRoot::~AppRoot()
         m_voiceModels->close();
     m_backup->close();
     m_imports->close();
+    m_scrivImport->close();
     m_library->close();
     m_editor->closeEditor();
     m_planNotes->close();

@@ -17,11 +17,22 @@ class BackupService;
 class BinderRepository;
 class ImportService;
 class NamesRepository;
+struct AppSettings;
 struct ProjectSummary;
 } // namespace tolvi::data
+namespace tolvi {
+class AssetReader;
+}
 namespace tolvi::editor {
 class EditorBloc;
 }
+namespace tolvi::exporting {
+class ExportService;
+}
+namespace tolvi::scriv {
+class ScrivenerImportCubit;
+class ScrivenerImportService;
+} // namespace tolvi::scriv
 namespace tolvi::plan {
 class PlanNotesCubit;
 }
@@ -114,6 +125,7 @@ protected:
 
 private:
     void onShell();
+    void onSettings(const data::AppSettings &settings);
     QCoro::Task<void> pauseChain(QString folder);
     QCoro::Task<void> waitForPauseChains();
     QList<QuitPath::Step> quitSteps();
@@ -142,9 +154,17 @@ private:
     // The summary the shell listener handled last, compared by identity.
     std::shared_ptr<const data::ProjectSummary> m_lastSummary;
     Subscription m_shellSub;
+    Subscription m_settingsSub;
+    // The preferred input mode last passed on to dictation.
+    int m_lastInputMode = 0;
     QPointer<QWidget> m_watchedWindow;
     bool m_flushedForQuit = false;
     std::unique_ptr<voicelib::VoiceLibraries> m_voiceLibraries;
+    // The PDF export reads its fonts through here.
+    std::unique_ptr<AssetReader> m_assets;
+    std::unique_ptr<exporting::ExportService> m_export;
+    std::unique_ptr<scriv::ScrivenerImportService> m_scrivImportService;
+    std::unique_ptr<scriv::ScrivenerImportCubit> m_scrivImport;
     std::unique_ptr<SystemSound> m_sound;
     std::unique_ptr<RootVoices> m_rootVoices;
     std::unique_ptr<QuitPath> m_quitPath;
