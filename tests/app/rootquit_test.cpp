@@ -2,6 +2,7 @@
 #include "app/approot.h"
 #include "data/projectrepository.h"
 #include "data/projectsession.h"
+#include "format/bindernode.h"
 #include "editor/state/editorbloc.h"
 #include "editor/ui/writeeditor.h"
 #include "editor/ui/writescreen.h"
@@ -174,4 +175,27 @@ TEST(AppRootQuit, ABackupFolderRemovedOutsideIsSkippedAndTheQuitStillEnds)
     ASSERT_TRUE(waitUntil([&] { return r.app.root()->hasQuit(); }, 30000));
     EXPECT_TRUE(read(file).contains("Nowhere to back up."));
     EXPECT_FALSE(QDir(gone).exists());
+}
+
+TEST(AppRootQuit, AnOpeningOpensTheFirstDraftDocumentAndRecordsTheWritingDay)
+{
+    Running r(std::nullopt);
+    ASSERT_TRUE(r.startAndType(u"Day one."_s));
+    const auto &open = r.app.services()->session->current();
+    ASSERT_TRUE(open);
+    const QList<format::BinderNode> drafted = open->structure.documentsUnder(open->structure.draft().id);
+    ASSERT_FALSE(drafted.isEmpty());
+    EXPECT_EQ(r.app.root()->editor().state().docId, drafted.front().id);
+    // The settings are saved a moment after the change.
+    const QString prefs = r.home.dir.filePath(u"support/preferences.json"_s);
+    const QDate today = QDate::currentDate();
+    const QByteArray expected = "[1,\"" + QStringLiteral("%1-%2-%3").arg(today.year()).arg(today.month()).arg(today.day()).toUtf8() + "\"]";
+    QByteArray seen;
+    EXPECT_TRUE(waitUntil([&] {
+        QProcess p;
+        p.start(u"jq"_s, {u"-c"_s, u"[.writingDays, .lastWritingDay]"_s, prefs});
+        p.waitForFinished();
+        seen = p.readAllStandardOutput().trimmed();
+        return seen == expected;
+    })) << seen.constData();
 }
