@@ -31,7 +31,7 @@ std::unique_ptr<StreamAudioOut> openOut()
 
 } // namespace
 
-TEST(StreamPlayerOnASoundServer, OpensByBareNameAndFromTheProgramsFolder)
+TEST(StreamPlayerOnASoundServer, OpensFromItsOwnFolderOrTheOneGiven)
 {
     EXPECT_TRUE(StreamPlayer::open(std::nullopt));
     EXPECT_TRUE(StreamPlayer::open(QCoreApplication::applicationDirPath()));
