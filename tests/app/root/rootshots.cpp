@@ -1,0 +1,111 @@
+// Screenshots of the program's two starts, the whole root as the program
+// builds it: a first run on onboarding, then (with a project made and
+// onboarding done) the second start on Write with its last document open:
+//   root_shots <folder>
+// Run under xvfb-run by scripts/screenshots/root.sh.
+#include "app/application.h"
+#include "app/approot.h"
+#include "data/projectrepository.h"
+#include "editor/state/editorbloc.h"
+#include "editor/ui/writeeditor.h"
+#include "editor/ui/writescreen.h"
+#include "shell/ui/router.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QMainWindow>
+#include <QTemporaryDir>
+
+#include <cstdio>
+#include <functional>
+
+using namespace tolvi;
+
+namespace {
+
+void settle(int ms)
+{
+    QElapsedTimer t;
+    t.start();
+    while (t.elapsed() < ms)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+}
+
+bool waitFor(const std::function<bool()> &done, int ms = 10000)
+{
+    QElapsedTimer t;
+    t.start();
+    while (!done() && t.elapsed() < ms)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    return done();
+}
+
+bool shot(QWidget *window, const QString &path)
+{
+    settle(400);
+    const bool saved = window->grab().save(path);
+    std::printf("%s %s\n", saved ? "wrote" : "could not write", qPrintable(path));
+    return saved;
+}
+
+editor::WriteScreen *writeScreen(QWidget *window)
+{
+    for (auto *s : window->findChildren<editor::WriteScreen *>())
+        if (s->isVisible())
+            return s;
+    return nullptr;
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    QApplication app(argc, argv);
+    QApplication::setApplicationName(QStringLiteral("Tolvi"));
+    if (argc < 2) {
+        std::fprintf(stderr, "usage: root_shots <folder>\n");
+        return 2;
+    }
+    const QString out = QString::fromLocal8Bit(argv[1]);
+    QDir().mkpath(out);
+    QTemporaryDir home;
+    qputenv("TOLVI_HOME", home.path().toUtf8());
+    int failures = 0;
+    {
+        app::Application first;
+        if (QCoro::waitFor(first.main()) != 0)
+            return 1;
+        first.window()->resize(1280, 800);
+        if (first.root()->router().path() != QStringLiteral("/onboarding")) {
+            std::printf("FAILED the first run is not on onboarding\n");
+            ++failures;
+        }
+        failures += !shot(first.window(), out + QStringLiteral("/01-first-run-onboarding.png"));
+        const data::ProjectSummary made = QCoro::waitFor(
+            first.services()->projectRepo->create(QStringLiteral("Winter Road"), format::ProjectType::Novel));
+        QCoro::waitFor(first.services()->projectRepo->markOpened(made.id));
+    }
+    QFile prefs(home.filePath(QStringLiteral("support/preferences.json")));
+    if (prefs.open(QIODevice::WriteOnly))
+        prefs.write("{\"onboardingDone\": true}\n");
+    prefs.close();
+    {
+        app::Application second;
+        if (QCoro::waitFor(second.main()) != 0)
+            return 1;
+        second.window()->resize(1280, 800);
+        const bool ready = waitFor([&] {
+            editor::WriteScreen *s = writeScreen(second.window());
+            return s && s->editorView() && s->editorView()->isReady()
+                   && second.root()->editor().state().status == editor::EditorStatus::Ready;
+        });
+        if (!ready || second.root()->router().path() != QStringLiteral("/write")) {
+            std::printf("FAILED the second start does not show the last document on Write\n");
+            ++failures;
+        }
+        failures += !shot(second.window(), out + QStringLiteral("/02-second-start-write.png"));
+    }
+    return failures == 0 ? 0 : 1;
+}
