@@ -229,6 +229,16 @@ AppRoot::AppRoot(AppServices &services, QWidget *parent)
     m_backup->setFlush([editor = m_editor.get()] { return editor->flushNow(); });
     m_aiRequests = std::make_unique<AiRequestStandIn>();
     m_readAloud = std::make_unique<ReadAloudStandIn>();
+    // The reading rate follows the playback speed, and only its changes: the
+    // rest of the settings touch neither the reading nor the pages.
+    m_readAloud->setRate(m_settings->state().playbackSpeed);
+    m_speedSub = m_settings->listen(
+        [readAloud = m_readAloud.get(), last = m_settings->state().playbackSpeed](const data::AppSettings &s) mutable {
+            if (s.playbackSpeed == last)
+                return;
+            last = s.playbackSpeed;
+            readAloud->setRate(last);
+        });
     m_prerender = std::make_unique<AudioPrerendererStandIn>();
     m_voices = std::make_unique<VoicesStandIn>();
 
@@ -563,6 +573,7 @@ AppRoot::~AppRoot()
     flushBeforeQuit();
     m_shellSub.cancel();
     m_settingsSub.cancel();
+    m_speedSub.cancel();
     m_lifecycle.reset();
     // The pages go before the holders they read.
     m_router.reset();

@@ -155,6 +155,7 @@ private:
     std::shared_ptr<const data::ProjectSummary> m_lastSummary;
     Subscription m_shellSub;
     Subscription m_settingsSub;
+    Subscription m_speedSub;
     // The preferred input mode last passed on to dictation.
     int m_lastInputMode = 0;
     QPointer<QWidget> m_watchedWindow;

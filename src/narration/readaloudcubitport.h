@@ -52,6 +52,9 @@ public:
         (void)fromCaret;
         co_return;
     }
+    // The reading rate, clamped to 1.0 to 3.0; it applies from the next
+    // sentence. A holder that cannot read yet keeps nothing.
+    virtual void setRate(double rate) { (void)rate; }
 };
 
 } // namespace tolvi::narration

@@ -1,5 +1,7 @@
 #include "app/application.h"
 #include "app/approot.h"
+#include "app/standins/narrationstandins.h"
+#include "shell/settingscubit.h"
 #include "data/projectrepository.h"
 #include "data/projectsession.h"
 #include "format/bindernode.h"
@@ -198,4 +200,21 @@ TEST(AppRootQuit, AnOpeningOpensTheFirstDraftDocumentAndRecordsTheWritingDay)
         seen = p.readAllStandardOutput().trimmed();
         return seen == expected;
     })) << seen.constData();
+}
+
+TEST(AppRootQuit, ThePlaybackSpeedReachesTheReadingWithoutRebuildingThePage)
+{
+    Running r(std::nullopt);
+    ASSERT_TRUE(r.startAndType(u"Read me."_s));
+    auto *reading = dynamic_cast<app::ReadAloudStandIn *>(
+        r.app.root()->providers().find<narration::ReadAloudCubitPort>());
+    ASSERT_TRUE(reading);
+    EXPECT_EQ(reading->rate(), 1.0);
+    editor::WriteScreen *page = writeScreen(r.app.window());
+    auto &settings = r.app.root()->providers().get<shell::SettingsCubit>();
+    settings.setPlaybackSpeed(1.75);
+    EXPECT_EQ(reading->rate(), 1.75);
+    settings.setSmartPunctuation(false);
+    EXPECT_EQ(reading->rate(), 1.75);
+    EXPECT_EQ(writeScreen(r.app.window()), page);
 }

@@ -32,12 +32,18 @@ private:
 };
 
 // Stand-in for reading aloud: reading aloud is not available yet, so no
-// loader runs and say speaks nothing.
+// loader runs and say speaks nothing; it keeps the rate it is given.
 class ReadAloudStandIn : public narration::ReadAloudCubitPort
 {
 public:
     QCoro::Task<void> playPages(QList<narration::PageLoader> loaders, QString title) override;
     void say(QString) override {}
+    // Keeps the rate, clamped, for the reading that replaces it.
+    void setRate(double rate) override { m_rate = qBound(1.0, rate, 3.0); }
+    double rate() const { return m_rate; }
+
+private:
+    double m_rate = 1.0;
 };
 
 } // namespace tolvi::app
