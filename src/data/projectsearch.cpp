@@ -9,10 +9,8 @@
 #include <QThread>
 
 #include <exception>
-#include <functional>
 #include <iterator>
 #include <memory>
-#include <mutex>
 #include <vector>
 
 namespace tolvi::data {
@@ -219,44 +217,25 @@ QList<SearchHit> ProjectSearch::find(const QString &query, SearchScope scope, co
     };
     if (workers > 1) {
         // Threads of the search's own, all joined before the call returns;
-        // the calling thread is one of the workers. Each worker starts up to
-        // two more before it searches, so the threads' starts overlap instead
-        // of queueing on the calling thread, and none starts once every
-        // document is taken. A worker ends with its last document and the
-        // calling thread joins them all: a thread pool's threads stayed on to
-        // be woken and joined one by one, which took as long as the search of
-        // a 150,000-word project. Small stacks stay in the C library's cache
-        // of stacks from one search to the next; full-size ones were unmapped
-        // and mapped again every time.
-        std::atomic<int> unstarted{workers - 1};
-        std::mutex startedMutex;
+        // the calling thread starts them and is one of the workers, and none
+        // starts once every document is taken. A worker ends with its last
+        // document: a thread pool's threads stayed on to be woken and joined
+        // one by one, which took as long as the search of a 150,000-word
+        // project. Small stacks stay in the C library's cache of stacks from
+        // one search to the next; full-size ones were unmapped and mapped
+        // again every time. (Workers that started others in turn only added
+        // a thread's start-up wait per level.)
         std::vector<std::unique_ptr<QThread>> started;
-        std::function<void()> worker;
-        worker = [&] {
-            for (int k = 0; k < 2 && !stopped() && next.load() < n && unstarted.fetch_sub(1) > 0; ++k) {
-                std::unique_ptr<QThread> thread(QThread::create(worker));
-                thread->setStackSize(workerStackBytes);
-                // A thread the system refuses never runs; the others take
-                // its share.
-                thread->start();
-                const std::lock_guard lock(startedMutex);
-                started.push_back(std::move(thread));
-            }
-            work();
-        };
-        worker();
-        // Only a running worker starts threads, and it is on the list before
-        // it runs: once the list is joined to its end, nothing can join it.
-        for (size_t i = 0;; ++i) {
-            QThread *thread = nullptr;
-            {
-                const std::lock_guard lock(startedMutex);
-                if (i == started.size())
-                    break;
-                thread = started[i].get();
-            }
-            thread->wait();
+        for (int w = 1; w < workers && !stopped() && next.load() < n; ++w) {
+            started.emplace_back(QThread::create(work));
+            started.back()->setStackSize(workerStackBytes);
+            // A thread the system refuses never runs; the others take its
+            // share.
+            started.back()->start();
         }
+        work();
+        for (const std::unique_ptr<QThread> &thread : started)
+            thread->wait();
     } else {
         work();
     }
