@@ -173,6 +173,8 @@ DocumentText MarkdownCodec::decode(QStringView text)
     QString joined;
     QList<bool> mayHoldLineFeeds;
     const QList<QStringView> blocks = detail::splitBlocks(source, &mayHoldLineFeeds);
+    paragraphs.reserve(blocks.size());
+    given.reserve(blocks.size());
     for (qsizetype b = 0; b < blocks.size(); ++b) {
         const QStringView block = detail::trimmed(blocks[b]);
         if (block.isEmpty())
