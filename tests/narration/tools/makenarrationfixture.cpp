@@ -5,7 +5,7 @@
 // again gives the same files.
 //
 // The cast: Cleo narrates the project and has no voice; Mara narrates
-// Chapter One with a saved voice read by "zonos"; Chapter Outside has an
+// Chapter One with a saved voice read by "zonos"; "The Lantern Out" has an
 // outside narrator whose saved voice "oldnarr001" was deleted. Ben's voice
 // was deleted too; Dan reads with the built-in female voice under "qwen";
 // Eve has a saved voice and no engine; Finn shares Mara's voice under
@@ -129,7 +129,7 @@ void make(const QString &target)
     const BinderNode draft =
         node(u"draft000"_s, NodeKind::DraftRoot, u"Draft"_s,
              {scene(u"open0001"_s, u"Opening"_s), chapterOne,
-              folder(u"chout001"_s, u"Chapter Outside"_s, {scene(u"outs0001"_s, u"Night"_s)})
+              folder(u"chout001"_s, u"The Lantern Out"_s, {scene(u"outs0001"_s, u"Night"_s)})
                   .withNarratedBy(u"outside"_s),
               scene(u"loos0001"_s, u"Morning"_s),
               folder(u"chcut001"_s, u"Cut Chapter"_s, {scene(u"cutx0001"_s, u"Cut Scene"_s)})
@@ -177,7 +177,7 @@ void make(const QString &target)
 
     voicelib::SpokenSpan excited;
     excited.para = dock2.id;
-    std::tie(excited.start, excited.end) = spanOf(dock2.text, u"Over here!"_s);
+    std::tie(excited.start, excited.end) = spanOf(dock2.text, u"\u201COver here!\u201D"_s);
     excited.say = u"Over here!"_s;
     excited.emotion = voices::SpeechEmotion::Excited;
     QMap<QString, QList<voicelib::SpokenSpan>> spoken;
