@@ -323,3 +323,29 @@ TEST_F(PlanScreenTest, FirstShowLoadsTheVoices)
 }
 
 } // namespace
+
+namespace {
+
+TEST_F(PlanScreenTest, ThePageWithoutThePlanHoldersSaysSo)
+{
+    Providers bare;
+    bare.provide(settings);
+    QWidget other;
+    bare.attachTo(&other);
+    auto *layout = new QVBoxLayout(&other);
+    QWidget *page = plan::makePlanPage();
+    layout->addWidget(page);
+    other.show();
+    settleEvents();
+    auto *line = other.findChild<QLabel *>(u"plan.unavailable"_s);
+    ASSERT_TRUE(line);
+    EXPECT_EQ(line->text(), u"The plan is not available in this build yet."_s);
+    EXPECT_FALSE(other.findChild<PlanScreen *>());
+
+    // Over the root's holders the page is the screen.
+    QWidget *real = plan::makePlanPage();
+    show(real);
+    EXPECT_TRUE(real->findChild<PlanScreen *>(u"plan.screen"_s));
+}
+
+} // namespace
