@@ -74,6 +74,8 @@ struct Script
     QList<QList<MoonshineLine>> streaming;
     QList<MoonshineLine> finalLines;
     QString loadFailure;
+    // How long a load takes on the worker (an unload can then race it).
+    std::atomic<int> loadMs = 0;
     QString audioFailure;
     QStringList operations;
     QList<QStringList> keyterms;
@@ -101,6 +103,8 @@ public:
 
     QVariant handle(const WorkerJob &job) override
     {
+        if (job.operation == u"load" && m_script->loadMs > 0)
+            QThread::msleep(m_script->loadMs);
         QMutexLocker lock(&m_script->mutex);
         m_script->operations.append(job.operation);
         if (job.operation == u"load") {
