@@ -12,6 +12,7 @@
 #include <QDirIterator>
 #include <QFile>
 #include <QProcess>
+#include <QRandomGenerator>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -19,6 +20,7 @@
 #include <zip.h>
 
 #include <algorithm>
+#include <cstring>
 #include <functional>
 #include <csignal>
 #include <sys/resource.h>
@@ -668,4 +670,66 @@ TEST_F(BackupServiceTest, AutoBackupFirstRemovesOnlyItsOwnStaleTemporaryFiles)
         EXPECT_FALSE(QFileInfo::exists(folder + u'/' + name)) << qPrintable(name);
     for (const QString &name : kept)
         EXPECT_TRUE(QFileInfo::exists(folder + u'/' + name)) << qPrintable(name);
+}
+
+// An automatic backup killed while it writes leaves its temporary zip behind;
+// the next automatic backup removes it, whatever moment the kill hit.
+TEST_F(BackupServiceTest, AnAutoBackupKilledMidWriteLeavesNothingAfterTheNextOne)
+{
+    const QString folder = dir.filePath(QStringLiteral("Backups"));
+    ASSERT_TRUE(QDir().mkpath(folder));
+    const ProjectSummary a = make(QStringLiteral("A"));
+    // Noise does not deflate, so the zip is written for long enough to be
+    // caught under way.
+    QByteArray noise(24 << 20, Qt::Uninitialized);
+    for (qsizetype i = 0; i < noise.size(); i += 4) {
+        const quint32 r = QRandomGenerator::global()->generate();
+        std::memcpy(noise.data() + i, &r, 4);
+    }
+    format::LocalFsBackend(a.path).write(QStringLiteral("audio/noise.raw"), noise);
+    noise.clear();
+    const auto temporaries = [&] {
+        QStringList out;
+        for (const QString &name : QDir(folder).entryList(QDir::Files | QDir::Hidden)) {
+            if (name.contains(QStringLiteral(".tolvi-tmp")))
+                out.append(name);
+        }
+        return out;
+    };
+
+    int leftBehind = 0;
+    for (int kill = 0; kill < 6; ++kill) {
+        SCOPED_TRACE(kill);
+        await(repo.markChanged(a.id));
+        const pid_t child = fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            alarm(60);
+            AppDatabase childDb(dir.filePath(QStringLiteral("tolvi.sqlite")));
+            ProjectRepository childRepo(childDb, root(), clock);
+            BackupService childService(childRepo, clock);
+            await(childService.autoBackup(folder));
+            _exit(0);
+        }
+        // Killed at a moment that moves from one round to the next, once its
+        // zip is under way.
+        while (temporaries().isEmpty()) {
+            int status = 0;
+            if (waitpid(child, &status, WNOHANG) == child)
+                break;
+        }
+        usleep(useconds_t(kill * 40'000));
+        ::kill(child, SIGKILL);
+        int status = 0;
+        waitpid(child, &status, 0);
+        if (!temporaries().isEmpty())
+            ++leftBehind;
+
+        clock.advance(std::chrono::seconds(1));
+        await(repo.markChanged(a.id));
+        ASSERT_EQ(await(service.autoBackup(folder)).size(), 1);
+        EXPECT_EQ(temporaries(), QStringList());
+        unzipOutput({QStringLiteral("-tq"), folder + u'/' + QDir(folder).entryList(QDir::Files).first()});
+    }
+    EXPECT_GT(leftBehind, 0);
 }
