@@ -290,32 +290,44 @@ AppRoot::AppRoot(AppServices &services, QWidget *parent)
         shell::changeTheme(window(), theme);
     });
 
+    // The plain values, then the holders, in the one order screens rely on;
+    // the ones not built yet leave their places out. Then the entry points
+    // and ports the screens look up.
+    m_providers.provide(m_services);
+    m_providers.provide(*services.projectRepo);
+    m_providers.provide(*services.session);
+    m_providers.provide(*services.documentRepo);
+    m_providers.provide(*m_binderRepo);
+    m_providers.provide(m_workflows->plan());
+    m_providers.provide(*m_names);
+    m_providers.provide<voices::TtsService>(m_rootVoices->tts());
+    if (services.platform->ads)
+        m_providers.provide(*services.platform->ads);
+    m_providers.provide(*services.platform->files);
+    m_providers.provide(*m_export);
+    m_providers.provide<ai::AiMarksRepositoryPort>(*m_aiMarks);
+
     m_providers.provide(*m_settings);
+    m_providers.provide<voicelib::VoicesCubitPort>(*m_voices);
     m_providers.provide(*m_shell);
-    m_providers.provide<ai::ApiKeysPort>(*m_apiKeys);
+    m_providers.provide(*m_editor);
+    m_providers.provide(*m_planNotes);
+    m_providers.provide(m_workflows->cubit());
+    m_providers.provide<narration::AudioPrerendererPort>(*m_prerender);
     m_providers.provide<dictation::DictationBlocPort>(*m_dictation);
     if (m_voiceModels)
         m_providers.provide<dictation::VoiceModelsPort>(*m_voiceModels);
-    m_providers.provide(std::make_shared<voicelib::EngineTileFactory>(engineTileStandIn()));
-    m_providers.provide(*services.session);
-    m_providers.provide(m_workflows->plan());
-    m_providers.provide(*m_names);
-    m_providers.provide(*m_binderRepo);
-    m_providers.provide(*services.documentRepo);
-    m_providers.provide(*services.projectRepo);
-    m_providers.provide<ai::AiMarksRepositoryPort>(*m_aiMarks);
-    m_providers.provide(*m_editor);
-    m_providers.provide<editor::EditorDocumentPort>(*m_editor);
-    m_providers.provide(*m_planNotes);
-    m_providers.provide<ai::AiRequestCubitPort>(*m_aiRequests);
     m_providers.provide<narration::ReadAloudCubitPort>(*m_readAloud);
-    m_providers.provide<narration::AudioPrerendererPort>(*m_prerender);
-    m_providers.provide<voicelib::VoicesCubitPort>(*m_voices);
-    m_providers.provide<voices::TtsService>(m_rootVoices->tts());
     m_providers.provide(*m_backup);
     m_providers.provide(*m_imports);
+    m_providers.provide(*m_scrivImport);
     m_providers.provide(*m_library);
-    m_providers.provide(m_workflows->cubit());
+    m_providers.provide<ai::ApiKeysPort>(*m_apiKeys);
+    m_providers.provide<ai::AiRequestCubitPort>(*m_aiRequests);
+
+    m_providers.provide(std::make_shared<voicelib::EngineTileFactory>(engineTileStandIn()));
+    m_providers.provide<editor::EditorDocumentPort>(*m_editor);
+    m_providers.provide<exporting::ProjectSessionPort>(*services.session);
     m_providers.provide(std::make_shared<plan::NarratorPickerEntry>(plan::NarratorPickerEntry{&plan::showNarratorPicker}));
     m_providers.provide(std::make_shared<plan::FleshOutCodexEntry>(plan::FleshOutCodexEntry{&plan::fleshOutCodexEntry}));
     m_providers.provide(std::make_shared<shell::OpenDocumentEntry>(
@@ -325,10 +337,6 @@ AppRoot::AppRoot(AppServices &services, QWidget *parent)
     m_providers.provide(std::make_shared<shell::AiMarksClearEntry>(shell::AiMarksClearEntry{
         [editor = m_editor.get()](bool all) { editor->add(editor::EditorAiMarksCleared{all}); }}));
     m_providers.provide(std::make_shared<shell::BinderRevealEntry>(noBinder()));
-    m_providers.provide(*m_export);
-    m_providers.provide<exporting::ProjectSessionPort>(*services.session);
-    m_providers.provide(*services.platform->files);
-    m_providers.provide(*m_scrivImport);
     m_providers.provide(std::make_shared<shell::ExportSheetEntry>(
         shell::ExportSheetEntry{[](QWidget *context) { return exporting::ui::showExportSheet(context); }}));
     // goToWrite is the caller's: true from the Manage tab, false from onboarding.

@@ -1,4 +1,26 @@
+#include "ai/airequestcubitport.h"
+#include "ai/aimarksrepositoryport.h"
+#include "ai/apikeysport.h"
 #include "app/application.h"
+#include "app/appservices.h"
+#include "app/platformservices.h"
+#include "data/binderrepository.h"
+#include "data/documentrepository.h"
+#include "data/namesrepository.h"
+#include "data/planrepository.h"
+#include "dictation/dictationblocport.h"
+#include "export/exportservice.h"
+#include "narration/audioprerendererport.h"
+#include "plan/plannotescubit.h"
+#include "plan/workflowcubit.h"
+#include "scriv/scrivenerimportcubit.h"
+#include "shell/adsservice.h"
+#include "shell/backupcubit.h"
+#include "shell/fileservice.h"
+#include "shell/importcubit.h"
+#include "shell/projectlibrarycubit.h"
+#include "voicelib/voicescubitport.h"
+#include "voices/ttsservice.h"
 #include "app/approot.h"
 #include "app/standins/narrationstandins.h"
 #include "shell/settingscubit.h"
@@ -217,4 +239,47 @@ TEST(AppRootQuit, ThePlaybackSpeedReachesTheReadingWithoutRebuildingThePage)
     settings.setSmartPunctuation(false);
     EXPECT_EQ(reading->rate(), 1.75);
     EXPECT_EQ(writeScreen(r.app.window()), page);
+}
+
+TEST(AppRootQuit, TheProvidersComeInTheirOrderValuesFirst)
+{
+    Running r(std::nullopt);
+    ASSERT_EQ(QCoro::waitFor(r.app.main()), 0);
+    const Providers &p = r.app.root()->providers();
+    // The plain values, then the holders; each row must come after the one above.
+    const std::pair<const char *, int> order[] = {
+        {"AppServices", p.indexOf<app::AppServices>()},
+        {"ProjectRepository", p.indexOf<data::ProjectRepository>()},
+        {"ProjectSession", p.indexOf<data::ProjectSession>()},
+        {"DocumentRepository", p.indexOf<data::DocumentRepository>()},
+        {"BinderRepository", p.indexOf<data::BinderRepository>()},
+        {"PlanRepository", p.indexOf<data::PlanRepository>()},
+        {"NamesRepository", p.indexOf<data::NamesRepository>()},
+        {"TtsService", p.indexOf<voices::TtsService>()},
+        {"AdsService", p.indexOf<shell::AdsService>()},
+        {"FileService", p.indexOf<shell::FileService>()},
+        {"ExportService", p.indexOf<exporting::ExportService>()},
+        {"AiMarksRepository", p.indexOf<ai::AiMarksRepositoryPort>()},
+        {"SettingsCubit", p.indexOf<shell::SettingsCubit>()},
+        {"VoicesCubit", p.indexOf<voicelib::VoicesCubitPort>()},
+        {"AppShellCubit", p.indexOf<shell::AppShellCubit>()},
+        {"EditorBloc", p.indexOf<editor::EditorBloc>()},
+        {"PlanNotesCubit", p.indexOf<plan::PlanNotesCubit>()},
+        {"WorkflowCubit", p.indexOf<plan::WorkflowCubit>()},
+        {"AudioPrerenderer", p.indexOf<narration::AudioPrerendererPort>()},
+        {"DictationBloc", p.indexOf<dictation::DictationBlocPort>()},
+        {"ReadAloudCubit", p.indexOf<narration::ReadAloudCubitPort>()},
+        {"BackupCubit", p.indexOf<shell::BackupCubit>()},
+        {"ImportCubit", p.indexOf<shell::ImportCubit>()},
+        {"ScrivenerImportCubit", p.indexOf<scriv::ScrivenerImportCubit>()},
+        {"ProjectLibraryCubit", p.indexOf<shell::ProjectLibraryCubit>()},
+        {"ApiKeysCubit", p.indexOf<ai::ApiKeysPort>()},
+        {"AiRequestCubit", p.indexOf<ai::AiRequestCubitPort>()},
+    };
+    int before = -1;
+    for (const auto &[name, at] : order) {
+        SCOPED_TRACE(name);
+        EXPECT_GT(at, before);
+        before = at;
+    }
 }
