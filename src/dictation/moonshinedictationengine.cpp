@@ -92,6 +92,8 @@ void MoonshineDictationEngine::setState(EngineState state)
 
 QCoro::Task<void> MoonshineDictationEngine::prepare()
 {
+    while (m_loading)
+        co_await m_loadEnded.next();
     if (m_transcriber.isLoaded()) {
         if (m_state != EngineState::Listening)
             setState(EngineState::Ready);
@@ -103,17 +105,21 @@ QCoro::Task<void> MoonshineDictationEngine::prepare()
     }
     setState(EngineState::Preparing);
     std::exception_ptr failed;
+    m_loading = true;
     try {
         auto loading = m_transcriber.load(m_model.arch, m_vocabulary, m_directory);
         co_await loading;
     } catch (...) {
         failed = std::current_exception();
     }
+    m_loading = false;
+    if (!failed)
+        m_updates = m_transcriber.updates().listen([this](const MoonshineUpdateEvent &e) { onUpdate(e); });
+    m_loadEnded.wake();
     if (failed) {
         setState(EngineState::Error);
         throw DictationException(m_model.label + u" failed to load: "_s + textOf(failed));
     }
-    m_updates = m_transcriber.updates().listen([this](const MoonshineUpdateEvent &e) { onUpdate(e); });
     setState(EngineState::Ready);
 }
 

@@ -7,6 +7,7 @@
 #include "segmentjoin.h"
 
 #include "common/clock.h"
+#include "voices/wakeup.h"
 #include "common/state/subscription.h"
 
 #include <QSet>
@@ -59,7 +60,8 @@ public:
 
     // Loads the recogniser once: unavailable and a needs-model exception
     // when the model is not installed, error and "<label> failed to load: …"
-    // when the library or model will not load.
+    // when the library or model will not load. A prepare while another one
+    // loads waits for that load.
     QCoro::Task<void> prepare() override;
     // Prepares when needed, starts the recogniser's stream and the microphone
     // poll; a microphone that will not start ends the stream, sets error and
@@ -115,6 +117,10 @@ private:
     QSet<qint64> m_partial;
     QStringList m_vocabulary;
     bool m_closed = false;
+    // A load under way, and the prepares that wait for it instead of
+    // taking a half-started recogniser for a loaded one.
+    bool m_loading = false;
+    voices::Wakeup m_loadEnded;
 };
 
 // The segment id of a recogniser line: "m" + the id in lower-case hexadecimal.

@@ -142,6 +142,20 @@ TEST(MoonshineDictationEngine, StatesGoOutOnlyWhenTheyChange)
     EXPECT_EQ(rig.script->workers, 1);
 }
 
+TEST(MoonshineDictationEngine, APrepareWhileAnotherLoadsWaitsForItsLoad)
+{
+    Rig rig;
+    rig.script->loadMs = 100;
+    QCoro::Task<void> first = rig.engine->prepare();
+    QCoro::Task<void> second = rig.engine->start();
+    test::await(std::move(second));
+    test::await(std::move(first));
+    EXPECT_EQ(rig.engine->state(), EngineState::Listening);
+    EXPECT_EQ(rig.script->workers, 1);
+    EXPECT_EQ(rig.script->ops().count(u"load"_s), 1);
+    test::await(rig.engine->stop());
+}
+
 TEST(MoonshineDictationEngine, ALineFinishedInOneStreamIsSkippedInTheNext)
 {
     Rig rig;
