@@ -706,6 +706,8 @@ void WriteScreen::followMicSlot()
         m_micSlot->layout()->addWidget(made);
         made->show();
     }
+    // Without a microphone button registered the slot takes no room.
+    m_micSlot->setVisible(made != nullptr);
 }
 
 void WriteScreen::buildStatus()
