@@ -15,11 +15,12 @@ class Clock;
 
 namespace tolvi::voices {
 
-// The one audio output of the run: the audio output library's player, opened
-// at 24000 Hz on the real sound device and never closed (it lives until the
-// process ends). Counts are input samples at 24000 Hz: written is everything
-// ever queued, position what has been heard of it, measured in input samples
-// whatever the tempo. UI thread only; the device plays on its own thread.
+// The voice output of the run: the audio output library's player, opened at
+// 24000 Hz on the real sound device and never closed (it lives until the
+// process ends); the system voice opens a second one at its own rate. Counts
+// are input samples at the player's rate: written is everything ever queued,
+// position what has been heard of it, measured in input samples whatever the
+// tempo. UI thread only; the device plays on its own thread.
 class StreamPlayer
 {
 public:
