@@ -24,11 +24,12 @@ struct SnackBarContent
     // `onAction` and hides the bar.
     QString actionLabel;
     std::function<void()> onAction;
-    // The action button's key; "snackBar.action" when empty.
-    QString actionKey;
     std::chrono::milliseconds duration{4000};
     // Stays until hidden or its action is pressed, whatever the duration.
     bool persistent = false;
+    // The action button's key; "snackBar.action" when empty. Last, so the
+    // braced initialisations of the fields above stay as they are.
+    QString actionKey = {};
 };
 
 // A floating snack bar: `inverse` with rounded corners, its text in Inter
