@@ -1,6 +1,7 @@
 // Saving the open scene of a finished novel: a 5,000-word scene in a project of
 // 300 documents (150,000 words), of 1,000 documents (300,000 words) and of
-// 3,000 documents (300,000 words; the save must not grow with the project), end to
+// 3,000 documents (300,000 words; the save must not grow with the project, which
+// its processor time "cpu_ms" shows apart from the disk), end to
 // end through DocumentRepository::save (external-change check, verified write,
 // journal rows flushed, library row stamped, words counted), against the floor
 // of any safe save that keeps a record of what it wrote, measured in the same
@@ -30,6 +31,7 @@
 #include "benchsupport.h"
 
 #include <cstdio>
+#include <ctime>
 #include <exception>
 #include <map>
 #include <memory>
@@ -51,6 +53,13 @@ using tolvi::bench::seconds;
 namespace {
 
 constexpr int sceneWords = 5'000;
+
+double processCpuSeconds()
+{
+    timespec t{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return double(t.tv_sec) + double(t.tv_nsec) / 1e9;
+}
 
 struct Library
 {
@@ -100,16 +109,18 @@ void SaveScene(benchmark::State &state)
     const QString floorFile = l.dir.filePath(u"floor.md"_s);
     const QString floorRecord = l.dir.filePath(u"floor.json"_s);
     const QByteArray record = *l.session.folder().backend().read(l.session.folder().writtenRecordPath());
-    double ours = 0, floor = 0;
+    double ours = 0, floor = 0, cpu = 0;
     int i = 0;
     for (auto _ : state) {
         const DocumentText &version = versions[i % 2];
         ++i;
         QElapsedTimer t;
+        const double cpuBefore = processCpuSeconds();
         t.start();
         DocumentText stored;
         run(into(l.docs.save(l.sceneId, version), &stored));
         const double o = seconds(t);
+        cpu += processCpuSeconds() - cpuBefore;
 
         const QByteArray bytes = text::encodeUtf8(ProjectFolder::encodeText(l.scenePath, version));
         t.restart();
@@ -122,6 +133,9 @@ void SaveScene(benchmark::State &state)
     }
     state.counters["floor_ms"] = floor * 1000 / double(i);
     state.counters["ratio"] = ours / floor;
+    // The save's processor time (every thread of the process), which the
+    // disk's moods do not move: the measure of its growth with the project.
+    state.counters["cpu_ms"] = cpu * 1000 / double(i);
     state.counters["words_per_s"] = benchmark::Counter(double(sceneWords) * i / ours);
 }
 BENCHMARK(SaveScene)->Arg(300)->Arg(1000)->Arg(3000)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(40);
