@@ -143,6 +143,21 @@ TEST_F(CastOfLantern, FailsWithoutAProjectAndWhenTheExistenceTestFails)
     }
 }
 
+TEST_F(CastOfLantern, ACodexEntryWithoutANameStillTakesItsPlace)
+{
+    format::CodexEntry nameless;
+    nameless.id = u"nameless"_s;
+    nameless.name = QString();
+    nameless.voice = u"evevoice01"_s;
+    session.folder().writeCodexEntry(nameless);
+    const Cast c = cast();
+    ASSERT_EQ(c.codex().size(), 8);
+    const Narration n = c.at(u"open0001"_s);
+    // Sorted first by its empty name.
+    EXPECT_EQ(n.voices.at(0), (std::pair<QString, std::optional<QString>>(u"nameless"_s, u"evevoice01"_s)));
+    EXPECT_EQ(n.engines.characters.at(0), (std::pair<QString, std::optional<QString>>(u"nameless"_s, std::nullopt)));
+}
+
 TEST_F(CastOfLantern, StampStaysForAnUnchangedProjectAndMovesWithEveryChoice)
 {
     test::BuiltinsHere here(true);
