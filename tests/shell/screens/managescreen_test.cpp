@@ -182,10 +182,11 @@ TEST_F(ManageScreenTest, WithNoProjectOpenTheEmptyBlockStandsInForTheCard)
     EXPECT_EQ(rowsIn(u"manage.appRows"_s),
               (QStringList{u"manage.settings"_s, u"manage.backup"_s, u"manage.about"_s}));
 
-    // Scrivener import is not registered in this build.
+    // The root registers the Scrivener import: it asks for the source first.
     click(u"manage.scrivener"_s);
-    EXPECT_EQ(snackText(), u"Scrivener import is not part of this version of Tolvi yet.");
-    hideSnacks();
+    ASSERT_TRUE(waitFor(u"scriv.source"_s));
+    QTest::keyClick(find(u"scriv.source"_s), Qt::Key_Escape);
+    EXPECT_TRUE(gone(u"scriv.source"_s));
 
     // A restore opens the first project restored and goes to Write.
     files->picks.push_back(shell::PickedFile{u"A.tolvi.zip"_s, backupOf(u"A"_s)});
@@ -404,8 +405,8 @@ TEST_F(ManageScreenTest, TheImportSheetImportsIntoTheProjectOrAsANewOne)
     const data::ProjectSummary novel = made(u"Winter Road"_s);
     showManage();
     QStringList opened;
-    root->providers().provide(std::make_shared<shell::EditorOpenEntry>(
-        shell::EditorOpenEntry{[&opened](const QString &id) { opened << id; }}));
+    // The root registers the editor's entry; the test listens in its place.
+    root->providers().get<shell::EditorOpenEntry>().open = [&opened](const QString &id) { opened << id; };
 
     click(u"manage.import"_s);
     ASSERT_TRUE(waitFor(u"import.sheet"_s));
@@ -604,15 +605,9 @@ TEST_F(ManageScreenTest, ClearingAiMarksSendsTheEditorsRequest)
     made(u"Winter Road"_s);
     showManage();
 
-    // Until the editor registers its request, the row says so.
-    click(u"manage.clearMarks"_s);
-    EXPECT_EQ(snackText(), u"Clearing AI marks is not part of this build yet.");
-    EXPECT_FALSE(find(u"project.clearMarks.dialog"_s));
-    hideSnacks();
-
+    // The root registers the editor's request; the test listens in its place.
     QList<bool> sent;
-    root->providers().provide(
-        std::make_shared<shell::AiMarksClearEntry>(shell::AiMarksClearEntry{[&sent](bool all) { sent << all; }}));
+    root->providers().get<shell::AiMarksClearEntry>().clear = [&sent](bool all) { sent << all; };
     click(u"manage.clearMarks"_s);
     ASSERT_TRUE(waitFor(u"project.clearMarks.dialog"_s));
     EXPECT_FALSE(find(u"project.clearMarks.doc"_s)) << "no document open";
@@ -683,10 +678,11 @@ TEST_F(ManageScreenTest, TheNamesSheetRemovesOnlyTheWritersOwnNames)
     QTest::keyClick(find(u"pron.sheet"_s), Qt::Key_Escape);
     EXPECT_TRUE(gone(u"pron.sheet"_s));
 
-    // The export sheet and the cheat sheet are not registered either.
+    // The root registers the export sheet; the cheat sheet is not registered yet.
     click(u"manage.export"_s);
-    EXPECT_EQ(snackText(), u"Export is not part of this build yet.");
-    hideSnacks();
+    ASSERT_TRUE(waitFor(u"export.sheet"_s));
+    QTest::keyClick(find(u"export.sheet"_s), Qt::Key_Escape);
+    EXPECT_TRUE(gone(u"export.sheet"_s));
     click(u"manage.help"_s);
     EXPECT_EQ(snackText(), u"The voice-command cheat sheet is not part of this build yet.");
 }
@@ -707,7 +703,7 @@ TEST_F(ManageScreenTest, AFailedActionSaysWhyAndTheProgramGoesOn)
     // The screen still answers.
     hideSnacks();
     click(u"manage.export"_s);
-    EXPECT_EQ(snackText(), u"Export is not part of this build yet.");
+    EXPECT_TRUE(waitFor(u"export.sheet"_s));
 }
 
 } // namespace

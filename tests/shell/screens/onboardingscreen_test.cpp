@@ -239,12 +239,14 @@ TEST_F(OnboardingScreenTest, WithTheTinyModelInstalledThePageShowsItsEngine)
     EXPECT_EQ(buttonText(u"onboarding.finish"_s), u"Continue");
 }
 
-TEST_F(OnboardingScreenTest, ScrivenerImportSaysItIsNotInThisBuildYet)
+TEST_F(OnboardingScreenTest, ScrivenerImportAsksForItsSourceAndACancelStaysOnOnboarding)
 {
     start("{\"onboardingDone\": false}");
     ASSERT_TRUE(onPage("promise"));
     click(u"onboarding.scrivener"_s);
-    EXPECT_EQ(snackText(), u"Scrivener import is not part of this version of Tolvi yet.");
+    ASSERT_TRUE(waitFor(u"scriv.source"_s));
+    QTest::keyClick(find(u"scriv.source"_s), Qt::Key_Escape);
+    EXPECT_TRUE(tolvi::test::waitUntil([&] { return !find(u"scriv.source"_s); }));
     EXPECT_EQ(router().path(), u"/onboarding");
 }
 
