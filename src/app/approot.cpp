@@ -232,13 +232,13 @@ AppRoot::AppRoot(AppServices &services, QWidget *parent)
     // The reading rate follows the playback speed, and only its changes: the
     // rest of the settings touch neither the reading nor the pages.
     m_readAloud->setRate(m_settings->state().playbackSpeed);
-    m_speedSub = m_settings->listen(
+    m_subscriptions.push_back(m_settings->listen(
         [readAloud = m_readAloud.get(), last = m_settings->state().playbackSpeed](const data::AppSettings &s) mutable {
             if (s.playbackSpeed == last)
                 return;
             last = s.playbackSpeed;
             readAloud->setRate(last);
-        });
+        }));
     m_prerender = std::make_unique<AudioPrerendererStandIn>();
     m_voices = std::make_unique<VoicesStandIn>();
 
@@ -379,9 +379,10 @@ AppRoot::AppRoot(AppServices &services, QWidget *parent)
     if (m_voiceModels)
         loadModels(m_voiceModels.get());
     loadKeys(m_apiKeys.get());
-    m_shellSub = m_shell->listen([this](const shell::AppShellState &) { onShell(); });
+    m_subscriptions.push_back(m_shell->listen([this](const shell::AppShellState &) { onShell(); }));
     m_lastInputMode = int(m_settings->state().preferredInputMode);
-    m_settingsSub = m_settings->listen([this](const data::AppSettings &settings) { onSettings(settings); });
+    m_subscriptions.push_back(
+        m_settings->listen([this](const data::AppSettings &settings) { onSettings(settings); }));
     // Once the window shows, its lifecycle takes the quit path instead.
     connect(qApp, &QCoreApplication::aboutToQuit, this, [this] {
         if (!m_lifecycle)
@@ -509,6 +510,10 @@ QList<QuitPath::Step> AppRoot::quitSteps()
     auto close = [&steps](QString what, std::function<void()> fn) {
         steps.append({QStringLiteral("closing ") + what, [fn = std::move(fn)] { return closing(fn); }, closeBound});
     };
+    close(QStringLiteral("the listeners"), [this] {
+        for (Subscription &subscription : m_subscriptions)
+            subscription.cancel();
+    });
     if (m_voiceModels)
         close(QStringLiteral("the dictation models"), [m = m_voiceModels.get()] { m->close(); });
     close(QStringLiteral("the API keys"), [m = m_apiKeys.get()] { m->close(); });
@@ -579,9 +584,8 @@ void AppRoot::flushBeforeQuit(std::chrono::milliseconds limit)
 AppRoot::~AppRoot()
 {
     flushBeforeQuit();
-    m_shellSub.cancel();
-    m_settingsSub.cancel();
-    m_speedSub.cancel();
+    for (Subscription &subscription : m_subscriptions)
+        subscription.cancel();
     m_lifecycle.reset();
     // The pages go before the holders they read.
     m_router.reset();

@@ -11,6 +11,7 @@
 
 #include <chrono>
 #include <memory>
+#include <vector>
 
 namespace tolvi::data {
 class BackupService;
@@ -153,9 +154,9 @@ private:
     std::unique_ptr<voicelib::VoicesCubitPort> m_voices;
     // The summary the shell listener handled last, compared by identity.
     std::shared_ptr<const data::ProjectSummary> m_lastSummary;
-    Subscription m_shellSub;
-    Subscription m_settingsSub;
-    Subscription m_speedSub;
+    // Every listener the root attaches, in the order they were attached (the
+    // playback speed, the shell, the settings); cancelled in that order.
+    std::vector<Subscription> m_subscriptions;
     // The preferred input mode last passed on to dictation.
     int m_lastInputMode = 0;
     QPointer<QWidget> m_watchedWindow;
