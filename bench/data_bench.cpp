@@ -1,7 +1,7 @@
 // Saving the open scene of a finished novel: a 5,000-word scene in a project of
 // 300 documents (150,000 words), of 1,000 documents (300,000 words) and of
 // 3,000 documents (300,000 words; the save must not grow with the project, which
-// its processor time "cpu_ms" shows apart from the disk), end to
+// its processor time "cpu_ms" shows better than its wall time), end to
 // end through DocumentRepository::save (external-change check, verified write,
 // journal rows flushed, library row stamped, words counted), against the floor
 // of any safe save that keeps a record of what it wrote, measured in the same
@@ -133,8 +133,9 @@ void SaveScene(benchmark::State &state)
     }
     state.counters["floor_ms"] = floor * 1000 / double(i);
     state.counters["ratio"] = ours / floor;
-    // The save's processor time (every thread of the process), which the
-    // disk's moods do not move: the measure of its growth with the project.
+    // The save's processor time (every thread of the process), to judge its
+    // growth with the project: on a virtual machine the disk's slow moments
+    // add to it too, but far less than to the wall time.
     state.counters["cpu_ms"] = cpu * 1000 / double(i);
     state.counters["words_per_s"] = benchmark::Counter(double(sceneWords) * i / ours);
 }
