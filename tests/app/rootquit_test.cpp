@@ -22,6 +22,7 @@
 #include "voicelib/voicescubitport.h"
 #include "voices/ttsservice.h"
 #include "app/approot.h"
+#include "app/standins/idledictationstandin.h"
 #include "app/standins/narrationstandins.h"
 #include "shell/settingscubit.h"
 #include "data/projectrepository.h"
@@ -281,5 +282,53 @@ TEST(AppRootQuit, TheProvidersComeInTheirOrderValuesFirst)
         SCOPED_TRACE(name);
         EXPECT_GT(at, before);
         before = at;
+    }
+}
+
+TEST(AppRootQuit, VoiceModeFollowsTheProjectsInputModeOnlyWithVoiceOn)
+{
+    struct Case
+    {
+        bool voiceOn;
+        data::InputMode mode;
+        bool voiceMode;
+    };
+    const Case cases[] = {
+        {true, data::InputMode::Dictated, true},
+        {true, data::InputMode::Typed, false},
+        {false, data::InputMode::Dictated, false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::string(c.voiceOn ? "voice on, " : "voice off, ")
+                     + (c.mode == data::InputMode::Dictated ? "dictated" : "typed"));
+        Home home(std::nullopt);
+        QFile prefs(home.dir.filePath(u"support/preferences.json"_s));
+        ASSERT_TRUE(prefs.open(QIODevice::WriteOnly));
+        prefs.write(c.voiceOn ? "{\"onboardingDone\": true, \"voiceOn\": true}" : "{\"onboardingDone\": true}");
+        prefs.close();
+        app::Application app;
+        ASSERT_EQ(QCoro::waitFor(app.main()), 0);
+        data::ProjectRepository &projects = *app.services()->projectRepo;
+        const data::ProjectSummary made = QCoro::waitFor(projects.create(u"Winter Road"_s, format::ProjectType::Novel));
+        data::ProjectRepository::Resume resume;
+        resume.inputMode = c.mode;
+        QCoro::waitFor(projects.saveResume(made.id, std::nullopt, resume));
+        QCoro::waitFor(projects.markOpened(made.id));
+        const std::optional<data::ProjectSummary> summary = QCoro::waitFor(projects.lastOpened());
+        ASSERT_TRUE(summary);
+        auto *dictation =
+            dynamic_cast<app::IdleDictationStandIn *>(app.root()->providers().find<dictation::DictationBlocPort>());
+        ASSERT_TRUE(dictation);
+        QCoro::waitFor(app.root()->shellCubit().openProject(*summary));
+        ASSERT_TRUE(waitUntil([&] { return !dictation->sent().isEmpty(); }));
+        EXPECT_EQ(dictation->sent().last(), dictation::DictationEvent(dictation::DictationModeSet{c.voiceMode}));
+
+        // A new preferred input mode is passed on; the same one again is not.
+        const qsizetype before = dictation->sent().size();
+        auto &settings = app.root()->providers().get<shell::SettingsCubit>();
+        settings.setPreferredInputMode(data::InputMode::Dictated);
+        settings.setPreferredInputMode(data::InputMode::Dictated);
+        ASSERT_EQ(dictation->sent().size(), before + 1);
+        EXPECT_EQ(dictation->sent().last(), dictation::DictationEvent(dictation::DictationModeSet{c.voiceOn}));
     }
 }
