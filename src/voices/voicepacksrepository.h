@@ -39,6 +39,8 @@ public:
                          DecoderPreparer decoderPreparer = {},
                          VoicePackCatalogue catalogue = VoicePackCatalogue::standard());
 
+    // The application-support folder the packs live under.
+    const QString &path() const { return m_path; }
     // path + "/voices/models"
     QString dir() const;
     // dir() + "/zonos3"
