@@ -2,6 +2,7 @@
 
 #include "basicvoice.h"
 #include "data/preferencesstore.h"
+#include "engineinfo.h"
 #include "voicestudioport.h"
 
 #include <iterator>
@@ -64,11 +65,9 @@ std::optional<QString> DeviceReadEngine::stored() const
 
 std::optional<QString> DeviceReadEngine::lineEngine() const
 {
-    // Without a stored id the default reading engine would decide; no native
-    // bridge engine exists here, so it names none.
     const std::optional<QString> id = stored();
     if (!id)
-        return std::nullopt;
+        return defaultReadingEngine();
     if (packFor(*id) || *id == u"zezuzezo" || *id == u"system")
         return std::nullopt;
     if (*id == u"zonos") {
@@ -81,6 +80,8 @@ std::optional<QString> DeviceReadEngine::lineEngine() const
 
 QString DeviceReadEngine::automatic() const
 {
+    if (const std::optional<QString> named = defaultReadingEngine())
+        return *named;
     if (m_studio && (m_studio->speakPack() || m_studio->zonosReady()) && !m_studio->speed().fellBehind()) {
         if (m_studio->readsWithZonos())
             return u"zonos"_s;

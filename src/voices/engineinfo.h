@@ -5,6 +5,7 @@
 #include "voicepack.h"
 
 #include <QFlags>
+#include <QList>
 #include <QString>
 
 #include <optional>
@@ -38,10 +39,24 @@ struct EngineInfo
 
     // label + " · " + name
     QString oneLine() const;
+    // The status line: the name, the state's word, the caution when there is
+    // one and "in use" with the flag, joined with " · ".
+    QString subtitle(bool inUse) const;
 
     // Equal in id, state, size, cant, caution and onDisk; the other fields do
     // not take part.
     bool operator==(const EngineInfo &other) const;
 };
+
+// A download size: from 1,000,000,000 bytes up in GB with one decimal
+// ("2.1 GB"), below that in whole MB rounded half away from zero ("629 MB").
+QString engineSize(qint64 bytes);
+
+// The engine that reads by default; none here, since only a native bridge
+// engine (of which there is none) would be named.
+std::optional<QString> defaultReadingEngine();
+// The voice maker to preselect: Qwen3-TTS when it can make voices here or
+// nothing can, else the first that can.
+VoiceEngineKind defaultDesignEngine(const QList<VoiceEngineKind> &canMake);
 
 } // namespace tolvi::voices

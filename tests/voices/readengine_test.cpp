@@ -201,3 +201,64 @@ TEST(VoicePack, TableAndDownloadBytes)
         qwen += isQwenPack(p.pack);
     EXPECT_EQ(qwen, 6);
 }
+
+TEST(EngineInfo, SubtitleAndSizes)
+{
+    struct Case
+    {
+        const char *name;
+        EngineState state;
+        std::optional<qint64> size;
+        std::optional<QString> cant, caution;
+        bool inUse;
+        const char16_t *line;
+    };
+    const Case cases[] = {
+        {"download in GB", EngineState::CanDownload, 2079448256, {}, {}, false, u"Qwen3-TTS 1.7B · 2.1 GB"},
+        {"download in MB", EngineState::CanDownload, 628905056, {}, {}, false, u"Qwen3-TTS 1.7B · 629 MB"},
+        {"download without a size", EngineState::CanDownload, {}, {}, {}, false, u"Qwen3-TTS 1.7B · 0 MB"},
+        {"installed with a size", EngineState::Installed, 1219245248, {}, {}, true,
+         u"Qwen3-TTS 1.7B · 1.2 GB · installed · in use"},
+        {"installed without", EngineState::Installed, {}, {}, {}, false, u"Qwen3-TTS 1.7B · installed"},
+        {"built in", EngineState::BuiltIn, 5, {}, {}, false, u"Qwen3-TTS 1.7B · built in"},
+        {"needs a key", EngineState::NeedsKey, {}, {}, {}, false, u"Qwen3-TTS 1.7B · your own key"},
+        {"key added", EngineState::KeyAdded, {}, {}, u"slow here"_s, true,
+         u"Qwen3-TTS 1.7B · your key is added · slow here · in use"},
+        {"can't run, no reason", EngineState::CantRun, {}, {}, {}, true,
+         u"Qwen3-TTS 1.7B · can’t run on this device · in use"},
+        {"can't run, a reason", EngineState::CantRun, {}, u"Needs 8 GB of memory"_s, {}, false,
+         u"Qwen3-TTS 1.7B · Needs 8 GB of memory"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const EngineInfo row{.id = u"qwen"_s,
+                             .label = u"Heavy · quality speech"_s,
+                             .name = u"Qwen3-TTS 1.7B"_s,
+                             .size = c.size,
+                             .state = c.state,
+                             .cant = c.cant,
+                             .caution = c.caution};
+        EXPECT_EQ(row.subtitle(c.inUse), QString::fromUtf16(c.line));
+    }
+
+    struct Size
+    {
+        qint64 bytes;
+        const char *text;
+    };
+    const Size sizes[] = {{2079448256, "2.1 GB"}, {628905056, "629 MB"},   {1000000000, "1.0 GB"},
+                          {999999999, "1000 MB"},  {1500000, "2 MB"},      {1499999, "1 MB"},
+                          {0, "0 MB"},             {1160861792, "1.2 GB"}};
+    for (const Size &s : sizes)
+        EXPECT_EQ(engineSize(s.bytes), QString::fromLatin1(s.text)) << s.bytes;
+}
+
+TEST(EngineInfo, DefaultEngines)
+{
+    using K = VoiceEngineKind;
+    EXPECT_EQ(defaultDesignEngine({K::Elevenlabs, K::Qwen}), K::Qwen);
+    EXPECT_EQ(defaultDesignEngine({K::Elevenlabs}), K::Elevenlabs);
+    EXPECT_EQ(defaultDesignEngine({}), K::Qwen);
+    EXPECT_EQ(defaultDesignEngine({K::Ming, K::Elevenlabs}), K::Ming);
+    EXPECT_EQ(defaultReadingEngine(), std::nullopt);
+}
