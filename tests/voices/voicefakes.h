@@ -31,11 +31,17 @@ public:
     }
 
     int asked = 0;
+    // The voices it was asked to speak with, in order.
+    QList<VoiceReference> spokenWith;
     // Answers every check that waits.
     void answer() { m_gate.release(); }
 
     QCoro::Task<VoiceAudio> design(QString, int, QString, QString) override { co_return VoiceAudio({}, 24000); }
-    QCoro::Task<VoiceAudio> speak(QString, VoiceReference, SpeakOptions) override { co_return VoiceAudio({}, 24000); }
+    QCoro::Task<VoiceAudio> speak(QString, VoiceReference reference, SpeakOptions) override
+    {
+        spokenWith.append(reference);
+        co_return VoiceAudio({}, 24000);
+    }
     QCoro::Task<> releaseDesign() override { co_return; }
     QCoro::Task<> close() override { co_return; }
     pronunciation::ZezuZezoVoice defaultVoice() const override { return m_voice; }

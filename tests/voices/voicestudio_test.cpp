@@ -2,6 +2,9 @@
 
 #include "voices/devicereadengine.h"
 #include "voices/elevenlabsvoiceengine.h"
+#include "voices/gatedttsservice.h"
+#include "voices/systemspeechchannel.h"
+#include "voices/systemttsservice.h"
 #include "voices/httpmodeldownloader.h"
 #include "voices/localvoiceengine.h"
 #include "voices/streamaudioout.h"
@@ -14,6 +17,7 @@
 #include "common/errors.h"
 #include "data/awaiting.h"
 #include "data/preferencesstore.h"
+#include "dictation/speechgate.h"
 #include "tools.h"
 #include "voicefakes.h"
 
@@ -439,4 +443,240 @@ TEST(VoiceStudio, DecoderPreparerAndMingPack)
     EXPECT_EQ(&studio.mingPack(), &studio.mingPack());
     EXPECT_TRUE(studio.nativeEngines().isEmpty());
     EXPECT_EQ(studio.nativeLibraryFolder(), zonosStandin);
+}
+
+TEST(VoiceStudio, ReadingChoiceOverTheStudio)
+{
+    struct Case
+    {
+        const char *name;
+        QList<VoicePack> installed;
+        bool basicPresent, fellBehind, withLib;
+        const char *automatic;
+    };
+    const Case cases[] = {
+        {"natural", {VoicePack::Natural, VoicePack::Light4}, false, false, true, "qwen"},
+        {"light4 only", {VoicePack::Light4}, false, false, true, "qwen-light-q4"},
+        {"fallen behind, basic voice", {VoicePack::Natural}, true, true, true, "zezuzezo"},
+        {"fallen behind, no basic voice", {VoicePack::Natural}, false, true, true, "system"},
+        {"packs without the library", {VoicePack::Natural}, true, false, false, "zezuzezo"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        Rig rig(c.basicPresent);
+        for (VoicePack p : c.installed)
+            rig.install(p);
+        // A stored choice that is not text reads as automatic.
+        rig.prefs.setValue(u"readAloudEngine"_s, json::Value(42.0));
+        VoiceStudio &studio = rig.make(c.withLib ? std::optional(qwenStandin) : std::nullopt);
+        tolvi::test::await(rig.basic.available());
+        rig.speed.setFellBehind(c.fellBehind);
+        DeviceReadEngine reading(rig.prefs, &studio);
+        EXPECT_EQ(studio.chosenPack(), std::nullopt);
+        EXPECT_EQ(reading.automatic(), QString::fromLatin1(c.automatic));
+        EXPECT_EQ(reading.inUse(), QString::fromLatin1(c.automatic));
+        EXPECT_EQ(reading.lineEngine(), std::nullopt);
+    }
+}
+
+TEST(VoiceStudio, ChoosingTheReadingEngine)
+{
+    Rig rig(true);
+    rig.install(VoicePack::Natural);
+    rig.install(VoicePack::Light);
+    rig.prefs.setValue(u"readAloudEngine"_s, json::Value(u"qwen-light"_s));
+    VoiceStudio &studio = rig.make(qwenStandin);
+    tolvi::test::await(rig.basic.available());
+    DeviceReadEngine reading(rig.prefs, &studio);
+    EXPECT_EQ(DeviceReadEngine::instance(), &reading);
+    EXPECT_EQ(studio.chosenPack(), VoicePack::Light); // from the stored choice
+    const auto jq = [&rig] {
+        return voices::test::runTool(u"jq"_s, {u"-c"_s, u"[.readAloudEngine, .voiceSystemHere, .voiceSystemOnly]"_s,
+                                               rig.prefs.path()})
+            .out.trimmed();
+    };
+
+    struct Step
+    {
+        std::optional<QString> id;
+        const char *stored;
+        std::optional<VoicePack> speak;
+        bool rebuilt, readsAloud, basicReads;
+    };
+    const Step steps[] = {
+        {u"qwen"_s, R"(["qwen",false,false])", VoicePack::Natural, true, true, true},
+        {u"qwen-light"_s, R"(["qwen-light",false,false])", VoicePack::Light, true, true, true},
+        {u"system"_s, R"(["system",true,true])", VoicePack::Natural, true, false, false},
+        {u"zezuzezo"_s, R"(["zezuzezo",true,false])", VoicePack::Natural, false, false, true},
+        {std::nullopt, R"([null,false,false])", VoicePack::Natural, false, true, true},
+    };
+    for (const Step &s : steps) {
+        SCOPED_TRACE(s.id.value_or(u"automatic"_s).toStdString());
+        VoiceEngine *before = studio.engine();
+        ASSERT_NE(before, nullptr);
+        if (!s.id)
+            rig.speed.setFellBehind(true); // automatic clears the mark
+        tolvi::test::await(reading.choose(s.id));
+        EXPECT_EQ(jq(), s.stored);
+        EXPECT_EQ(studio.speakPack(), s.speak);
+        EXPECT_EQ(studio.qwenEngine() == nullptr, s.rebuilt); // the graph was dropped
+        EXPECT_EQ(studio.readsAloud(), s.readsAloud);
+        EXPECT_EQ(studio.basicReads(), s.basicReads);
+        EXPECT_FALSE(rig.speed.fellBehind());
+        ASSERT_NE(studio.engine(), nullptr);
+        EXPECT_EQ(studio.qwenEngine()->config().speakPath, rig.pathOf(*s.speak));
+    }
+    EXPECT_FALSE(rig.prefs.contains(u"readAloudEngine"_s));
+}
+
+namespace {
+
+// The audio library's side of a player that has always played everything it
+// was given, keeping every sample in order.
+struct RecordingLibrary
+{
+    QList<float> samples;
+    static RecordingLibrary &of(void *p) { return *static_cast<RecordingLibrary *>(p); }
+    static StreamPlayer::Functions functions()
+    {
+        StreamPlayer::Functions f;
+        f.write = [](void *p, const float *s, std::int32_t n) { of(p).samples.append(QList<float>(s, s + n)); };
+        f.setTempo = [](void *, double) {};
+        f.written = [](void *p) { return std::int64_t(of(p).samples.size()); };
+        f.position = [](void *p) { return std::int64_t(of(p).samples.size()); };
+        f.clear = [](void *) {};
+        return f;
+    }
+};
+
+// The system voice's plug-in: records every text it is asked to speak.
+class RecordingChannel : public SystemSpeechChannel
+{
+public:
+    QStringList spoken;
+    QCoro::Task<QVariant> invokeMethod(QString method, QVariant argument) override
+    {
+        if (method == u"speak")
+            spoken.append(argument.toString());
+        co_return QVariant(true);
+    }
+    void setMethodCallHandler(Handler) override {}
+};
+
+// The shell's reading chain: gated service, the studio's live engine, the
+// basic voice's service and the system voice.
+struct Road
+{
+    Rig rig;
+    RecordingLibrary lib;
+    StreamAudioOut out{std::make_unique<StreamPlayer>(&lib, RecordingLibrary::functions(), systemClock())};
+    RecordingChannel channel;
+    SystemTtsService system{channel};
+    QStringList errors;
+    std::unique_ptr<VoiceTtsService> basicTts;
+    std::unique_ptr<VoiceTtsService> neural;
+    dictation::SpeechGate gate{systemClock()};
+    std::unique_ptr<GatedTtsService> tts;
+    VoiceStudio *studio = nullptr;
+
+    Road()
+    {
+        rig.install(VoicePack::Design);
+        rig.install(VoicePack::Natural4);
+        studio = &rig.make(qwenStandin);
+        auto onError = [this](const QString &e) { errors.append(e); };
+        basicTts = basicVoiceTts(
+            rig.basic, [] { return noVoice(); }, [] { return noDescription(); }, onError, out,
+            [this] { return studio->basicReads(); }, system);
+        neural = std::make_unique<VoiceTtsService>([this]() -> VoiceEngine * { return studio->liveEngine(); },
+                                                   *basicTts, onError, out, [] { return clipVoice(); });
+        tts = std::make_unique<GatedTtsService>(*neural, gate);
+    }
+    ~Road() { tolvi::test::await(studio->close()); }
+
+    static QCoro::Task<std::optional<pronunciation::ZezuZezoVoice>> noVoice() { co_return std::nullopt; }
+    static QCoro::Task<std::optional<QString>> noDescription() { co_return std::nullopt; }
+    static VoiceReference reference()
+    {
+        return {u"v1"_s, QList<float>(2400, 0.1f), u"what the clip says"_s, std::nullopt, std::nullopt};
+    }
+    static QCoro::Task<std::optional<VoiceReference>> clipVoice() { co_return reference(); }
+
+    // What the engine makes of the sentences, one call each.
+    QList<float> expected(const QStringList &sentences)
+    {
+        QList<float> all;
+        for (const QString &s : sentences)
+            all.append(tolvi::test::await(studio->engine()->speak(s, reference())).samples());
+        return all;
+    }
+};
+
+} // namespace
+
+TEST(VoiceStudio, ReadingRoadPlaysEverySentence)
+{
+    Road road;
+    const QStringList sentences{u"One two three."_s, u"Four oomonce six."_s, u"Seven eight nine."_s};
+    tolvi::test::await(road.tts->speak(sentences.join(u' ')));
+    EXPECT_TRUE(road.errors.isEmpty()) << road.errors.join(u'\n').toStdString();
+    EXPECT_TRUE(road.channel.spoken.isEmpty());
+    // The out-of-memory failure was retried once; the stand-in now speaks it.
+    const QList<float> expected = road.expected(sentences);
+    ASSERT_FALSE(expected.isEmpty());
+    EXPECT_EQ(road.lib.samples, expected);
+}
+
+TEST(VoiceStudio, ReadingRoadFallsBackFromTheFailedSentence)
+{
+    Road road;
+    tolvi::test::await(road.rig.basic.available()); // no built-in voice here
+    const QStringList sentences{u"One two three."_s, u"Four oomalways six."_s, u"Seven eight nine."_s};
+    tolvi::test::await(road.tts->speak(sentences.join(u' ')));
+    ASSERT_EQ(road.errors.size(), 1);
+    EXPECT_TRUE(road.errors[0].contains(u"failed to allocate 2.1 GB"_s)) << road.errors[0].toStdString();
+    EXPECT_EQ(road.channel.spoken, QStringList{u"Four oomalways six. Seven eight nine."_s});
+    EXPECT_EQ(road.lib.samples, road.expected({sentences[0]}));
+}
+
+TEST(VoiceStudio, BasicVoiceServiceReadsOnlyWhileAllowed)
+{
+    Rig rig(true);
+    RecordingChannel channel;
+    SystemTtsService system(channel);
+    bool allowed = false;
+    std::optional<pronunciation::ZezuZezoVoice> asked;
+    std::optional<QString> description = u"an old woman with a deep voice"_s;
+    std::unique_ptr<VoiceTtsService> tts = basicVoiceTts(
+        rig.basic, [&asked]() -> QCoro::Task<std::optional<pronunciation::ZezuZezoVoice>> { co_return asked; },
+        [&description]() -> QCoro::Task<std::optional<QString>> { co_return description; }, [](const QString &) {},
+        rig.out, [&allowed] { return allowed; }, system);
+    auto &engine = static_cast<FakeBuiltinEngine &>(rig.basic.engine());
+    tolvi::test::await(tts->speak(u"Hello there."_s));
+    EXPECT_EQ(channel.spoken, QStringList{u"Hello there."_s}); // not allowed: the system voice reads
+    EXPECT_TRUE(engine.spokenWith.isEmpty());
+
+    // The voice asked for, else the description's, else the writer's choice (M2).
+    struct Case
+    {
+        std::optional<pronunciation::ZezuZezoVoice> asked;
+        std::optional<QString> description;
+        const char *id;
+    };
+    const Case cases[] = {
+        {pronunciation::ZezuZezoVoice::m2, u"an old woman"_s, "zezuzezo:M2"},
+        {std::nullopt, u"an old woman with a deep voice"_s, "zezuzezo:F2"},
+        {std::nullopt, u"a calm narrator"_s, "zezuzezo:M2"},
+        {std::nullopt, std::nullopt, "zezuzezo:M2"},
+    };
+    allowed = true;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.id);
+        asked = c.asked;
+        description = c.description;
+        engine.spokenWith.clear();
+        tolvi::test::await(tts->speak(u"Hello again."_s));
+        ASSERT_FALSE(engine.spokenWith.isEmpty());
+        EXPECT_EQ(engine.spokenWith[0].id, QString::fromLatin1(c.id));
+    }
 }

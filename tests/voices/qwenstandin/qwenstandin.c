@@ -15,7 +15,9 @@
    "kaboomlong" (GGML_ABORT, the second with a 1,500-byte message), "fail",
    "failnull" (no error text), "longerror" (a 5,000-byte error text),
    "nosamples" (success with a null sample pointer and a count), "waitcancel"
-   (polls the cancel check until it says stop, at most ten seconds). */
+   (polls the cancel check until it says stop, at most ten seconds),
+   "oomonce" (fails with "failed to allocate 2.1 GB" the first time in the
+   process, then speaks) and "oomalways" (fails so every time). */
 #include <ggml.h>
 #include <ggml-alloc.h>
 #include <ggml-backend.h>
@@ -54,6 +56,8 @@ struct ref_memory {
 };
 static struct ref_memory *g_refs;
 static char *g_error;
+/* "oomonce" has failed its one time in this process. */
+static bool g_oom_once_done;
 static bool g_error_null;
 
 static void set_error(const char *text)
@@ -289,6 +293,11 @@ EXPORT int32_t qt_synthesize(void *handle, void *params, void *audio)
         long_message[1500] = 0;
         memcpy(long_message, "long:", 5);
         GGML_ABORT("%s", long_message);
+    }
+    if (has_word(text, "oomalways") || (has_word(text, "oomonce") && !g_oom_once_done)) {
+        g_oom_once_done = true;
+        set_error("failed to allocate 2.1 GB");
+        return -1;
     }
     if (has_word(text, "fail")) {
         set_error("the stand-in could not speak");
