@@ -1,0 +1,420 @@
+#include "narration/readaloudcubit.h"
+
+#include "narration/pageops.h"
+
+#include "common/fakeclock.h"
+#include "editor/attributions.h"
+#include "editor/editorops.h"
+#include "editor/systemrequests.h"
+#include "voices/ttsservice.h"
+
+#include <QHash>
+
+#include <gtest/gtest.h>
+
+#include <stdexcept>
+
+using namespace Qt::StringLiterals;
+using namespace std::chrono_literals;
+using namespace tolvi;
+using narration::Narration;
+using narration::ReadAloudCubit;
+using narration::ReadAloudParty;
+using narration::ReadAloudState;
+using voices::VoiceAudio;
+
+namespace {
+
+// One time-stamped line per thing the holder did or made happen, in order:
+// what the services and the stored audio were asked, the reading mark and
+// the published states.
+struct Log
+{
+    FakeClock &clock;
+    QStringList lines;
+
+    void add(const QString &line) { lines.append(u"%1 %2"_s.arg(clock.monotonicMicros() / 1000).arg(line)); }
+};
+
+std::chrono::microseconds ms(qint64 n)
+{
+    return std::chrono::milliseconds(n);
+}
+
+voices::TtsProgress progressOf(bool waiting)
+{
+    voices::TtsProgress p;
+    p.waiting = waiting;
+    return p;
+}
+
+// How one speak goes: its length, its progress events (time, waiting) and
+// whether it fails at its end.
+struct Speech
+{
+    qint64 ms = 1000;
+    QList<std::pair<qint64, bool>> progress;
+    bool fails = false;
+};
+
+class RecordingTts : public voices::TtsService
+{
+public:
+    RecordingTts(QString name, Log &log) : m_name(std::move(name)), m_log(log) {}
+
+    std::function<Speech(const QString &)> script;
+    bool stopFails = false;
+
+    QCoro::Task<void> speak(QString text, double rate) override
+    {
+        m_log.add(line(u"speak", text, rate));
+        const Speech s = script ? script(text) : Speech();
+        qint64 at = 0;
+        for (const auto &[t, waiting] : s.progress) {
+            auto pause = m_log.clock.sleep(ms(t - at));
+            co_await pause;
+            at = t;
+            m_progress.send(progressOf(waiting));
+        }
+        auto rest = m_log.clock.sleep(ms(s.ms - at));
+        co_await rest;
+        if (s.fails)
+            throw std::runtime_error("engine failed");
+    }
+    void prepare(const QString &text) override { m_log.add(m_name + u" prepare "_s + text); }
+    QCoro::Task<void> stop() override
+    {
+        m_log.add(m_name + u" stop"_s);
+        if (stopFails)
+            throw std::runtime_error("stop failed");
+        co_return;
+    }
+    data::Broadcast<voices::TtsProgress> &progress() override { return m_progress; }
+
+private:
+    QString line(const char16_t *what, const QString &text, double rate) const
+    {
+        return u"%1 %2 %3 x%4"_s.arg(m_name, QString::fromUtf16(what), text).arg(rate);
+    }
+
+    QString m_name;
+    Log &m_log;
+    data::Broadcast<voices::TtsProgress> m_progress;
+};
+
+// A take of `seconds` at 100 samples a second.
+VoiceAudio take(double seconds)
+{
+    return VoiceAudio(QList<float>(qsizetype(seconds * 100), 0.f), 100);
+}
+
+QString voiceText(const std::optional<QString> &voice)
+{
+    return voice ? *voice : u"-"_s;
+}
+
+// Stored takes by group text; takes being made by group text, with the time
+// they take to come (none coming: given up after that time). A take plays
+// for its length divided by the rate.
+class ScriptedAudio : public narration::RenderedAudio
+{
+public:
+    explicit ScriptedAudio(Log &log) : m_log(log) {}
+
+    QHash<QString, VoiceAudio> stored;
+    QHash<QString, std::pair<qint64, std::optional<VoiceAudio>>> making;
+    bool playFails = false;
+
+    QCoro::Task<std::optional<VoiceAudio>> find(QString text, std::optional<QString> voice) override
+    {
+        m_log.add(u"find %1 @%2"_s.arg(text, voiceText(voice)));
+        const auto it = stored.constFind(text);
+        if (it == stored.cend())
+            co_return std::nullopt;
+        co_return *it;
+    }
+    QCoro::Task<std::optional<VoiceAudio>> rendering(QString text, std::optional<QString>) override
+    {
+        m_log.add(u"rendering "_s + text);
+        const auto it = making.constFind(text);
+        if (it == making.cend())
+            co_return std::nullopt;
+        const std::optional<VoiceAudio> result = it->second;
+        auto wait = m_log.clock.sleep(ms(it->first));
+        co_await wait;
+        co_return result;
+    }
+    QCoro::Task<void> play(VoiceAudio audio, double rate) override
+    {
+        m_log.add(u"play %1 x%2"_s.arg(audio.samples().size()).arg(rate));
+        auto playing = m_log.clock.sleep(ms(std::llround(audio.samples().size() * 10 / rate)));
+        co_await playing;
+        if (playFails)
+            throw std::runtime_error("output failed");
+    }
+    QCoro::Task<void> stop() override
+    {
+        m_log.add(u"audio stop"_s);
+        co_return;
+    }
+    void readingAt(const QString &docId, const QString &nodeId) override
+    {
+        m_log.add(u"at %1 %2"_s.arg(docId, nodeId));
+    }
+    void liveStarting() override { m_log.add(u"live on"_s); }
+    void liveEnded() override { m_log.add(u"live off"_s); }
+    void readingStopped() override { m_log.add(u"reading stopped"_s); }
+
+private:
+    Log &m_log;
+};
+
+struct Para
+{
+    QString id;
+    QString text;
+};
+
+struct Spoken
+{
+    QString para;
+    QString part;
+    QString who;
+};
+
+const QString separator = u"* * *"_s;
+
+std::shared_ptr<editor::EditorOps> document(const QList<Para> &paras, const QList<Spoken> &speakers = {})
+{
+    QList<format::Paragraph> list;
+    for (const Para &p : paras)
+        list.append(format::Paragraph(p.id, {format::Run(p.text)}));
+    QList<data::SpeakerSpan> spans;
+    for (const Spoken &s : speakers) {
+        const auto para = std::find_if(paras.begin(), paras.end(), [&s](const Para &p) { return p.id == s.para; });
+        const int start = int(para->text.indexOf(s.part));
+        EXPECT_GE(start, 0) << s.part.toStdString();
+        spans.append({s.para, start, start + int(s.part.size()), s.who});
+    }
+    return narration::pageOps(format::DocumentText(list), separator, spans, {});
+}
+
+// A narrator paragraph of two sentences, then Kit and Sam speaking, each
+// quote tagged by the narrator, then a closing line.
+const QList<Para> scene{
+    {u"p1"_s, u"It was late. Kit came in."_s},
+    {u"p2"_s, u"\u201CHello,\u201D said Kit. \u201CHi,\u201D said Sam."_s},
+    {u"p3"_s, u"Sam nodded."_s},
+};
+const QList<Spoken> sceneSpeakers{
+    {u"p2"_s, u"\u201CHello,\u201D"_s, u"kit"_s},
+    {u"p2"_s, u"\u201CHi,\u201D"_s, u"sam"_s},
+};
+
+Narration sceneNarration()
+{
+    Narration n;
+    n.narratorVoice = u"narrv"_s;
+    n.voices = {{u"kit"_s, u"kitv"_s}, {u"sam"_s, u"samv"_s}};
+    return n;
+}
+
+QString stateLine(const ReadAloudState &s)
+{
+    QString line = u"state %1 %2/%3"_s.arg(s.playing ? u"play"_s : u"idle"_s).arg(s.index).arg(s.total);
+    if (s.speaking)
+        line += u" who="_s + *s.speaking;
+    if (s.waiting)
+        line += u" waiting"_s;
+    return line;
+}
+
+QString markLine(const editor::EditorOps &ops)
+{
+    for (const editor::kit::Node &node : ops.document().nodes()) {
+        if (!node.holdsText() || node.text.isEmpty())
+            continue;
+        const auto spans = node.text.spansOf(editor::readingAttribution(), 0, node.text.length() - 1);
+        if (!spans.isEmpty())
+            return u"mark %1 %2-%3"_s.arg(node.id).arg(spans.first().start).arg(spans.first().end + 1);
+    }
+    return u"mark none"_s;
+}
+
+struct Outcome
+{
+    bool done = false;
+    QString failure;
+};
+
+QCoro::Task<void> track(QCoro::Task<void> task, std::shared_ptr<Outcome> outcome)
+{
+    try {
+        co_await task;
+    } catch (const std::exception &e) {
+        outcome->failure = QString::fromUtf8(e.what());
+    }
+    outcome->done = true;
+}
+
+std::shared_ptr<Outcome> started(QCoro::Task<void> task)
+{
+    auto outcome = std::make_shared<Outcome>();
+    track(std::move(task), outcome);
+    return outcome;
+}
+
+// The holder over a narrator and two character services, each logging into
+// one log, with the mark and the states logged too.
+struct Reader
+{
+    FakeClock clock;
+    Log log{clock, {}};
+    RecordingTts narrator{u"narr"_s, log};
+    RecordingTts kit{u"kit"_s, log};
+    RecordingTts sam{u"sam"_s, log};
+    ScriptedAudio audio{log};
+    std::optional<Narration> narration = sceneNarration();
+    QList<std::shared_ptr<editor::EditorOps>> watched;
+    std::vector<int> listenerKeys;
+    ReadAloudCubit cubit{narrator,
+                         [this](QString) -> QCoro::Task<std::optional<Narration>> { co_return narration; },
+                         {},
+                         audio,
+                         [this](const QString &id) -> voices::TtsService * {
+                             if (id == u"kit")
+                                 return &kit;
+                             if (id == u"sam")
+                                 return &sam;
+                             return nullptr;
+                         },
+                         1.0,
+                         &clock};
+    Subscription states = cubit.listen([this](const ReadAloudState &s) { log.add(stateLine(s)); });
+
+    ~Reader()
+    {
+        for (qsizetype i = 0; i < watched.size(); ++i)
+            watched.at(i)->editor().removeListener(listenerKeys.at(size_t(i)));
+    }
+
+    std::shared_ptr<editor::EditorOps> watch(std::shared_ptr<editor::EditorOps> ops)
+    {
+        editor::EditorOps *raw = ops.get();
+        listenerKeys.push_back(ops->editor().addListener([this, raw](const auto &) { log.add(markLine(*raw)); }));
+        watched.append(ops);
+        return ops;
+    }
+
+    void storeAll(double seconds)
+    {
+        for (const QString &text : {u"It was late. Kit came in."_s, u"Hello"_s, u"said Kit."_s, u"Hi"_s,
+                                    u"said Sam."_s, u"Sam nodded."_s})
+            audio.stored.insert(text, take(seconds));
+    }
+
+    QStringList run(QCoro::Task<void> task, qint64 forMs = 60'000)
+    {
+        const auto outcome = started(std::move(task));
+        clock.advance(ms(forMs));
+        EXPECT_TRUE(outcome->done);
+        EXPECT_EQ(outcome->failure, QString());
+        return log.lines;
+    }
+};
+
+void expectLines(const QStringList &actual, const QStringList &expected)
+{
+    EXPECT_EQ(actual, expected) << "actual:\n" << actual.join(u'\n').toStdString();
+}
+
+TEST(ReadAloudState, StoppingClearsTheSpeakerAndWaitingAndOnlyAGivenSpeakerIsReplaced)
+{
+    const ReadAloudState initial = ReadAloudState::initial(1.5);
+    EXPECT_EQ(initial, ReadAloudState().withRate(1.5));
+    EXPECT_FALSE(initial.playing);
+    EXPECT_FALSE(initial.title);
+
+    const ReadAloudState reading =
+        initial.withPlaying(true).withSpeaking(u"kit"_s).withWaiting(true).withIndex(3).withTotal(9);
+    EXPECT_EQ(reading.withIndex(4).speaking, u"kit"_s);
+    EXPECT_EQ(reading.withSpeaking(std::nullopt).speaking, std::nullopt);
+    const ReadAloudState stopped = reading.withPlaying(false);
+    EXPECT_EQ(stopped, initial.withIndex(3).withTotal(9));
+    EXPECT_NE(reading, reading.withRate(2.0));
+}
+
+TEST(ReadAloudParty, IsTheVoiceIdOrWithoutOneTheService)
+{
+    FakeClock clock;
+    Log log{clock, {}};
+    RecordingTts one(u"one"_s, log);
+    RecordingTts two(u"two"_s, log);
+    const ReadAloudParty kit{u"kit"_s, &one, u"v1"_s};
+    const ReadAloudParty sam{u"sam"_s, &two, u"v1"_s};
+    const ReadAloudParty narrator{std::nullopt, &one, std::nullopt};
+    const ReadAloudParty ann{u"ann"_s, &one, std::nullopt};
+    const ReadAloudParty bo{u"bo"_s, &two, std::nullopt};
+    EXPECT_EQ(kit, sam);
+    EXPECT_EQ(qHash(kit), qHash(sam));
+    EXPECT_EQ(narrator, ann);
+    EXPECT_EQ(qHash(narrator), qHash(ann));
+    EXPECT_NE(ann, bo);
+    EXPECT_NE(kit, ann); // a voice id never equals a service
+    EXPECT_NE(kit, (ReadAloudParty{u"kit"_s, &one, u"v2"_s}));
+}
+
+TEST(ReadAloudCubit, StoredTakesMoveTheMarkByTheirShareOfTheTakeAndPauseAfterEachGroup)
+{
+    Reader r;
+    r.storeAll(1.0);
+    r.audio.stored.insert(u"It was late. Kit came in."_s, take(2.5));
+    const auto ops = r.watch(document(scene, sceneSpeakers));
+    const QStringList lines = r.run(r.cubit.playDocument(ops, u"doc1"_s, u"Chapter"_s, false));
+    expectLines(lines, {
+                           u"0 state play 0/5"_s,
+                           u"0 at doc1 p1"_s,
+                           u"0 find It was late. Kit came in. @narrv"_s,
+                           u"0 mark p1 0-12"_s,
+                           u"0 play 250 x1"_s,
+                           // "It was late. " is 13 of the group's 25 characters of 2.5 s.
+                           u"1300 mark p1 13-25"_s,
+                           u"1300 state play 1/5"_s,
+                           // 2.5 s of take, then 0.7 s before the next paragraph.
+                           u"3200 at doc1 p2"_s,
+                           u"3200 find Hello @kitv"_s,
+                           u"3200 state play 1/5 who=kit"_s,
+                           u"3200 mark p2 0-18"_s,
+                           u"3200 state play 2/5 who=kit"_s,
+                           u"3200 play 100 x1"_s,
+                           // 0.15 s before another voice in the same sentence.
+                           u"4350 at doc1 p2"_s,
+                           u"4350 find said Kit. @narrv"_s,
+                           u"4350 state play 2/5"_s,
+                           u"4350 play 100 x1"_s,
+                           // 0.35 s before the next sentence.
+                           u"5700 at doc1 p2"_s,
+                           u"5700 find Hi @samv"_s,
+                           u"5700 state play 2/5 who=sam"_s,
+                           u"5700 mark p2 19-34"_s,
+                           u"5700 state play 3/5 who=sam"_s,
+                           u"5700 play 100 x1"_s,
+                           u"6850 at doc1 p2"_s,
+                           u"6850 find said Sam. @narrv"_s,
+                           u"6850 state play 3/5"_s,
+                           u"6850 play 100 x1"_s,
+                           u"8550 at doc1 p3"_s,
+                           u"8550 find Sam nodded. @narrv"_s,
+                           u"8550 mark p3 0-11"_s,
+                           u"8550 state play 4/5"_s,
+                           u"8550 play 100 x1"_s,
+                           // 1.5 s after the last group, then the end.
+                           u"11050 reading stopped"_s,
+                           u"11050 mark none"_s,
+                           u"11050 state idle 5/5"_s,
+                       });
+    EXPECT_EQ(r.cubit.state().title, u"Chapter"_s);
+    EXPECT_EQ(r.clock.pendingTimers(), 0);
+}
+
+} // namespace
