@@ -4,13 +4,39 @@ namespace tolvi::text {
 
 QByteArray encodeUtf8(QStringView text)
 {
-    // Written through a pointer into room for the longest encoding (3 bytes
-    // per UTF-16 unit; a pair takes 4 for 2), then cut: appending byte by
-    // byte was a sixth of a 5,000-word autosave's time.
+    // Written through a pointer into room counted first, exactly: appending
+    // byte by byte was a sixth of a 5,000-word autosave's time, and room for
+    // the longest encoding (3 bytes per unit) tripled the largest block a
+    // save asks of the heap.
     const qsizetype n = text.size();
-    QByteArray out(n * 3, Qt::Uninitialized);
-    char *d = out.data();
     const char16_t *s = text.utf16();
+    qsizetype size = 0;
+    for (qsizetype i = 0; i < n; ++i) {
+        while (i + 8 <= n) {
+            char16_t any = 0;
+            for (int k = 0; k < 8; ++k)
+                any |= s[i + k];
+            if (any >= 0x80)
+                break;
+            size += 8;
+            i += 8;
+        }
+        if (i >= n)
+            break;
+        const char16_t c = s[i];
+        if (c < 0x80) {
+            size += 1;
+        } else if (c < 0x800) {
+            size += 2;
+        } else if (QChar::isHighSurrogate(c) && i + 1 < n && QChar::isLowSurrogate(s[i + 1])) {
+            size += 4;
+            ++i;
+        } else {
+            size += 3; // a lone surrogate is written as U+FFFD
+        }
+    }
+    QByteArray out(size, Qt::Uninitialized);
+    char *d = out.data();
     for (qsizetype i = 0; i < n; ++i) {
         // Runs of ASCII (most prose) are narrowed eight units at a time.
         while (i + 8 <= n) {
