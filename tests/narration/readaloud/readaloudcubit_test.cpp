@@ -417,4 +417,182 @@ TEST(ReadAloudCubit, StoredTakesMoveTheMarkByTheirShareOfTheTakeAndPauseAfterEac
     EXPECT_EQ(r.clock.pendingTimers(), 0);
 }
 
+TEST(ReadAloudCubit, WithoutTakesSpeaksEachPieceLiveThroughItsPartyAndPreparesTheNext)
+{
+    Reader r;
+    r.kit.script = [](const QString &) {
+        Speech s;
+        s.progress = {{100, true}, {400, false}};
+        return s;
+    };
+    // Still waiting when the piece ends: the holder clears the flag itself.
+    r.sam.script = [](const QString &) {
+        Speech s;
+        s.progress = {{500, true}};
+        return s;
+    };
+    const auto ops = r.watch(document(scene, sceneSpeakers));
+    const QStringList lines = r.run(r.cubit.playDocument(ops, u"doc1"_s, u"Chapter"_s, false));
+    expectLines(lines, {
+                           u"0 state play 0/5"_s,
+                           u"0 at doc1 p1"_s,
+                           u"0 find It was late. Kit came in. @narrv"_s,
+                           u"0 state play 0/5 waiting"_s,
+                           u"0 rendering It was late. Kit came in."_s,
+                           u"0 state play 0/5"_s,
+                           u"0 live on"_s,
+                           u"0 mark p1 0-12"_s,
+                           u"0 narr prepare Kit came in."_s,
+                           u"0 narr speak It was late. x1"_s,
+                           u"1000 mark p1 13-25"_s,
+                           u"1000 state play 1/5"_s,
+                           u"1000 kit prepare Hello"_s,
+                           u"1000 narr speak Kit came in. x1"_s,
+                           // No pause after a group read live.
+                           u"2000 live off"_s,
+                           u"2000 at doc1 p2"_s,
+                           u"2000 find Hello @kitv"_s,
+                           u"2000 state play 1/5 waiting"_s,
+                           u"2000 rendering Hello"_s,
+                           u"2000 state play 1/5"_s,
+                           u"2000 live on"_s,
+                           u"2000 mark p2 0-18"_s,
+                           u"2000 state play 2/5"_s,
+                           u"2000 state play 2/5 who=kit"_s,
+                           u"2000 narr prepare said Kit."_s,
+                           u"2000 kit speak Hello x1"_s,
+                           u"2100 state play 2/5 who=kit waiting"_s,
+                           u"2400 state play 2/5 who=kit"_s,
+                           u"3000 live off"_s,
+                           u"3000 at doc1 p2"_s,
+                           u"3000 find said Kit. @narrv"_s,
+                           u"3000 state play 2/5 who=kit waiting"_s,
+                           u"3000 rendering said Kit."_s,
+                           u"3000 state play 2/5 who=kit"_s,
+                           u"3000 live on"_s,
+                           u"3000 state play 2/5"_s,
+                           u"3000 sam prepare Hi"_s,
+                           u"3000 narr speak said Kit. x1"_s,
+                           u"4000 live off"_s,
+                           u"4000 at doc1 p2"_s,
+                           u"4000 find Hi @samv"_s,
+                           u"4000 state play 2/5 waiting"_s,
+                           u"4000 rendering Hi"_s,
+                           u"4000 state play 2/5"_s,
+                           u"4000 live on"_s,
+                           u"4000 mark p2 19-34"_s,
+                           u"4000 state play 3/5"_s,
+                           u"4000 state play 3/5 who=sam"_s,
+                           u"4000 narr prepare said Sam."_s,
+                           u"4000 sam speak Hi x1"_s,
+                           u"4500 state play 3/5 who=sam waiting"_s,
+                           u"5000 state play 3/5 who=sam"_s,
+                           u"5000 live off"_s,
+                           u"5000 at doc1 p2"_s,
+                           u"5000 find said Sam. @narrv"_s,
+                           u"5000 state play 3/5 who=sam waiting"_s,
+                           u"5000 rendering said Sam."_s,
+                           u"5000 state play 3/5 who=sam"_s,
+                           u"5000 live on"_s,
+                           u"5000 state play 3/5"_s,
+                           u"5000 narr prepare Sam nodded."_s,
+                           u"5000 narr speak said Sam. x1"_s,
+                           u"6000 live off"_s,
+                           u"6000 at doc1 p3"_s,
+                           u"6000 find Sam nodded. @narrv"_s,
+                           u"6000 state play 3/5 waiting"_s,
+                           u"6000 rendering Sam nodded."_s,
+                           u"6000 state play 3/5"_s,
+                           u"6000 live on"_s,
+                           u"6000 mark p3 0-11"_s,
+                           u"6000 state play 4/5"_s,
+                           u"6000 narr speak Sam nodded. x1"_s,
+                           u"7000 live off"_s,
+                           u"7000 reading stopped"_s,
+                           u"7000 mark none"_s,
+                           u"7000 state idle 5/5"_s,
+                       });
+}
+
+TEST(ReadAloudCubit, AStoredGroupThenALiveOneBracketsOnlyTheLiveOneAsLive)
+{
+    Reader r;
+    r.audio.stored.insert(u"It was late."_s, take(1.0));
+    const auto ops = r.watch(document({{u"p1"_s, u"It was late."_s}, {u"p2"_s, u"Sam nodded."_s}}));
+    const QStringList lines = r.run(r.cubit.playDocument(ops, QString(), u"Chapter"_s, false));
+    expectLines(lines, {
+                           u"0 state play 0/2"_s,
+                           u"0 find It was late. @narrv"_s,
+                           u"0 mark p1 0-12"_s,
+                           u"0 play 100 x1"_s,
+                           u"1700 find Sam nodded. @narrv"_s,
+                           u"1700 state play 0/2 waiting"_s,
+                           u"1700 rendering Sam nodded."_s,
+                           u"1700 state play 0/2"_s,
+                           u"1700 live on"_s,
+                           u"1700 mark p2 0-11"_s,
+                           u"1700 state play 1/2"_s,
+                           u"1700 narr speak Sam nodded. x1"_s,
+                           u"2700 live off"_s,
+                           u"2700 reading stopped"_s,
+                           u"2700 mark none"_s,
+                           u"2700 state idle 2/2"_s,
+                       });
+}
+
+struct WaitCase
+{
+    const char *name;
+    qint64 comesAfter;
+    std::optional<VoiceAudio> made;
+    std::optional<qint64> stopAt;
+    QStringList expected;
+};
+
+TEST(ReadAloudCubit, WaitsForATakeBeingMadeThenPlaysItOrSpeaksLiveOrEndsOnAStop)
+{
+    const WaitCase cases[] = {
+        {"made after 2 s",
+         2000,
+         take(1.0),
+         std::nullopt,
+         {u"0 state play 0/1 waiting"_s, u"0 rendering Sam nodded."_s, u"2000 state play 0/1"_s,
+          u"2000 mark p1 0-11"_s, u"2000 play 100 x1"_s, u"4500 reading stopped"_s, u"4500 mark none"_s,
+          u"4500 state idle 1/1"_s}},
+        {"none after 5 s",
+         5000,
+         std::nullopt,
+         std::nullopt,
+         {u"0 state play 0/1 waiting"_s, u"0 rendering Sam nodded."_s, u"5000 state play 0/1"_s, u"5000 live on"_s,
+          u"5000 mark p1 0-11"_s, u"5000 narr speak Sam nodded. x1"_s, u"6000 live off"_s,
+          u"6000 reading stopped"_s, u"6000 mark none"_s, u"6000 state idle 1/1"_s}},
+        {"stopped while waiting",
+         2000,
+         take(1.0),
+         1000,
+         {u"0 state play 0/1 waiting"_s, u"0 rendering Sam nodded."_s, u"1000 state idle 0/1"_s,
+          u"1000 narr stop"_s, u"1000 audio stop"_s, u"1000 reading stopped"_s}},
+    };
+    for (const WaitCase &c : cases) {
+        SCOPED_TRACE(c.name);
+        Reader r;
+        r.audio.making.insert(u"Sam nodded."_s, {c.comesAfter, c.made});
+        const auto ops = r.watch(document({{u"p1"_s, u"Sam nodded."_s}}));
+        const auto reading = started(r.cubit.playDocument(ops, QString(), u"Chapter"_s, false));
+        std::shared_ptr<Outcome> stopping;
+        if (c.stopAt) {
+            r.clock.advance(ms(*c.stopAt));
+            stopping = started(r.cubit.stop(ops));
+        }
+        r.clock.advance(ms(20'000));
+        EXPECT_TRUE(reading->done);
+        EXPECT_EQ(reading->failure, QString());
+        QStringList lines = r.log.lines.mid(2); // the start and the find
+        expectLines(lines, c.expected);
+        EXPECT_FALSE(r.cubit.state().waiting);
+        EXPECT_EQ(markLine(*ops), u"mark none"_s);
+        EXPECT_EQ(r.clock.pendingTimers(), 0);
+    }
+}
+
 } // namespace
