@@ -84,12 +84,14 @@ StreamPlayer::Functions nullFunctions()
     return f;
 }
 
-// A sparse file of exactly `bytes` bytes.
-void sparse(const QString &path, qint64 bytes)
+// A sparse file of exactly `bytes` bytes that begins as a model file does.
+void sparse(const QString &path, qint64 bytes, const QByteArray &head = "GGUF")
 {
     QDir().mkpath(QFileInfo(path).absolutePath());
     QFile f(path);
     ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    ASSERT_EQ(f.write(head), head.size());
+    ASSERT_TRUE(f.flush());
     ASSERT_TRUE(f.resize(bytes));
 }
 
@@ -120,14 +122,14 @@ struct Rig
         return *studio;
     }
 
-    void install(VoicePack pack)
+    void install(VoicePack pack, const QByteArray &head = "GGUF")
     {
         if (pack == VoicePack::Zonos) {
             for (const VoicePackFile &f : packs.catalogue().zonosInstalled)
-                sparse(packs.pathOf(f), f.bytes);
+                sparse(packs.pathOf(f), f.bytes, head);
             return;
         }
-        sparse(packs.pathOf(packs.catalogue().fileOf(pack)), packs.catalogue().fileOf(pack).bytes);
+        sparse(packs.pathOf(packs.catalogue().fileOf(pack)), packs.catalogue().fileOf(pack).bytes, head);
         sparse(packs.codecPath(), packs.catalogue().codec.bytes);
     }
     QString pathOf(VoicePack pack) const { return packs.pathOf(packs.catalogue().fileOf(pack)); }
@@ -579,10 +581,11 @@ struct Road
     std::unique_ptr<GatedTtsService> tts;
     VoiceStudio *studio = nullptr;
 
-    Road()
+    // speakHead: how the natural4 model file begins.
+    explicit Road(const QByteArray &speakHead = "GGUF")
     {
         rig.install(VoicePack::Design);
-        rig.install(VoicePack::Natural4);
+        rig.install(VoicePack::Natural4, speakHead);
         studio = &rig.make(qwenStandin);
         auto onError = [this](const QString &e) { errors.append(e); };
         basicTts = basicVoiceTts(
@@ -679,4 +682,36 @@ TEST(VoiceStudio, BasicVoiceServiceReadsOnlyWhileAllowed)
         ASSERT_FALSE(engine.spokenWith.isEmpty());
         EXPECT_EQ(engine.spokenWith[0].id, QString::fromLatin1(c.id));
     }
+}
+
+TEST(VoiceStudio, GarbageOfTheRightSizeFailsToLoadAndFallsBack)
+{
+    Road road("\x7f\x45\x4c\x46 not a model at all");
+    EXPECT_EQ(road.studio->speakPack(), VoicePack::Natural4); // installed by size
+    tolvi::test::await(road.rig.basic.available());
+    const QString text = u"One two three. Four five six."_s;
+    tolvi::test::await(road.tts->speak(text));
+    ASSERT_EQ(road.errors.size(), 1);
+    EXPECT_TRUE(road.errors[0].startsWith(u"Could not load the "_s)) << road.errors[0].toStdString();
+    EXPECT_TRUE(road.errors[0].contains(u"not a GGUF model file"_s)) << road.errors[0].toStdString();
+    EXPECT_EQ(road.channel.spoken, QStringList{text});
+    EXPECT_TRUE(road.lib.samples.isEmpty());
+}
+
+TEST(VoiceStudio, OddPackFiles)
+{
+    Rig rig;
+    const VoicePackFile &light = rig.packs.catalogue().fileOf(VoicePack::Light);
+    sparse(rig.packs.codecPath(), rig.packs.catalogue().codec.bytes);
+    // A folder under the natural pack's name does not count; a link to a file
+    // of the light pack's size elsewhere does.
+    ASSERT_TRUE(QDir().mkpath(rig.pathOf(VoicePack::Natural)));
+    sparse(rig.dir.filePath(u"elsewhere/model.gguf"_s), light.bytes);
+    ASSERT_TRUE(QFile::link(rig.dir.filePath(u"elsewhere/model.gguf"_s), rig.pathOf(VoicePack::Light)));
+    // One byte short is not installed either.
+    sparse(rig.pathOf(VoicePack::Natural4), rig.packs.catalogue().fileOf(VoicePack::Natural4).bytes - 1);
+    VoiceStudio &studio = rig.make(qwenStandin);
+    EXPECT_EQ(studio.speakPack(), VoicePack::Light);
+    studio.setChosenPack(VoicePack::Natural);
+    EXPECT_EQ(studio.speakPack(), VoicePack::Light);
 }

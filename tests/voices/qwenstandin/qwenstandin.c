@@ -9,7 +9,8 @@
    Every call is logged, one line each, with what it read at each record
    offset, to the file named by TOLVI_QWEN_LOG (nothing when unset).
 
-   Faults, by model file name: "oom" (qt_init fails with "failed to allocate
+   Faults, by model file: one of 1 MB or more that does not begin with
+   "GGUF" (qt_init fails with "not a GGUF model file"); by name: "oom" (qt_init fails with "failed to allocate
    2.1 GB"), "silentfail" (qt_init fails, no error text), "badref"
    (qt_extract_voice_ref fails). By a word of the text: "kaboom" and
    "kaboomlong" (GGML_ABORT, the second with a 1,500-byte message), "fail",
@@ -190,6 +191,21 @@ EXPORT void *qt_init(void *params)
     if (strstr(base_name(path), "silentfail")) {
         set_error(NULL);
         return NULL;
+    }
+    /* A file of a model's size (1 MB and more) must begin with the GGUF
+       magic, as a real loader checks; the small files of the engine's tests
+       hold no model at all. */
+    FILE *model_file = fopen(path, "rb");
+    if (model_file) {
+        char magic[4] = {0};
+        const bool big = fseek(model_file, 0, SEEK_END) == 0 && ftell(model_file) >= 1024 * 1024;
+        rewind(model_file);
+        const bool read = fread(magic, 1, 4, model_file) == 4;
+        fclose(model_file);
+        if (big && (!read || memcmp(magic, "GGUF", 4) != 0)) {
+            set_error("not a GGUF model file");
+            return NULL;
+        }
     }
     ggml_backend_t backend = ggml_backend_init_by_type(GGML_BACKEND_DEVICE_TYPE_CPU, NULL);
     if (!backend) {
