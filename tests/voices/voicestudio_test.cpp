@@ -317,6 +317,36 @@ TEST(VoiceStudio, ZonosReadsThroughASplitEngine)
     tolvi::test::await(studio.close());
 }
 
+TEST(VoiceStudio, ZonosOfferedAndReadingWhenTooSlow)
+{
+    struct Case
+    {
+        const char *name;
+        bool zonosPack;
+        double factor;
+        bool offers, reads;
+    };
+    const Case cases[] = {
+        {"too slow, no Zonos pack", false, 1.3, true, false},
+        {"fits, no Zonos pack", false, 1.2, false, false},
+        {"too slow with the Zonos pack", true, 1.3, true, true},
+        {"fits with the Zonos pack", true, 1.2, true, false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        Rig rig;
+        rig.install(VoicePack::Natural);
+        if (c.zonosPack)
+            rig.install(VoicePack::Zonos);
+        rig.measure(rig.speed, c.factor);
+        VoiceStudio &studio = rig.make(qwenStandin, true);
+        EXPECT_EQ(studio.offersZonos(), c.offers);
+        EXPECT_EQ(studio.readsWithZonos(), c.reads);
+        EXPECT_EQ(studio.speakPack(), VoicePack::Natural);
+        EXPECT_EQ(rig.make(qwenStandin, false).offersZonos(), false); // never with the switch off
+    }
+}
+
 TEST(VoiceStudio, PrebufferWhileZonosReads)
 {
     struct Case
@@ -584,6 +614,7 @@ struct Road
     // speakHead: how the natural4 model file begins.
     explicit Road(const QByteArray &speakHead = "GGUF")
     {
+        qputenv("TOLVI_QWEN_LOG", QFile::encodeName(rig.dir.filePath(u"qwen.log"_s)));
         rig.install(VoicePack::Design);
         rig.install(VoicePack::Natural4, speakHead);
         studio = &rig.make(qwenStandin);
@@ -595,7 +626,23 @@ struct Road
                                                    *basicTts, onError, out, [] { return clipVoice(); });
         tts = std::make_unique<GatedTtsService>(*neural, gate);
     }
-    ~Road() { tolvi::test::await(studio->close()); }
+    ~Road()
+    {
+        tolvi::test::await(studio->close());
+        qunsetenv("TOLVI_QWEN_LOG");
+    }
+
+    // The stand-in's logged calls of one function that mention `word`.
+    int logged(const char *function, const QString &word) const
+    {
+        QFile f(rig.dir.filePath(u"qwen.log"_s));
+        if (!f.open(QIODevice::ReadOnly))
+            return 0;
+        int n = 0;
+        for (const QString &line : QString::fromUtf8(f.readAll()).split(u'\n'))
+            n += line.startsWith(QString::fromLatin1(function) + u'\t') && line.contains(word);
+        return n;
+    }
 
     static QCoro::Task<std::optional<pronunciation::ZezuZezoVoice>> noVoice() { co_return std::nullopt; }
     static QCoro::Task<std::optional<QString>> noDescription() { co_return std::nullopt; }
@@ -639,6 +686,7 @@ TEST(VoiceStudio, ReadingRoadFallsBackFromTheFailedSentence)
     ASSERT_EQ(road.errors.size(), 1);
     EXPECT_TRUE(road.errors[0].contains(u"failed to allocate 2.1 GB"_s)) << road.errors[0].toStdString();
     EXPECT_EQ(road.channel.spoken, QStringList{u"Four oomalways six. Seven eight nine."_s});
+    EXPECT_EQ(road.logged("qt_synthesize", u"oomalways"_s), 2); // tried, then once more after making room
     EXPECT_EQ(road.lib.samples, road.expected({sentences[0]}));
 }
 
@@ -696,6 +744,7 @@ TEST(VoiceStudio, GarbageOfTheRightSizeFailsToLoadAndFallsBack)
     EXPECT_TRUE(road.errors[0].contains(u"not a GGUF model file"_s)) << road.errors[0].toStdString();
     EXPECT_EQ(road.channel.spoken, QStringList{text});
     EXPECT_TRUE(road.lib.samples.isEmpty());
+    EXPECT_EQ(road.logged("qt_init", u"Q4_K_M"_s), 2); // the load, and the router's one retry
 }
 
 TEST(VoiceStudio, OddPackFiles)
