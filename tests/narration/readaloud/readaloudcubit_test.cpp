@@ -14,6 +14,12 @@
 
 #include <stdexcept>
 
+// Lines in failure messages as text.
+inline void PrintTo(const QString &s, std::ostream *os)
+{
+    *os << '"' << s.toStdString() << '"';
+}
+
 using namespace Qt::StringLiterals;
 using namespace std::chrono_literals;
 using namespace tolvi;
@@ -226,6 +232,8 @@ QString stateLine(const ReadAloudState &s)
         line += u" who="_s + *s.speaking;
     if (s.waiting)
         line += u" waiting"_s;
+    if (s.rate != 1.0)
+        line += u" x%1"_s.arg(s.rate);
     return line;
 }
 
@@ -278,7 +286,10 @@ struct Reader
     QList<std::shared_ptr<editor::EditorOps>> watched;
     std::vector<int> listenerKeys;
     ReadAloudCubit cubit{narrator,
-                         [this](QString) -> QCoro::Task<std::optional<Narration>> { co_return narration; },
+                         [this](QString) -> QCoro::Task<std::optional<Narration>> {
+                             const std::optional<Narration> copy = narration; // a member would be moved from
+                             co_return copy;
+                         },
                          {},
                          audio,
                          [this](const QString &id) -> voices::TtsService * {
@@ -593,6 +604,166 @@ TEST(ReadAloudCubit, WaitsForATakeBeingMadeThenPlaysItOrSpeaksLiveOrEndsOnAStop)
         EXPECT_EQ(markLine(*ops), u"mark none"_s);
         EXPECT_EQ(r.clock.pendingTimers(), 0);
     }
+}
+
+QStringList linesAfter(const QStringList &lines, qsizetype from, const QString &containing = {})
+{
+    QStringList out;
+    for (qsizetype i = from; i < lines.size(); ++i) {
+        if (containing.isEmpty() || lines.at(i).contains(containing))
+            out.append(lines.at(i));
+    }
+    return out;
+}
+
+TEST(ReadAloudCubit, TheRateIsClampedAndAChangeAppliesFromTheNextTimerTakePieceOrPause)
+{
+    const std::pair<double, double> clamps[] = {{0.5, 1.0}, {4.0, 3.0}, {1.5, 1.5}, {1.0, 1.0}, {3.0, 3.0}};
+    for (const auto &[given, kept] : clamps) {
+        Reader r;
+        r.cubit.setRate(given);
+        EXPECT_EQ(r.cubit.state().rate, kept) << given;
+    }
+
+    Reader r;
+    r.audio.stored.insert(u"It was late. Kit came in."_s, take(2.5));
+    const auto ops = r.watch(document({scene.at(0), {u"p2"_s, u"Sam nodded."_s}}));
+    r.cubit.setRate(2.0);
+    const auto reading = started(r.cubit.playDocument(ops, QString(), u"Chapter"_s, false));
+    r.clock.advance(ms(100));
+    r.cubit.setRate(3.0); // during the first take: its timers and playback keep 2.0
+    r.clock.advance(ms(20'000));
+    EXPECT_TRUE(reading->done);
+    expectLines(r.log.lines, {
+                                 u"0 state idle 0/0 x2"_s,
+                                 u"0 state play 0/3 x2"_s,
+                                 u"0 find It was late. Kit came in. @narrv"_s,
+                                 u"0 mark p1 0-12"_s,
+                                 u"0 play 250 x2"_s,
+                                 u"100 state play 0/3 x3"_s,
+                                 u"650 mark p1 13-25"_s,
+                                 u"650 state play 1/3 x3"_s,
+                                 // 1.25 s of take, then 0.7 s at the new rate: 233 ms.
+                                 u"1483 find Sam nodded. @narrv"_s,
+                                 u"1483 state play 1/3 waiting x3"_s,
+                                 u"1483 rendering Sam nodded."_s,
+                                 u"1483 state play 1/3 x3"_s,
+                                 u"1483 live on"_s,
+                                 u"1483 mark p2 0-11"_s,
+                                 u"1483 state play 2/3 x3"_s,
+                                 u"1483 narr speak Sam nodded. x3"_s,
+                                 u"2483 live off"_s,
+                                 u"2483 reading stopped"_s,
+                                 u"2483 mark none"_s,
+                                 u"2483 state idle 3/3 x3"_s,
+                             });
+}
+
+struct StartCase
+{
+    const char *name;
+    QList<Para> paras;
+    std::optional<std::pair<QString, int>> caret;
+    bool fromCaret;
+    int total;
+    QString firstFind; // none: nothing to read
+};
+
+TEST(ReadAloudCubit, StartsAtTheCaretsParagraphUnlessItIsAtTheEndOrNothingFollowsIt)
+{
+    const QList<Para> three{{u"p1"_s, u"One. Two."_s}, {u"p2"_s, u"Three."_s}, {u"p3"_s, u"Four."_s}};
+    const QList<Para> blanks{{u"p1"_s, u"One."_s}, {u"p2"_s, QString()}, {u"p3"_s, u"  "_s}};
+    const StartCase cases[] = {
+        {"caret in a middle paragraph", three, std::pair(u"p2"_s, 3), true, 2, u"Three."_s},
+        {"caret inside the last paragraph", three, std::pair(u"p3"_s, 2), true, 1, u"Four."_s},
+        {"caret at the very end", three, std::pair(u"p3"_s, 5), true, 4, u"One. Two."_s},
+        {"no caret", three, std::nullopt, true, 4, u"One. Two."_s},
+        {"from the top asked", three, std::pair(u"p2"_s, 3), false, 4, u"One. Two."_s},
+        {"caret in a blank paragraph with only blanks after it", blanks, std::pair(u"p2"_s, 0), true, 1,
+         u"One."_s},
+        {"no sentences at all", {{u"p1"_s, u" "_s}, {u"p2"_s, QString()}}, std::nullopt, true, 0, QString()},
+    };
+    for (const StartCase &c : cases) {
+        SCOPED_TRACE(c.name);
+        Reader r;
+        const auto ops = r.watch(document(c.paras));
+        if (c.caret)
+            ops->restoreCaret(c.caret->first, c.caret->second);
+        r.log.lines.clear();
+        const QStringList lines = r.run(r.cubit.playDocument(ops, QString(), u"Chapter"_s, c.fromCaret));
+        ASSERT_FALSE(lines.isEmpty());
+        EXPECT_EQ(lines.first(), u"0 state play 0/%1"_s.arg(c.total));
+        const QStringList finds = linesAfter(lines, 0, u" find "_s);
+        if (c.firstFind.isEmpty()) {
+            EXPECT_EQ(lines, (QStringList{u"0 state play 0/0"_s, u"0 reading stopped"_s, u"0 state idle 0/0"_s}));
+        } else {
+            ASSERT_FALSE(finds.isEmpty());
+            EXPECT_EQ(finds.first(), u"0 find %1 @narrv"_s.arg(c.firstFind));
+            EXPECT_TRUE(lines.last().endsWith(u" state idle %1/%1"_s.arg(c.total))) << lines.last().toStdString();
+        }
+        EXPECT_EQ(markLine(*ops), u"mark none"_s);
+        EXPECT_FALSE(r.cubit.state().playing);
+        EXPECT_EQ(r.cubit.state().index, c.total);
+    }
+}
+
+TEST(ReadAloudCubit, ANewReadingSupersedesTheOldOneWhichPublishesNothingMore)
+{
+    Reader r;
+    r.audio.stored.insert(u"It was late. Kit came in."_s, take(2.5));
+    const auto first = r.watch(document({scene.at(0)}));
+    const auto second = r.watch(document({{u"q1"_s, u"Sam nodded."_s}}));
+    const auto one = started(r.cubit.playDocument(first, u"doc1"_s, u"One"_s, false));
+    r.clock.advance(ms(500));
+    const qsizetype mark = r.log.lines.size();
+    const auto two = started(r.cubit.playDocument(second, u"doc2"_s, u"Two"_s, false));
+    r.clock.advance(ms(20'000));
+    EXPECT_TRUE(one->done);
+    EXPECT_TRUE(two->done);
+    // The first take's timer at 1.3 s and its end at 2.5 s change nothing.
+    expectLines(linesAfter(r.log.lines, mark), {
+                                                   u"500 state play 0/1"_s,
+                                                   u"500 at doc2 q1"_s,
+                                                   u"500 find Sam nodded. @narrv"_s,
+                                                   u"500 state play 0/1 waiting"_s,
+                                                   u"500 rendering Sam nodded."_s,
+                                                   u"500 state play 0/1"_s,
+                                                   u"500 live on"_s,
+                                                   u"500 mark q1 0-11"_s,
+                                                   u"500 narr speak Sam nodded. x1"_s,
+                                                   u"1500 live off"_s,
+                                                   u"1500 reading stopped"_s,
+                                                   u"1500 mark none"_s,
+                                                   u"1500 state idle 1/1"_s,
+                                               });
+    EXPECT_EQ(r.cubit.state().title, u"Two"_s);
+    EXPECT_EQ(r.clock.pendingTimers(), 0);
+}
+
+TEST(ReadAloudCubit, AReadingStartedWhileAnEarlierOneLoadsItsSettingsWins)
+{
+    Reader r;
+    // The first reading's narration comes after 1 s, the second's at once.
+    int asked = 0;
+    ReadAloudCubit cubit(
+        r.narrator,
+        [&](QString) -> QCoro::Task<std::optional<Narration>> {
+            if (asked++ == 0) {
+                auto slow = r.clock.sleep(ms(1000));
+                co_await slow;
+            }
+            co_return sceneNarration();
+        },
+        {}, r.audio, [](const QString &) { return nullptr; }, 1.0, &r.clock);
+    const auto first = r.watch(document({{u"p1"_s, u"First."_s}}));
+    const auto second = r.watch(document({{u"q1"_s, u"Second."_s}}));
+    const auto one = started(cubit.playDocument(first, QString(), u"One"_s, false));
+    const auto two = started(cubit.playDocument(second, QString(), u"Two"_s, false));
+    r.clock.advance(ms(20'000));
+    EXPECT_TRUE(one->done);
+    EXPECT_TRUE(two->done);
+    EXPECT_EQ(linesAfter(r.log.lines, 0, u" speak "_s), QStringList{u"0 narr speak Second. x1"_s});
+    EXPECT_EQ(cubit.state().title, u"Two"_s);
 }
 
 } // namespace
