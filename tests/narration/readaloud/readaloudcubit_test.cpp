@@ -766,4 +766,178 @@ TEST(ReadAloudCubit, AReadingStartedWhileAnEarlierOneLoadsItsSettingsWins)
     EXPECT_EQ(cubit.state().title, u"Two"_s);
 }
 
+narration::PageLoader pageOf(Log &log, int number, std::shared_ptr<editor::EditorOps> ops, qint64 loadsFor = 0)
+{
+    return [&log, number, ops, loadsFor]() -> QCoro::Task<std::optional<narration::ReadAloudPage>> {
+        log.add(u"load %1"_s.arg(number));
+        if (loadsFor > 0) {
+            auto loading = log.clock.sleep(ms(loadsFor));
+            co_await loading;
+        }
+        std::optional<narration::ReadAloudPage> page;
+        if (ops)
+            page = narration::ReadAloudPage{ops, u"page%1"_s.arg(number)};
+        co_return page;
+    };
+}
+
+TEST(ReadAloudCubit, PagesReadFromTheirTopsAndOnlyThePageReadingEndsPlayingAfterABlankLastPage)
+{
+    Reader r;
+    const auto first = r.watch(document({{u"a1"_s, u"Page one."_s}, {u"a2"_s, u"Still one."_s}}));
+    first->restoreCaret(u"a2"_s, 3);
+    const QStringList lines = r.run(r.cubit.playPages({pageOf(r.log, 1, first), pageOf(r.log, 2, nullptr)}, u"Part"_s));
+    expectLines(linesAfter(lines, 0, u" speak "_s), {u"0 narr speak Page one. x1"_s, u"1000 narr speak Still one. x1"_s});
+    const QStringList idle = linesAfter(lines, 0, u"state idle"_s);
+    EXPECT_EQ(idle, QStringList{u"2000 state idle 1/2"_s});
+    EXPECT_EQ(lines.last(), idle.last());
+    EXPECT_TRUE(lines.contains(u"2000 load 2"_s));
+    EXPECT_EQ(r.cubit.state().title, u"Part"_s);
+}
+
+TEST(ReadAloudCubit, AStopEndsThePagesBeforeTheNextPageIsRead)
+{
+    const std::pair<qint64, QStringList> cases[] = {
+        {500, {u"0 load 1"_s}},                  // during the first page
+        {1500, {u"0 load 1"_s, u"1000 load 2"_s}}, // while the second page loads
+    };
+    for (const auto &[stopAt, loads] : cases) {
+        SCOPED_TRACE(stopAt);
+        Reader r;
+        const auto one = r.watch(document({{u"a1"_s, u"Page one."_s}}));
+        const auto two = r.watch(document({{u"b1"_s, u"Page two."_s}}));
+        const auto three = r.watch(document({{u"c1"_s, u"Page three."_s}}));
+        const auto pages = started(r.cubit.playPages(
+            {pageOf(r.log, 1, one), pageOf(r.log, 2, two, 1000), pageOf(r.log, 3, three)}, u"Part"_s));
+        r.clock.advance(ms(stopAt));
+        const auto stopping = started(r.cubit.stop());
+        r.clock.advance(ms(20'000));
+        EXPECT_TRUE(pages->done);
+        EXPECT_EQ(pages->failure, QString());
+        EXPECT_TRUE(stopping->done);
+        EXPECT_EQ(linesAfter(r.log.lines, 0, u" load "_s), loads);
+        EXPECT_EQ(linesAfter(r.log.lines, 0, u" speak "_s), QStringList{u"0 narr speak Page one. x1"_s});
+        EXPECT_FALSE(r.cubit.state().playing);
+    }
+}
+
+TEST(ReadAloudCubit, AFailingPageLoaderReachesTheCallerAndLeavesNoPagesToFollow)
+{
+    Reader r;
+    const auto one = r.watch(document({{u"a1"_s, u"Page one."_s}}));
+    narration::PageLoader broken = []() -> QCoro::Task<std::optional<narration::ReadAloudPage>> {
+        throw std::runtime_error("page failed");
+        co_return std::nullopt;
+    };
+    const auto pages = started(r.cubit.playPages({pageOf(r.log, 1, one), broken}, u"Part"_s));
+    r.clock.advance(ms(5000));
+    EXPECT_TRUE(pages->done);
+    EXPECT_EQ(pages->failure, u"page failed"_s);
+    // A later reading ends as a reading of one document does.
+    const auto other = r.watch(document({{u"q1"_s, u"Later."_s}}));
+    r.run(r.cubit.playDocument(other, QString(), u"Later"_s, false));
+    EXPECT_FALSE(r.cubit.state().playing);
+    EXPECT_EQ(r.cubit.state().index, 1);
+}
+
+struct StopCase
+{
+    const char *name;
+    qint64 at;
+    bool givesEditor;
+    bool narratorStopFails;
+    QStringList tail;
+    QString failure;
+};
+
+TEST(ReadAloudCubit, StopEndsTheReadingClearsTheMarkAndStopsEveryServiceOnce)
+{
+    const StopCase cases[] = {
+        {"while a character speaks",
+         2500,
+         true,
+         false,
+         {u"2500 mark none"_s, u"2500 state idle 2/5"_s, u"2500 narr stop"_s, u"2500 kit stop"_s,
+          u"2500 audio stop"_s, u"2500 reading stopped"_s, u"3000 live off"_s},
+         {}},
+        {"while the narrator speaks, without an editor",
+         500,
+         false,
+         false,
+         {u"500 state idle 0/5"_s, u"500 narr stop"_s, u"500 audio stop"_s, u"500 reading stopped"_s,
+          u"1000 live off"_s},
+         {}},
+        {"a service's stop fails",
+         2500,
+         true,
+         true,
+         {u"2500 mark none"_s, u"2500 state idle 2/5"_s, u"2500 narr stop"_s, u"2500 kit stop"_s,
+          u"2500 audio stop"_s, u"2500 reading stopped"_s, u"3000 live off"_s},
+         u"stop failed"_s},
+    };
+    for (const StopCase &c : cases) {
+        SCOPED_TRACE(c.name);
+        Reader r;
+        r.narrator.stopFails = c.narratorStopFails;
+        const auto ops = r.watch(document(scene, sceneSpeakers));
+        const auto reading = started(r.cubit.playDocument(ops, QString(), u"Chapter"_s, false));
+        r.clock.advance(ms(c.at));
+        const qsizetype from = r.log.lines.size();
+        const auto stopping = started(r.cubit.stop(c.givesEditor ? ops : nullptr));
+        r.clock.advance(ms(20'000));
+        EXPECT_TRUE(reading->done);
+        EXPECT_EQ(reading->failure, QString());
+        EXPECT_TRUE(stopping->done);
+        EXPECT_EQ(stopping->failure, c.failure);
+        expectLines(linesAfter(r.log.lines, from), c.tail);
+        EXPECT_EQ(markLine(*ops), c.givesEditor ? u"mark none"_s : u"mark p1 0-12"_s);
+    }
+}
+
+TEST(ReadAloudCubit, SayStopsTheNarratorAndSpeaksAtRateOneWithoutChangingTheState)
+{
+    Reader r;
+    r.cubit.setRate(2.0);
+    const ReadAloudState before = r.cubit.state();
+    r.log.lines.clear();
+    r.run(r.cubit.sayText(u" \t\n"_s));
+    r.cubit.say(QString());
+    EXPECT_EQ(r.log.lines, QStringList());
+    r.run(r.cubit.sayText(u"Hello there"_s));
+    r.cubit.say(u"Again"_s);
+    r.clock.advance(ms(5000));
+    expectLines(r.log.lines, {u"60000 narr stop"_s, u"60000 narr speak Hello there x1"_s, u"120000 narr stop"_s,
+                              u"120000 narr speak Again x1"_s});
+    EXPECT_EQ(r.cubit.state(), before);
+}
+
+TEST(ReadAloudCubit, WithoutNarrationTheNarratorServiceReadsAndCharactersReadThroughTheirOwn)
+{
+    Reader r;
+    r.narration.reset();
+    const auto ops = r.watch(document(scene, sceneSpeakers));
+    const QStringList lines = r.run(r.cubit.playDocument(ops, QString(), u"Chapter"_s, false));
+    expectLines(linesAfter(lines, 0, u" find "_s),
+                {u"0 find It was late. Kit came in. @-"_s, u"2000 find Hello @-"_s, u"3000 find said Kit. @-"_s,
+                 u"4000 find Hi @-"_s, u"5000 find said Sam. @-"_s, u"6000 find Sam nodded. @-"_s});
+    expectLines(linesAfter(lines, 0, u" speak "_s),
+                {u"0 narr speak It was late. x1"_s, u"1000 narr speak Kit came in. x1"_s, u"2000 kit speak Hello x1"_s,
+                 u"3000 narr speak said Kit. x1"_s, u"4000 sam speak Hi x1"_s, u"5000 narr speak said Sam. x1"_s,
+                 u"6000 narr speak Sam nodded. x1"_s});
+}
+
+TEST(ReadAloudCubit, CharactersReadingWithOneVoiceFormOneGroup)
+{
+    Reader r;
+    r.narration->voices = {{u"kit"_s, u"v1"_s}, {u"sam"_s, u"v1"_s}};
+    const QList<Para> paras{{u"p1"_s, u"\u201CHi.\u201D \u201CYo.\u201D"_s}};
+    const auto ops = r.watch(document(paras, {{u"p1"_s, u"\u201CHi.\u201D"_s, u"kit"_s},
+                                              {u"p1"_s, u"\u201CYo.\u201D"_s, u"sam"_s}}));
+    const QStringList lines = r.run(r.cubit.playDocument(ops, QString(), u"Chapter"_s, false));
+    expectLines(linesAfter(lines, 0, u" find "_s), {u"0 find \u201CHi.\u201D \u201CYo.\u201D @v1"_s});
+    // Live, each piece still speaks through its own character's service.
+    expectLines(linesAfter(lines, 0, u" speak "_s),
+                {u"0 kit speak \u201CHi.\u201D x1"_s, u"1000 sam speak \u201CYo.\u201D x1"_s});
+}
+
 } // namespace
