@@ -8,6 +8,7 @@
 #include "editor/systemrequests.h"
 #include "voices/ttsservice.h"
 
+#include <QElapsedTimer>
 #include <QHash>
 
 #include <gtest/gtest.h>
@@ -129,19 +130,26 @@ public:
 
     QHash<QString, VoiceAudio> stored;
     QHash<QString, std::pair<qint64, std::optional<VoiceAudio>>> making;
-    bool playFails = false;
+    std::optional<VoiceAudio> everyText; // a take for any text not stored
+    // The step that throws, and after how long for play.
+    QString failing;
+    qint64 playFailsAfter = 0;
 
     QCoro::Task<std::optional<VoiceAudio>> find(QString text, std::optional<QString> voice) override
     {
         m_log.add(u"find %1 @%2"_s.arg(text, voiceText(voice)));
+        if (failing == u"find")
+            throw std::runtime_error("find failed");
         const auto it = stored.constFind(text);
         if (it == stored.cend())
-            co_return std::nullopt;
+            co_return everyText;
         co_return *it;
     }
     QCoro::Task<std::optional<VoiceAudio>> rendering(QString text, std::optional<QString>) override
     {
         m_log.add(u"rendering "_s + text);
+        if (failing == u"rendering")
+            throw std::runtime_error("rendering failed");
         const auto it = making.constFind(text);
         if (it == making.cend())
             co_return std::nullopt;
@@ -153,9 +161,11 @@ public:
     QCoro::Task<void> play(VoiceAudio audio, double rate) override
     {
         m_log.add(u"play %1 x%2"_s.arg(audio.samples().size()).arg(rate));
-        auto playing = m_log.clock.sleep(ms(std::llround(audio.samples().size() * 10 / rate)));
+        const bool fails = failing == u"play";
+        auto playing =
+            m_log.clock.sleep(ms(fails ? playFailsAfter : std::llround(audio.samples().size() * 10 / rate)));
         co_await playing;
-        if (playFails)
+        if (fails)
             throw std::runtime_error("output failed");
     }
     QCoro::Task<void> stop() override
@@ -283,11 +293,16 @@ struct Reader
     RecordingTts sam{u"sam"_s, log};
     ScriptedAudio audio{log};
     std::optional<Narration> narration = sceneNarration();
+    qint64 narrationTakes = 0;
     QList<std::shared_ptr<editor::EditorOps>> watched;
     std::vector<int> listenerKeys;
     ReadAloudCubit cubit{narrator,
                          [this](QString) -> QCoro::Task<std::optional<Narration>> {
                              const std::optional<Narration> copy = narration; // a member would be moved from
+                             if (narrationTakes > 0) {
+                                 auto loading = clock.sleep(ms(narrationTakes));
+                                 co_await loading;
+                             }
                              co_return copy;
                          },
                          {},
@@ -938,6 +953,146 @@ TEST(ReadAloudCubit, CharactersReadingWithOneVoiceFormOneGroup)
     // Live, each piece still speaks through its own character's service.
     expectLines(linesAfter(lines, 0, u" speak "_s),
                 {u"0 kit speak \u201CHi.\u201D x1"_s, u"1000 sam speak \u201CYo.\u201D x1"_s});
+}
+
+TEST(ReadAloudCubit, ALiveFailureClearsTheWaitingFlagEndsLiveSpeechAndReachesTheCaller)
+{
+    Reader r;
+    r.kit.script = [](const QString &) {
+        Speech s;
+        s.progress = {{100, true}};
+        s.fails = true;
+        return s;
+    };
+    const auto ops = r.watch(document(scene, sceneSpeakers));
+    const auto reading = started(r.cubit.playDocument(ops, QString(), u"Chapter"_s, false));
+    r.clock.advance(ms(2500));
+    const qsizetype from = r.log.lines.size();
+    r.clock.advance(ms(20'000));
+    EXPECT_TRUE(reading->done);
+    EXPECT_EQ(reading->failure, u"engine failed"_s);
+    expectLines(linesAfter(r.log.lines, from), {u"3000 state play 2/5 who=kit"_s, u"3000 live off"_s});
+    // Left playing until a stop.
+    EXPECT_TRUE(r.cubit.state().playing);
+    r.run(r.cubit.stop(ops));
+    EXPECT_FALSE(r.cubit.state().playing);
+    EXPECT_EQ(markLine(*ops), u"mark none"_s);
+}
+
+TEST(ReadAloudCubit, AFailingStepOfTheStoredAudioReachesTheCallerWithNoTimerLeft)
+{
+    const std::pair<const char *, const char *> steps[] = {
+        {"find", "find failed"}, {"rendering", "rendering failed"}, {"play", "output failed"}};
+    for (const auto &[step, failure] : steps) {
+        SCOPED_TRACE(step);
+        Reader r;
+        if (QLatin1StringView(step) == "play")
+            r.audio.stored.insert(u"It was late. Kit came in."_s, take(2.5));
+        r.audio.failing = QString::fromLatin1(step);
+        r.audio.playFailsAfter = 500; // before the second sentence's timer at 1.3 s
+        const auto ops = r.watch(document(scene, sceneSpeakers));
+        const auto reading = started(r.cubit.playDocument(ops, QString(), u"Chapter"_s, false));
+        r.clock.advance(ms(20'000));
+        EXPECT_TRUE(reading->done);
+        EXPECT_EQ(reading->failure, QString::fromLatin1(failure));
+        EXPECT_EQ(linesAfter(r.log.lines, 0, u"13-25"_s), QStringList());
+        EXPECT_EQ(r.clock.pendingTimers(), 0);
+    }
+}
+
+struct CloseCase
+{
+    const char *name;
+    qint64 at;
+    qint64 narrationTakes;
+    bool stored;
+    qint64 comesAfter; // of a take being made; 0 for none
+};
+
+TEST(ReadAloudCubit, ClosingAtAnyWaitEndsTheReadingWithoutPublishingOrTimersLeft)
+{
+    const CloseCase cases[] = {
+        {"while the narration loads", 500, 1000, false, 0},
+        {"while a take is being made", 1000, 0, false, 2000},
+        {"while a take plays", 500, 0, true, 0},
+        {"during the pause after a take", 2700, 0, true, 0},
+        {"while a piece is spoken", 500, 0, false, 0},
+    };
+    for (const CloseCase &c : cases) {
+        SCOPED_TRACE(c.name);
+        Reader r;
+        r.narrationTakes = c.narrationTakes;
+        if (c.stored) {
+            r.storeAll(1.0);
+            r.audio.stored.insert(u"It was late. Kit came in."_s, take(2.5));
+        }
+        if (c.comesAfter > 0)
+            r.audio.making.insert(u"It was late. Kit came in."_s, {c.comesAfter, std::nullopt});
+        const auto ops = r.watch(document(scene, sceneSpeakers));
+        const auto reading = started(r.cubit.playDocument(ops, QString(), u"Chapter"_s, false));
+        r.clock.advance(ms(c.at));
+        const qsizetype from = r.log.lines.size();
+        r.cubit.close();
+        r.clock.advance(ms(20'000));
+        EXPECT_TRUE(reading->done);
+        EXPECT_EQ(reading->failure, QString());
+        for (const QString &line : linesAfter(r.log.lines, from)) {
+            EXPECT_FALSE(line.contains(u" state "_s)) << line.toStdString();
+            EXPECT_FALSE(line.contains(u" mark "_s)) << line.toStdString();
+            EXPECT_FALSE(line.contains(u" speak "_s)) << line.toStdString();
+            EXPECT_FALSE(line.contains(u" play "_s)) << line.toStdString();
+        }
+        EXPECT_EQ(r.clock.pendingTimers(), 0);
+        // Later calls publish nothing either.
+        r.cubit.setRate(2.0);
+        r.run(r.cubit.playDocument(ops, QString(), u"Chapter"_s, false));
+        EXPECT_EQ(linesAfter(r.log.lines, from, u" state "_s), QStringList());
+    }
+}
+
+TEST(ReadAloudCubit, ADocumentEditedDuringTheReadingReadsOnWithTheMarkClamped)
+{
+    Reader r;
+    const auto ops = r.watch(document(scene, sceneSpeakers));
+    const auto reading = started(r.cubit.playDocument(ops, QString(), u"Chapter"_s, false));
+    r.clock.advance(ms(500));
+    // Everything after "It was" goes: the next sentence lies past the text
+    // (the editor clamps its mark) and the others are in paragraphs that are
+    // gone (their marks only clear).
+    ops->applyFlat(ops->flatten(), u"It was"_s, 6);
+    r.clock.advance(ms(20'000));
+    EXPECT_TRUE(reading->done);
+    EXPECT_EQ(reading->failure, QString());
+    EXPECT_TRUE(r.log.lines.contains(u"1000 mark p1 5-6"_s)) << r.log.lines.join(u'\n').toStdString();
+    EXPECT_EQ(markLine(*ops), u"mark none"_s);
+    EXPECT_EQ(r.cubit.state(), ReadAloudState::initial(1.0).withIndex(5).withTotal(5).withTitle(u"Chapter"_s));
+}
+
+TEST(ReadAloudCubit, ALongDocumentKeepsTimersForTheGroupBeingPlayedOnly)
+{
+    Reader r;
+    QList<Para> paras;
+    for (int p = 0; p < 2000; ++p) {
+        QString text;
+        for (int s = 0; s < 10; ++s)
+            text += u"Line %1 of %2. "_s.arg(s).arg(p);
+        paras.append({u"n%1"_s.arg(p), text.trimmed()});
+    }
+    r.audio.everyText = take(1.0);
+    const auto ops = document(paras);
+    QElapsedTimer wall;
+    wall.start();
+    const auto reading = started(r.cubit.playDocument(ops, QString(), u"Book"_s, false));
+    int most = 0;
+    for (int step = 0; step < 5000 && !reading->done; ++step) {
+        r.clock.advance(ms(777));
+        most = std::max(most, r.clock.pendingTimers());
+    }
+    EXPECT_TRUE(reading->done);
+    EXPECT_EQ(reading->failure, QString());
+    EXPECT_EQ(r.cubit.state().index, 20'000);
+    EXPECT_LE(most, 10); // nine sentence timers and the playback
+    EXPECT_LT(wall.elapsed(), 20'000);
 }
 
 } // namespace
