@@ -21,6 +21,13 @@
 #include "contents/ui/contentsscreen.h"
 #include "contents/ui/findscreen.h"
 #include "contents/ui/historyscreen.h"
+#include "contents/ui/inspectorsheet.h"
+#include "contents/binderbloc.h"
+#include "editor/ui/headerentries.h"
+#include "plan/mindmapcubit.h"
+#include "plan/stepscubit.h"
+#include "plan/ui/planscreen.h"
+#include "plan/ui/stepsscreen.h"
 #include "data/backupservice.h"
 #include "data/binderrepository.h"
 #include "data/importservice.h"
@@ -118,13 +125,6 @@ QCoro::Task<void> backingUp(data::BackupService *service, QString folder)
 {
     auto writing = service->autoBackup(std::move(folder));
     co_await writing;
-}
-
-// Until the Contents tab registers its own: there is no binder to reveal a
-// document in.
-shell::BinderRevealEntry noBinder()
-{
-    return {[](const QString &) {}};
 }
 
 QCoro::Task<void> startShell(shell::AppShellCubit *cubit, bool onboardingDone)
@@ -225,7 +225,10 @@ AppRoot::AppRoot(AppServices &services, QWidget *parent)
     // Nothing of the open document is lost to a project switch or a backup.
     m_shell->setBeforeSwitch([editor = m_editor.get()] { return editor->flushNow(); });
     editor::smartPunctuationEnabled = [settings = m_settings.get()] { return settings->state().smartPunctuation; };
+    m_binder = std::make_unique<contents::BinderBloc>(*m_editor, *m_binderRepo, *services.session);
+    m_binder->add(contents::BinderStarted{});
     m_planNotes = std::make_unique<plan::PlanNotesCubit>(m_workflows->plan(), *services.session);
+    m_mindMap = std::make_unique<plan::MindMapCubit>(m_workflows->plan(), *services.session);
     m_backup->setFlush([editor = m_editor.get()] { return editor->flushNow(); });
     m_aiRequests = std::make_unique<AiRequestStandIn>();
     m_readAloud = std::make_unique<ReadAloudStandIn>();
@@ -311,9 +314,12 @@ AppRoot::AppRoot(AppServices &services, QWidget *parent)
     m_providers.provide<voicelib::VoicesCubitPort>(*m_voices);
     m_providers.provide(*m_shell);
     m_providers.provide(*m_editor);
+    m_providers.provide(*m_binder);
     m_providers.provide(*m_planNotes);
+    m_providers.provide(m_workflows->steps());
     m_providers.provide(m_workflows->cubit());
     m_providers.provide<narration::AudioPrerendererPort>(*m_prerender);
+    m_providers.provide(*m_mindMap);
     m_providers.provide<dictation::DictationBlocPort>(*m_dictation);
     if (m_voiceModels)
         m_providers.provide<dictation::VoiceModelsPort>(*m_voiceModels);
@@ -336,7 +342,12 @@ AppRoot::AppRoot(AppServices &services, QWidget *parent)
         [editor = m_editor.get()](const QString &id) { editor->add(editor::EditorOpenRequested{id, false, std::nullopt, 0.0}); }}));
     m_providers.provide(std::make_shared<shell::AiMarksClearEntry>(shell::AiMarksClearEntry{
         [editor = m_editor.get()](bool all) { editor->add(editor::EditorAiMarksCleared{all}); }}));
-    m_providers.provide(std::make_shared<shell::BinderRevealEntry>(noBinder()));
+    m_providers.provide(std::make_shared<shell::BinderRevealEntry>(shell::BinderRevealEntry{
+        [binder = m_binder.get()](const QString &id) { binder->add(contents::BinderRevealRequested{id}); }}));
+    m_providers.provide(std::make_shared<plan::WriteFromSynopsisEntry>(plan::ui::writeFromSynopsisEntry()));
+    m_providers.provide(std::make_shared<editor::InspectorSheetEntry>(contents::ui::inspectorSheetEntry(m_providers)));
+    // The inspector stamps its edits with the time.
+    m_providers.provide<Clock>(systemClock());
     m_providers.provide(std::make_shared<shell::ExportSheetEntry>(
         shell::ExportSheetEntry{[](QWidget *context) { return exporting::ui::showExportSheet(context); }}));
     // goToWrite is the caller's: true from the Manage tab, false from onboarding.
@@ -360,6 +371,8 @@ AppRoot::AppRoot(AppServices &services, QWidget *parent)
     pages.changeset = [](const std::any &changeset) { return contents::ui::makeChangesetPage(changeset); };
     pages.find = [] { return contents::ui::makeFindPage(); };
     pages.history = [](std::optional<QString> doc) { return contents::ui::makeHistoryPage(std::move(doc)); };
+    pages.plan = [] { return plan::makePlanPage(); };
+    pages.steps = [] { return plan::ui::makeStepsPage(); };
     pages.workflows = [this] { return new plan::ui::WorkflowsScreen(m_workflows->cubit()); };
     pages.projects = [this] { return new shell::ProjectsScreen(*m_library, *m_shell, *m_backup); };
     pages.onboarding = [this] {
@@ -525,7 +538,9 @@ QList<QuitPath::Step> AppRoot::quitSteps()
     close(QStringLiteral("the project library"), [m = m_library.get()] { m->close(); });
     steps.append({QStringLiteral("closing the editor"), [editor = m_editor.get()] { return editor->closeEditor(); },
                   closeBound});
+    close(QStringLiteral("the binder"), [m = m_binder.get()] { m->close(); });
     close(QStringLiteral("the plan notes"), [m = m_planNotes.get()] { m->close(); });
+    close(QStringLiteral("the mind map"), [m = m_mindMap.get()] { m->close(); });
     close(QStringLiteral("the workflows"), [m = m_workflows.get()] { m->close(); });
     close(QStringLiteral("the shell"), [m = m_shell.get()] { m->close(); });
     close(QStringLiteral("the settings"), [m = m_settings.get()] { m->close(); });
@@ -599,7 +614,9 @@ AppRoot::~AppRoot()
     m_scrivImport->close();
     m_library->close();
     m_editor->closeEditor();
+    m_binder->close();
     m_planNotes->close();
+    m_mindMap->close();
     m_workflows->close();
     m_shell->close();
     m_apiKeys->close();

@@ -35,7 +35,11 @@ class ScrivenerImportCubit;
 class ScrivenerImportService;
 } // namespace tolvi::scriv
 namespace tolvi::plan {
+class MindMapCubit;
 class PlanNotesCubit;
+} // namespace tolvi::plan
+namespace tolvi::contents {
+class BinderBloc;
 }
 namespace tolvi::ai {
 class AiMarksRepositoryPort;
@@ -147,7 +151,9 @@ private:
     std::unique_ptr<data::BinderRepository> m_binderRepo;
     std::unique_ptr<ai::AiMarksRepositoryPort> m_aiMarks;
     std::unique_ptr<editor::EditorBloc> m_editor;
+    std::unique_ptr<contents::BinderBloc> m_binder;
     std::unique_ptr<plan::PlanNotesCubit> m_planNotes;
+    std::unique_ptr<plan::MindMapCubit> m_mindMap;
     std::unique_ptr<ai::AiRequestCubitPort> m_aiRequests;
     std::unique_ptr<narration::ReadAloudCubitPort> m_readAloud;
     std::unique_ptr<narration::AudioPrerendererPort> m_prerender;

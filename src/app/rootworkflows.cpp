@@ -70,6 +70,8 @@ plan::WorkflowCubit &RootWorkflows::cubit() { return m->cubit; }
 
 data::PlanRepository &RootWorkflows::plan() { return m->plan; }
 
+plan::StepsCubit &RootWorkflows::steps() { return m->steps; }
+
 void RootWorkflows::close()
 {
     m->cubit.close();

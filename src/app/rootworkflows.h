@@ -8,8 +8,9 @@ struct AppSettings;
 class PlanRepository;
 } // namespace tolvi::data
 namespace tolvi::plan {
+class StepsCubit;
 class WorkflowCubit;
-}
+} // namespace tolvi::plan
 
 namespace tolvi::app {
 
@@ -29,6 +30,9 @@ public:
     ~RootWorkflows();
 
     plan::WorkflowCubit &cubit();
+    // The story steps holder the tasks record their runs in; the Plan tab and
+    // the Steps screen follow the same one.
+    plan::StepsCubit &steps();
     // The plan repository the tasks write through; the root's other users
     // share it.
     data::PlanRepository &plan();

@@ -11,7 +11,10 @@
 #include "dictation/dictationblocport.h"
 #include "export/exportservice.h"
 #include "narration/audioprerendererport.h"
+#include "contents/binderbloc.h"
+#include "plan/mindmapcubit.h"
 #include "plan/plannotescubit.h"
+#include "plan/stepscubit.h"
 #include "plan/workflowcubit.h"
 #include "scriv/scrivenerimportcubit.h"
 #include "shell/adsservice.h"
@@ -30,7 +33,10 @@
 #include "format/bindernode.h"
 #include "editor/state/editorbloc.h"
 #include "editor/ui/writeeditor.h"
+#include "editor/ui/headerentries.h"
 #include "editor/ui/writescreen.h"
+#include "shell/ui/projecttitlebutton.h"
+#include "shell/ui/router.h"
 #include "shell/appshellcubit.h"
 
 #include <QDir>
@@ -265,9 +271,12 @@ TEST(AppRootQuit, TheProvidersComeInTheirOrderValuesFirst)
         {"VoicesCubit", p.indexOf<voicelib::VoicesCubitPort>()},
         {"AppShellCubit", p.indexOf<shell::AppShellCubit>()},
         {"EditorBloc", p.indexOf<editor::EditorBloc>()},
+        {"BinderBloc", p.indexOf<contents::BinderBloc>()},
         {"PlanNotesCubit", p.indexOf<plan::PlanNotesCubit>()},
+        {"StepsCubit", p.indexOf<plan::StepsCubit>()},
         {"WorkflowCubit", p.indexOf<plan::WorkflowCubit>()},
         {"AudioPrerenderer", p.indexOf<narration::AudioPrerendererPort>()},
+        {"MindMapCubit", p.indexOf<plan::MindMapCubit>()},
         {"DictationBloc", p.indexOf<dictation::DictationBlocPort>()},
         {"ReadAloudCubit", p.indexOf<narration::ReadAloudCubitPort>()},
         {"BackupCubit", p.indexOf<shell::BackupCubit>()},
@@ -331,4 +340,46 @@ TEST(AppRootQuit, VoiceModeFollowsTheProjectsInputModeOnlyWithVoiceOn)
         ASSERT_EQ(dictation->sent().size(), before + 1);
         EXPECT_EQ(dictation->sent().last(), dictation::DictationEvent(dictation::DictationModeSet{c.voiceOn}));
     }
+}
+
+// The Plan tab, the Steps screen and the Contents tab find their holders in
+// the root, and the title button's reveal reaches the binder.
+TEST(AppRootQuit, ThePlanStepsAndContentsScreensOpenOverTheRootsHolders)
+{
+    Running r(std::nullopt);
+    ASSERT_TRUE(r.startAndType(u"Snow"_s));
+    QWidget *window = r.app.window();
+    shell::Router &router = r.app.root()->router();
+    const struct
+    {
+        const char *location, *screen, *unavailable;
+    } pages[] = {
+        {"/plan", "plan.screen", "plan.unavailable"},
+        {"/steps", "steps.screen", "steps.unavailable"},
+        {"/contents", "contents.screen", "contents.unavailable"},
+    };
+    for (const auto &page : pages) {
+        SCOPED_TRACE(page.location);
+        router.go(QString::fromLatin1(page.location));
+        ASSERT_TRUE(waitUntil([&] {
+            auto *screen = window->findChild<QWidget *>(QString::fromLatin1(page.screen));
+            return screen && screen->isVisible();
+        }));
+        EXPECT_EQ(window->findChild<QWidget *>(QString::fromLatin1(page.unavailable)), nullptr);
+    }
+    const Providers &p = r.app.root()->providers();
+    EXPECT_TRUE(p.find<plan::WriteFromSynopsisEntry>());
+    EXPECT_TRUE(p.find<editor::InspectorSheetEntry>());
+    // The scene typed into sits under a chapter, folded until revealed.
+    auto &binder = p.get<contents::BinderBloc>();
+    const QString docId = *r.app.root()->editor().state().docId;
+    const auto &open = r.app.services()->session->current();
+    ASSERT_TRUE(open);
+    const std::optional<QString> parent = open->structure.parentOf(docId);
+    ASSERT_TRUE(parent);
+    if (binder.state().expanded.contains(*parent))
+        binder.add(contents::BinderToggleExpanded{*parent});
+    ASSERT_TRUE(waitUntil([&] { return !binder.state().expanded.contains(*parent); }));
+    p.find<shell::BinderRevealEntry>()->reveal(docId);
+    EXPECT_TRUE(waitUntil([&] { return binder.state().expanded.contains(*parent); }));
 }

@@ -1,6 +1,7 @@
 // Screenshots of the program's two starts, the whole root as the program
 // builds it: a first run on onboarding, then (with a project made and
-// onboarding done) the second start on Write with its last document open:
+// onboarding done) the second start on Write with its last document open,
+// then its Plan tab and Steps screen:
 //   root_shots <folder>
 // Run under xvfb-run by scripts/screenshots/root.sh.
 #include "app/application.h"
@@ -106,6 +107,26 @@ int main(int argc, char **argv)
             ++failures;
         }
         failures += !shot(second.window(), out + QStringLiteral("/02-second-start-write.png"));
+        // The Plan tab and the Steps screen over the root's own holders.
+        const struct
+        {
+            const char *location, *screen, *file;
+        } pages[] = {
+            {"/plan", "plan.screen", "/03-plan-tab.png"},
+            {"/steps", "steps.screen", "/04-steps-screen.png"},
+        };
+        for (const auto &page : pages) {
+            second.root()->router().go(QString::fromLatin1(page.location));
+            const bool shown = waitFor([&] {
+                auto *screen = second.window()->findChild<QWidget *>(QString::fromLatin1(page.screen));
+                return screen && screen->isVisible();
+            });
+            if (!shown) {
+                std::printf("FAILED %s does not show its screen\n", page.location);
+                ++failures;
+            }
+            failures += !shot(second.window(), out + QString::fromLatin1(page.file));
+        }
     }
     return failures == 0 ? 0 : 1;
 }
