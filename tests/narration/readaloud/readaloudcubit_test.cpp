@@ -538,6 +538,8 @@ TEST(ReadAloudCubit, WithoutTakesSpeaksEachPieceLiveThroughItsPartyAndPreparesTh
                            u"7000 mark none"_s,
                            u"7000 state idle 5/5"_s,
                        });
+    for (RecordingTts *service : {&r.narrator, &r.kit, &r.sam})
+        EXPECT_EQ(service->progress().listenerCount(), 0);
 }
 
 TEST(ReadAloudCubit, AStoredGroupThenALiveOneBracketsOnlyTheLiveOneAsLive)
@@ -972,6 +974,7 @@ TEST(ReadAloudCubit, ALiveFailureClearsTheWaitingFlagEndsLiveSpeechAndReachesThe
     EXPECT_TRUE(reading->done);
     EXPECT_EQ(reading->failure, u"engine failed"_s);
     expectLines(linesAfter(r.log.lines, from), {u"3000 state play 2/5 who=kit"_s, u"3000 live off"_s});
+    EXPECT_EQ(r.kit.progress().listenerCount(), 0);
     // Left playing until a stop.
     EXPECT_TRUE(r.cubit.state().playing);
     r.run(r.cubit.stop(ops));
@@ -1093,6 +1096,36 @@ TEST(ReadAloudCubit, ALongDocumentKeepsTimersForTheGroupBeingPlayedOnly)
     EXPECT_EQ(r.cubit.state().index, 20'000);
     EXPECT_LE(most, 10); // nine sentence timers and the playback
     EXPECT_LT(wall.elapsed(), 20'000);
+}
+
+TEST(ReadAloudCubit, AStopWhileTheSettingsLoadKeepsTheReadingFromStarting)
+{
+    Reader r;
+    r.narrationTakes = 1000;
+    const auto ops = r.watch(document(scene, sceneSpeakers));
+    const auto reading = started(r.cubit.playDocument(ops, QString(), u"Chapter"_s, false));
+    r.clock.advance(ms(500));
+    r.run(r.cubit.stop(ops));
+    EXPECT_TRUE(reading->done);
+    expectLines(r.log.lines, {u"500 narr stop"_s, u"500 audio stop"_s, u"500 reading stopped"_s});
+}
+
+TEST(ReadAloudCubit, AHolderDestroyedMidReadingLeavesItsReadingToEndQuietly)
+{
+    Reader r;
+    r.audio.stored.insert(u"It was late. Kit came in."_s, take(2.5));
+    auto cubit = std::make_unique<ReadAloudCubit>(
+        r.narrator, narration::NarrationSource(), narration::PronunciationLoader(), r.audio,
+        [](const QString &) { return nullptr; }, 1.0, &r.clock);
+    const auto ops = r.watch(document(scene, sceneSpeakers));
+    const auto reading = started(cubit->playDocument(ops, QString(), u"Chapter"_s, false));
+    r.clock.advance(ms(500));
+    const qsizetype from = r.log.lines.size();
+    cubit.reset();
+    r.clock.advance(ms(20'000));
+    EXPECT_TRUE(reading->done);
+    EXPECT_EQ(linesAfter(r.log.lines, from), QStringList());
+    EXPECT_EQ(r.clock.pendingTimers(), 0);
 }
 
 } // namespace
