@@ -511,6 +511,33 @@ TEST(VoiceStudio, ReadingChoiceOverTheStudio)
     }
 }
 
+TEST(VoiceStudio, LineEngineOverTheStudio)
+{
+    struct Case
+    {
+        const char *stored;
+        bool zonosSwitch;
+        std::optional<QString> tag;
+    };
+    const Case cases[] = {
+        {"qwen-q4", true, std::nullopt},
+        {"zonos", true, std::nullopt}, // Zonos already reads as the default engine
+        {"zonos", false, u"zonos"_s},
+        {"ming", true, u"ming"_s},
+        {"system", true, std::nullopt},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::string(c.stored) + (c.zonosSwitch ? "" : ", Zonos off"));
+        Rig rig;
+        rig.install(VoicePack::Zonos);
+        rig.install(VoicePack::Design);
+        rig.prefs.setValue(u"readAloudEngine"_s, json::Value(QString::fromLatin1(c.stored)));
+        VoiceStudio &studio = rig.make(qwenStandin, c.zonosSwitch);
+        DeviceReadEngine reading(rig.prefs, &studio);
+        EXPECT_EQ(reading.lineEngine(), c.tag);
+    }
+}
+
 TEST(VoiceStudio, ChoosingTheReadingEngine)
 {
     Rig rig(true);
