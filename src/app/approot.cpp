@@ -38,6 +38,7 @@
 #include "data/projectsession.h"
 #include "data/settingsrepository.h"
 #include "dictation/dictationengineregistry.h"
+#include "dictation/voiceengines.h"
 #include "dictation/voicemodelsrepository.h"
 #include "editor/smartpunctuation.h"
 #include "editor/state/editorbloc.h"
@@ -231,6 +232,13 @@ AppRoot::AppRoot(AppServices &services, QWidget *parent)
     m_mindMap = std::make_unique<plan::MindMapCubit>(m_workflows->plan(), *services.session);
     m_backup->setFlush([editor = m_editor.get()] { return editor->flushNow(); });
     m_aiRequests = std::make_unique<AiRequestStandIn>();
+    // The engines follow the models on disk: a download or a deletion
+    // reorders them and releases the recognisers no longer wanted.
+    if (m_voiceModels && services.platform->dictationEngines)
+        m_subscriptions.push_back(m_voiceModels->listenModels(
+            [engines = services.platform->dictationEngines.get()](const dictation::VoiceModelsState &models) {
+                dictation::syncVoiceEngines(*engines, models);
+            }));
     m_readAloud = std::make_unique<ReadAloudStandIn>();
     // The reading rate follows the playback speed, and only its changes: the
     // rest of the settings touch neither the reading nor the pages.

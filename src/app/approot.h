@@ -161,7 +161,8 @@ private:
     // The summary the shell listener handled last, compared by identity.
     std::shared_ptr<const data::ProjectSummary> m_lastSummary;
     // Every listener the root attaches, in the order they were attached (the
-    // playback speed, the shell, the settings); cancelled in that order.
+    // dictation models, the playback speed, the shell, the settings);
+    // cancelled in that order.
     std::vector<Subscription> m_subscriptions;
     // The preferred input mode last passed on to dictation.
     int m_lastInputMode = 0;

@@ -3,6 +3,7 @@
 #include "dictationengine.h"
 #include "moonshinedictationengine.h"
 #include "moonshinemodel.h"
+#include "voiceengines.h"
 
 #include "common/state/subscription.h"
 #include "voices/engineinfo.h"
@@ -23,7 +24,7 @@ class VoiceModelsRepository;
 // when listening begins and ends, and drives a streaming engine made on first
 // use and released by unload. UI thread only; the store and the host must
 // outlive it.
-class OnDeviceVoiceEngine : public DictationEngine
+class OnDeviceVoiceEngine : public OnDeviceEngine
 {
 public:
     using MicFactory = MoonshineDictationEngine::MicFactory;
@@ -60,9 +61,9 @@ public:
     void setPrecedingText(const QString &text) override;
     // Releases the streaming engine and its recogniser worker; the next
     // prepare makes a fresh one, also while this one is still waiting.
-    QCoro::Task<void> unload();
+    QCoro::Task<void> unload() override;
 
-    const MoonshineModel &model() const { return m_model; }
+    const MoonshineModel &model() const override { return m_model; }
     // The streaming engine, null until prepared and after unload.
     MoonshineDictationEngine *inner() const { return m_inner.get(); }
 

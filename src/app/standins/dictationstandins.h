@@ -3,6 +3,7 @@
 #include "dictation/dictationengine.h"
 #include "dictation/moonshinemodel.h"
 #include "dictation/nativeaudioinputport.h"
+#include "dictation/voiceengines.h"
 
 namespace tolvi::app {
 
@@ -10,7 +11,7 @@ namespace tolvi::app {
 // the recogniser yet, so it stays idle and prepare and start fail with one
 // sentence (a plain failure, not the download offer: the model may well be
 // installed).
-class OnDeviceDictationStandIn : public dictation::DictationEngine
+class OnDeviceDictationStandIn : public dictation::OnDeviceEngine
 {
 public:
     // `installed` picks the catalogue's words for the label.
@@ -28,7 +29,9 @@ public:
     QCoro::Task<void> setVocabulary(QStringList names) override;
     void setPrecedingText(const QString &) override {}
 
-    const dictation::MoonshineModel &model() const { return m_model; }
+    const dictation::MoonshineModel &model() const override { return m_model; }
+    // It holds no recogniser to give back.
+    QCoro::Task<void> unload() override { co_return; }
     static QString refusal();
 
 private:

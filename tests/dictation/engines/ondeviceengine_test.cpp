@@ -7,6 +7,8 @@
 #include "dictation/dictationengineregistry.h"
 #include "dictation/modelrequiredengine.h"
 #include "dictation/ondevicevoiceengine.h"
+#include "dictation/voiceengines.h"
+#include "dictation/voicemodelsstate.h"
 
 #include "common/fakeclock.h"
 #include "data/awaiting.h"
@@ -286,4 +288,157 @@ TEST(OnDeviceVoiceEngine, UnloadReleasesTheWorkerAndAPrepareDuringItGetsAFreshEn
     EXPECT_EQ(engine.state(), EngineState::Listening);
     test::await(engine.unload());
     EXPECT_TRUE(waitUntil([&] { return s.script->workersAlive == 0; }));
+}
+
+namespace {
+
+ModelEntry entryOf(const MoonshineModel &model, ModelStatus status)
+{
+    ModelEntry entry;
+    entry.model = model;
+    entry.status = status;
+    return entry;
+}
+
+// The models state after a download or a deletion: each model of `installed`
+// installed, the rest of `models` absent.
+VoiceModelsState modelsState(const QList<MoonshineModel> &models, const QStringList &installed, QString selected)
+{
+    VoiceModelsState state;
+    state.loaded = true;
+    for (const MoonshineModel &model : models)
+        state.entries.append(
+            entryOf(model, installed.contains(model.id) ? ModelStatus::Installed : ModelStatus::Absent));
+    state.selectedId = std::move(selected);
+    return state;
+}
+
+// An on-device engine that only counts the times it was asked to unload.
+class CountingEngine : public OnDeviceEngine
+{
+public:
+    CountingEngine(MoonshineModel model, EngineState state) : m_model(std::move(model)), m_state(state) {}
+
+    QString id() const override { return EngineIds::moonshine(m_model.id); }
+    QString label() const override { return m_model.label; }
+    EngineState state() const override { return m_state; }
+    data::Broadcast<EngineState> &states() override { return m_states; }
+    data::Broadcast<SegmentEvent> &segments() override { return m_segments; }
+    EngineCapabilities capabilities() const override { return {}; }
+    QCoro::Task<void> prepare() override { co_return; }
+    QCoro::Task<void> start() override { co_return; }
+    QCoro::Task<void> stop() override { co_return; }
+    QCoro::Task<void> setVocabulary(QStringList) override { co_return; }
+    void setPrecedingText(const QString &) override {}
+    const MoonshineModel &model() const override { return m_model; }
+    QCoro::Task<void> unload() override
+    {
+        ++unloads;
+        co_return;
+    }
+
+    int unloads = 0;
+
+private:
+    MoonshineModel m_model;
+    EngineState m_state;
+    data::Broadcast<EngineState> m_states;
+    data::Broadcast<SegmentEvent> m_segments;
+};
+
+} // namespace
+
+TEST(SyncVoiceEngines, ADeletedModelsEngineLeavesTheOrderAndAListeningOneRunsUntilStopped)
+{
+    Services s(true, true);
+    OnDeviceVoiceEngine &small = s.engine("small");
+    OnDeviceVoiceEngine &tiny = s.engine("tiny");
+    test::await(small.start());
+    test::await(tiny.prepare());
+    ASSERT_TRUE(waitUntil([&] { return s.script->workersAlive == 2; }));
+
+    // The small model is deleted while it is being dictated into.
+    const VoiceModelsState deleted = modelsState(s.store.models(), {u"tiny"_s}, u"small"_s);
+    syncVoiceEngines(*s.registry, deleted);
+    EXPECT_EQ(s.registry->order(), QStringList{u"moonshine-tiny"_s});
+    EXPECT_EQ(s.registry->choose(), &tiny);
+    EXPECT_EQ(small.state(), EngineState::Listening);
+    ASSERT_NE(small.inner(), nullptr);
+    EXPECT_EQ(s.host.ends, 0);
+
+    // Once stopped, the next state releases its recogniser; the active one keeps its own.
+    test::await(small.stop());
+    syncVoiceEngines(*s.registry, deleted);
+    EXPECT_TRUE(waitUntil([&] { return small.state() == EngineState::Idle; }));
+    EXPECT_EQ(small.inner(), nullptr);
+    EXPECT_TRUE(waitUntil([&] { return s.script->workersAlive == 1; }));
+    EXPECT_EQ(tiny.state(), EngineState::Ready);
+    EXPECT_NE(tiny.inner(), nullptr);
+
+    // An idle engine is left alone when its model goes.
+    Recorded seen(small);
+    syncVoiceEngines(*s.registry, modelsState(s.store.models(), {}, u"small"_s));
+    EXPECT_TRUE(s.registry->order().isEmpty());
+    EXPECT_EQ(s.registry->choose(), s.registry->system());
+    EXPECT_EQ(small.state(), EngineState::Idle);
+    EXPECT_TRUE(seen.states.isEmpty());
+    EXPECT_EQ(s.innerMade, 2);
+    // The tiny one was ready and is now no model's: released too.
+    EXPECT_TRUE(waitUntil([&] { return s.script->workersAlive == 0; }));
+    EXPECT_EQ(tiny.state(), EngineState::Idle);
+}
+
+TEST(SyncVoiceEngines, OrdersTheInstalledModelsAndReleasesTheOthersHeldRecognisers)
+{
+    const MoonshineModel smallModel = *moonshineModelById(moonshineModels(), u"small");
+    const MoonshineModel tinyModel = *moonshineModelById(moonshineModels(), u"tiny");
+    MoonshineModel stranger = smallModel;
+    stranger.id = u"large"_s;
+    stranger.label = u"Moonshine Large"_s;
+    struct Case
+    {
+        const char *name;
+        QList<ModelEntry> entries;
+        QString selected;
+        EngineState smallState, tinyState;
+        QStringList order;
+        int smallUnloads, tinyUnloads;
+    };
+    const auto installed = [](const MoonshineModel &m) { return entryOf(m, ModelStatus::Installed); };
+    const auto with = entryOf;
+    const Case cases[] = {
+        {"both installed, the selected one first", {installed(smallModel), installed(tinyModel)}, u"tiny"_s,
+         EngineState::Ready, EngineState::Ready, {u"moonshine-tiny"_s, u"moonshine-small"_s}, 1, 0},
+        {"nothing selected that is installed: the first installed is active",
+         {installed(smallModel), installed(tinyModel)}, u"none"_s, EngineState::Ready, EngineState::Preparing,
+         {u"moonshine-small"_s, u"moonshine-tiny"_s}, 0, 1},
+        {"downloading and failed models are not in the order",
+         {with(smallModel, ModelStatus::Downloading), with(tinyModel, ModelStatus::Failed)}, u"small"_s,
+         EngineState::Error, EngineState::Unavailable, {}, 1, 1},
+        {"no active model: listening and idle engines are kept", {}, u"small"_s, EngineState::Listening,
+         EngineState::Idle, {}, 0, 0},
+        {"a refused microphone still holds nothing worth keeping",
+         {with(smallModel, ModelStatus::Absent), installed(tinyModel)}, u"small"_s, EngineState::PermissionDenied,
+         EngineState::Listening, {u"moonshine-tiny"_s}, 1, 0},
+        {"a model outside the table is neither ordered nor active",
+         {installed(stranger), installed(tinyModel), installed(smallModel)}, u"large"_s, EngineState::Ready,
+         EngineState::Ready, {u"moonshine-tiny"_s, u"moonshine-small"_s}, 1, 0},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::unique_ptr<DictationEngine>> engines;
+        engines.push_back(std::make_unique<ModelRequiredEngine>());
+        engines.push_back(std::make_unique<CountingEngine>(smallModel, c.smallState));
+        engines.push_back(std::make_unique<CountingEngine>(tinyModel, c.tinyState));
+        DictationEngineRegistry registry(std::move(engines));
+        registry.setOrder({u"moonshine-large"_s, u"moonshine-small"_s});
+        VoiceModelsState state;
+        state.loaded = true;
+        state.entries = c.entries;
+        state.selectedId = c.selected;
+        syncVoiceEngines(registry, state);
+        EXPECT_EQ(registry.order(), c.order);
+        EXPECT_EQ(static_cast<CountingEngine *>(registry.engine(u"moonshine-small"))->unloads, c.smallUnloads);
+        EXPECT_EQ(static_cast<CountingEngine *>(registry.engine(u"moonshine-tiny"))->unloads, c.tinyUnloads);
+    }
 }
