@@ -24,6 +24,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <malloc.h>
 #include <linux/fs.h>
 #include <sys/ioctl.h>
 #include <unistd.h>
@@ -255,6 +256,11 @@ TEST_F(AiMarksStore, ReadsRepeatsAndLargeFilesWhole)
     EXPECT_EQ(await(store.marksFor(u"d"_s)).size(), count);
     await(store.add({{u"d"_s, ids({u"new"_s})}}));
     EXPECT_EQ(output(u"jq"_s, {u".d | length"_s, file}), QString::number(count + 1));
+    big.clear();
+    big.squeeze();
+    // The parsed ids were freed, but the heap stays resident; later tests of
+    // this program measure the peak size of a forked child, which inherits it.
+    ::malloc_trim(0);
 }
 
 TEST_F(AiMarksStore, WithoutAProjectEveryOperationFailsAndEmptyOnesReturn)
@@ -430,8 +436,9 @@ TEST_F(AiMarksStore, TwoProjectsDoNotWaitForEachOther)
         same.emplace(store.marksFor(u"d"_s));
         otherDone = test::waitUntil([&] { return adding.isReady() && reading.isReady(); }, 2000);
         sameWaited = !same->isReady();
-        if (otherDone)
+        if (otherDone) {
             EXPECT_EQ(await(std::move(reading)), ids({u"b"_s}));
+        }
     };
     await(store.add({{u"d"_s, ids({u"a"_s})}}));
     EXPECT_TRUE(otherDone) << "the other project's calls ended while this project's write was under way";
