@@ -25,6 +25,7 @@
 #include "voicelib/voicescubitport.h"
 #include "voices/ttsservice.h"
 #include "app/approot.h"
+#include "app/standins/editoraistandin.h"
 #include "app/standins/idledictationstandin.h"
 #include "app/standins/narrationstandins.h"
 #include "shell/settingscubit.h"
@@ -382,4 +383,25 @@ TEST(AppRootQuit, ThePlanStepsAndContentsScreensOpenOverTheRootsHolders)
     ASSERT_TRUE(waitUntil([&] { return !binder.state().expanded.contains(*parent); }));
     p.find<shell::BinderRevealEntry>()->reveal(docId);
     EXPECT_TRUE(waitUntil([&] { return binder.state().expanded.contains(*parent); }));
+}
+
+// The AI request's window on the editor reads the real editor's open
+// document and caret paragraph; it puts nothing into the manuscript yet.
+TEST(AppRootQuit, TheEditorsAiWindowReadsTheOpenDocumentAndWritesNothingYet)
+{
+    Running r(std::nullopt);
+    ASSERT_TRUE(r.startAndType(u"Snow fell on the road"_s));
+    editor::EditorBloc &editor = r.app.root()->editor();
+    app::EditorAiStandIn port(editor);
+    EXPECT_EQ(port.openDocId(), editor.state().docId);
+    const std::optional<ai::CaretText> caret = port.caretParagraph();
+    ASSERT_TRUE(caret);
+    EXPECT_EQ(caret->text, u"Snow fell on the road"_s);
+    const QString doc = *editor.state().docId;
+    EXPECT_EQ(QCoro::waitFor(port.accept(doc, caret->text, true, true, caret->paragraphId, u"Rain"_s)),
+              ai::AcceptOutcome::Gone);
+    EXPECT_FALSE(QCoro::waitFor(port.insertAtCaret(doc, true, u"Rain"_s)));
+    QCoro::waitFor(port.flush());
+    EXPECT_TRUE(read(r.sceneFile()).contains("Snow fell on the road"));
+    EXPECT_FALSE(read(r.sceneFile()).contains("Rain"));
 }
