@@ -117,6 +117,19 @@ bool VoiceStudio::offersZonos() const
     return m_options.zonosAvailable && (m_speed.fit() == VoiceFit::TooSlow || m_packs.isInstalled(VoicePack::Zonos));
 }
 
+const VoicePacksRepositoryPort *VoiceStudio::packRepository() const
+{
+    return &m_packs;
+}
+
+QStringList VoiceStudio::bridgeIds() const
+{
+    QStringList ids;
+    for (const auto &route : nativeEngines())
+        ids.append(route.first);
+    return ids;
+}
+
 bool VoiceStudio::basicReads() const
 {
     return m_basic.cachedAvailable() == true && !m_speed.systemOnly();

@@ -76,6 +76,8 @@ public:
     int processors() const { return m_processors; }
     const std::optional<QString> &libDir() const { return m_libDir; }
     std::optional<QString> nativeLibraryFolder() const override { return m_libDir; }
+    const VoicePacksRepositoryPort *packRepository() const override;
+    bool zonosAvailable() const override { return m_options.zonosAvailable; }
 
     // Packs and abilities, read from the disk and the flags at each call.
     std::optional<VoicePack> designPack() const override;
@@ -89,7 +91,7 @@ public:
     bool readsWithZonos() const override;
     // Zonos is worth offering: it runs here and the natural voices are too
     // slow, or its pack is already installed.
-    bool offersZonos() const;
+    bool offersZonos() const override;
     bool basicReads() const override;
     bool readsAloud() const override;
     bool readerWarm() const override;
@@ -110,6 +112,7 @@ public:
     ZonosEngineConfig zonosConfig() const;
     // Engines bridged from a native voice host; there are none here.
     RoutingVoiceEngine::Routes nativeEngines() const { return {}; }
+    QStringList bridgeIds() const override;
     std::optional<DecoderPreparer> decoderPreparer() const override;
     const MingPackFiles &mingPack();
     ElevenLabsVoiceEngine &elevenLabs();

@@ -1,10 +1,12 @@
 #pragma once
 
 #include "voicepack.h"
+#include "voicepacksrepositoryport.h"
 #include "voicespeed.h"
 
 #include <QCoroTask>
 #include <QString>
+#include <QStringList>
 
 #include <chrono>
 #include <functional>
@@ -74,6 +76,15 @@ public:
     // The folder of the native voice libraries; none when the natural-voice
     // library does not lie beside the program (the audiobook needs it).
     virtual std::optional<QString> nativeLibraryFolder() const { return std::nullopt; }
+    // The packs on disk; null where the studio has none.
+    virtual const VoicePacksRepositoryPort *packRepository() const { return nullptr; }
+    // Whether this build runs Zonos at all.
+    virtual bool zonosAvailable() const { return false; }
+    // Zonos is worth offering: it runs here and the natural voices are too
+    // slow, or its pack is already installed.
+    virtual bool offersZonos() const { return false; }
+    // The ids of the engines bridged from a native voice host.
+    virtual QStringList bridgeIds() const { return {}; }
 };
 
 } // namespace tolvi::voices

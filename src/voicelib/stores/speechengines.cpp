@@ -38,7 +38,7 @@ voices::EngineInfo dictationEngine(const dictation::MoonshineModel &model, bool 
 std::optional<QString> deviceLineEngine()
 {
     const voices::DeviceReadEngine *engine = voices::DeviceReadEngine::instance();
-    return engine ? engine->lineEngine() : std::nullopt;
+    return engine ? engine->lineEngine() : voices::defaultReadingEngine();
 }
 
 } // namespace tolvi::voicelib

@@ -20,8 +20,8 @@ voices::EngineInfo dictationEngine(const dictation::MoonshineModel &model, bool 
                                    std::optional<qint64> onDisk = std::nullopt);
 
 // The engine id that reads live text on this device: the current
-// DeviceReadEngine's line engine; none (the engine graph's default engine)
-// while no DeviceReadEngine exists. UI thread.
+// DeviceReadEngine's line engine, else defaultReadingEngine (none: the
+// engine graph's default engine). UI thread.
 std::optional<QString> deviceLineEngine();
 
 } // namespace tolvi::voicelib
