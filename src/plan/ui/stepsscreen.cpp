@@ -854,14 +854,9 @@ QString StepsSummaryCard::subtitleOf(const StepsState &state)
 }
 
 StepsSummaryCard::StepsSummaryCard(StepsCubit &steps, QWidget *parent)
-    : QFrame(parent)
+    : SummaryCard(QStringLiteral("plan.steps"), QStringLiteral("Steps"), QStringLiteral("/steps"), parent)
     , m_steps(steps)
 {
-    setObjectName(QStringLiteral("plan.steps"));
-    setProperty("tolviRole", QStringLiteral("card"));
-    setFocusPolicy(Qt::StrongFocus);
-    setCursor(Qt::PointingHandCursor);
-    setAccessibleName(QStringLiteral("Steps"));
     auto *row = new QHBoxLayout(this);
     row->setContentsMargins(16, 12, 12, 12);
     row->setSpacing(14);
@@ -872,12 +867,7 @@ StepsSummaryCard::StepsSummaryCard(StepsCubit &steps, QWidget *parent)
     m_title->setObjectName(QStringLiteral("plan.steps.title"));
     m_title->setFont(shell::interFont(15, QFont::DemiBold));
     words->addWidget(m_title);
-    m_subtitle = new QLabel(this);
-    m_subtitle->setObjectName(QStringLiteral("plan.steps.subtitle"));
-    m_subtitle->setProperty("tolviRole", QStringLiteral("muted"));
-    m_subtitle->setMinimumWidth(40);
-    m_subtitle->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
-    words->addWidget(m_subtitle);
+    words->addWidget(makeSubtitle(QStringLiteral("plan.steps.subtitle")));
     row->addLayout(words, 1);
     row->addWidget(iconLabel(glyph::chevron, &shell::TolviColors::muted, this, 24), 0, Qt::AlignVCenter);
     showState(steps.state());
@@ -889,53 +879,17 @@ QString StepsSummaryCard::title() const { return m_title->text(); }
 void StepsSummaryCard::showState(const StepsState &state)
 {
     m_title->setText(titleOf(state));
-    m_subtitleText = subtitleOf(state);
-    elide();
-}
-
-void StepsSummaryCard::elide()
-{
-    m_subtitle->setText(
-        m_subtitle->fontMetrics().elidedText(m_subtitleText, Qt::ElideRight, std::max(40, m_subtitle->width())));
-    m_subtitle->setToolTip(m_subtitleText);
+    setSubtitleText(subtitleOf(state));
 }
 
 void StepsSummaryCard::showEvent(QShowEvent *event)
 {
-    QFrame::showEvent(event);
+    SummaryCard::showEvent(event);
     if (m_shownOnce)
         return;
     m_shownOnce = true;
     if (!m_steps.state().loaded)
         loadSteps(this, &m_steps);
-}
-
-void StepsSummaryCard::resizeEvent(QResizeEvent *event)
-{
-    QFrame::resizeEvent(event);
-    elide();
-}
-
-void StepsSummaryCard::open()
-{
-    if (auto *router = shell::Router::of(this))
-        router->push(QStringLiteral("/steps"));
-}
-
-void StepsSummaryCard::mouseReleaseEvent(QMouseEvent *event)
-{
-    if (event->button() == Qt::LeftButton && rect().contains(event->position().toPoint()))
-        open();
-    QFrame::mouseReleaseEvent(event);
-}
-
-void StepsSummaryCard::keyPressEvent(QKeyEvent *event)
-{
-    if (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter || event->key() == Qt::Key_Space) {
-        open();
-        return;
-    }
-    QFrame::keyPressEvent(event);
 }
 
 // ---- Writing one scene from its synopsis ----

@@ -5,6 +5,7 @@
 #include "ai/aimode.h"
 #include "common/state/subscription.h"
 #include "plan/stepscubit.h"
+#include "plan/ui/summarycard.h"
 
 #include <QCoroTask>
 #include <QFrame>
@@ -163,33 +164,25 @@ QCoro::Task<void> showStyleSheet(QWidget *context, StepsCubit &steps);
 // The Plan tab's card that leads to "/steps" ("plan.steps"): how many steps
 // are done and which is next. It loads the steps when first shown and
 // nothing is loaded yet.
-class StepsSummaryCard : public QFrame
+class StepsSummaryCard : public SummaryCard
 {
     Q_OBJECT
 public:
     explicit StepsSummaryCard(StepsCubit &steps, QWidget *parent = nullptr);
 
     QString title() const;
-    QString subtitle() const { return m_subtitleText; }
     static QString titleOf(const StepsState &state);
     static QString subtitleOf(const StepsState &state);
 
 protected:
     void showEvent(QShowEvent *event) override;
-    void mouseReleaseEvent(QMouseEvent *event) override;
-    void keyPressEvent(QKeyEvent *event) override;
-    void resizeEvent(QResizeEvent *event) override;
 
 private:
     void showState(const StepsState &state);
-    void open();
-    void elide();
 
     StepsCubit &m_steps;
     bool m_shownOnce = false;
     QLabel *m_title;
-    QLabel *m_subtitle;
-    QString m_subtitleText;
     Subscription m_sub;
 };
 

@@ -466,13 +466,8 @@ QString WorkflowsSummaryCard::subtitleOf(const WorkflowState &state)
 }
 
 WorkflowsSummaryCard::WorkflowsSummaryCard(WorkflowCubit &cubit, QWidget *parent)
-    : QFrame(parent)
+    : SummaryCard(QStringLiteral("plan.workflows"), QStringLiteral("AI workflows"), QStringLiteral("/workflows"), parent)
 {
-    setObjectName(QStringLiteral("plan.workflows"));
-    setProperty("tolviRole", QStringLiteral("card"));
-    setFocusPolicy(Qt::StrongFocus);
-    setCursor(Qt::PointingHandCursor);
-    setAccessibleName(QStringLiteral("AI workflows"));
     auto *row = new QHBoxLayout(this);
     row->setContentsMargins(16, 12, 12, 12);
     row->setSpacing(14);
@@ -482,22 +477,13 @@ WorkflowsSummaryCard::WorkflowsSummaryCard(WorkflowCubit &cubit, QWidget *parent
     auto *words = new QVBoxLayout;
     words->setSpacing(2);
     words->addWidget(bold(QStringLiteral("AI workflows"), this));
-    m_subtitle = new QLabel(this);
-    m_subtitle->setObjectName(QStringLiteral("plan.workflows.subtitle"));
-    m_subtitle->setProperty("tolviRole", QStringLiteral("muted"));
-    m_subtitle->setMinimumWidth(40);
-    m_subtitle->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
-    words->addWidget(m_subtitle);
+    words->addWidget(makeSubtitle(QStringLiteral("plan.workflows.subtitle")));
     row->addLayout(words, 1);
     m_chevron = glyphLabel(chevronGlyph, 24, this);
     row->addWidget(m_chevron, 0, Qt::AlignVCenter);
     colour();
-    m_subtitleText = subtitleOf(cubit.state());
-    elide();
-    m_sub = cubit.listen([this](const WorkflowState &s) {
-        m_subtitleText = subtitleOf(s);
-        elide();
-    });
+    setSubtitleText(subtitleOf(cubit.state()));
+    m_sub = cubit.listen([this](const WorkflowState &s) { setSubtitleText(subtitleOf(s)); });
 }
 
 void WorkflowsSummaryCard::colour()
@@ -508,45 +494,10 @@ void WorkflowsSummaryCard::colour()
 
 void WorkflowsSummaryCard::changeEvent(QEvent *event)
 {
-    QFrame::changeEvent(event);
+    SummaryCard::changeEvent(event);
     // The symbols' colours are the theme's; a new theme sets them again.
     if (event->type() == QEvent::ApplicationPaletteChange)
         colour();
-}
-
-void WorkflowsSummaryCard::elide()
-{
-    m_subtitle->setText(
-        m_subtitle->fontMetrics().elidedText(m_subtitleText, Qt::ElideRight, std::max(40, m_subtitle->width())));
-    m_subtitle->setToolTip(m_subtitleText);
-}
-
-void WorkflowsSummaryCard::resizeEvent(QResizeEvent *event)
-{
-    QFrame::resizeEvent(event);
-    elide();
-}
-
-void WorkflowsSummaryCard::open()
-{
-    if (auto *router = shell::Router::of(this))
-        router->push(QStringLiteral("/workflows"));
-}
-
-void WorkflowsSummaryCard::mouseReleaseEvent(QMouseEvent *event)
-{
-    if (event->button() == Qt::LeftButton && rect().contains(event->position().toPoint()))
-        open();
-    QFrame::mouseReleaseEvent(event);
-}
-
-void WorkflowsSummaryCard::keyPressEvent(QKeyEvent *event)
-{
-    if (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter || event->key() == Qt::Key_Space) {
-        open();
-        return;
-    }
-    QFrame::keyPressEvent(event);
 }
 
 } // namespace tolvi::plan::ui

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "common/state/subscription.h"
+#include "plan/ui/summarycard.h"
 #include "plan/workflowcubit.h"
 
 #include <QCoroTask>
@@ -90,30 +91,22 @@ private:
 
 // The Plan tab's card that leads to the screen: what the workflows are, or
 // what the running one is doing.
-class WorkflowsSummaryCard : public QFrame
+class WorkflowsSummaryCard : public SummaryCard
 {
     Q_OBJECT
 public:
     explicit WorkflowsSummaryCard(WorkflowCubit &cubit, QWidget *parent = nullptr);
 
-    QString subtitle() const { return m_subtitleText; }
     static QString subtitleOf(const WorkflowState &state);
 
 protected:
-    void mouseReleaseEvent(QMouseEvent *event) override;
-    void keyPressEvent(QKeyEvent *event) override;
-    void resizeEvent(QResizeEvent *event) override;
     void changeEvent(QEvent *event) override;
 
 private:
-    void open();
-    void elide();
     void colour();
 
     QLabel *m_icon;
     QLabel *m_chevron;
-    QLabel *m_subtitle;
-    QString m_subtitleText;
     Subscription m_sub;
 };
 
