@@ -14,6 +14,7 @@
 #include "narration/audioprerendererport.h"
 #include "shell/settingscubit.h"
 #include "shell/ui/adslot.h"
+#include "shell/ui/lazypage.h"
 #include "shell/ui/modalhost.h"
 #include "shell/ui/projecttitlebutton.h"
 #include "shell/ui/promptdialog.h"
@@ -728,57 +729,16 @@ void ContentsScreen::dictateNew()
     m_deps.dictation->dictateNewScene(QPointer<QObject>(this), where.afterId, where.parentId);
 }
 
-namespace {
-
-// Builds the screen the first time it is shown, once it can reach the root.
-class ContentsPage : public QWidget
-{
-public:
-    ContentsPage()
-    {
-        setObjectName(QStringLiteral("contents.page"));
-        setProperty("tolviRole", QStringLiteral("page"));
-        auto *layout = new QVBoxLayout(this);
-        layout->setContentsMargins(0, 0, 0, 0);
-    }
-
-protected:
-    void showEvent(QShowEvent *event) override
-    {
-        QWidget::showEvent(event);
-        if (m_built)
-            return;
-        m_built = true;
-        const Providers *providers = Providers::of(this);
-        if (providers && providers->has<BinderBloc>() && providers->has<editor::EditorBloc>()
-            && providers->has<shell::SettingsCubit>() && providers->has<data::BinderRepository>()) {
-            layout()->addWidget(new ContentsScreen(ContentsDeps::from(*providers), this));
-            return;
-        }
-        auto *box = new QWidget(this);
-        auto *inner = new QVBoxLayout(box);
-        inner->setContentsMargins(24, 24, 24, 24);
-        auto *title = new QLabel(QStringLiteral("Contents"), box);
-        title->setProperty("tolviRole", QStringLiteral("appBarTitle"));
-        auto *line = new QLabel(QStringLiteral("The binder is not available in this build yet."), box);
-        line->setObjectName(QStringLiteral("contents.unavailable"));
-        line->setProperty("tolviRole", QStringLiteral("muted"));
-        line->setWordWrap(true);
-        inner->addWidget(title);
-        inner->addWidget(line);
-        inner->addStretch(1);
-        layout()->addWidget(box);
-    }
-
-private:
-    bool m_built = false;
-};
-
-} // namespace
-
 QWidget *makeContentsPage()
 {
-    return new ContentsPage;
+    return new shell::LazyPage(QStringLiteral("contents.page"), [](QWidget *page, const Providers *providers) -> QWidget * {
+        if (providers && providers->has<BinderBloc>() && providers->has<editor::EditorBloc>()
+            && providers->has<shell::SettingsCubit>() && providers->has<data::BinderRepository>())
+            return new ContentsScreen(ContentsDeps::from(*providers), page);
+        return shell::unavailableBox(QStringLiteral("Contents"),
+                                     QStringLiteral("The binder is not available in this build yet."),
+                                     QStringLiteral("contents.unavailable"), page);
+    });
 }
 
 } // namespace tolvi::contents::ui

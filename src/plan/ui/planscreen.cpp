@@ -19,6 +19,7 @@
 #include "shell/appshellcubit.h"
 #include "shell/settingscubit.h"
 #include "shell/ui/homeshell.h"
+#include "shell/ui/lazypage.h"
 #include "shell/ui/projecttitlebutton.h"
 #include "shell/ui/promptdialog.h"
 #include "shell/ui/router.h"
@@ -572,57 +573,15 @@ QCoro::Task<void> PlanScreen::startMap()
         setSegment(MindMap);
 }
 
-namespace {
-
-// Builds the screen the first time it is shown, once it can reach the root.
-class PlanPage : public QWidget
-{
-public:
-    PlanPage()
-    {
-        setObjectName(QStringLiteral("plan.page"));
-        setProperty("tolviRole", QStringLiteral("page"));
-        auto *layout = new QVBoxLayout(this);
-        layout->setContentsMargins(0, 0, 0, 0);
-    }
-
-protected:
-    void showEvent(QShowEvent *event) override
-    {
-        QWidget::showEvent(event);
-        if (m_built)
-            return;
-        m_built = true;
-        const Providers *providers = Providers::of(this);
-        if (providers && providers->has<PlanNotesCubit>() && providers->has<MindMapCubit>()
-            && providers->has<shell::SettingsCubit>()) {
-            layout()->addWidget(new PlanScreen(PlanDeps::from(*providers), this));
-            return;
-        }
-        auto *box = new QWidget(this);
-        auto *inner = new QVBoxLayout(box);
-        inner->setContentsMargins(24, 24, 24, 24);
-        auto *title = new QLabel(QStringLiteral("Plan"), box);
-        title->setProperty("tolviRole", QStringLiteral("appBarTitle"));
-        auto *line = new QLabel(QStringLiteral("The plan is not available in this build yet."), box);
-        line->setObjectName(QStringLiteral("plan.unavailable"));
-        line->setProperty("tolviRole", QStringLiteral("muted"));
-        line->setWordWrap(true);
-        inner->addWidget(title);
-        inner->addWidget(line);
-        inner->addStretch(1);
-        layout()->addWidget(box);
-    }
-
-private:
-    bool m_built = false;
-};
-
-} // namespace
-
 QWidget *makePlanPage()
 {
-    return new PlanPage;
+    return new shell::LazyPage(QStringLiteral("plan.page"), [](QWidget *page, const Providers *providers) -> QWidget * {
+        if (providers && providers->has<PlanNotesCubit>() && providers->has<MindMapCubit>()
+            && providers->has<shell::SettingsCubit>())
+            return new PlanScreen(PlanDeps::from(*providers), page);
+        return shell::unavailableBox(QStringLiteral("Plan"), QStringLiteral("The plan is not available in this build yet."),
+                                     QStringLiteral("plan.unavailable"), page);
+    });
 }
 
 } // namespace tolvi::plan

@@ -12,6 +12,7 @@
 #include "shell/ui/flowlayout.h"
 #include "shell/ui/homeshell.h"
 #include "shell/ui/modalhost.h"
+#include "shell/ui/lazypage.h"
 #include "shell/ui/router.h"
 #include "shell/ui/safetextfield.h"
 #include "shell/ui/settingsrows.h"
@@ -642,41 +643,20 @@ void StepsScreen::chooseStyle() { showStyleSheet(this, m_deps.steps); }
 
 void StepsScreen::writeScene(const QString &nodeId) { writeSceneFromSynopsis(this, nodeId); }
 
-namespace {
-
-// Builds the screen the first time it is shown, once it can reach the root.
-class StepsPage : public QWidget
+QWidget *makeStepsPage()
 {
-public:
-    StepsPage()
-    {
-        setObjectName(QStringLiteral("steps.page"));
-        setProperty("tolviRole", QStringLiteral("page"));
-        auto *layout = new QVBoxLayout(this);
-        layout->setContentsMargins(0, 0, 0, 0);
-    }
-
-protected:
-    void showEvent(QShowEvent *event) override
-    {
-        QWidget::showEvent(event);
-        if (m_built)
-            return;
-        m_built = true;
-        const Providers *providers = Providers::of(this);
-        if (const std::optional<StepsDeps> deps = providers ? StepsDeps::from(*providers) : std::nullopt) {
-            layout()->addWidget(new StepsScreen(*deps, this));
-            return;
-        }
-        auto *box = new QWidget(this);
+    return new shell::LazyPage(QStringLiteral("steps.page"), [](QWidget *page, const Providers *providers) -> QWidget * {
+        if (const std::optional<StepsDeps> deps = providers ? StepsDeps::from(*providers) : std::nullopt)
+            return new StepsScreen(*deps, page);
+        auto *box = new QWidget(page);
         auto *inner = new QVBoxLayout(box);
         inner->setContentsMargins(24, 24, 24, 24);
         auto *back = new QPushButton(QStringLiteral("Back"), box);
         back->setObjectName(QStringLiteral("steps.back"));
         back->setProperty("tolviRole", QStringLiteral("text"));
         back->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
-        connect(back, &QPushButton::clicked, this, [this] {
-            if (auto *router = shell::Router::of(this))
+        QObject::connect(back, &QPushButton::clicked, page, [page] {
+            if (auto *router = shell::Router::of(page))
                 router->pop();
         });
         auto *title = new QLabel(QStringLiteral("Steps"), box);
@@ -688,16 +668,9 @@ protected:
         inner->addWidget(title);
         inner->addWidget(line);
         inner->addStretch(1);
-        layout()->addWidget(box);
-    }
-
-private:
-    bool m_built = false;
-};
-
-} // namespace
-
-QWidget *makeStepsPage() { return new StepsPage; }
+        return box;
+    });
+}
 
 // ---- The style sheet ----
 
