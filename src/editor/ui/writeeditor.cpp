@@ -2,6 +2,7 @@
 
 #include "aimarkactions.h"
 #include "aimarkslayer.h"
+#include "menuanswer.h"
 #include "pronounceas.h"
 #include "sayitas.h"
 #include "scenenav.h"
@@ -72,28 +73,6 @@ QStyle *menuStyle()
         return s;
     }();
     return style;
-}
-
-// A dialog nobody waits for; what it fails at it says itself.
-QCoro::Task<void> detached(QCoro::Task<void> task)
-{
-    try {
-        co_await task;
-    } catch (const std::exception &) {
-    }
-}
-
-QCoro::Task<std::optional<QString>> answerOf(QPointer<QMenu> menu)
-{
-    const auto answer = std::make_shared<std::optional<QString>>();
-    QObject::connect(menu, &QMenu::triggered, menu, [answer](QAction *a) { *answer = a->data().toString(); });
-    auto hiding = qCoro(menu.data(), &QMenu::aboutToHide);
-    co_await hiding;
-    // The chosen action triggers after the menu hid.
-    auto turn = QCoro::sleepFor(0ms);
-    co_await turn;
-    const std::optional<QString> chosen = *answer;
-    co_return chosen;
 }
 
 QString aCharacter() { return QStringLiteral("a character"); }

@@ -1,6 +1,7 @@
 #include "writeheader.h"
 
 #include "dialogparts.h"
+#include "menuanswer.h"
 #include "previousdocchip.h"
 #include "scenenav.h"
 #include "writeoverflowmenu.h"
@@ -76,14 +77,6 @@ T *lookUp(const QWidget *context)
 {
     const Providers *providers = Providers::of(context);
     return providers ? providers->find<T>() : nullptr;
-}
-
-QCoro::Task<void> detached(QCoro::Task<void> task)
-{
-    try {
-        co_await task;
-    } catch (const std::exception &) {
-    }
 }
 
 } // namespace

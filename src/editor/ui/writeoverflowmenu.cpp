@@ -3,6 +3,7 @@
 #include "aimarkactions.h"
 #include "dialogparts.h"
 #include "headerentries.h"
+#include "menuanswer.h"
 #include "pronounceas.h"
 #include "sayitas.h"
 #include "spokentargets.h"
@@ -116,28 +117,6 @@ bool isCodex(const WriteMenuContext &c) { return c.state.docId && c.state.docId-
 QString codexId(const WriteMenuContext &c) { return c.state.docId->mid(codexPrefix().size()); }
 
 QString flatText(const std::shared_ptr<EditorOps> &ops) { return ops ? ops->flatten().text : QString(); }
-
-// A dialog or request nobody waits for; what it fails at it says itself.
-QCoro::Task<void> detached(QCoro::Task<void> task)
-{
-    try {
-        co_await task;
-    } catch (const std::exception &) {
-    }
-}
-
-QCoro::Task<std::optional<QString>> answerOf(QPointer<QMenu> menu)
-{
-    const auto answer = std::make_shared<std::optional<QString>>();
-    QObject::connect(menu, &QMenu::triggered, menu, [answer](QAction *a) { *answer = a->data().toString(); });
-    auto hiding = qCoro(menu.data(), &QMenu::aboutToHide);
-    co_await hiding;
-    // The chosen action triggers after the menu hid.
-    auto turn = QCoro::sleepFor(0ms);
-    co_await turn;
-    const std::optional<QString> chosen = *answer;
-    co_return chosen;
-}
 
 // The writer's choice still applies: the window is there and the holder
 // still has the same document ready in the same editor.
