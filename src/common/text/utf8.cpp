@@ -2,6 +2,28 @@
 
 namespace tolvi::text {
 
+namespace {
+
+// Copies the ASCII units from `i` on, eight at a time, into `d` and moves
+// both past them; stops at the first group of eight holding anything else.
+template <typename From, typename To>
+inline void copyAsciiRun(const From *s, qsizetype n, qsizetype &i, To *&d)
+{
+    while (i + 8 <= n) {
+        From any = 0;
+        for (int k = 0; k < 8; ++k)
+            any |= s[i + k];
+        if (any >= 0x80)
+            break;
+        for (int k = 0; k < 8; ++k)
+            d[k] = To(s[i + k]);
+        d += 8;
+        i += 8;
+    }
+}
+
+} // namespace
+
 QByteArray encodeUtf8(QStringView text)
 {
     // Written through a pointer into room counted first, exactly: appending
@@ -39,17 +61,7 @@ QByteArray encodeUtf8(QStringView text)
     char *d = out.data();
     for (qsizetype i = 0; i < n; ++i) {
         // Runs of ASCII (most prose) are narrowed eight units at a time.
-        while (i + 8 <= n) {
-            char16_t any = 0;
-            for (int k = 0; k < 8; ++k)
-                any |= s[i + k];
-            if (any >= 0x80)
-                break;
-            for (int k = 0; k < 8; ++k)
-                d[k] = char(s[i + k]);
-            d += 8;
-            i += 8;
-        }
+        copyAsciiRun(s, n, i, d);
         if (i >= n)
             break;
         char32_t c = s[i];
@@ -108,17 +120,7 @@ bool decode(QByteArrayView bytes, QString &out, OnError onError)
     for (qsizetype i = 0; i < n;) {
         if (needed == 0) {
             // Runs of ASCII (most prose) are widened eight bytes at a time.
-            while (i + 8 <= n) {
-                unsigned char any = 0;
-                for (int k = 0; k < 8; ++k)
-                    any |= p[i + k];
-                if (any >= 0x80)
-                    break;
-                for (int k = 0; k < 8; ++k)
-                    d[k] = char16_t(p[i + k]);
-                d += 8;
-                i += 8;
-            }
+            copyAsciiRun(p, n, i, d);
             if (i >= n)
                 break;
         }
