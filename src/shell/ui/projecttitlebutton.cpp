@@ -6,7 +6,10 @@
 #include "tolvitheme.h"
 
 #include <QEvent>
+#include <QFontMetricsF>
 #include <QPainter>
+
+#include <cmath>
 
 namespace tolvi::shell {
 
@@ -100,8 +103,12 @@ void ProjectTitleButton::open()
 
 QSize ProjectTitleButton::sizeHint() const
 {
-    const QFontMetrics fm(font());
-    return {fm.horizontalAdvance(shownText()) + 8, std::max(24, fm.height() + 8)};
+    // Measured as the painter elides it: in fractional widths with the letter
+    // spacing, rounded up, so a button held to this size never cuts its own
+    // last letters.
+    const QFontMetricsF fm(font());
+    const int text = int(std::ceil(fm.horizontalAdvance(shownText()))) + 1;
+    return {text + 8, std::max(24, QFontMetrics(font()).height() + 8)};
 }
 
 void ProjectTitleButton::paintEvent(QPaintEvent *)

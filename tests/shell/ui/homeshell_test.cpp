@@ -248,6 +248,14 @@ TEST_F(HomeShellTest, ProjectTitleButton)
 
     open(QStringLiteral("Straße"), false);
     EXPECT_EQ(contents->shownText(), u"STRASSE ▾");
+    // Held to its own size, the button shows its title whole, never "STRASS…".
+    for (const QString &title : {QStringLiteral("Straße"), QStringLiteral("Winter Road"), QStringLiteral("Novel")}) {
+        open(title, false);
+        const QFontMetrics fm(contents->font());
+        const int room = contents->sizeHint().width() - 8;
+        EXPECT_EQ(fm.elidedText(contents->shownText(), Qt::ElideRight, room), contents->shownText()) << title.toStdString();
+    }
+    open(QStringLiteral("Straße"), false);
     EXPECT_EQ(contents->accessibleName(), u"Project: Straße. Open Manage");
     openDocument = QStringLiteral("doc-7");
     QTest::mouseClick(contents, Qt::LeftButton); // opens Manage: reveals nothing
