@@ -229,7 +229,9 @@ Subscription FakeVoices::listen(std::function<void()> listener)
 {
     auto shared = std::make_shared<std::function<void()>>(std::move(listener));
     m_listeners.push_back(shared);
-    return Subscription([this, weak = std::weak_ptr(shared)] {
+    return Subscription([this, alive = std::weak_ptr(m_alive), weak = std::weak_ptr(shared)] {
+        if (alive.expired())
+            return;
         std::erase_if(m_listeners, [&weak](const auto &l) { return l == weak.lock(); });
     });
 }

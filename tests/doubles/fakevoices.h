@@ -151,6 +151,9 @@ public:
 
 private:
     std::vector<std::shared_ptr<std::function<void()>>> m_listeners;
+    // A screen deleted later than the test that made it ends its subscription
+    // after this double is gone: the subscription then has nothing to remove.
+    std::shared_ptr<int> m_alive = std::make_shared<int>(0);
 };
 
 } // namespace tolvi::doubles

@@ -41,6 +41,15 @@ window_of() { # pid
 }
 geometry() { xwininfo -id "$1" | awk '/Absolute upper-left X/{x=$4} /Absolute upper-left Y/{y=$4} /Width:/{w=$2} /Height:/{h=$2} END{print x","y" "w"x"h}'; }
 state() { xprop -id "$1" _NET_WM_STATE; }
+# A window manager answers in its own time, slower on a loaded machine: a
+# check of what it did is asked again for up to 10 s before it counts as failed.
+eventually() { # command...
+    for _ in $(seq 50); do "$@" && return 0; sleep 0.2; done
+    return 1
+}
+# Asked again until the manager has taken the window on.
+minimised() { xdotool windowminimize "$1"; sleep 0.2; state "$1" | grep -q HIDDEN; }
+shown() { ! state "$1" | grep -q HIDDEN && [ "$(xdotool getactivewindow 2>/dev/null)" = "$1" ]; }
 start() { # home → pid
     TOLVI_HOME="$1" "$program" >>"$work/log" 2>&1 &
     pids+=($!)
@@ -64,6 +73,7 @@ kill "$pid"; wait "$pid" 2>/dev/null || true
 
 openbox >/dev/null 2>&1 &
 pids+=($!)
+eventually wmctrl -m >/dev/null 2>&1 || fail "the window manager did not start"
 sleep 1
 
 # A second launch shows a minimised first instance and exits 0.
@@ -71,13 +81,10 @@ home="$work/home"; mkdir -p "$home"
 pid=$(start "$home")
 w=$(window_of "$pid")
 sleep 1
-xdotool windowminimize "$w"
-sleep 0.5
-state "$w" | grep -q HIDDEN || fail "not minimised: $(state "$w")"
+eventually minimised "$w" || fail "not minimised: $(state "$w")"
 TOLVI_HOME="$home" timeout 20 "$program" >>"$work/log" 2>&1 || fail "the second launch exited $?"
-sleep 0.5
-state "$w" | grep -q HIDDEN && fail "still minimised"
-[ "$(xdotool getactivewindow)" = "$w" ] || fail "not the active window"
+eventually shown "$w" || fail "still minimised or not the active window: $(state "$w")"
+sleep 1 # the manager's restore animation moves the window until it ends
 
 # Another home starts as a first instance of its own.
 other="$work/other"; mkdir -p "$other"
