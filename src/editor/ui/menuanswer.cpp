@@ -2,7 +2,11 @@
 
 #include <QCoroSignal>
 #include <QCoroTimer>
+#include <QApplication>
 #include <QMenu>
+#include <QProxyStyle>
+#include <QStyleFactory>
+#include <QStyleOptionMenuItem>
 
 #include <chrono>
 #include <exception>
@@ -11,6 +15,40 @@
 using namespace std::chrono_literals;
 
 namespace tolvi::editor {
+
+namespace {
+
+class MenuRowStyle : public QProxyStyle
+{
+public:
+    MenuRowStyle() : QProxyStyle(QStyleFactory::create(QStringLiteral("Fusion"))) {}
+
+    QSize sizeFromContents(ContentsType type, const QStyleOption *option, const QSize &size,
+                           const QWidget *widget) const override
+    {
+        QSize s = QProxyStyle::sizeFromContents(type, option, size, widget);
+        if (type == CT_MenuItem) {
+            const auto *item = qstyleoption_cast<const QStyleOptionMenuItem *>(option);
+            const bool divider = item && item->menuItemType == QStyleOptionMenuItem::Separator;
+            s.setHeight(divider ? 16 : 48);
+            if (!divider)
+                s.setWidth(s.width() + 24);
+        }
+        return s;
+    }
+};
+
+} // namespace
+
+QStyle *menuRowStyle()
+{
+    static MenuRowStyle *style = [] {
+        auto *s = new MenuRowStyle;
+        s->setParent(qApp);
+        return s;
+    }();
+    return style;
+}
 
 QCoro::Task<void> detached(QCoro::Task<void> task)
 {

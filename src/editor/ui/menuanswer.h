@@ -7,6 +7,7 @@
 #include <optional>
 
 class QMenu;
+class QStyle;
 
 namespace tolvi::editor {
 
@@ -16,5 +17,9 @@ QCoro::Task<void> detached(QCoro::Task<void> task);
 // The data of the action the writer chose in `menu` once it closes, or
 // nothing when it closed without a choice.
 QCoro::Task<std::optional<QString>> answerOf(QPointer<QMenu> menu);
+
+// The style of the Write screen's pop-up menus: entries 48 high, dividers 16;
+// one for the application, made on first use.
+QStyle *menuRowStyle();
 
 } // namespace tolvi::editor

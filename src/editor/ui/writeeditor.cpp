@@ -29,10 +29,7 @@
 #include <QCoroTimer>
 #include <QKeyEvent>
 #include <QMenu>
-#include <QProxyStyle>
 #include <QScrollBar>
-#include <QStyleFactory>
-#include <QStyleOptionMenuItem>
 #include <QTimer>
 #include <QVBoxLayout>
 
@@ -43,37 +40,6 @@ using namespace std::chrono_literals;
 namespace tolvi::editor {
 
 namespace {
-
-// The paragraph menu's rows: entries 48 high, dividers 16.
-class MenuStyle : public QProxyStyle
-{
-public:
-    MenuStyle() : QProxyStyle(QStyleFactory::create(QStringLiteral("Fusion"))) {}
-
-    QSize sizeFromContents(ContentsType type, const QStyleOption *option, const QSize &size,
-                           const QWidget *widget) const override
-    {
-        QSize s = QProxyStyle::sizeFromContents(type, option, size, widget);
-        if (type == CT_MenuItem) {
-            const auto *item = qstyleoption_cast<const QStyleOptionMenuItem *>(option);
-            const bool divider = item && item->menuItemType == QStyleOptionMenuItem::Separator;
-            s.setHeight(divider ? ParagraphMenuEntry::dividerHeight : ParagraphMenuEntry::height);
-            if (!divider)
-                s.setWidth(s.width() + 24);
-        }
-        return s;
-    }
-};
-
-QStyle *menuStyle()
-{
-    static MenuStyle *style = [] {
-        auto *s = new MenuStyle;
-        s->setParent(qApp);
-        return s;
-    }();
-    return style;
-}
 
 QString aCharacter() { return QStringLiteral("a character"); }
 QString auditionUnavailable() { return QStringLiteral("Auditioning performances is not available yet."); }
@@ -409,7 +375,7 @@ QMenu *WriteEditor::makeMenu(const QList<ParagraphMenuEntry> &entries)
     auto *menu = new QMenu(window());
     menu->setObjectName(QStringLiteral("write.ctx"));
     menu->setAttribute(Qt::WA_DeleteOnClose);
-    menu->setStyle(menuStyle());
+    menu->setStyle(menuRowStyle());
     menu->setFont(shell::interFont(15));
     for (const ParagraphMenuEntry &e : entries) {
         if (e.dividerBefore)

@@ -28,9 +28,6 @@
 #include <QCoroSignal>
 #include <QCoroTimer>
 #include <QMenu>
-#include <QProxyStyle>
-#include <QStyleFactory>
-#include <QStyleOptionMenuItem>
 
 #include <climits>
 
@@ -41,39 +38,6 @@ namespace tolvi::editor {
 namespace {
 
 inline constexpr QChar iconMoreVert = QChar(0xE5D4);
-constexpr int entryHeight = 48;
-constexpr int dividerHeight = 16;
-
-// The menu's rows: entries 48 high, dividers 16.
-class MenuStyle : public QProxyStyle
-{
-public:
-    MenuStyle() : QProxyStyle(QStyleFactory::create(QStringLiteral("Fusion"))) {}
-
-    QSize sizeFromContents(ContentsType type, const QStyleOption *option, const QSize &size,
-                           const QWidget *widget) const override
-    {
-        QSize s = QProxyStyle::sizeFromContents(type, option, size, widget);
-        if (type == CT_MenuItem) {
-            const auto *item = qstyleoption_cast<const QStyleOptionMenuItem *>(option);
-            const bool divider = item && item->menuItemType == QStyleOptionMenuItem::Separator;
-            s.setHeight(divider ? dividerHeight : entryHeight);
-            if (!divider)
-                s.setWidth(s.width() + 24);
-        }
-        return s;
-    }
-};
-
-QStyle *menuStyle()
-{
-    static MenuStyle *style = [] {
-        auto *s = new MenuStyle;
-        s->setParent(qApp);
-        return s;
-    }();
-    return style;
-}
 
 QString codexPrefix() { return QStringLiteral("codex:"); }
 QString notePrefix() { return QStringLiteral("note:"); }
@@ -429,7 +393,7 @@ void WriteOverflowMenu::open()
     auto *menu = new QMenu(window());
     menu->setObjectName(QStringLiteral("write.menu"));
     menu->setAttribute(Qt::WA_DeleteOnClose);
-    menu->setStyle(menuStyle());
+    menu->setStyle(menuRowStyle());
     menu->setFont(shell::interFont(15));
     const WriteMenuContext c = context();
     for (const WriteMenuItem &item : m_items) {
