@@ -53,20 +53,20 @@ struct PackRow
     bool speedCaution = false;
 };
 
-EngineInfo packRow(voices::VoiceStudioPort *studio, const PackRow &spec, const std::optional<QString> &cant,
+EngineInfo packRow(voices::VoiceStudioPort *studio, const PackRow &entry, const std::optional<QString> &cant,
                    const std::optional<QString> &caution)
 {
     const bool nativeReady = studio && studio->nativeLibraryFolder();
     const voices::VoicePacksRepositoryPort *packs = studio ? studio->packRepository() : nullptr;
-    const bool installed = nativeReady && packs && packs->isInstalled(spec.pack);
+    const bool installed = nativeReady && packs && packs->isInstalled(entry.pack);
     EngineInfo row;
-    row.id = spec.id;
-    row.label = spec.label;
-    row.name = spec.name;
-    row.roles = spec.roles;
-    row.size = voices::downloadBytes(spec.pack);
+    row.id = entry.id;
+    row.label = entry.label;
+    row.name = entry.name;
+    row.roles = entry.roles;
+    row.size = voices::downloadBytes(entry.pack);
     if (installed)
-        row.onDisk = installedBytes(spec.pack);
+        row.onDisk = installedBytes(entry.pack);
     if (installed)
         row.state = EngineState::Installed;
     else if (nativeReady && !cant)
@@ -77,8 +77,8 @@ EngineInfo packRow(voices::VoiceStudioPort *studio, const PackRow &spec, const s
         row.cant = nativeReady ? cant : std::optional<QString>(notAvailableHere.toString());
     if (nativeReady)
         row.caution = caution;
-    row.kind = spec.pack == VoicePack::Zonos ? VoiceEngineKind::Zonos : VoiceEngineKind::Qwen;
-    row.pack = spec.pack;
+    row.kind = entry.pack == VoicePack::Zonos ? VoiceEngineKind::Zonos : VoiceEngineKind::Qwen;
+    row.pack = entry.pack;
     return row;
 }
 
@@ -128,8 +128,8 @@ QList<EngineInfo> speechEngines(voices::VoiceStudioPort *studio, bool elevenLabs
     QList<EngineInfo> rows;
     rows.append(bridgedRow(bridged, u"voxcpm"_s, u"Very heavy · best for making voices"_s, u"VoxCPM2"_s,
                            EngineRole::Reads | EngineRole::MakesVoices, VoiceEngineKind::Voxcpm, std::nullopt));
-    for (const PackRow &spec : qwenRows)
-        rows.append(packRow(studio, spec, std::nullopt, spec.speedCaution ? caution : std::nullopt));
+    for (const PackRow &entry : qwenRows)
+        rows.append(packRow(studio, entry, std::nullopt, entry.speedCaution ? caution : std::nullopt));
     rows.append(bridgedRow(bridged, u"ming"_s, u"Medium · expressive"_s, u"Ming-3.0"_s, EngineRole::Reads,
                            VoiceEngineKind::Ming, 2970486893));
     const std::optional<QString> zonosCant = studio && !studio->zonosAvailable()
