@@ -5,9 +5,14 @@
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
 #include <memory>
+#include <string>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -38,16 +43,37 @@ std::unique_ptr<QTemporaryDir> usePrivateTempDir()
     // inside a folder of their own here.
     ::chmod(QFile::encodeName(dir->path()).constData(), 01777);
     qputenv("TMPDIR", QFile::encodeName(dir->path()));
+    // A test that resolves an empty or relative path resolves it here, never
+    // in whatever folder the program was started from (a checkout, say).
+    if (::chdir(QFile::encodeName(dir->path()).constData()) != 0)
+        return nullptr;
     return dir;
+}
+
+// Death tests start this program again by argv[0]; after the move into the
+// temporary folder a relative argv[0] would no longer name it.
+std::string absoluteProgramPath(const char *argv0)
+{
+    char resolved[PATH_MAX];
+    if (argv0 && std::string(argv0).find('/') != std::string::npos && ::realpath(argv0, resolved))
+        return resolved;
+    return argv0 ? argv0 : "";
 }
 
 } // namespace
 
 int main(int argc, char **argv)
 {
+    std::string program = absoluteProgramPath(argc > 0 ? argv[0] : nullptr);
+    if (argc > 0)
+        argv[0] = program.data();
     testing::InitGoogleTest(&argc, argv);
     usePrivateRuntimeDir();
     const std::unique_ptr<QTemporaryDir> temp = usePrivateTempDir();
+    if (!temp) {
+        fprintf(stderr, "testmain: no private temporary folder could be made\n");
+        return 2;
+    }
     std::unique_ptr<QCoreApplication> app;
     if (qEnvironmentVariableIsSet("QT_QPA_PLATFORM"))
         app = std::make_unique<QApplication>(argc, argv);
