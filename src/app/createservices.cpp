@@ -10,16 +10,19 @@
 #include "data/projectrepository.h"
 #include "data/projectsession.h"
 #include "data/settingsrepository.h"
+#include "dictation/configuredmic.h"
 #include "dictation/dictationengineregistry.h"
 #include "dictation/modelrequiredengine.h"
+#include "dictation/nativeaudioinput.h"
+#include "dictation/ondevicevoiceengine.h"
 #include "dictation/speechgate.h"
 #include "dictation/voicemodelsrepository.h"
 #include "shell/adsservice.h"
 #include "shell/ui/systemfileservice.h"
-#include "standins/dictationstandins.h"
 #include "standins/relaystandins.h"
 #include "standins/secureapikeystorestandin.h"
 #include "standins/voicestandins.h"
+#include "voicelib/stores/speechengines.h"
 #include "voices/desktopvoicehost.h"
 #include "voices/devicereadengine.h"
 #include "voices/httpmodeldownloader.h"
@@ -162,10 +165,20 @@ std::unique_ptr<PlatformServices> _systemPlatform(data::PreferencesStore &prefs,
 
     // 5 and 6. The engines and their registry, the installed models in table
     // order with the chosen one first; the placeholder is never in the order.
+    // Each start of listening opens a microphone of its own, which reads the
+    // writer's device and gain again.
+    const dictation::OnDeviceVoiceEngine::MicFactory mic = [prefs = &prefs, gate = platform->speechGate.get()] {
+        return std::unique_ptr<dictation::MicSource>(std::make_unique<dictation::ConfiguredMic>(*prefs, *gate));
+    };
+    const dictation::OnDeviceVoiceEngine::Catalogue catalogue = [](const dictation::MoonshineModel &model,
+                                                                   bool installed) {
+        return voicelib::dictationEngine(model, installed);
+    };
     std::vector<std::unique_ptr<dictation::DictationEngine>> engines;
     engines.push_back(std::move(placeholder));
     for (const dictation::MoonshineModel &model : platform->voiceModels->models())
-        engines.push_back(std::make_unique<OnDeviceDictationStandIn>(model, platform->voiceModels->isInstalled(model)));
+        engines.push_back(std::make_unique<dictation::OnDeviceVoiceEngine>(model, *platform->voiceModels,
+                                                                           *platform->voiceHost, mic, catalogue));
     platform->dictationEngines = std::make_unique<dictation::DictationEngineRegistry>(std::move(engines));
     platform->dictationEngines->setOrder(dictation::startOrder(*platform->voiceModels));
 
@@ -197,7 +210,7 @@ std::unique_ptr<PlatformServices> _systemPlatform(data::PreferencesStore &prefs,
     platform->readEngine = std::make_unique<voices::DeviceReadEngine>(prefs, platform->studio.get());
 
     // 12. Microphone input for recordings.
-    platform->audioInput = std::make_unique<NativeAudioInputStandIn>();
+    platform->audioInput = std::make_unique<dictation::NativeAudioInput>(*platform->voiceHost);
 
     // 13. The system voice.
     platform->systemTts = std::make_unique<SystemVoiceStandIn>();

@@ -3,6 +3,7 @@
 #include "data/preferencesstore.h"
 #include "data/projectrepository.h"
 #include "data/settingsrepository.h"
+#include "dictation/dictationengine.h"
 #include "dictation/dictationengineregistry.h"
 #include "dictation/voicemodelsrepository.h"
 
@@ -53,6 +54,17 @@ std::unique_ptr<app::AppServices> create()
 QString pin(data::PreferencesStore &prefs, const QString &fallback, bool pinned = true)
 {
     return QCoro::waitFor(app::pinnedProjectsRoot(prefs, fallback, pinned));
+}
+
+// The sentence and the download flag an engine refused with.
+QCoro::Task<std::pair<QString, bool>> refusalOf(QCoro::Task<void> task)
+{
+    try {
+        co_await task;
+    } catch (const dictation::DictationException &e) {
+        co_return std::pair{e.message(), e.needsModel()};
+    }
+    co_return std::pair{u"(nothing thrown)"_s, false};
 }
 
 } // namespace
@@ -143,6 +155,12 @@ TEST(CreateServices, DictationFollowsTheModelsOnDisk)
         EXPECT_EQ(engines.choose()->id(), u"system"_s) << "the placeholder";
         EXPECT_EQ(engines.fallbackFor(*engines.choose()), nullptr);
         EXPECT_FALSE(services->settingsRepo->voiceOnDefault());
+        // An engine of a model that is not on disk offers the download
+        // instead of failing plainly.
+        const auto [message, needsModel] = QCoro::waitFor(refusalOf(engines.engine(u"moonshine-small")->prepare()));
+        EXPECT_TRUE(needsModel);
+        EXPECT_EQ(message, u"Download Balanced · Moonshine Small to dictate on this device"_s);
+        EXPECT_EQ(engines.engine(u"moonshine-small")->state(), dictation::EngineState::Unavailable);
     }
 
     // Both models as sparse files of their exact sizes, the tiny one chosen.

@@ -1,11 +1,8 @@
-#include "app/standins/dictationstandins.h"
 #include "app/standins/voicestandins.h"
 
 #include "common/clock.h"
 #include "data/awaiting.h"
 #include "data/preferencesstore.h"
-#include "dictation/dictationengineregistry.h"
-#include "dictation/modelrequiredengine.h"
 #include "voices/devicereadengine.h"
 #include "voices/streamplayer.h"
 
@@ -111,42 +108,4 @@ TEST(VoiceStandIns, EachFailsWithOneSentence)
     await(system.stop());
     EXPECT_EQ(system.asked(), (QList<app::SystemVoiceStandIn::Asked>{{u"Chapter one."_s, 1.5}}));
     EXPECT_EQ(system.stops(), 1);
-}
-
-TEST(DictationStandIns, OneEnginePerModelThatDoesNotStart)
-{
-    const QString labels[] = {u"Balanced · Moonshine Small · on device"_s,
-                              u"Light · fastest · Moonshine Tiny · on device"_s};
-    std::vector<std::unique_ptr<dictation::DictationEngine>> engines;
-    engines.push_back(std::make_unique<dictation::ModelRequiredEngine>());
-    for (const dictation::MoonshineModel &m : dictation::moonshineModels())
-        engines.push_back(std::make_unique<app::OnDeviceDictationStandIn>(m, true));
-    dictation::DictationEngineRegistry registry(std::move(engines));
-    registry.setOrder({u"moonshine-tiny"_s, u"moonshine-small"_s});
-
-    dictation::DictationEngine *tiny = registry.choose();
-    ASSERT_EQ(tiny->id(), u"moonshine-tiny"_s);
-    EXPECT_EQ(tiny->label(), labels[1]);
-    EXPECT_EQ(registry.engine(u"moonshine-small")->label(), labels[0]);
-    EXPECT_EQ(tiny->state(), dictation::EngineState::Idle);
-    EXPECT_EQ(registry.fallbackFor(*tiny), nullptr);
-    try {
-        await(tiny->start());
-        ADD_FAILURE() << "the stand-in started";
-    } catch (const dictation::DictationException &e) {
-        EXPECT_EQ(e.message(), app::OnDeviceDictationStandIn::refusal());
-        EXPECT_FALSE(e.needsModel() || e.isPermission());
-    }
-
-    app::NativeAudioInputStandIn input;
-    EXPECT_TRUE(await(input.permit()));
-    EXPECT_TRUE(input.devices().isEmpty());
-    const std::unique_ptr<dictation::MicSource> mic = input.open(std::nullopt);
-    EXPECT_TRUE(mic->read().isEmpty());
-    try {
-        mic->start();
-        ADD_FAILURE() << "the microphone opened";
-    } catch (const UserError &e) {
-        EXPECT_EQ(e.message(), app::NativeAudioInputStandIn::refusal());
-    }
 }
