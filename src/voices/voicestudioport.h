@@ -1,10 +1,13 @@
 #pragma once
 
+#include "mingpack.h"
 #include "voicepack.h"
 #include "voicepacksrepositoryport.h"
+#include "voicereference.h"
 #include "voicespeed.h"
 
 #include <QCoroTask>
+#include <QList>
 #include <QString>
 #include <QStringList>
 
@@ -67,6 +70,9 @@ public:
     virtual std::optional<VoicePack> designPack() const = 0;
     // Zonos can run here and its pack is installed.
     virtual bool zonosReady() const = 0;
+    // Something can read a saved voice: a speak pack is installed or Zonos
+    // is ready.
+    bool canSpeak() const { return speakPack().has_value() || zonosReady(); }
     // Zonos reads as the default engine.
     virtual bool readsWithZonos() const = 0;
     // Drops the engine graph (awaiting its close); the next use builds anew.
@@ -77,7 +83,7 @@ public:
     // library does not lie beside the program (the audiobook needs it).
     virtual std::optional<QString> nativeLibraryFolder() const { return std::nullopt; }
     // The packs on disk; null where the studio has none.
-    virtual const VoicePacksRepositoryPort *packRepository() const { return nullptr; }
+    virtual VoicePacksRepositoryPort *packRepository() const { return nullptr; }
     // Whether this build runs Zonos at all.
     virtual bool zonosAvailable() const { return false; }
     // Zonos is worth offering: it runs here and the natural voices are too
@@ -85,6 +91,23 @@ public:
     virtual bool offersZonos() const { return false; }
     // The ids of the engines bridged from a native voice host.
     virtual QStringList bridgeIds() const { return {}; }
+
+    // What the speech settings and the voice screens ask besides. Where a
+    // studio keeps no key store, no embeddings or no Ming pack, the answers
+    // say so: no key, a refusal to store one, no embedding, no pack.
+    //
+    // A design pack is installed and the native library folder is known.
+    virtual bool canDesign() const { return designPack().has_value(); }
+    // Whether a non-empty ElevenLabs key is stored; a failing read is no key.
+    virtual QCoro::Task<bool> hasElevenLabsKey();
+    // Stores the trimmed key, or deletes it for none or blanks. None on
+    // success, else the sentence to show.
+    virtual QCoro::Task<std::optional<QString>> setElevenLabsKey(std::optional<QString> key);
+    // The Zonos speaker embedding of a voice, stored beside it; none unless
+    // Zonos is ready.
+    virtual QCoro::Task<std::optional<QList<float>>> speakerEmbedding(VoiceReference reference);
+    // The Ming pack's files; none where the studio has no support folder.
+    virtual std::optional<MingPackFiles> mingPackFiles() { return std::nullopt; }
 };
 
 } // namespace tolvi::voices
