@@ -25,8 +25,10 @@
 #include "voicelib/stores/speechengines.h"
 #include "voices/desktopvoicehost.h"
 #include "voices/devicereadengine.h"
+#include "voices/espeakspeechchannel.h"
 #include "voices/httpmodeldownloader.h"
 #include "voices/streamplayer.h"
+#include "voices/systemttsservice.h"
 #include "voices/voicestudio.h"
 
 #include <QDir>
@@ -213,7 +215,8 @@ std::unique_ptr<PlatformServices> _systemPlatform(data::PreferencesStore &prefs,
     platform->audioInput = std::make_unique<dictation::NativeAudioInput>(*platform->voiceHost);
 
     // 13. The system voice.
-    platform->systemTts = std::make_unique<SystemVoiceStandIn>();
+    platform->speechChannel = std::make_unique<voices::EspeakSpeechChannel>(systemClock());
+    platform->systemTts = std::make_unique<voices::SystemTtsService>(*platform->speechChannel);
 
     // 14. The relay's chat client.
     platform->llm = std::make_unique<RelayClientStandIn>();
@@ -239,10 +242,13 @@ PlatformServices::PlatformServices() = default;
 PlatformServices::~PlatformServices()
 {
     // Each before what it was made over: the reading choice before the studio
-    // (whose engine graph the root state closes first), the studio before the
+    // (whose engine graph the root state closes first), the system voice
+    // before its plug-in, the studio before the
     // packs, the engines before the models, gate and host they use, the
     // models before their downloader.
     readEngine.reset();
+    systemTts.reset();
+    speechChannel.reset();
     studio.reset();
     shelf.reset();
     voicePacks.reset();

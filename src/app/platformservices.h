@@ -29,6 +29,7 @@ namespace tolvi::voices {
 class DesktopVoiceHost;
 class DeviceReadEngine;
 class HttpModelDownloader;
+class SystemSpeechChannel;
 class TtsService;
 class VoicePacksRepositoryPort;
 class VoiceStudioPort;
@@ -88,6 +89,8 @@ struct PlatformServices
     std::unique_ptr<voicelib::VoiceLibraryPort> shelf;
     // The process-wide reading-engine choice the voice settings use.
     std::unique_ptr<voices::DeviceReadEngine> readEngine;
+    // The system voice's plug-in, which the system voice speaks through.
+    std::unique_ptr<voices::SystemSpeechChannel> speechChannel;
 };
 
 } // namespace tolvi::app

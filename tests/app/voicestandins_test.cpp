@@ -102,10 +102,4 @@ TEST(VoiceStandIns, EachFailsWithOneSentence)
     app::VoiceShelfStandIn shelf(u"/somewhere/voices"_s);
     EXPECT_TRUE(await(shelf.all()).isEmpty());
     EXPECT_FALSE(await(shelf.find(u"abc"_s)));
-
-    app::SystemVoiceStandIn system;
-    await(system.speak(u"Chapter one."_s, 1.5));
-    await(system.stop());
-    EXPECT_EQ(system.asked(), (QList<app::SystemVoiceStandIn::Asked>{{u"Chapter one."_s, 1.5}}));
-    EXPECT_EQ(system.stops(), 1);
 }

@@ -103,21 +103,6 @@ QCoro::Task<void> ZezuZezoVoiceEngineStandIn::startWorker()
     co_return;
 }
 
-QCoro::Task<void> SystemVoiceStandIn::speak(QString text, double rate)
-{
-    Asked asked;
-    asked.text = std::move(text);
-    asked.rate = rate;
-    m_asked.append(asked);
-    co_return;
-}
-
-QCoro::Task<void> SystemVoiceStandIn::stop()
-{
-    ++m_stops;
-    co_return;
-}
-
 QCoro::Task<QList<voicelib::SavedVoice>> VoiceShelfStandIn::all()
 {
     co_return QList<voicelib::SavedVoice>();

@@ -86,32 +86,6 @@ private:
     pronunciation::ZezuZezoVoice m_voice = pronunciation::ZezuZezoVoice::m2;
 };
 
-// Stand-in for the operating system's voice: it does not reach the speech
-// synthesiser yet, so it stays silent, completes every reading at once and
-// records what it was asked.
-class SystemVoiceStandIn : public voices::TtsService
-{
-public:
-    struct Asked
-    {
-        QString text;
-        double rate;
-        bool operator==(const Asked &) const = default;
-    };
-
-    QCoro::Task<void> speak(QString text, double rate = 1.0) override;
-    QCoro::Task<void> stop() override;
-    data::Broadcast<voices::TtsProgress> &progress() override { return m_progress; }
-
-    const QList<Asked> &asked() const { return m_asked; }
-    int stops() const { return m_stops; }
-
-private:
-    QList<Asked> m_asked;
-    int m_stops = 0;
-    data::Broadcast<voices::TtsProgress> m_progress;
-};
-
 // Stand-in for a voice library on a folder ("My voices" on the support folder
 // + "/voices", and the libraries made from it): it does not read the folder
 // yet, so it lists no voices and finds none.

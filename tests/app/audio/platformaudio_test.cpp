@@ -1,18 +1,36 @@
 #include "app/createservices.h"
 #include "app/standins/voicestandins.h"
+#include "common/errors.h"
 #include "data/preferencesstore.h"
 #include "dictation/dictationengineregistry.h"
 #include "dictation/voicemodelsrepository.h"
 #include "voices/devicereadengine.h"
 #include "voices/httpmodeldownloader.h"
+#include "voices/systemttsservice.h"
 #include "voices/voicepacksrepositoryport.h"
 
+#include <QCoroTask>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
 using namespace Qt::StringLiterals;
 using namespace tolvi;
+
+namespace {
+
+// The sentence a speech failed with; empty when it spoke.
+QCoro::Task<QString> failureOf(QCoro::Task<void> speaking)
+{
+    try {
+        co_await speaking;
+    } catch (const UserError &e) {
+        co_return e.message();
+    }
+    co_return QString();
+}
+
+} // namespace
 
 // Run twice: with no sound server, where the audio output cannot open, and
 // under the private PulseAudio daemon (TOLVI_EXPECT_STUDIO=1).
@@ -37,6 +55,15 @@ TEST(SystemPlatform, BuildsTheStudioOnlyOverAnOpenAudioOutput)
     EXPECT_EQ(ids, (QStringList{u"system"_s, u"moonshine-small"_s, u"moonshine-tiny"_s}));
     EXPECT_NE(platform->systemTts, nullptr);
     EXPECT_NE(platform->audioInput, nullptr);
+
+    // The system voice is the operating system's own: it speaks through the
+    // sound server, and without one says why it cannot.
+    ASSERT_NE(dynamic_cast<voices::SystemTtsService *>(platform->systemTts.get()), nullptr);
+    const QString failure = QCoro::waitFor(failureOf(platform->systemTts->speak(u"Ready."_s)));
+    if (expectStudio)
+        EXPECT_EQ(failure, QString());
+    else
+        EXPECT_FALSE(failure.isEmpty()) << "a silent failure";
 
     if (!expectStudio) {
         EXPECT_EQ(platform->studio, nullptr) << "no audio output, no studio";
