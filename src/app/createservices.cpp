@@ -23,17 +23,23 @@
 #include "standins/secureapikeystorestandin.h"
 #include "standins/voicestandins.h"
 #include "voicelib/stores/speechengines.h"
+#include "voices/basicvoice.h"
 #include "voices/desktopvoicehost.h"
 #include "voices/devicereadengine.h"
 #include "voices/espeakspeechchannel.h"
 #include "voices/httpmodeldownloader.h"
+#include "voices/streamaudioout.h"
 #include "voices/streamplayer.h"
 #include "voices/systemttsservice.h"
+#include "voices/voicepacksrepository.h"
+#include "voices/voicespeed.h"
 #include "voices/voicestudio.h"
+#include "voicelib/stores/voicelibrary.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QThread>
 
 #include <filesystem>
 #include <system_error>
@@ -195,16 +201,32 @@ std::unique_ptr<PlatformServices> _systemPlatform(data::PreferencesStore &prefs,
     platform->keyStore = std::make_unique<SecureApiKeyStoreStandIn>();
 
     // 9 and 10. The voice studio, only with an audio output; its fit is
-    // measured without waiting.
+    // measured without waiting. The packs make the Zonos decoder through the
+    // studio, which knows the speech library's folder; without a folder the
+    // Zonos pack cannot be fetched.
     if (out) {
+        platform->audioOut = std::move(out);
         platform->packsDownloader = std::make_unique<voices::HttpModelDownloader>();
-        platform->voicePacks = std::make_unique<VoicePacksRepositoryStandIn>();
-        platform->shelf = std::make_unique<VoiceShelfStandIn>(supportFile(supportFolder, u"voices"));
-        auto speed = std::make_unique<voices::VoiceSpeed>(prefs);
-        auto zonosSpeed = std::make_unique<voices::VoiceSpeed>(prefs, voices::VoiceSpeed::zonosKey.toString());
-        auto basic = std::make_unique<voices::BasicVoice>(prefs, std::make_unique<ZezuZezoVoiceEngineStandIn>());
-        platform->studio = std::make_unique<VoiceStudioStandIn>(std::move(basic), std::move(speed),
-                                                                std::move(zonosSpeed), std::move(out));
+        voices::VoicePacksRepository::DecoderPreparer preparer;
+        if (libDir) {
+            preparer = [platform = platform.get()](QString source, QString target,
+                                                   std::function<void(double)> onProgress) {
+                return (*platform->studio->decoderPreparer())(std::move(source), std::move(target),
+                                                              std::move(onProgress));
+            };
+        }
+        auto packs = std::make_unique<voices::VoicePacksRepository>(supportFolder, *platform->packsDownloader, prefs,
+                                                                    std::move(preparer));
+        voices::VoicePacksRepository &packsRef = *packs;
+        platform->voicePacks = std::move(packs);
+        platform->shelf = std::make_unique<voicelib::VoiceLibrary>(supportFolder);
+        platform->voiceSpeed = std::make_unique<voices::VoiceSpeed>(prefs);
+        platform->zonosSpeed = std::make_unique<voices::VoiceSpeed>(prefs, voices::VoiceSpeed::zonosKey.toString());
+        platform->basicVoice =
+            std::make_unique<voices::BasicVoice>(prefs, std::make_unique<ZezuZezoVoiceEngineStandIn>());
+        platform->studio = std::make_unique<voices::VoiceStudio>(
+            *platform->basicVoice, QThread::idealThreadCount(), *platform->keyStore, libDir, platform->shelf.get(),
+            *platform->audioOut, packsRef, *platform->voiceSpeed, *platform->zonosSpeed);
         platform->studio->fit();
     }
 
@@ -250,6 +272,10 @@ PlatformServices::~PlatformServices()
     systemTts.reset();
     speechChannel.reset();
     studio.reset();
+    basicVoice.reset();
+    zonosSpeed.reset();
+    voiceSpeed.reset();
+    audioOut.reset();
     shelf.reset();
     voicePacks.reset();
     packsDownloader.reset();

@@ -26,12 +26,15 @@ namespace tolvi::voicelib {
 class VoiceLibraryPort;
 }
 namespace tolvi::voices {
+class BasicVoice;
 class DesktopVoiceHost;
 class DeviceReadEngine;
 class HttpModelDownloader;
+class StreamAudioOut;
 class SystemSpeechChannel;
 class TtsService;
 class VoicePacksRepositoryPort;
+class VoiceSpeed;
 class VoiceStudioPort;
 } // namespace tolvi::voices
 
@@ -87,6 +90,12 @@ struct PlatformServices
     std::unique_ptr<voices::HttpModelDownloader> packsDownloader;
     std::unique_ptr<voices::VoicePacksRepositoryPort> voicePacks;
     std::unique_ptr<voicelib::VoiceLibraryPort> shelf;
+    // What the studio is made over, when there is one: its audio output, the
+    // basic voice and the two speed records.
+    std::unique_ptr<voices::StreamAudioOut> audioOut;
+    std::unique_ptr<voices::BasicVoice> basicVoice;
+    std::unique_ptr<voices::VoiceSpeed> voiceSpeed;
+    std::unique_ptr<voices::VoiceSpeed> zonosSpeed;
     // The process-wide reading-engine choice the voice settings use.
     std::unique_ptr<voices::DeviceReadEngine> readEngine;
     // The system voice's plug-in, which the system voice speaks through.

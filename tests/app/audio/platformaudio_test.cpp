@@ -1,13 +1,14 @@
 #include "app/createservices.h"
-#include "app/standins/voicestandins.h"
 #include "common/errors.h"
 #include "data/preferencesstore.h"
 #include "dictation/dictationengineregistry.h"
 #include "dictation/voicemodelsrepository.h"
 #include "voices/devicereadengine.h"
 #include "voices/httpmodeldownloader.h"
+#include "voicelib/stores/voicelibraryport.h"
 #include "voices/systemttsservice.h"
-#include "voices/voicepacksrepositoryport.h"
+#include "voices/voicestudio.h"
+#include "voices/voicepacksrepository.h"
 
 #include <QCoroTask>
 #include <QTemporaryDir>
@@ -71,11 +72,15 @@ TEST(SystemPlatform, BuildsTheStudioOnlyOverAnOpenAudioOutput)
         return;
     }
     ASSERT_NE(platform->studio, nullptr);
-    EXPECT_NE(dynamic_cast<app::VoiceStudioStandIn *>(platform->studio.get()), nullptr);
-    EXPECT_FALSE(platform->studio->readsAloud());
+    auto *studio = dynamic_cast<voices::VoiceStudio *>(platform->studio.get());
+    ASSERT_NE(studio, nullptr);
+    EXPECT_EQ(studio->packs().path(), support.path()) << "the packs live under the support folder";
+    EXPECT_EQ(studio->shelf(), platform->shelf.get());
+    EXPECT_FALSE(studio->readsAloud()) << "no pack is installed";
+    EXPECT_EQ(studio->engine(), nullptr);
     EXPECT_EQ(platform->studio->zonosSpeed().key(), u"zonosSpeedFactor"_s);
+    EXPECT_EQ(platform->studio->speed().key(), u"voiceSpeedFactor"_s);
     ASSERT_NE(platform->shelf, nullptr);
     EXPECT_EQ(platform->shelf->folder(), support.filePath(u"voices"_s));
-    ASSERT_NE(platform->voicePacks, nullptr);
     EXPECT_EQ(platform->readEngine->automatic(), u"system"_s);
 }
