@@ -68,7 +68,7 @@ public:
                                std::function<void(qint64 done, qint64 total)> onProgress) override;
     // Zonos: its whole folder. A Qwen pack: its file, and the codec once no
     // Qwen pack is left installed. Part files of Qwen packs stay.
-    QCoro::Task<void> remove(VoicePack pack);
+    QCoro::Task<void> remove(VoicePack pack) override;
 
     const VoicePackCatalogue &catalogue() const { return m_catalogue; }
     const VoiceHosts &hosts() const { return m_hosts; }

@@ -23,6 +23,9 @@ public:
     // with a sentence for any other failure.
     virtual QCoro::Task<void> download(VoicePack pack, ai::CancelToken token,
                                        std::function<void(qint64 done, qint64 total)> onProgress) = 0;
+    // Deletes the pack's files (the codec too once no Qwen3-TTS pack is
+    // left). Where nothing is ever installed there is nothing to delete.
+    virtual QCoro::Task<void> remove(VoicePack pack);
 };
 
 } // namespace tolvi::voices

@@ -117,7 +117,7 @@ bool VoiceStudio::offersZonos() const
     return m_options.zonosAvailable && (m_speed.fit() == VoiceFit::TooSlow || m_packs.isInstalled(VoicePack::Zonos));
 }
 
-const VoicePacksRepositoryPort *VoiceStudio::packRepository() const
+VoicePacksRepositoryPort *VoiceStudio::packRepository() const
 {
     return &m_packs;
 }

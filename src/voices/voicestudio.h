@@ -76,7 +76,7 @@ public:
     int processors() const { return m_processors; }
     const std::optional<QString> &libDir() const { return m_libDir; }
     std::optional<QString> nativeLibraryFolder() const override { return m_libDir; }
-    const VoicePacksRepositoryPort *packRepository() const override;
+    VoicePacksRepositoryPort *packRepository() const override;
     bool zonosAvailable() const override { return m_options.zonosAvailable; }
 
     // Packs and abilities, read from the disk and the flags at each call.
@@ -85,7 +85,7 @@ public:
     std::optional<VoicePack> chosenPack() const override { return m_chosen; }
     void setChosenPack(std::optional<VoicePack> pack) override { m_chosen = pack; }
     bool zonosReady() const override;
-    bool canDesign() const { return designPack().has_value(); }
+    bool canDesign() const override { return designPack().has_value(); }
     bool canSpeak() const { return speakPack() || zonosReady(); }
     VoiceFit fitNow() const { return m_speed.fit(); }
     bool readsWithZonos() const override;
@@ -108,20 +108,21 @@ public:
 
     // The Zonos speaker embedding of a voice; none when Zonos is not ready or
     // the graph holds no Zonos engine.
-    QCoro::Task<std::optional<QList<float>>> speakerEmbedding(VoiceReference reference);
+    QCoro::Task<std::optional<QList<float>>> speakerEmbedding(VoiceReference reference) override;
     ZonosEngineConfig zonosConfig() const;
     // Engines bridged from a native voice host; there are none here.
     RoutingVoiceEngine::Routes nativeEngines() const { return {}; }
     QStringList bridgeIds() const override;
     std::optional<DecoderPreparer> decoderPreparer() const override;
     const MingPackFiles &mingPack();
+    std::optional<MingPackFiles> mingPackFiles() override { return mingPack(); }
     ElevenLabsVoiceEngine &elevenLabs();
 
     // Whether a non-empty ElevenLabs key is stored; a failing store is no key.
-    QCoro::Task<bool> hasElevenLabsKey();
+    QCoro::Task<bool> hasElevenLabsKey() override;
     // Stores the trimmed key under "elevenlabs"; none or blanks delete it.
     // None on success, else the sentence to show.
-    QCoro::Task<std::optional<QString>> setElevenLabsKey(std::optional<QString> key);
+    QCoro::Task<std::optional<QString>> setElevenLabsKey(std::optional<QString> key) override;
 
     // The graph's parts, for the voice screens and tests; null without them.
     LocalVoiceEngine *qwenEngine() const;
