@@ -8,6 +8,7 @@
 #include "scriv/scrivenerimportcubit.h"
 #include "scriv/scrivenerimportservice.h"
 #include "scriv/ui/importscrivenerproject.h"
+#include "ai/aimarksrepository.h"
 #include "ai/airunlog.h"
 #include "common/clock.h"
 #include "root/applifecycle.h"
@@ -215,12 +216,10 @@ AppRoot::AppRoot(AppServices &services, QWidget *parent)
     m_scrivImportService = std::make_unique<scriv::ScrivenerImportService>(*services.projectRepo);
     m_scrivImport = std::make_unique<scriv::ScrivenerImportCubit>(*m_scrivImportService, *services.platform->files);
     m_library = std::make_unique<shell::ProjectLibraryCubit>(*services.projectRepo, *m_shell);
-    m_workflows = std::make_unique<RootWorkflows>(services, [this] { return m_settings->state(); });
+    m_aiMarks = std::make_unique<ai::AiMarksRepository>(*services.session);
+    m_workflows = std::make_unique<RootWorkflows>(services, *m_aiMarks, [this] { return m_settings->state(); });
     m_names = std::make_unique<data::NamesRepository>(*services.db, *services.session, m_workflows->plan());
     m_binderRepo = std::make_unique<data::BinderRepository>(*services.session);
-    m_aiMarks = std::make_unique<AiMarksStandIn>([session = services.session.get()] {
-        return session->current().has_value();
-    });
     m_editor = std::make_unique<editor::EditorBloc>(*m_aiMarks, *m_binderRepo, *services.documentRepo,
                                                     m_workflows->plan(), *services.session, *services.projectRepo);
     // Nothing of the open document is lost to a project switch or a backup.

@@ -77,7 +77,7 @@ class VoiceModelsStandIn;
 // root's order (settings, shell, the own API keys stand-in, the idle
 // dictation stand-in, the dictation models stand-in, backups, imports, the
 // project library, the plan and names repositories, the binder repository,
-// the AI marks stand-in, the editor holder and the plan notes holder), fills
+// the AI marks store, the editor holder and the plan notes holder), fills
 // the Providers that screens read, builds the router on the first location
 // and starts the shell holder. Each opening of a project opens its last
 // document in the editor; a minimised or hidden window has the editor write

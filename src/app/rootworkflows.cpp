@@ -34,13 +34,12 @@ public:
 
 struct RootWorkflows::Parts
 {
-    Parts(AppServices &s, std::function<data::AppSettings()> settings)
+    Parts(AppServices &s, ai::AiMarksRepositoryPort &marks, std::function<data::AppSettings()> settings)
         : plan(*s.session, *s.projectRepo)
         , stepsStore(*s.session, plan)
         , steps(stepsStore, plan, *s.session)
         , ai(*s.session, [settings] { return settings().aiMode; },
              [](const QString &) { return std::optional<format::DocumentText>(); })
-        , marks([session = s.session.get()] { return session->current().has_value(); })
         , tasks({ai, *s.session, *s.db, *s.projectRepo, plan, steps, settings, editor, marks,
                  s.platform ? s.platform->studio.get() : nullptr, nullptr, [] {}, [] {},
                  s.platform && s.platform->runLog ? *s.platform->runLog : noLog})
@@ -53,14 +52,14 @@ struct RootWorkflows::Parts
     plan::StepsRepository stepsStore;
     plan::StepsCubit steps;
     AiServiceStandIn ai;
-    AiMarksStandIn marks;
     NoOpenDocument editor;
     plan::AppWorkflowTasks tasks;
     plan::WorkflowCubit cubit;
 };
 
-RootWorkflows::RootWorkflows(AppServices &services, std::function<data::AppSettings()> settings)
-    : m(std::make_unique<Parts>(services, std::move(settings)))
+RootWorkflows::RootWorkflows(AppServices &services, ai::AiMarksRepositoryPort &marks,
+                             std::function<data::AppSettings()> settings)
+    : m(std::make_unique<Parts>(services, marks, std::move(settings)))
 {
 }
 

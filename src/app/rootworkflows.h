@@ -12,13 +12,17 @@ class StepsCubit;
 class WorkflowCubit;
 } // namespace tolvi::plan
 
+namespace tolvi::ai {
+class AiMarksRepositoryPort;
+}
+
 namespace tolvi::app {
 
 struct AppServices;
 
 // The workflows' part of the root until the root state wires every holder:
 // the plan repository, the story steps store and holder, the workflow tasks
-// over the AI service and AI marks stand-ins, and the runner. The editor is
+// over the AI service stand-in and the root's AI marks store, and the runner. The editor is
 // not in the root yet, so no document is open for the tasks to save or
 // reopen; no voice libraries are handed over, so every character counts as
 // without a voice and the voice designer says it is not available. UI
@@ -26,7 +30,9 @@ struct AppServices;
 class RootWorkflows
 {
 public:
-    RootWorkflows(AppServices &services, std::function<data::AppSettings()> settings);
+    // The marks store must outlive this.
+    RootWorkflows(AppServices &services, ai::AiMarksRepositoryPort &marks,
+                  std::function<data::AppSettings()> settings);
     ~RootWorkflows();
 
     plan::WorkflowCubit &cubit();

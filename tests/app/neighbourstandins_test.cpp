@@ -104,15 +104,6 @@ TEST_F(AiServiceStandInTest, UnattendedRequestsFailWithTheirSentenceByMode)
 
 TEST(NeighbourStandIns, DoNothingYetAndSaySo)
 {
-    bool open = false;
-    app::AiMarksStandIn marks([&open] { return open; });
-    EXPECT_EQ(awaitError<StateError>(marks.add({{u"s1"_s, {u"p1"_s}}})), u"No project open"_s);
-    EXPECT_EQ(awaitError<StateError>(marks.take({})), u"No project open"_s);
-    open = true;
-    await(marks.add({{u"s1"_s, {u"p1"_s}}}));
-    EXPECT_TRUE(await(marks.marksFor(u"s1"_s)).isEmpty());
-    EXPECT_TRUE(await(marks.take({{u"s1"_s, {u"p1"_s}}})).isEmpty());
-
     app::AiRequestStandIn request;
     ai::AiStart hello;
     hello.text = u"hello"_s;

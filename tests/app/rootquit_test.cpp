@@ -405,3 +405,22 @@ TEST(AppRootQuit, TheEditorsAiWindowReadsTheOpenDocumentAndWritesNothingYet)
     EXPECT_TRUE(read(r.sceneFile()).contains("Snow fell on the road"));
     EXPECT_FALSE(read(r.sceneFile()).contains("Rain"));
 }
+
+// The editor's AI marks and the workflows' go to one store, the open
+// project's own file, so they outlast the run.
+TEST(AppRootQuit, AiTextIsMarkedInTheProjectsMarksFile)
+{
+    Running r(std::nullopt);
+    ASSERT_TRUE(r.startAndType(u"Snow fell on the road."_s));
+    editor::EditorBloc &editor = r.app.root()->editor();
+    ASSERT_TRUE(editor.insertAiTextAtCaret(true, u"Rain came after."_s));
+    QCoro::waitFor(editor.flushNow());
+    const QString doc = *editor.state().docId;
+    const QString file = r.app.services()->session->current()->summary.path + u"/.tolvi/local/ai_marks.json"_s;
+    ASSERT_TRUE(waitUntil([&] { return QFile::exists(file); }));
+    QByteArray marked;
+    ASSERT_EQ(run(u"jq"_s, {u"-r"_s, u"--arg"_s, u"d"_s, doc, u".[$d] | length"_s, file}, &marked), 0);
+    EXPECT_EQ(marked.trimmed(), "1");
+    auto &marks = r.app.root()->providers().get<ai::AiMarksRepositoryPort>();
+    EXPECT_EQ(QCoro::waitFor(marks.marksFor(doc)).size(), 1);
+}

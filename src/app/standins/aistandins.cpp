@@ -91,46 +91,4 @@ QCoro::Task<std::pair<QString, QString>> AiServiceStandIn::voiceForCharacter(QSt
     co_return std::pair<QString, QString>();
 }
 
-void AiMarksStandIn::requireProject() const
-{
-    if (!m_projectOpen || !m_projectOpen())
-        throw StateError(data::ProjectSession::noProjectOpen.toString());
-}
-
-QCoro::Task<QSet<QString>> AiMarksStandIn::marksFor(QString)
-{
-    requireProject();
-    co_return QSet<QString>();
-}
-
-QCoro::Task<void> AiMarksStandIn::add(ai::AiMarks)
-{
-    requireProject();
-    co_return;
-}
-
-QCoro::Task<void> AiMarksStandIn::remove(ai::AiMarks)
-{
-    requireProject();
-    co_return;
-}
-
-QCoro::Task<ai::AiMarks> AiMarksStandIn::take(ai::AiMarks)
-{
-    requireProject();
-    co_return ai::AiMarks();
-}
-
-QCoro::Task<void> AiMarksStandIn::prune(QString, QSet<QString>)
-{
-    requireProject();
-    co_return;
-}
-
-QCoro::Task<void> AiMarksStandIn::clear(std::optional<QString>)
-{
-    requireProject();
-    co_return;
-}
-
 } // namespace tolvi::app

@@ -71,23 +71,4 @@ private:
     ai::AiRequestState m_state;
 };
 
-// Stand-in for the AI marks store: it keeps no marks yet (nothing is stored
-// or read), failing only without a project.
-class AiMarksStandIn : public ai::AiMarksRepositoryPort
-{
-public:
-    explicit AiMarksStandIn(std::function<bool()> projectOpen) : m_projectOpen(std::move(projectOpen)) {}
-
-    QCoro::Task<QSet<QString>> marksFor(QString docId) override;
-    QCoro::Task<void> add(ai::AiMarks marks) override;
-    QCoro::Task<void> remove(ai::AiMarks marks) override;
-    QCoro::Task<ai::AiMarks> take(ai::AiMarks marks) override;
-    QCoro::Task<void> prune(QString docId, QSet<QString> keep) override;
-    QCoro::Task<void> clear(std::optional<QString> docId) override;
-
-private:
-    void requireProject() const;
-    std::function<bool()> m_projectOpen;
-};
-
 } // namespace tolvi::app
