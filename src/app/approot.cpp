@@ -14,6 +14,8 @@
 #include "root/applifecycle.h"
 #include "root/rootvoices.h"
 #include "root/systemsound.h"
+#include "narration/readaloudcubit.h"
+#include "voicelib/stores/pronunciationrepository.h"
 #include "voicelib/stores/voicelibraries.h"
 #include "voices/ttsservice.h"
 #include "voices/voicestudioport.h"
@@ -174,6 +176,22 @@ QString chosenEngineLabel(const AppServices &services)
     return engine ? engine->label() : QString();
 }
 
+QCoro::Task<std::optional<narration::Narration>> narrationFor(data::ProjectSession *session,
+                                                             voicelib::VoiceLibraries *libraries,
+                                                             voices::VoiceStudioPort *studio, QString docId)
+{
+    if (!studio || !session->current())
+        co_return std::nullopt;
+    auto casting = narration::narrationOf(*session, libraries, std::move(docId));
+    co_return co_await casting;
+}
+
+QCoro::Task<std::optional<voicelib::Pronunciations>> pronunciationsOf(voicelib::PronunciationRepository *repository)
+{
+    auto loading = repository->load();
+    co_return co_await loading;
+}
+
 QString scrivenerNotYet()
 {
     return QStringLiteral("Scrivener import is not part of this version of Tolvi yet.");
@@ -238,17 +256,6 @@ AppRoot::AppRoot(AppServices &services, QWidget *parent)
             [engines = services.platform->dictationEngines.get()](const dictation::VoiceModelsState &models) {
                 dictation::syncVoiceEngines(*engines, models);
             }));
-    m_readAloud = std::make_unique<ReadAloudStandIn>();
-    // The reading rate follows the playback speed, and only its changes: the
-    // rest of the settings touch neither the reading nor the pages.
-    m_readAloud->setRate(m_settings->state().playbackSpeed);
-    m_subscriptions.push_back(m_settings->listen(
-        [readAloud = m_readAloud.get(), last = m_settings->state().playbackSpeed](const data::AppSettings &s) mutable {
-            if (s.playbackSpeed == last)
-                return;
-            last = s.playbackSpeed;
-            readAloud->setRate(last);
-        }));
     m_prerender = std::make_unique<AudioPrerendererStandIn>();
     m_voices = std::make_unique<VoicesStandIn>();
 
@@ -282,6 +289,28 @@ AppRoot::AppRoot(AppServices &services, QWidget *parent)
         parts.view = this;
         m_rootVoices = std::make_unique<RootVoices>(std::move(parts));
     }
+
+    // Reading aloud with the narrator, each character in a voice of its own
+    // and the project's pronunciations; without a studio there is no
+    // narration, and the narrator reads everything.
+    m_pronunciations = std::make_unique<voicelib::PronunciationRepository>(*services.session);
+    m_storedTakes = std::make_unique<StoredTakesStandIn>();
+    m_readAloud = std::make_unique<narration::ReadAloudCubit>(
+        m_rootVoices->narratorTts(),
+        [session = services.session.get(), libraries = m_voiceLibraries.get(),
+         studio = platform.studio.get()](QString docId) { return narrationFor(session, libraries, studio, docId); },
+        [pronunciations = m_pronunciations.get()] { return pronunciationsOf(pronunciations); }, *m_storedTakes,
+        [voices = m_rootVoices.get()](const QString &characterId) { return voices->voiceFor(characterId); },
+        m_settings->state().playbackSpeed);
+    // The reading rate follows the playback speed, and only its changes: the
+    // rest of the settings touch neither the reading nor the pages.
+    m_subscriptions.push_back(m_settings->listen(
+        [readAloud = m_readAloud.get(), last = m_settings->state().playbackSpeed](const data::AppSettings &s) mutable {
+            if (s.playbackSpeed == last)
+                return;
+            last = s.playbackSpeed;
+            readAloud->setRate(last);
+        }));
     m_quitPath = std::make_unique<QuitPath>(*platform.runLog, systemClock());
     connect(m_quitPath.get(), &QuitPath::started, this, [this] {
         shell::SnackBarContent saving;
@@ -537,6 +566,7 @@ QList<QuitPath::Step> AppRoot::quitSteps()
     if (m_voiceModels)
         close(QStringLiteral("the dictation models"), [m = m_voiceModels.get()] { m->close(); });
     close(QStringLiteral("the API keys"), [m = m_apiKeys.get()] { m->close(); });
+    close(QStringLiteral("the reading aloud"), [m = m_readAloud.get()] { m->close(); });
     if (voices::VoiceStudioPort *studio = m_services.platform->studio.get())
         steps.append({QStringLiteral("closing the voice studio"), [studio] { return studio->close(); }, closeBound});
     close(QStringLiteral("the backups"), [m = m_backup.get()] { m->close(); });
@@ -627,6 +657,7 @@ AppRoot::~AppRoot()
     m_workflows->close();
     m_shell->close();
     m_apiKeys->close();
+    m_readAloud->close();
     editor::smartPunctuationEnabled = [] { return true; };
 }
 

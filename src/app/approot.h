@@ -47,9 +47,11 @@ class AiRequestCubitPort;
 } // namespace tolvi::ai
 namespace tolvi::narration {
 class AudioPrerendererPort;
-class ReadAloudCubitPort;
+class ReadAloudCubit;
+class RenderedAudio;
 } // namespace tolvi::narration
 namespace tolvi::voicelib {
+class PronunciationRepository;
 class VoiceLibraries;
 class VoicesCubitPort;
 } // namespace tolvi::voicelib
@@ -155,7 +157,6 @@ private:
     std::unique_ptr<plan::PlanNotesCubit> m_planNotes;
     std::unique_ptr<plan::MindMapCubit> m_mindMap;
     std::unique_ptr<ai::AiRequestCubitPort> m_aiRequests;
-    std::unique_ptr<narration::ReadAloudCubitPort> m_readAloud;
     std::unique_ptr<narration::AudioPrerendererPort> m_prerender;
     std::unique_ptr<voicelib::VoicesCubitPort> m_voices;
     // The summary the shell listener handled last, compared by identity.
@@ -176,6 +177,10 @@ private:
     std::unique_ptr<scriv::ScrivenerImportCubit> m_scrivImport;
     std::unique_ptr<SystemSound> m_sound;
     std::unique_ptr<RootVoices> m_rootVoices;
+    // After the voices it reads with, so it goes before them.
+    std::unique_ptr<voicelib::PronunciationRepository> m_pronunciations;
+    std::unique_ptr<narration::RenderedAudio> m_storedTakes;
+    std::unique_ptr<narration::ReadAloudCubit> m_readAloud;
     std::unique_ptr<QuitPath> m_quitPath;
     std::unique_ptr<AppLifecycle> m_lifecycle;
     int m_pauseChains = 0;

@@ -4,6 +4,7 @@
 #include "app/standins/voicesstandin.h"
 
 #include "ai/llmexception.h"
+#include "common/errors.h"
 #include "data/planrepository.h"
 #include "data/projectfixture.h"
 
@@ -120,14 +121,11 @@ TEST(NeighbourStandIns, DoNothingYetAndSaySo)
     prerenderer.release();
     EXPECT_EQ(prerenderer.state(), narration::AudioPrerendererState{});
 
-    app::ReadAloudStandIn reader;
-    int loaded = 0;
-    narration::PageLoader loader = [&loaded]() -> QCoro::Task<std::optional<narration::ReadAloudPage>> {
-        ++loaded;
-        co_return std::nullopt;
-    };
-    await(reader.playPages({loader, loader}, u"Chapter"_s));
-    EXPECT_EQ(loaded, 0);
+    app::StoredTakesStandIn takes;
+    EXPECT_EQ(await(takes.find(u"Snow."_s, std::nullopt)), std::nullopt);
+    EXPECT_EQ(await(takes.rendering(u"Snow."_s, u"v1"_s)), std::nullopt);
+    EXPECT_EQ(awaitError<UserError>(takes.play(voices::VoiceAudio({}, 24000), 1.0)),
+              app::StoredTakesStandIn::refusal());
 
     app::VoicesStandIn voices;
     EXPECT_EQ(voices.studio(), nullptr);

@@ -11,6 +11,7 @@
 #include "dictation/dictationblocport.h"
 #include "export/exportservice.h"
 #include "narration/audioprerendererport.h"
+#include "narration/readaloudcubit.h"
 #include "contents/binderbloc.h"
 #include "plan/mindmapcubit.h"
 #include "plan/plannotescubit.h"
@@ -236,16 +237,24 @@ TEST(AppRootQuit, ThePlaybackSpeedReachesTheReadingWithoutRebuildingThePage)
 {
     Running r(std::nullopt);
     ASSERT_TRUE(r.startAndType(u"Read me."_s));
-    auto *reading = dynamic_cast<app::ReadAloudStandIn *>(
+    auto *reading = dynamic_cast<narration::ReadAloudCubit *>(
         r.app.root()->providers().find<narration::ReadAloudCubitPort>());
     ASSERT_TRUE(reading);
-    EXPECT_EQ(reading->rate(), 1.0);
+    EXPECT_EQ(reading->state().rate, 1.0);
     editor::WriteScreen *page = writeScreen(r.app.window());
     auto &settings = r.app.root()->providers().get<shell::SettingsCubit>();
     settings.setPlaybackSpeed(1.75);
-    EXPECT_EQ(reading->rate(), 1.75);
+    EXPECT_EQ(reading->state().rate, 1.75);
     settings.setSmartPunctuation(false);
-    EXPECT_EQ(reading->rate(), 1.75);
+    EXPECT_EQ(reading->state().rate, 1.75);
+    // The root reads for real: each page is loaded in its turn.
+    int loaded = 0;
+    const narration::PageLoader nothing = [&loaded]() -> QCoro::Task<std::optional<narration::ReadAloudPage>> {
+        ++loaded;
+        co_return std::nullopt;
+    };
+    QCoro::waitFor(reading->playPages({nothing, nothing}, u"Winter Road"_s));
+    EXPECT_EQ(loaded, 2);
     EXPECT_EQ(writeScreen(r.app.window()), page);
 }
 

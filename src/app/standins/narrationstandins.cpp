@@ -1,5 +1,7 @@
 #include "narrationstandins.h"
 
+#include "common/errors.h"
+
 namespace tolvi::app {
 
 QCoro::Task<std::optional<narration::SegmentAt>> AudioPrerendererStandIn::whenMade(std::shared_ptr<editor::EditorOps>,
@@ -21,9 +23,30 @@ QCoro::Task<std::optional<narration::SegmentAt>> AudioPrerendererStandIn::segmen
     co_return std::nullopt;
 }
 
-QCoro::Task<void> ReadAloudStandIn::playPages(QList<narration::PageLoader>, QString)
+QCoro::Task<std::optional<voices::VoiceAudio>> StoredTakesStandIn::find(QString, std::optional<QString>)
+{
+    co_return std::nullopt;
+}
+
+QCoro::Task<std::optional<voices::VoiceAudio>> StoredTakesStandIn::rendering(QString, std::optional<QString>)
+{
+    co_return std::nullopt;
+}
+
+QCoro::Task<void> StoredTakesStandIn::play(voices::VoiceAudio, double)
+{
+    throw UserError(refusal());
+    co_return;
+}
+
+QCoro::Task<void> StoredTakesStandIn::stop()
 {
     co_return;
+}
+
+QString StoredTakesStandIn::refusal()
+{
+    return QStringLiteral("Stored takes are not available in this version of Tolvi yet.");
 }
 
 } // namespace tolvi::app

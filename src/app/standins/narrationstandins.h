@@ -1,7 +1,7 @@
 #pragma once
 
 #include "narration/audioprerendererport.h"
-#include "narration/readaloudcubitport.h"
+#include "narration/renderedaudio.h"
 
 namespace tolvi::app {
 
@@ -31,19 +31,23 @@ private:
     narration::AudioPrerendererState m_state;
 };
 
-// Stand-in for reading aloud: reading aloud is not available yet, so no
-// loader runs and say speaks nothing; it keeps the rate it is given.
-class ReadAloudStandIn : public narration::ReadAloudCubitPort
+// Stand-in for the stored takes: stored audio is not available yet, so no
+// group has a take or one being made, and reading aloud reads every group
+// live; nothing is told of where reading is.
+class StoredTakesStandIn : public narration::RenderedAudio
 {
 public:
-    QCoro::Task<void> playPages(QList<narration::PageLoader> loaders, QString title) override;
-    void say(QString) override {}
-    // Keeps the rate, clamped, for the reading that replaces it.
-    void setRate(double rate) override { m_rate = qBound(1.0, rate, 3.0); }
-    double rate() const { return m_rate; }
+    QCoro::Task<std::optional<voices::VoiceAudio>> find(QString, std::optional<QString>) override;
+    QCoro::Task<std::optional<voices::VoiceAudio>> rendering(QString, std::optional<QString>) override;
+    // Never reached, as no take is found; fails with refusal() if it is.
+    QCoro::Task<void> play(voices::VoiceAudio, double) override;
+    QCoro::Task<void> stop() override;
+    void readingAt(const QString &, const QString &) override {}
+    void liveStarting() override {}
+    void liveEnded() override {}
+    void readingStopped() override {}
 
-private:
-    double m_rate = 1.0;
+    static QString refusal();
 };
 
 } // namespace tolvi::app
