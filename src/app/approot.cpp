@@ -9,6 +9,7 @@
 #include "scriv/scrivenerimportservice.h"
 #include "scriv/ui/importscrivenerproject.h"
 #include "ai/aimarksrepository.h"
+#include "ai/editor/editorblocaiport.h"
 #include "ai/airunlog.h"
 #include "common/clock.h"
 #include "root/applifecycle.h"
@@ -248,6 +249,7 @@ AppRoot::AppRoot(AppServices &services, QWidget *parent)
     m_planNotes = std::make_unique<plan::PlanNotesCubit>(m_workflows->plan(), *services.session);
     m_mindMap = std::make_unique<plan::MindMapCubit>(m_workflows->plan(), *services.session);
     m_backup->setFlush([editor = m_editor.get()] { return editor->flushNow(); });
+    m_editorAi = std::make_unique<ai::EditorBlocAiPort>(*m_editor);
     m_aiRequests = std::make_unique<AiRequestStandIn>();
     // The engines follow the models on disk: a download or a deletion
     // reorders them and releases the recognisers no longer wanted.

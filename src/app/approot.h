@@ -44,6 +44,7 @@ class BinderBloc;
 namespace tolvi::ai {
 class AiMarksRepositoryPort;
 class AiRequestCubitPort;
+class EditorAiPort;
 } // namespace tolvi::ai
 namespace tolvi::narration {
 class AudioPrerendererPort;
@@ -100,6 +101,7 @@ public:
     shell::AppShellCubit &shellCubit() { return *m_shell; }
     editor::EditorBloc &editor() { return *m_editor; }
     RootVoices &voices() { return *m_rootVoices; }
+    ai::EditorAiPort &editorAi() { return *m_editorAi; }
 
     // Asks the editor to write the open document and waits until it has (at
     // most `limit`), once per run: closing the window, the application's
@@ -156,6 +158,8 @@ private:
     std::unique_ptr<contents::BinderBloc> m_binder;
     std::unique_ptr<plan::PlanNotesCubit> m_planNotes;
     std::unique_ptr<plan::MindMapCubit> m_mindMap;
+    // The AI request's window on the editor.
+    std::unique_ptr<ai::EditorAiPort> m_editorAi;
     std::unique_ptr<ai::AiRequestCubitPort> m_aiRequests;
     std::unique_ptr<narration::AudioPrerendererPort> m_prerender;
     std::unique_ptr<voicelib::VoicesCubitPort> m_voices;

@@ -26,7 +26,7 @@
 #include "voicelib/voicescubitport.h"
 #include "voices/ttsservice.h"
 #include "app/approot.h"
-#include "app/standins/editoraistandin.h"
+#include "ai/editoraiport.h"
 #include "app/standins/idledictationstandin.h"
 #include "app/standins/narrationstandins.h"
 #include "shell/settingscubit.h"
@@ -394,25 +394,24 @@ TEST(AppRootQuit, ThePlanStepsAndContentsScreensOpenOverTheRootsHolders)
     EXPECT_TRUE(waitUntil([&] { return binder.state().expanded.contains(*parent); }));
 }
 
-// The AI request's window on the editor reads the real editor's open
-// document and caret paragraph; it puts nothing into the manuscript yet.
-TEST(AppRootQuit, TheEditorsAiWindowReadsTheOpenDocumentAndWritesNothingYet)
+// The AI request's window on the editor reads the root's editor and puts the
+// accepted text into the manuscript through it.
+TEST(AppRootQuit, TheEditorsAiWindowReadsAndWritesTheOpenDocument)
 {
     Running r(std::nullopt);
     ASSERT_TRUE(r.startAndType(u"Snow fell on the road"_s));
     editor::EditorBloc &editor = r.app.root()->editor();
-    app::EditorAiStandIn port(editor);
+    ai::EditorAiPort &port = r.app.root()->editorAi();
     EXPECT_EQ(port.openDocId(), editor.state().docId);
     const std::optional<ai::CaretText> caret = port.caretParagraph();
     ASSERT_TRUE(caret);
     EXPECT_EQ(caret->text, u"Snow fell on the road"_s);
     const QString doc = *editor.state().docId;
-    EXPECT_EQ(QCoro::waitFor(port.accept(doc, caret->text, true, true, caret->paragraphId, u"Rain"_s)),
-              ai::AcceptOutcome::Gone);
-    EXPECT_FALSE(QCoro::waitFor(port.insertAtCaret(doc, true, u"Rain"_s)));
+    EXPECT_EQ(QCoro::waitFor(port.accept(doc, caret->text, false, false, caret->paragraphId, u"Rain fell"_s)),
+              ai::AcceptOutcome::Applied);
     QCoro::waitFor(port.flush());
-    EXPECT_TRUE(read(r.sceneFile()).contains("Snow fell on the road"));
-    EXPECT_FALSE(read(r.sceneFile()).contains("Rain"));
+    EXPECT_TRUE(read(r.sceneFile()).contains("Rain fell"));
+    EXPECT_FALSE(read(r.sceneFile()).contains("Snow fell"));
 }
 
 // The editor's AI marks and the workflows' go to one store, the open
