@@ -1,5 +1,6 @@
 #pragma once
 
+#include "voicelib/voicescreenstate.h"
 #include "voicelib/voicesubjects.h"
 
 #include "common/state/subscription.h"
@@ -22,20 +23,6 @@ class VoiceStudioPort;
 namespace tolvi::voicelib {
 
 class SpeakerVoicesPort;
-
-// Where hearing a subject's sample line is.
-enum class HearPhase { Idle, Making, Playing };
-
-struct VoiceScreenState
-{
-    // The subject's voice and the line to hear are known.
-    bool loaded = false;
-    HearPhase hear = HearPhase::Idle;
-    // The last failure of making or playing the sample, as a sentence.
-    std::optional<QString> error;
-
-    bool operator==(const VoiceScreenState &) const = default;
-};
 
 // The voice screen's holder for one subject, as the Write screen's character
 // voice row uses it to play a sample. UI thread.
