@@ -1,7 +1,6 @@
 #include "rootvoices.h"
 
 #include "ai/airunlog.h"
-#include "app/standins/voicereadingstandin.h"
 #include "common/clock.h"
 #include "common/errors.h"
 #include "dictation/commandchip.h"
@@ -14,6 +13,7 @@
 #include "voices/gatedttsservice.h"
 #include "voices/routingvoiceengine.h"
 #include "voices/voicestudioport.h"
+#include "voices/voicestudio.h"
 #include "voices/voicettsservice.h"
 
 namespace tolvi::app {
@@ -46,20 +46,26 @@ QCoro::Task<std::optional<VoiceReference>> referenceOf(RootVoices::VoiceIdSuppli
     co_return co_await finding;
 }
 
-QCoro::Task<std::optional<VoiceReference>> basicReferenceOf(RootVoices::VoiceIdSupplier voiceId,
-                                                            voicelib::VoiceLibraries *libraries,
-                                                            pronunciation::ZezuZezoVoice own)
+QCoro::Task<std::optional<pronunciation::ZezuZezoVoice>> builtinVoiceOf(RootVoices::VoiceIdSupplier voiceId)
 {
     auto supplying = voiceId();
     const std::optional<QString> id = co_await supplying;
-    if (id && BuiltinVoices::isBuiltin(*id))
-        co_return BuiltinVoices::reference(*id);
-    std::optional<QString> description;
-    if (libraries) {
-        auto describing = libraries->descriptionOf(id);
-        description = co_await describing;
-    }
-    co_return pronunciation::ZezuZezoVoiceEnginePort::reference(voices::BasicVoice::forDescription(description, own));
+    if (id == BuiltinVoices::m2)
+        co_return pronunciation::ZezuZezoVoice::m2;
+    if (id == BuiltinVoices::f2)
+        co_return pronunciation::ZezuZezoVoice::f2;
+    co_return std::nullopt;
+}
+
+QCoro::Task<std::optional<QString>> descriptionOf(RootVoices::VoiceIdSupplier voiceId,
+                                                  voicelib::VoiceLibraries *libraries)
+{
+    if (!libraries)
+        co_return std::nullopt;
+    auto supplying = voiceId();
+    const std::optional<QString> id = co_await supplying;
+    auto describing = libraries->descriptionOf(id);
+    co_return co_await describing;
 }
 
 QCoro::Task<std::optional<QString>> characterVoice(
@@ -121,11 +127,6 @@ VoiceEngine *liveOf(VoiceEngine *engine)
     return engine;
 }
 
-std::chrono::milliseconds defaultPrebuffer(const QString &)
-{
-    return std::chrono::milliseconds(800);
-}
-
 } // namespace
 
 RootVoices::RootVoices(Parts parts)
@@ -139,17 +140,11 @@ RootVoices::~RootVoices() = default;
 std::unique_ptr<voices::TtsService> RootVoices::basicVoiced(VoiceIdSupplier voiceId)
 {
     voices::VoiceStudioPort *studio = m_parts.studio;
-    VoiceReadingInputs in;
-    in.engine = [studio]() -> VoiceEngine * { return studio->basicReads() ? &studio->basic().engine() : nullptr; };
-    in.voice = [voiceId, libraries = m_parts.libraries, own = studio->basic().voice()] {
-        return basicReferenceOf(voiceId, libraries, own);
-    };
-    in.fallback = m_parts.systemTts;
-    in.onError = [this](const QString &reason) { basicVoiceFellBack(reason); };
-    in.out = &studio->out();
-    in.firstWait = [](const QString &sentence) { return voices::VoiceTtsService::defaultFirstWait(sentence); };
-    in.prebuffer = defaultPrebuffer;
-    return std::make_unique<VoiceReadingStandIn>(std::move(in));
+    return voices::basicVoiceTts(
+        studio->basic(), [voiceId] { return builtinVoiceOf(voiceId); },
+        [voiceId, libraries = m_parts.libraries] { return descriptionOf(voiceId, libraries); },
+        [this](const QString &reason) { basicVoiceFellBack(reason); }, studio->out(),
+        [studio] { return studio->basicReads(); }, *m_parts.systemTts);
 }
 
 std::unique_ptr<RootVoices::Voice> RootVoices::voiced(VoiceIdSupplier voiceId, std::function<VoiceEngine *()> engine)
@@ -161,19 +156,15 @@ std::unique_ptr<RootVoices::Voice> RootVoices::voiced(VoiceIdSupplier voiceId, s
         return voice;
     }
     voice->basic = basicVoiced(voiceId);
-    VoiceReadingInputs in;
-    if (engine)
-        in.engine = std::move(engine);
-    else
-        in.engine = [studio]() -> VoiceEngine * { return studio->readsAloud() ? liveOf(studio->engine()) : nullptr; };
-    in.voice = [voiceId, libraries = m_parts.libraries] { return referenceOf(voiceId, libraries); };
-    in.fallback = voice->basic.get();
-    in.onError = [this](const QString &reason) { voiceFellBack(reason); };
-    in.out = &studio->out();
-    in.firstWait = [this](const QString &sentence) { return firstWait(sentence); };
-    in.onTooSlow = [this] { fellBehind(); };
-    in.prebuffer = [studio](const QString &sentence) { return studio->prebuffer(sentence); };
-    voice->reading = std::make_unique<VoiceReadingStandIn>(std::move(in));
+    if (!engine)
+        engine = [studio]() -> VoiceEngine * { return studio->readsAloud() ? liveOf(studio->engine()) : nullptr; };
+    voices::VoiceTtsService::Options options;
+    options.firstWait = [this](const QString &sentence) { return firstWait(sentence); };
+    options.onTooSlow = [this] { fellBehind(); };
+    options.prebuffer = [studio](const QString &sentence) { return studio->prebuffer(sentence); };
+    voice->reading = std::make_unique<voices::VoiceTtsService>(
+        std::move(engine), *voice->basic, [this](const QString &reason) { voiceFellBack(reason); }, studio->out(),
+        [voiceId, libraries = m_parts.libraries] { return referenceOf(voiceId, libraries); }, std::move(options));
     voice->gated = std::make_unique<voices::GatedTtsService>(*voice->reading, *m_parts.gate);
     return voice;
 }

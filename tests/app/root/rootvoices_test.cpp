@@ -14,8 +14,10 @@
 #include "voices/streamaudioout.h"
 #include "voices/streamplayer.h"
 #include "voices/ttsservice.h"
+#include "voices/voiceengine.h"
 #include "voices/voicestudioport.h"
 
+#include <QCoreApplication>
 #include <QObject>
 #include <QProcess>
 #include <QTemporaryDir>
@@ -35,12 +37,18 @@ class FakeBuiltinEngine : public pronunciation::ZezuZezoVoiceEnginePort
 public:
     bool present = true;
     bool startFails = false;
+    bool speakFails = false;
     int starts = 0;
+    // Each text it spoke, with the id of the voice it spoke in.
+    QStringList spoke;
 
     QCoro::Task<voices::VoiceAudio> design(QString, int, QString, QString) override { co_return voices::VoiceAudio({}, 24000); }
-    QCoro::Task<voices::VoiceAudio> speak(QString, voices::VoiceReference, voices::SpeakOptions) override
+    QCoro::Task<voices::VoiceAudio> speak(QString text, voices::VoiceReference voice, voices::SpeakOptions) override
     {
-        co_return voices::VoiceAudio({}, 24000);
+        if (speakFails)
+            throw voices::VoiceEngineException(u"Its worker stopped."_s);
+        spoke.append(text + u" in "_s + voice.id);
+        co_return voices::VoiceAudio(QList<float>(2400, 0.0f), 24000);
     }
     QCoro::Task<> releaseDesign() override { co_return; }
     QCoro::Task<> close() override { co_return; }
@@ -500,16 +508,47 @@ TEST(RootVoices, WithoutAStudioEveryVoiceIsTheSystemVoice)
     EXPECT_EQ(r.system.said, (QStringList{u"Saved. @1"_s, u"Chapter one. @2"_s}));
 }
 
-TEST(RootVoices, OneVoicePerCharacter)
+TEST(RootVoices, OneVoicePerCharacterReadByTheBasicVoiceElseTheSystemVoice)
 {
-    Root r;
-    voices::TtsService *mara = r.voices->voiceFor(u"mara"_s);
-    ASSERT_TRUE(mara);
-    EXPECT_EQ(r.voices->voiceFor(u"mara"_s), mara);
-    EXPECT_NE(r.voices->voiceFor(u"jon"_s), mara);
-    // Until the engines come every reading falls to the system voice.
-    QCoro::waitFor(mara->speak(u"Hello."_s, 1.25));
-    EXPECT_EQ(r.system.said, QStringList{u"Hello. @1.25"_s});
+    struct Case
+    {
+        const char *name;
+        bool basicReads;
+        bool basicFails;
+        QStringList builtin;
+        QStringList system;
+        QByteArray lines;
+    };
+    const QString m2 = pronunciation::ZezuZezoVoiceEnginePort::reference(pronunciation::ZezuZezoVoice::m2).id;
+    const Case cases[] = {
+        {"the basic voice reads in its own voice", true, false, {u"Hello. in "_s + m2}, {}, ""},
+        {"the basic voice does not read", false, false, {}, {u"Hello. @1.25"_s}, ""},
+        {"the basic voice fails", true, true, {}, {u"Hello. @1.25"_s},
+         R"(["basic voice fell back","Its worker stopped."])"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        Root r;
+        r.studio->basic_ = c.basicReads;
+        r.studio->builtin().speakFails = c.basicFails;
+        voices::TtsService *mara = r.voices->voiceFor(u"mara"_s);
+        ASSERT_TRUE(mara);
+        EXPECT_EQ(r.voices->voiceFor(u"mara"_s), mara);
+        EXPECT_NE(r.voices->voiceFor(u"jon"_s), mara);
+        bool done = false;
+        [](voices::TtsService *voice, bool *done) -> QCoro::Task<void> {
+            co_await voice->speak(u"Hello."_s, 1.25);
+            *done = true;
+        }(mara, &done);
+        for (int i = 0; i < 100 && !done; ++i) {
+            r.clock.advance(100ms);
+            QCoreApplication::processEvents();
+        }
+        EXPECT_TRUE(done);
+        EXPECT_EQ(r.studio->builtin().spoke, c.builtin);
+        EXPECT_EQ(r.system.said, c.system);
+        EXPECT_EQ(jq(u"[.event,.reason]"_s, r.logFile), c.lines);
+    }
 }
 
 TEST(RootVoices, TheFallBackTextsAndTheirLines)
