@@ -420,3 +420,28 @@ TEST(SpeechHere, GathersTheRowsAndTheChoicesInUse)
     EXPECT_EQ(here.dictationChosen, u"moonshine-small"_s);
     EXPECT_EQ(here.dictationAutomatic, u"moonshine-small"_s);
 }
+
+TEST(EngineCatalogue, SizesAndTheInUseMarkOfTheStatusLine)
+{
+    const std::pair<qint64, const char *> sizes[] = {
+        {2079448256, "2.1 GB"}, {992615488, "993 MB"}, {628905056, "629 MB"}, {999999999, "1000 MB"},
+        {1000000000, "1.0 GB"}, {0, "0 MB"},           {500000, "1 MB"},      {499999, "0 MB"},
+    };
+    for (const auto &[bytes, text] : sizes) {
+        SCOPED_TRACE(bytes);
+        EXPECT_EQ(voices::engineSize(bytes).toStdString(), text);
+    }
+
+    Rig rig;
+    rig.install(VoicePack::Light);
+    rig.measure(VoiceFit::TooSlow);
+    const QList<EngineInfo> rows = speechEngines(&rig.make(true), true);
+    auto line = [&](QStringView id, bool inUse) {
+        const auto row = std::find_if(rows.begin(), rows.end(), [&](const EngineInfo &r) { return r.id == id; });
+        return row->subtitle(inUse).toStdString();
+    };
+    EXPECT_EQ(line(u"qwen-light", true), "Qwen3-TTS 0.6B · 993 MB · installed" + slow.toStdString() + " · in use");
+    EXPECT_EQ(line(u"system", true), "this device’s own · built in · in use");
+    EXPECT_EQ(line(u"elevenlabs", true), "ElevenLabs · your key is added · in use");
+    EXPECT_EQ(line(u"ming", true), "Ming-3.0 · not available on this device yet · in use");
+}
