@@ -17,7 +17,10 @@
 #include "root/systemsound.h"
 #include "narration/readaloudcubit.h"
 #include "voicelib/stores/pronunciationrepository.h"
+#include "voicelib/minginstallcubit.h"
 #include "voicelib/stores/voicelibraries.h"
+#include "voicelib/voicescubit.h"
+#include "voicelib/voicetakescubit.h"
 #include "voices/ttsservice.h"
 #include "voices/voicestudioport.h"
 #include "common/text/utf8.h"
@@ -81,12 +84,12 @@
 #include "standins/idledictationstandin.h"
 #include "standins/narrationstandins.h"
 #include "standins/voicemodelsstandin.h"
-#include "standins/voicesstandin.h"
 
 #include <QApplication>
 #include <QCoroSignal>
 #include <QEvent>
 #include <QEventLoop>
+#include <QRandomGenerator>
 #include <QTimer>
 #include <QVBoxLayout>
 
@@ -259,13 +262,34 @@ AppRoot::AppRoot(AppServices &services, QWidget *parent)
                 dictation::syncVoiceEngines(*engines, models);
             }));
     m_prerender = std::make_unique<AudioPrerendererStandIn>();
-    m_voices = std::make_unique<VoicesStandIn>();
 
     // The voices: the app voice, the narrator and one per character, each
     // gated by the dictation microphone, over the studio when there is one.
     PlatformServices &platform = *services.platform;
     if (platform.studio && platform.shelf)
         m_voiceLibraries = std::make_unique<voicelib::VoiceLibraries>(*platform.shelf, *services.session);
+    // The saved voices and the packs, loaded by the first screen that needs them.
+    m_voices = std::make_unique<voicelib::VoicesCubit>(platform.studio.get(), m_voiceLibraries.get());
+    if (platform.studio)
+        m_mingInstall = std::make_unique<voicelib::MingInstallCubit>(
+            *platform.studio, [voices = m_voices.get()] { return voices->load(); },
+            voicelib::MingInstallCubit::installer(*services.prefs));
+    {
+        // Background rendering gives way while takes are made.
+        voicelib::VoiceTakesCubit::Callbacks takes;
+        takes.onBatchStart = [prerender = m_prerender.get()] { prerender->hold(); };
+        takes.onBatchEnd = [prerender = m_prerender.get()] { prerender->release(); };
+        takes.onTakesReady = [this](int count) {
+            shell::SnackBarContent bar;
+            bar.key = QStringLiteral("voice.takesReady");
+            bar.text = voicelib::VoiceTakesCubit::readyNotice(count);
+            shell::SnackBarArea::of(this).show(std::move(bar));
+        };
+        m_voiceTakes = std::make_unique<voicelib::VoiceTakesCubit>(
+            platform.studio.get(), *services.prefs,
+            [](quint32 bound) { return QRandomGenerator::global()->bounded(bound); }, systemClock(),
+            std::move(takes));
+    }
     m_sound = std::make_unique<DesktopSound>();
     {
         RootVoices::Parts parts;
@@ -350,6 +374,10 @@ AppRoot::AppRoot(AppServices &services, QWidget *parent)
 
     m_providers.provide(*m_settings);
     m_providers.provide<voicelib::VoicesCubitPort>(*m_voices);
+    m_providers.provide(*m_voices);
+    m_providers.provide(*m_voiceTakes);
+    if (m_mingInstall)
+        m_providers.provide(*m_mingInstall);
     m_providers.provide(*m_shell);
     m_providers.provide(*m_editor);
     m_providers.provide(*m_binder);
@@ -569,6 +597,10 @@ QList<QuitPath::Step> AppRoot::quitSteps()
         close(QStringLiteral("the dictation models"), [m = m_voiceModels.get()] { m->close(); });
     close(QStringLiteral("the API keys"), [m = m_apiKeys.get()] { m->close(); });
     close(QStringLiteral("the reading aloud"), [m = m_readAloud.get()] { m->close(); });
+    close(QStringLiteral("the voices"), [m = m_voices.get()] { m->close(); });
+    close(QStringLiteral("the voice takes"), [m = m_voiceTakes.get()] { m->close(); });
+    if (m_mingInstall)
+        close(QStringLiteral("the Ming install"), [m = m_mingInstall.get()] { m->close(); });
     if (voices::VoiceStudioPort *studio = m_services.platform->studio.get())
         steps.append({QStringLiteral("closing the voice studio"), [studio] { return studio->close(); }, closeBound});
     close(QStringLiteral("the backups"), [m = m_backup.get()] { m->close(); });
@@ -660,6 +692,10 @@ AppRoot::~AppRoot()
     m_shell->close();
     m_apiKeys->close();
     m_readAloud->close();
+    m_voices->close();
+    m_voiceTakes->close();
+    if (m_mingInstall)
+        m_mingInstall->close();
     editor::smartPunctuationEnabled = [] { return true; };
 }
 

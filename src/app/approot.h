@@ -52,9 +52,11 @@ class ReadAloudCubit;
 class RenderedAudio;
 } // namespace tolvi::narration
 namespace tolvi::voicelib {
+class MingInstallCubit;
 class PronunciationRepository;
 class VoiceLibraries;
-class VoicesCubitPort;
+class VoiceTakesCubit;
+class VoicesCubit;
 } // namespace tolvi::voicelib
 namespace tolvi::shell {
 class AppShellCubit;
@@ -162,7 +164,6 @@ private:
     std::unique_ptr<ai::EditorAiPort> m_editorAi;
     std::unique_ptr<ai::AiRequestCubitPort> m_aiRequests;
     std::unique_ptr<narration::AudioPrerendererPort> m_prerender;
-    std::unique_ptr<voicelib::VoicesCubitPort> m_voices;
     // The summary the shell listener handled last, compared by identity.
     std::shared_ptr<const data::ProjectSummary> m_lastSummary;
     // Every listener the root attaches, in the order they were attached (the
@@ -174,6 +175,11 @@ private:
     QPointer<QWidget> m_watchedWindow;
     bool m_flushedForQuit = false;
     std::unique_ptr<voicelib::VoiceLibraries> m_voiceLibraries;
+    // After the libraries they read, so they go first.
+    std::unique_ptr<voicelib::VoicesCubit> m_voices;
+    // None without a studio.
+    std::unique_ptr<voicelib::MingInstallCubit> m_mingInstall;
+    std::unique_ptr<voicelib::VoiceTakesCubit> m_voiceTakes;
     // The PDF export reads its fonts through here.
     std::unique_ptr<AssetReader> m_assets;
     std::unique_ptr<exporting::ExportService> m_export;

@@ -1,7 +1,6 @@
 #include "app/standins/aistandins.h"
 #include "app/standins/dictationportstandin.h"
 #include "app/standins/narrationstandins.h"
-#include "app/standins/voicesstandin.h"
 
 #include "ai/llmexception.h"
 #include "common/errors.h"
@@ -126,12 +125,6 @@ TEST(NeighbourStandIns, DoNothingYetAndSaySo)
     EXPECT_EQ(await(takes.rendering(u"Snow."_s, u"v1"_s)), std::nullopt);
     EXPECT_EQ(awaitError<UserError>(takes.play(voices::VoiceAudio({}, 24000), 1.0)),
               app::StoredTakesStandIn::refusal());
-
-    app::VoicesStandIn voices;
-    EXPECT_EQ(voices.studio(), nullptr);
-    EXPECT_TRUE(voices.speechEngines().isEmpty());
-    EXPECT_EQ(voices.nameOf(u"builtin:f2"_s), u"Ultralight female"_s);
-    EXPECT_EQ(voices.nameOf(u"k3j9x0a1b2"_s), std::nullopt);
 }
 
 TEST(DictationPortStandIn, NewSceneWaitsForTheFlushThenCreatesOpensAndGoes)

@@ -23,7 +23,11 @@
 #include "shell/fileservice.h"
 #include "shell/importcubit.h"
 #include "shell/projectlibrarycubit.h"
+#include "voicelib/minginstallcubit.h"
+#include "voicelib/voicescubit.h"
 #include "voicelib/voicescubitport.h"
+#include "voicelib/voicetakescubit.h"
+#include "voices/voicestudioport.h"
 #include "voices/ttsservice.h"
 #include "app/approot.h"
 #include "ai/editoraiport.h"
@@ -279,6 +283,7 @@ TEST(AppRootQuit, TheProvidersComeInTheirOrderValuesFirst)
         {"AiMarksRepository", p.indexOf<ai::AiMarksRepositoryPort>()},
         {"SettingsCubit", p.indexOf<shell::SettingsCubit>()},
         {"VoicesCubit", p.indexOf<voicelib::VoicesCubitPort>()},
+        {"VoiceTakesCubit", p.indexOf<voicelib::VoiceTakesCubit>()},
         {"AppShellCubit", p.indexOf<shell::AppShellCubit>()},
         {"EditorBloc", p.indexOf<editor::EditorBloc>()},
         {"BinderBloc", p.indexOf<contents::BinderBloc>()},
@@ -302,6 +307,18 @@ TEST(AppRootQuit, TheProvidersComeInTheirOrderValuesFirst)
         EXPECT_GT(at, before);
         before = at;
     }
+    // The Ming installer needs the studio, which needs an audio output; the
+    // voices holder is there either way, on the same studio.
+    voices::VoiceStudioPort *studio = r.app.services()->platform->studio.get();
+    if (p.find<voicelib::MingInstallCubit>()) {
+        EXPECT_GT(p.indexOf<voicelib::MingInstallCubit>(), p.indexOf<voicelib::VoiceTakesCubit>());
+        EXPECT_LT(p.indexOf<voicelib::MingInstallCubit>(), p.indexOf<shell::AppShellCubit>());
+    }
+    EXPECT_EQ(p.find<voicelib::MingInstallCubit>() != nullptr, studio != nullptr);
+    auto *voices = dynamic_cast<voicelib::VoicesCubit *>(p.find<voicelib::VoicesCubitPort>());
+    ASSERT_TRUE(voices);
+    EXPECT_EQ(p.find<voicelib::VoicesCubit>(), voices);
+    EXPECT_EQ(voices->studio(), studio);
 }
 
 TEST(AppRootQuit, VoiceModeFollowsTheProjectsInputModeOnlyWithVoiceOn)
