@@ -111,14 +111,19 @@ QCoro::Task<void> MingInstallCubit::download()
         co_return;
     if (m_cancel == token)
         m_cancel.reset();
-    scan(std::nullopt, error);
+    auto finished = finish(std::move(turn), error);
+    co_await finished;
+}
+
+QCoro::Task<void> MingInstallCubit::finish(Turns::Turn turn, std::optional<QString> error)
+{
+    scan(std::nullopt, std::move(error));
+    // The reload may take a while; the next operation need not wait for it.
     turn = Turns::Turn();
-    if (isClosed())
+    if (isClosed() || !m_reload)
         co_return;
-    if (m_reload) {
-        auto reloading = m_reload();
-        co_await reloading;
-    }
+    auto reloading = m_reload();
+    co_await reloading;
 }
 
 void MingInstallCubit::cancel()
@@ -147,14 +152,8 @@ QCoro::Task<void> MingInstallCubit::remove()
     co_await changed;
     if (alive.expired())
         co_return;
-    scan();
-    turn = Turns::Turn();
-    if (isClosed())
-        co_return;
-    if (m_reload) {
-        auto reloading = m_reload();
-        co_await reloading;
-    }
+    auto finished = finish(std::move(turn), std::nullopt);
+    co_await finished;
 }
 
 void MingInstallCubit::close()

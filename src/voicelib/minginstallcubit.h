@@ -73,6 +73,9 @@ public:
 
 private:
     void scan(std::optional<double> progress = std::nullopt, std::optional<QString> error = std::nullopt);
+    // The end of every operation: a scan with the error, the turn given
+    // back, then the reload.
+    QCoro::Task<void> finish(Turns::Turn turn, std::optional<QString> error);
 
     voices::VoiceStudioPort &m_studio;
     Reload m_reload;

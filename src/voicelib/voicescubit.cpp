@@ -228,13 +228,9 @@ QCoro::Task<void> VoicesCubit::deleteVoice(SavedVoice voice)
     VoiceLibraryPort *library = shelf();
     if (!library)
         co_return;
-    const std::weak_ptr<int> alive = m_alive;
     auto removed = library->remove(voice.id);
-    co_await removed;
-    if (alive.expired())
-        co_return;
-    auto reload = load();
-    co_await reload;
+    auto edited = editThenLoad(std::move(removed));
+    co_await edited;
 }
 
 QCoro::Task<void> VoicesCubit::rename(SavedVoice voice, QString name)
@@ -242,9 +238,15 @@ QCoro::Task<void> VoicesCubit::rename(SavedVoice voice, QString name)
     VoiceLibraryPort *library = shelf();
     if (!library)
         co_return;
-    const std::weak_ptr<int> alive = m_alive;
     auto renamed = library->rename(voice.id, text::trim(name));
-    co_await renamed;
+    auto edited = editThenLoad(std::move(renamed));
+    co_await edited;
+}
+
+QCoro::Task<void> VoicesCubit::editThenLoad(QCoro::Task<void> edit)
+{
+    const std::weak_ptr<int> alive = m_alive;
+    co_await edit;
     if (alive.expired())
         co_return;
     auto reload = load();

@@ -66,6 +66,8 @@ public:
 
 private:
     QCoro::Task<void> embedMissing();
+    // Awaits a change of My voices, then reloads.
+    QCoro::Task<void> editThenLoad(QCoro::Task<void> edit);
     VoiceLibraryPort *shelf() const;
 
     voices::VoiceStudioPort *m_studio;

@@ -1,6 +1,8 @@
 #include "voicelib/enginecatalogue.h"
 #include "voicelib/stores/speechengines.h"
 
+#include "speechfakes.h"
+
 #include "ai/secureapikeystoreport.h"
 #include "common/clock.h"
 #include "data/awaiting.h"
@@ -34,30 +36,6 @@ using voices::VoiceFit;
 using voices::VoicePack;
 
 namespace {
-
-// The built-in voice whose assets are there or not.
-class BuiltinEngine : public pronunciation::ZezuZezoVoiceEnginePort
-{
-public:
-    explicit BuiltinEngine(bool present) : m_present(present) {}
-    QCoro::Task<voices::VoiceAudio> design(QString, int, QString, QString) override
-    {
-        co_return voices::VoiceAudio({}, 24000);
-    }
-    QCoro::Task<voices::VoiceAudio> speak(QString, voices::VoiceReference, voices::SpeakOptions) override
-    {
-        co_return voices::VoiceAudio({}, 24000);
-    }
-    QCoro::Task<> releaseDesign() override { co_return; }
-    QCoro::Task<> close() override { co_return; }
-    pronunciation::ZezuZezoVoice defaultVoice() const override { return pronunciation::ZezuZezoVoice::m2; }
-    void setDefaultVoice(pronunciation::ZezuZezoVoice) override {}
-    QCoro::Task<bool> assetsPresent() override { co_return m_present; }
-    QCoro::Task<void> startWorker() override { co_return; }
-
-private:
-    bool m_present;
-};
 
 class NoKeys : public ai::SecureApiKeyStorePort
 {
@@ -114,7 +92,7 @@ struct Rig
 
     BridgedStudio &make(bool libDir, Basic b = Basic::Unknown, bool zonosAvailable = false)
     {
-        basic = std::make_unique<voices::BasicVoice>(prefs, std::make_unique<BuiltinEngine>(b == Basic::Present));
+        basic = std::make_unique<voices::BasicVoice>(prefs, std::make_unique<voicelib::test::FakeBuiltin>(b == Basic::Present));
         if (b != Basic::Unknown)
             await(basic->available());
         studio = std::make_unique<BridgedStudio>(*basic, 4, keys,

@@ -91,10 +91,12 @@ struct Speaker
     }
 };
 
-// The built-in voice, with its assets absent.
-class AbsentBuiltin : public pronunciation::ZezuZezoVoiceEnginePort
+// The built-in voice, with its assets there or not.
+class FakeBuiltin : public pronunciation::ZezuZezoVoiceEnginePort
 {
 public:
+    explicit FakeBuiltin(bool present = false) : m_present(present) {}
+
     QCoro::Task<voices::VoiceAudio> design(QString, int, QString, QString) override
     {
         throw voices::VoiceEngineException(QStringLiteral("The basic voice can’t make new voices."));
@@ -108,8 +110,11 @@ public:
     QCoro::Task<> close() override { co_return; }
     pronunciation::ZezuZezoVoice defaultVoice() const override { return pronunciation::ZezuZezoVoice::m2; }
     void setDefaultVoice(pronunciation::ZezuZezoVoice) override {}
-    QCoro::Task<bool> assetsPresent() override { co_return false; }
+    QCoro::Task<bool> assetsPresent() override { co_return m_present; }
     QCoro::Task<void> startWorker() override { co_return; }
+
+private:
+    bool m_present;
 };
 
 // Packs whose downloads follow a script: each progress step (and the end)
@@ -162,7 +167,7 @@ class ScriptedStudio : public voices::VoiceStudioPort
 {
 public:
     explicit ScriptedStudio(data::PreferencesStore &preferences)
-        : m_basic(preferences, std::make_unique<AbsentBuiltin>()), m_speed(preferences),
+        : m_basic(preferences, std::make_unique<FakeBuiltin>()), m_speed(preferences),
           m_zonosSpeed(preferences, voices::VoiceSpeed::zonosKey.toString()),
           m_out(std::make_unique<voices::StreamPlayer>(&m_handle, Speaker::functions(), systemClock()))
     {
