@@ -143,7 +143,8 @@ struct FreshCandidate
         // The samples' hash tells apart two clips of one name and length,
         // such as two recordings cut at the length limit.
         const QList<float> &samples = audio.samples();
-        const QString sound = QString::number(qHashBits(samples.constData(), size_t(samples.size()) * sizeof(float), 0));
+        const QString sound =
+            QString::number(qHashBits(samples.constData(), size_t(samples.size()) * sizeof(float), 0));
         return FreshCandidate{QStringLiteral("recording:") + clip + u':' + QString::number(samples.size()) + u':'
                                   + sound + u':' + detail::hashText(words),
                               name, NewSource{name, QStringLiteral("From a recording: ") + clip, words, audio, 0}};

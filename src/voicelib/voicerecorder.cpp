@@ -31,7 +31,8 @@ VoiceRecorder::~VoiceRecorder()
 
 QString VoiceRecorder::refusedText()
 {
-    return QStringLiteral("Tolvi isn\u2019t allowed to use the microphone. Allow it in your device\u2019s settings for Tolvi.");
+    return QStringLiteral(
+        "Tolvi isn\u2019t allowed to use the microphone. Allow it in your device\u2019s settings for Tolvi.");
 }
 
 QString VoiceRecorder::openFailedText()
