@@ -1,78 +1,15 @@
 #pragma once
 
-#include "airequests.h"
-#include "humaniser.h"
-#include "requestintent.h"
-#include "scope.h"
+#include "ai/airequeststate.h"
 
 #include "common/state/subscription.h"
-#include "data/changeset.h"
 
-#include <QList>
-#include <QSet>
 #include <QString>
 
-#include <algorithm>
 #include <functional>
 #include <optional>
 
 namespace tolvi::ai {
-
-enum class AiPhase { Idle, Composing, Running, Proposal, Answer, Changeset, Failed };
-
-// What an accept found: the paragraph replaced, changed since the request,
-// or no longer there.
-enum class AcceptOutcome { Applied, Changed, Gone };
-
-// One proposed text of a paragraph request and its writing-rule findings.
-struct ParagraphAttempt
-{
-    QString text;
-    QList<LintIssue> issues;
-
-    bool operator==(const ParagraphAttempt &) const = default;
-};
-
-// What the plan, contents and the editor's proposal panel read of the one AI
-// request.
-struct AiRequestState
-{
-    AiPhase phase = AiPhase::Idle;
-    RequestKind kind = RequestKind::Paragraph;
-    std::optional<QString> docId;
-    // The request text the writer gave.
-    QString text;
-    // The paragraph as it read when the request was made.
-    QString paragraphText;
-    QList<ParagraphAttempt> attempts;
-    int selected = 0;
-    std::optional<QString> progress;
-    std::optional<QString> error;
-    // Changed or gone after an accept that could not replace the paragraph.
-    std::optional<AcceptOutcome> acceptBlocked;
-    // The tag given at start, such as "mindmap:" and an idea id.
-    std::optional<QString> inlineTag;
-    // The selected changeset of the request, or none when it has none.
-    std::optional<data::changes::Changeset> changeset;
-    // Changeset item ids the writer set aside.
-    QSet<QString> rejected;
-    // Shown for an incomplete AI changeset.
-    std::optional<QString> incompleteMessage;
-
-    bool operator==(const AiRequestState &) const = default;
-
-    // The selected attempt, its index clamped to the list; none without attempts.
-    const ParagraphAttempt *attempt() const
-    {
-        if (attempts.isEmpty())
-            return nullptr;
-        return &attempts.at(std::clamp(selected, 0, int(attempts.size()) - 1));
-    }
-    bool hasProposal() const
-    {
-        return phase == AiPhase::Proposal || (phase == AiPhase::Failed && !attempts.isEmpty());
-    }
-};
 
 // The named arguments of AiRequestCubitPort::start.
 struct AiStart
@@ -86,6 +23,10 @@ struct AiStart
     std::optional<AiFollowUp> followUp;
     std::optional<QString> inlineTag;
     bool send = false;
+    // Whether a project request may read the Plan.
+    bool includePlan = true;
+    // A spoken request: dictated words go on into its text.
+    bool voice = false;
 };
 
 // The AI request state holder as the plan and contents drive it. With the AI

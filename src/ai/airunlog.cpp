@@ -33,6 +33,19 @@ QString AiRunLog::localStamp(qint64 wallMicros)
     return text;
 }
 
+QStringList AiRunLog::caller(std::source_location where)
+{
+    const QString file = QString::fromUtf8(where.file_name());
+    const QString base = file.mid(file.lastIndexOf(u'/') + 1);
+    // The log's own frames never count.
+    if (base.startsWith(u"airunlog."))
+        return {};
+    QString function = QString::fromUtf8(where.function_name());
+    if (function.isEmpty())
+        function = QStringLiteral("?");
+    return {function + QStringLiteral(" (") + base + u':' + QString::number(where.line()) + u')'};
+}
+
 bool AiRunLog::trim(const QString &path)
 {
     QFile in(path);

@@ -3,8 +3,10 @@
 #include "common/json/json.h"
 
 #include <QString>
+#include <QStringList>
 
 #include <optional>
+#include <source_location>
 
 namespace tolvi {
 class Clock;
@@ -40,6 +42,15 @@ public:
     // "2026-12-27T09:05:03.120" in local time, with three more digits when
     // the microseconds are not zero.
     static QString localStamp(qint64 wallMicros);
+
+    // Where a logged call came from, for the "from" of an entry: at most
+    // five frames of our own code outside the log, nearest first, each
+    // "function (file:line)". The frame is the call site handed down, by
+    // default the function that asks: walking the stack cannot name the
+    // functions of a program built without exported symbols, and the
+    // optimiser folds small frames away, so a site passed in is the one
+    // answer that holds in every build.
+    static QStringList caller(std::source_location where = std::source_location::current());
 
 private:
     // False when the file could not be halved, which abandons the event.

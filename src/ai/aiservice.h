@@ -40,15 +40,6 @@ struct ParagraphOutcome
     std::optional<int> cutAt;
 };
 
-// One attempt at the target paragraph, kept so the writer can switch back.
-struct ParagraphAttempt
-{
-    QString text;
-    QList<LintIssue> issues;
-
-    bool operator==(const ParagraphAttempt &) const = default;
-};
-
 // The application's one entry point to the AI assistant. It reads the
 // settings anew for every operation, so a change of model, mode or budget
 // applies to the next request. It never writes project files: what it makes
@@ -94,11 +85,15 @@ public:
     CostEstimate estimateProject(const QString &request, Scope scope, qint64 briefTokens) const;
 
     // Paragraph requests.
-    QCoro::Task<QList<ContextBlock>> paragraphContext(QString docId, QString paragraphId, int recentParagraphs = 6);
+    // Virtual, as are runParagraph and the project run with progress, so
+    // that a test can hold a read or a run at a point of its choosing.
+    virtual QCoro::Task<QList<ContextBlock>> paragraphContext(QString docId, QString paragraphId,
+                                                              int recentParagraphs = 6);
     ChatRequest paragraphRequest(const QList<ContextBlock> &blocks, const QString &request) const;
     // "SYSTEM\n…\n\nUSER\n…": the whole request as it would be sent.
     QString describeRequest(const QList<ContextBlock> &blocks, const QString &request) const;
-    QCoro::Task<ParagraphOutcome> runParagraph(QList<ContextBlock> blocks, CancelToken cancel, QString request);
+    virtual QCoro::Task<ParagraphOutcome> runParagraph(QList<ContextBlock> blocks, CancelToken cancel,
+                                                       QString request);
     RequestKind classify(QStringView text) const { return classifyRequest(text, mode()); }
 
     // Documents.
@@ -115,8 +110,8 @@ public:
                                      std::optional<QString> paragraphId);
     QCoro::Task<ProjectOutcome> runProjectRequest(QString text, Scope scope, CancelToken cancel,
                                                   std::optional<QString> asked = std::nullopt) override;
-    QCoro::Task<ProjectOutcome> runProjectRequest(QString text, Scope scope, CancelToken cancel,
-                                                  std::optional<QString> asked, ProgressCallback onProgress);
+    virtual QCoro::Task<ProjectOutcome> runProjectRequest(QString text, Scope scope, CancelToken cancel,
+                                                          std::optional<QString> asked, ProgressCallback onProgress);
     // The scene written on in one call, as one changeset; over the cap or
     // cancelled it comes back stopped, without a changeset.
     QCoro::Task<ProjectOutcome> runSceneWrite(QString text, QString sceneId, CancelToken cancel) override;

@@ -15,11 +15,11 @@ QString ghostTag(const QString &ideaId)
 std::optional<GhostIdeas> GhostIdeas::of(const ai::AiRequestState &state)
 {
     if (state.phase != ai::AiPhase::Changeset || !state.inlineTag || !state.inlineTag->startsWith(ghostTagPrefix)
-        || !state.changeset)
+        || state.changesets.isEmpty())
         return std::nullopt;
     GhostIdeas ghosts;
     ghosts.m_parentId = state.inlineTag->mid(ghostTagPrefix.size());
-    ghosts.m_changeset = *state.changeset;
+    ghosts.m_changeset = *state.changeset();
     ghosts.m_rejected = state.rejected;
     QSet<QString> seen;
     for (const data::ChangesetItemPtr &item : ghosts.m_changeset.items) {

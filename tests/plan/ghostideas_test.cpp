@@ -43,7 +43,7 @@ ai::AiRequestState changesetState(QList<data::ChangesetItemPtr> items, std::opti
     c.id = u"ai-1"_s;
     c.request = u"flesh out"_s;
     c.items = std::move(items);
-    s.changeset = c;
+    s.changesets = {c};
     s.rejected = std::move(rejected);
     return s;
 }
@@ -76,7 +76,7 @@ TEST(GhostIdeas, OnlyAChangesetForAMindMapTagWithOfferedAddsGivesGhosts)
     ai::AiRequestState running = changesetState({add(u"i1"_s, u"4f2a"_s, u"A leak"_s)});
     running.phase = ai::AiPhase::Running;
     ai::AiRequestState noChangeset = changesetState({});
-    noChangeset.changeset.reset();
+    noChangeset.changesets.clear();
     const Case cases[] = {
         {"no tag", changesetState({add(u"i1"_s, u"4f2a"_s, u"A leak"_s)}, std::nullopt)},
         {"another tag", changesetState({add(u"i1"_s, u"4f2a"_s, u"A leak"_s)}, u"codex:4f2a"_s)},

@@ -528,12 +528,13 @@ ChangesetScreen::ChangesetScreen(data::Changeset changeset, ReviewDeps deps, QWi
 
     const bool fromAi = m_opened.source == data::ChangesetSource::Ai;
     if (fromAi && m_deps.ai) {
-        const auto selected = m_deps.ai->state().changeset;
+        const auto selected = m_deps.ai->state().changeset();
         showReview(selected ? *selected : m_opened);
         m_aiSub = m_deps.ai->listen([this](const ai::AiRequestState &state) {
-            const QString id = state.changeset ? state.changeset->id : m_opened.id;
+            const std::optional<data::Changeset> selected = state.changeset();
+            const QString id = selected ? selected->id : m_opened.id;
             if (id != m_reviewing)
-                showReview(state.changeset ? *state.changeset : m_opened);
+                showReview(selected ? *selected : m_opened);
         });
     } else {
         showReview(m_opened);

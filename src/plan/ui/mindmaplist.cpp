@@ -815,7 +815,7 @@ void MindMapPanel::setState(const MindMapState &state, bool bubbles)
 void MindMapPanel::requestChanged(const ai::AiRequestState &state)
 {
     const void *rejected = state.rejected.isEmpty() ? nullptr : static_cast<const void *>(&*state.rejected.cbegin());
-    Seen now{state.phase, state.inlineTag, state.changeset, rejected};
+    Seen now{state.phase, state.inlineTag, state.changeset(), rejected};
     if (m_seen && m_seen->phase == now.phase && m_seen->tag == now.tag && m_seen->changeset == now.changeset
         && m_seen->rejected == now.rejected)
         return;

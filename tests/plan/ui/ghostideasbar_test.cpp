@@ -92,7 +92,7 @@ protected:
         c.request = u"flesh out the mind-map branch"_s;
         c.scope = u"the whole book"_s;
         c.items = std::move(items);
-        s.changeset = c;
+        s.changesets = {c};
         request.put(s);
         ghosts = GhostIdeas::of(request.state());
         ASSERT_TRUE(ghosts);

@@ -291,7 +291,7 @@ TEST_F(BubblesTest, GhostBubblesStandInTheRingAsChips)
     data::Changeset c;
     c.id = u"ai-1"_s;
     c.items = {item};
-    s.changeset = c;
+    s.changesets = {c};
     ghosts = plan::GhostIdeas::of(s);
     view->setState(mindMap.state(), ghosts);
     QGraphicsObject *ghost = view->bubble(u"mm.ghost.i1"_s);

@@ -339,7 +339,7 @@ ai::AiRequestState offering(const QString &parent, QSet<QString> rejected = {})
     c.id = u"ai-1"_s;
     c.source = data::ChangesetSource::Ai;
     c.items = {ghostAdd(u"g1"_s, parent, u"A storm"_s), ghostAdd(u"g2"_s, parent, u"A debt"_s)};
-    s.changeset = c;
+    s.changesets = {c};
     s.rejected = std::move(rejected);
     return s;
 }

@@ -105,7 +105,7 @@ protected:
         data::Changeset c;
         c.id = u"ai-1"_s;
         c.items = items;
-        s.changeset = c;
+        s.changesets = {c};
         request.put(s);
         ghosts = plan::GhostIdeas::of(request.state());
         bar = new plan::GhostIdeasBar(*ghosts, u"Storm at sea"_s);

@@ -167,7 +167,7 @@ TEST_F(PlanTabShots, OutlineWithAPendingRowAndGhostIdeas)
     changes.source = data::ChangesetSource::Ai;
     changes.items = {item(u"g1"_s, cast, u"The inspector, who wants the light automated"_s),
                      item(u"g2"_s, cast, u"Old Agnes, who remembers the last wreck"_s)};
-    offered.changeset = changes;
+    offered.changesets = {changes};
     request.put(offered);
 
     auto *panel = new plan::MindMapPanel;
