@@ -26,13 +26,10 @@ namespace tolvi::voicelib {
 
 namespace detail {
 
-inline bool isNameSeparator(QChar c)
+// ECMAScript's white space and line terminators, as "\s" matches them.
+inline bool isScriptSpace(QChar c)
 {
-    // The separators of "[\s,;.]+" with ECMAScript's white space.
     switch (c.unicode()) {
-    case u',':
-    case u';':
-    case u'.':
     case u'\t':
     case u'\n':
     case u'\v':
@@ -51,6 +48,12 @@ inline bool isNameSeparator(QChar c)
     default:
         return c.unicode() >= 0x2000 && c.unicode() <= 0x200A;
     }
+}
+
+// The separators of "[\s,;.]+".
+inline bool isNameSeparator(QChar c)
+{
+    return c == u',' || c == u';' || c == u'.' || isScriptSpace(c);
 }
 
 inline QString hashText(const QString &text)

@@ -44,28 +44,13 @@ QString notSaved(const std::exception &e)
     return QStringLiteral("The voice couldn\u2019t be saved. (") + failureText(e) + u')';
 }
 
-// ECMAScript's white space and line terminators, as "\s" matches them.
-bool isScriptSpace(char16_t c)
+// An engine's own sentence as it is; any other failure inside the sentence
+// that begins with `opening`.
+QString playFailure(const std::exception &e, const QString &opening)
 {
-    switch (c) {
-    case u'\t':
-    case u'\n':
-    case u'\v':
-    case u'\f':
-    case u'\r':
-    case u' ':
-    case 0x00A0:
-    case 0x1680:
-    case 0x2028:
-    case 0x2029:
-    case 0x202F:
-    case 0x205F:
-    case 0x3000:
-    case 0xFEFF:
-        return true;
-    default:
-        return c >= 0x2000 && c <= 0x200A;
-    }
+    if (const auto *engine = dynamic_cast<const voices::VoiceEngineException *>(&e))
+        return engine->message();
+    return opening + failureText(e) + u')';
 }
 
 QString kindId(voices::VoiceEngineKind kind)
@@ -123,6 +108,13 @@ void VoiceScreenCubit::put(const Change &change)
 {
     if (open())
         m_holder.emitState(state().copyWith(change));
+}
+
+void VoiceScreenCubit::fail(const QString &error)
+{
+    Change change;
+    change.error = error;
+    put(change);
 }
 
 QCoro::Task<void> VoiceScreenCubit::close()
@@ -346,9 +338,7 @@ void VoiceScreenCubit::loadRecorded(const voices::VoiceAudio &audio)
             : audio;
         take(cut, QStringLiteral("Recording"));
     } catch (const voices::AudioFormatError &e) {
-        Change change;
-        change.error = e.message();
-        put(change);
+        fail(e.message());
     }
 }
 
@@ -357,9 +347,7 @@ void VoiceScreenCubit::loadClip(const QByteArray &bytes, const QString &name)
     try {
         take(voices::loadVoiceClip(bytes), name);
     } catch (const voices::AudioFormatError &e) {
-        Change change;
-        change.error = e.message();
-        put(change);
+        fail(e.message());
     }
 }
 
@@ -458,9 +446,7 @@ QCoro::Task<void> VoiceScreenCubit::use(std::optional<QString> name)
     } catch (const std::exception &e) {
         if (!*alive)
             co_return;
-        Change change;
-        change.error = notSaved(e);
-        put(change);
+        fail(notSaved(e));
     }
 }
 
@@ -491,9 +477,7 @@ QCoro::Task<void> VoiceScreenCubit::saveToShelf(QString name)
     } catch (const std::exception &e) {
         if (!*alive)
             co_return;
-        Change change;
-        change.error = notSaved(e);
-        put(change);
+        fail(notSaved(e));
     }
 }
 
@@ -708,7 +692,7 @@ qsizetype VoiceScreenCubit::wordCount(const QString &line)
     qsizetype words = 0;
     bool inWord = false;
     for (QChar c : line) {
-        if (isScriptSpace(c.unicode())) {
+        if (detail::isScriptSpace(c)) {
             inWord = false;
         } else if (!inWord) {
             inWord = true;
@@ -827,18 +811,10 @@ QCoro::Task<void> VoiceScreenCubit::hear()
         co_await stopping;
         auto playingOut = studio->out().play(wav);
         co_await playingOut;
-    } catch (const voices::VoiceEngineException &e) {
-        if (!*alive)
-            co_return;
-        Change change;
-        change.error = e.message();
-        put(change);
     } catch (const std::exception &e) {
         if (!*alive)
             co_return;
-        Change change;
-        change.error = QStringLiteral("That couldn\u2019t be read. (") + failureText(e) + u')';
-        put(change);
+        fail(playFailure(e, QStringLiteral("That couldn\u2019t be read. (")));
     }
     if (!*alive)
         co_return;
@@ -896,18 +872,10 @@ QCoro::Task<void> VoiceScreenCubit::playSample(VoiceCandidate candidate)
         co_await stopping;
         auto playing = studio->out().play(wav);
         co_await playing;
-    } catch (const voices::VoiceEngineException &e) {
-        if (!*alive)
-            co_return;
-        Change change;
-        change.error = e.message();
-        put(change);
     } catch (const std::exception &e) {
         if (!*alive)
             co_return;
-        Change change;
-        change.error = QStringLiteral("That voice couldn\u2019t be played. (") + failureText(e) + u')';
-        put(change);
+        fail(playFailure(e, QStringLiteral("That voice couldn\u2019t be played. (")));
     }
     if (!*alive || state().playing != key)
         co_return;

@@ -137,6 +137,7 @@ private:
 
     bool open() const { return *m_alive && !m_holder.isClosed(); }
     void put(const VoiceScreenState::Change &change);
+    void fail(const QString &error);
     QCoro::Task<std::optional<VoiceCandidate>> candidateOf(std::optional<QString> id);
     QCoro::Task<QList<SavedCandidate>> shelfCandidates();
     QList<voices::EngineInfo> ready(voices::EngineRole role) const;

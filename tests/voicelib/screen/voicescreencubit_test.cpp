@@ -1,34 +1,12 @@
 #include "voicelib/voicescreencubit.h"
 
-#include "screenfakes.h"
+#include "screenfixture.h"
 
-#include "voicelib/speakervoices.h"
-#include "voicelib/stores/builtinvoices.h"
-#include "voicelib/stores/voicelibraries.h"
-#include "voicelib/stores/voicelibrary.h"
-
-#include "common/fakeclock.h"
-#include "data/appdatabase.h"
-#include "data/awaiting.h"
-#include "data/planrepository.h"
-#include "data/preferencesstore.h"
-#include "data/projectrepository.h"
-#include "data/projectsession.h"
-#include "data/settingsrepository.h"
-#include "shell/settingscubit.h"
 #include "testsupport.h"
 #include "voices/audioformaterror.h"
 #include "voices/wav.h"
 
-#include <QDir>
-#include <QFile>
-#include <QProcess>
-#include <QTemporaryDir>
-
-#include <gtest/gtest.h>
-
-#include <cmath>
-#include <memory>
+#include <QFileInfo>
 
 using namespace Qt::StringLiterals;
 using namespace std::chrono_literals;
@@ -37,111 +15,11 @@ using tolvi::test::await;
 namespace tolvi::voicelib {
 namespace {
 
-using screentest::Studio;
 
-// Seconds of a tone at 24 kHz; the pitch tells two clips apart.
-voices::VoiceAudio tone(double seconds, double hz = 220.0)
+using namespace screentest;
+
+class VoiceScreen : public ScreenFixture
 {
-    QList<float> s(qsizetype(std::llround(seconds * 24000)));
-    for (qsizetype i = 0; i < s.size(); ++i)
-        s[i] = float(0.3 * std::sin(2.0 * M_PI * hz * double(i) / 24000.0));
-    return voices::VoiceAudio(s, 24000);
-}
-
-QString tool(const QString &program, const QStringList &arguments)
-{
-    QProcess p;
-    p.start(program, arguments);
-    if (!p.waitForFinished(60000) || p.exitCode() != 0) {
-        ADD_FAILURE() << program.toStdString() << " failed: " << p.readAllStandardError().toStdString();
-        return {};
-    }
-    return QString::fromUtf8(p.readAllStandardOutput()).trimmed();
-}
-
-QByteArray readAll(const QString &path)
-{
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-}
-
-void run(QCoro::Task<void> task)
-{
-    await(std::move(task));
-}
-
-class VoiceScreen : public ::testing::Test
-{
-protected:
-    void SetUp() override
-    {
-        ASSERT_TRUE(dir.isValid());
-        BuiltinVoices::setHere([] { return true; });
-        project = await(projects.create(u"Novel"_s, format::ProjectType::Novel));
-        await(session.open(project));
-        ada = await(plan.createCodexEntry(u"character"_s, u"Ada"_s));
-        ASSERT_TRUE(await(studio.basic().available()));
-    }
-    void TearDown() override { BuiltinVoices::setHere(nullptr); }
-
-    std::unique_ptr<VoiceScreenCubit> screen(VoiceSubject subject)
-    {
-        auto s = std::make_unique<VoiceScreenCubit>([this] { ++holds; }, [this] { ++releases; }, session, speakers,
-                                                    libraries, &studio, std::move(subject), [this] { ++changes; });
-        run(s->load());
-        return s;
-    }
-    SavedVoice onShelf(const QString &name, std::optional<QString> readBy = std::nullopt, double hz = 330.0)
-    {
-        return await(shelf.save(u"Described "_s + name, name, tone(3, hz), 5, u"Words."_s, readBy));
-    }
-    SavedCandidate shelfCandidate(const SavedVoice &voice)
-    {
-        return SavedCandidate{voice, speakers.libraryOf(ShelfVoice{})};
-    }
-    FreshCandidate take(const QString &description, int number = 1)
-    {
-        struct Take
-        {
-            int number;
-            QString description;
-            int seed;
-            QString line;
-            voices::VoiceAudio audio;
-        };
-        return FreshCandidate::take(Take{number, description, 40 + number, u"A line."_s, tone(3, 200 + number)});
-    }
-    QString projectVoices() const { return project.path + u"/voices"_s; }
-
-    QTemporaryDir dir;
-    FakeClock clock;
-    data::AppDatabase db{dir.filePath(u"tolvi.sqlite"_s)};
-    data::ProjectRepository projects{db, dir.filePath(u"Projects"_s), clock};
-    data::ProjectSession session{projects, {}, clock};
-    data::PlanRepository plan{session, projects};
-    data::ProjectSummary project;
-    QString ada;
-
-    QString support = dir.filePath(u"support"_s);
-    bool madeSupport = QDir().mkpath(support);
-    data::PreferencesStore store{support + u"/preferences.json"_s};
-    data::SettingsRepository settingsRepo{store, false};
-    shell::SettingsCubit settings{settingsRepo};
-
-    VoiceLibrary shelf{support};
-    VoiceLibraries libraries{shelf, session};
-    SpeakerVoices speakers{libraries, session, plan,
-                           [this] {
-                               VoiceAssignment a;
-                               a.readBy = settings.state().appVoiceEngine;
-                               a.voice = settings.state().appVoiceId;
-                               return a;
-                           },
-                           [this](const VoiceAssignment &a) { settings.setAppVoice(a.voice, a.readBy); }};
-    Studio studio{store};
-    int holds = 0;
-    int releases = 0;
-    int changes = 0;
 };
 
 TEST_F(VoiceScreen, StagingFollowsTheReaderRulesAndChangedComparesWithTheStoredVoice)

@@ -1,33 +1,12 @@
 #include "voicelib/voicescreencubit.h"
 
-#include "screenfakes.h"
+#include "screenfixture.h"
 
-#include "voicelib/speakervoices.h"
-#include "voicelib/stores/builtinvoices.h"
-#include "voicelib/stores/voicelibraries.h"
-#include "voicelib/stores/voicelibrary.h"
-
-#include "common/fakeclock.h"
-#include "data/appdatabase.h"
-#include "data/awaiting.h"
-#include "data/planrepository.h"
-#include "data/preferencesstore.h"
-#include "data/projectrepository.h"
-#include "data/projectsession.h"
 #include "testsupport.h"
 #include "voices/speechmarkup.h"
 #include "voices/wav.h"
 
 #include <QCryptographicHash>
-#include <QDir>
-#include <QFile>
-#include <QProcess>
-#include <QTemporaryDir>
-
-#include <gtest/gtest.h>
-
-#include <cmath>
-#include <memory>
 
 using namespace Qt::StringLiterals;
 using namespace std::chrono_literals;
@@ -36,15 +15,7 @@ using tolvi::test::await;
 namespace tolvi::voicelib {
 namespace {
 
-using screentest::Studio;
-
-voices::VoiceAudio tone(double seconds, double hz)
-{
-    QList<float> s(qsizetype(std::llround(seconds * 24000)));
-    for (qsizetype i = 0; i < s.size(); ++i)
-        s[i] = float(0.3 * std::sin(2.0 * M_PI * hz * double(i) / 24000.0));
-    return voices::VoiceAudio(s, 24000);
-}
+using namespace screentest;
 
 // What the output plays of a WAV: its 16-bit samples.
 QList<float> played(const voices::VoiceAudio &audio)
@@ -59,40 +30,9 @@ QString styledFor(const QString &kind, const QString &line)
     return voices::SpeechMarkup::styled(line, style);
 }
 
-void run(QCoro::Task<void> task)
-{
-    await(std::move(task));
-}
-
-class Hearing : public ::testing::Test
+class Hearing : public ScreenFixture
 {
 protected:
-    void SetUp() override
-    {
-        ASSERT_TRUE(dir.isValid());
-        BuiltinVoices::setHere([] { return true; });
-        project = await(projects.create(u"Novel"_s, format::ProjectType::Novel));
-        await(session.open(project));
-        ada = await(plan.createCodexEntry(u"character"_s, u"Ada"_s));
-        ASSERT_TRUE(await(studio.basic().available()));
-    }
-    void TearDown() override { BuiltinVoices::setHere(nullptr); }
-
-    std::unique_ptr<VoiceScreenCubit> screen(VoiceSubject subject, voices::VoiceStudioPort *on = nullptr)
-    {
-        auto s = std::make_unique<VoiceScreenCubit>([this] { ++holds; }, [this] { ++releases; }, session, speakers,
-                                                    libraries, on ? on : &studio, std::move(subject));
-        run(s->load());
-        return s;
-    }
-    SavedVoice onShelf(const QString &name, std::optional<QString> readBy = std::nullopt)
-    {
-        return await(shelf.save(u""_s, name, tone(3, 300), 5, u"Words."_s, readBy));
-    }
-    SavedCandidate shelfCandidate(const SavedVoice &voice)
-    {
-        return SavedCandidate{voice, speakers.libraryOf(ShelfVoice{})};
-    }
     QStringList ids(const QList<voices::EngineInfo> &rows)
     {
         QStringList out;
@@ -100,31 +40,6 @@ protected:
             out.append(r.id);
         return out;
     }
-
-    QTemporaryDir dir;
-    FakeClock clock;
-    data::AppDatabase db{dir.filePath(u"tolvi.sqlite"_s)};
-    data::ProjectRepository projects{db, dir.filePath(u"Projects"_s), clock};
-    data::ProjectSession session{projects, {}, clock};
-    data::PlanRepository plan{session, projects};
-    data::ProjectSummary project;
-    QString ada;
-    QString support = dir.filePath(u"support"_s);
-    bool madeSupport = QDir().mkpath(support);
-    data::PreferencesStore store{support + u"/preferences.json"_s};
-    VoiceLibrary shelf{support};
-    VoiceLibraries libraries{shelf, session};
-    std::optional<QString> appVoice;
-    SpeakerVoices speakers{libraries, session, plan,
-                           [this] {
-                               VoiceAssignment a;
-                               a.voice = appVoice;
-                               return a;
-                           },
-                           [this](const VoiceAssignment &a) { appVoice = a.voice; }};
-    Studio studio{store};
-    int holds = 0;
-    int releases = 0;
 };
 
 TEST_F(Hearing, TheEstimateCountsWordsAsAScriptDoesAndNeedsAMeasuredSpeed)
