@@ -9,9 +9,13 @@
 #include <QThread>
 
 #include <exception>
+#include <functional>
 #include <iterator>
 #include <memory>
+#include <mutex>
 #include <vector>
+
+#include <pthread.h>
 
 namespace tolvi::data {
 
@@ -36,6 +40,18 @@ void addBinderDocuments(QList<SearchableDocument> &out, const QList<format::Bind
     for (const format::BinderNode &n : nodes) {
         if (n.file)
             out.append({n.id, *n.file, n.title, ChangeLocation::Manuscript});
+    }
+}
+
+// The documents below `node` in contents order, as documentsUnder gives them
+// for a root, read in place: that list copies every node of the binder, and
+// a search of a long book paid for the copies on every search.
+void addDocumentsBelow(QList<SearchableDocument> &out, const format::BinderNode &node)
+{
+    for (const format::BinderNode &n : node.children) {
+        if (n.file)
+            out.append({n.id, *n.file, n.title, ChangeLocation::Manuscript});
+        addDocumentsBelow(out, n);
     }
 }
 
@@ -101,11 +117,11 @@ QList<SearchableDocument> ProjectSearch::documents(SearchScope scope, const std:
         }
         break;
     case SearchScope::Draft:
-        addBinderDocuments(out, structure.documentsUnder(structure.draft().id));
+        addDocumentsBelow(out, structure.draft());
         break;
     case SearchScope::Everything:
-        addBinderDocuments(out, structure.documentsUnder(structure.draft().id));
-        addBinderDocuments(out, structure.documentsUnder(structure.research().id));
+        addDocumentsBelow(out, structure.draft());
+        addDocumentsBelow(out, structure.research());
         for (const format::PlanNoteRef &note : folder.readNotesIndex())
             out.append({QStringLiteral("note:") + note.id, note.file, note.title, ChangeLocation::Notes});
         // A codex file that is no entry (a hand edit left it without its
@@ -121,13 +137,18 @@ QList<SearchableDocument> ProjectSearch::documents(SearchScope scope, const std:
 namespace {
 
 // Reading, decoding and matching one document needs far less; the matcher's
-// compiled code takes 32 KB of it.
-constexpr uint workerStackBytes = 512 * 1024;
+// compiled code takes 32 KB of it. Small stacks stay in the C library's cache
+// of stacks from one search to the next; full-size ones were unmapped and
+// mapped again every time.
+constexpr size_t workerStackBytes = 512 * 1024;
 
-// `raw` is the document's file as read, nothing when there is none.
-QList<SearchHit> searchDocument(const SearchableDocument &doc, const std::optional<QString> &raw,
-                                const MatchCounter &re, MatchCounter::Scratch &scratch, qsizetype querySize,
-                                bool matchCase)
+// Each thread of a search starts this many more before it searches.
+constexpr int startsPerThread = 2;
+
+// The hits of one document, appended to `hits`; `raw` is the document's file
+// as read, nothing when there is none.
+void searchDocument(QList<SearchHit> &hits, const SearchableDocument &doc, const std::optional<QString> &raw,
+                    const MatchCounter &re, MatchCounter::Scratch &scratch, qsizetype querySize, bool matchCase)
 {
     format::DocumentText text;
     if (doc.path.startsWith(u"codex/")) {
@@ -139,7 +160,6 @@ QList<SearchHit> searchDocument(const SearchableDocument &doc, const std::option
     } else if (raw) {
         text = format::ProjectFolder::decodeText(doc.path, *raw);
     }
-    QList<SearchHit> hits;
     for (const format::Paragraph &para : text.paragraphs()) {
         const QString plain = para.plainText();
         // A query longer than the paragraph cannot match; skip the scan.
@@ -149,8 +169,69 @@ QList<SearchHit> searchDocument(const SearchableDocument &doc, const std::option
         if (count > 0)
             hits.append({doc.docId, doc.path, doc.title, doc.location, para, count});
     }
-    return hits;
 }
+
+// The threads of one search, every one of them joined before the search
+// returns. The calling thread starts a few and then searches; each thread it
+// started starts a few more before it searches, and so on until the search
+// has its threads or no work is left. Starting them all from the caller kept
+// the caller from searching until the last had started, a thread's start on
+// a busy machine taking up to a tenth of a millisecond. A thread ends with
+// its last document: a pool's threads stayed on to be woken and joined one
+// by one, which took as long as the search of a 150,000-word project.
+class SearchCrew
+{
+public:
+    SearchCrew(int threads, std::function<bool()> worthStarting, std::function<void()> work)
+        : m_handles(size_t(qMax(0, threads))), m_worthStarting(std::move(worthStarting)), m_work(std::move(work))
+    {
+    }
+
+    void run()
+    {
+        startSome();
+        m_work();
+        // A thread starts others only before it searches, and always into
+        // slots after its own, so once every slot before k is joined, the
+        // thread of slot k, if any, has been started and its handle written.
+        for (size_t k = 0; k < m_handles.size() && k < size_t(m_claimed.load()); ++k) {
+            if (m_started[k])
+                ::pthread_join(m_handles[k], nullptr);
+        }
+    }
+
+private:
+    static void *entry(void *self)
+    {
+        auto *crew = static_cast<SearchCrew *>(self);
+        crew->startSome();
+        crew->m_work();
+        return nullptr;
+    }
+
+    void startSome()
+    {
+        pthread_attr_t attributes;
+        if (::pthread_attr_init(&attributes) != 0)
+            return;
+        ::pthread_attr_setstacksize(&attributes, workerStackBytes);
+        for (int i = 0; i < startsPerThread && m_worthStarting(); ++i) {
+            const size_t slot = size_t(m_claimed.fetch_add(1));
+            if (slot >= m_handles.size())
+                break;
+            // A thread the system refuses never runs; the others take its
+            // share.
+            m_started[slot] = ::pthread_create(&m_handles[slot], &attributes, &SearchCrew::entry, this) == 0;
+        }
+        ::pthread_attr_destroy(&attributes);
+    }
+
+    std::vector<pthread_t> m_handles;
+    std::unique_ptr<bool[]> m_started{new bool[m_handles.size()]()};
+    std::atomic<int> m_claimed{0};
+    const std::function<bool()> m_worthStarting;
+    const std::function<void()> m_work;
+};
 
 } // namespace
 
@@ -168,89 +249,87 @@ QList<SearchHit> ProjectSearch::find(const QString &query, SearchScope scope, co
     const QList<SearchableDocument> docs = documents(scope, openDocId);
     const format::ProjectFolder folder = m_session.folder();
     const qsizetype n = docs.size();
+    if (n == 0)
+        return {};
 
-    std::vector<QList<SearchHit>> found(static_cast<size_t>(n));
-    std::vector<std::exception_ptr> errors(static_cast<size_t>(n));
-    std::atomic<qsizetype> next{0};
-    std::atomic<bool> failed{false};
-    const auto stopped = [&] { return failed.load() || (cancelled && cancelled->load()); };
-    // Documents are taken in order, so when one fails every earlier one has
-    // been taken and finishes: the first failure in binder order is the one
-    // a search of one document after another would have met.
     const int workers = int(qMin<qsizetype>(qMax(1, QThread::idealThreadCount()), n));
     // A few documents at a time, read together, so that each folder is found
     // once per batch rather than once per file; small enough batches that
     // the workers still share the project evenly.
-    const qsizetype batch = qBound(qsizetype(1), n / (qMax(qsizetype(workers), qsizetype(1)) * 4), qsizetype(16));
+    const qsizetype batch = qBound(qsizetype(1), n / (qsizetype(workers) * 4), qsizetype(16));
+    const qsizetype batches = (n + batch - 1) / batch;
+    // One list of hits and at most one error per batch: a batch stops at its
+    // first failure, and batches are taken in order, so when one fails every
+    // earlier one has been taken and finishes, and the first failure in
+    // binder order is the one a search of one document after another would
+    // have met.
+    std::vector<QList<SearchHit>> found(static_cast<size_t>(batches));
+    std::vector<std::exception_ptr> errors(static_cast<size_t>(batches));
+    std::atomic<qsizetype> next{0};
+    std::atomic<bool> failed{false};
+    const auto isCancelled = [&] { return cancelled && cancelled->load(); };
+    const auto stopped = [&] { return failed.load() || isCancelled(); };
+    // Anything a worker meets outside a document (no memory for its matcher)
+    // fails the search once every worker has ended.
+    std::mutex crewErrorLock;
+    std::exception_ptr crewError;
     const auto work = [&] {
-        MatchCounter::Scratch scratch(re);
-        while (!stopped()) {
-            const qsizetype first = next.fetch_add(batch);
-            if (first >= n)
-                return;
-            const qsizetype end = qMin(n, first + batch);
-            QList<std::optional<QString>> raws;
-            try {
-                QStringList paths;
-                for (qsizetype i = first; i < end; ++i)
-                    paths.append(docs[i].path);
-                raws = folder.readRawMany(paths);
-            } catch (...) {
-                // Each file is read again alone, so the failure lands on
-                // the document it belongs to.
-                raws.clear();
-            }
-            // A batch taken is finished even when a later one failed, up to
-            // its own first failure.
-            for (qsizetype i = first; i < end && !(cancelled && cancelled->load()); ++i) {
+        try {
+            MatchCounter::Scratch scratch(re);
+            while (!stopped()) {
+                const qsizetype first = next.fetch_add(batch);
+                if (first >= n)
+                    return;
+                const qsizetype end = qMin(n, first + batch);
+                QList<SearchHit> &hits = found[size_t(first / batch)];
+                QList<std::optional<QString>> raws;
                 try {
-                    const std::optional<QString> raw =
-                        raws.isEmpty() ? folder.readRaw(docs[i].path) : raws[i - first];
-                    found[size_t(i)] = searchDocument(docs[i], raw, re, scratch, query.size(), options.matchCase);
+                    QStringList paths;
+                    paths.reserve(end - first);
+                    for (qsizetype i = first; i < end; ++i)
+                        paths.append(docs[i].path);
+                    raws = folder.readRawMany(paths);
                 } catch (...) {
-                    errors[size_t(i)] = std::current_exception();
-                    failed = true;
-                    break;
+                    // Each file is read again alone, so the failure lands on
+                    // the document it belongs to.
+                    raws.clear();
+                }
+                // A batch taken is finished even when a later one failed, up
+                // to its own first failure.
+                for (qsizetype i = first; i < end && !isCancelled(); ++i) {
+                    try {
+                        const std::optional<QString> raw =
+                            raws.isEmpty() ? folder.readRaw(docs[i].path) : std::move(raws[i - first]);
+                        searchDocument(hits, docs[i], raw, re, scratch, query.size(), options.matchCase);
+                    } catch (...) {
+                        errors[size_t(first / batch)] = std::current_exception();
+                        failed = true;
+                        break;
+                    }
                 }
             }
+        } catch (...) {
+            const std::lock_guard lock(crewErrorLock);
+            if (!crewError)
+                crewError = std::current_exception();
+            failed = true;
         }
     };
-    if (workers > 1) {
-        // Threads of the search's own, all joined before the call returns;
-        // the calling thread starts them and is one of the workers, and none
-        // starts once every document is taken. A worker ends with its last
-        // document: a thread pool's threads stayed on to be woken and joined
-        // one by one, which took as long as the search of a 150,000-word
-        // project. Small stacks stay in the C library's cache of stacks from
-        // one search to the next; full-size ones were unmapped and mapped
-        // again every time. (Workers that started others in turn only added
-        // a thread's start-up wait per level.)
-        std::vector<std::unique_ptr<QThread>> started;
-        for (int w = 1; w < workers && !stopped() && next.load() < n; ++w) {
-            started.emplace_back(QThread::create(work));
-            started.back()->setStackSize(workerStackBytes);
-            // A thread the system refuses never runs; the others take its
-            // share.
-            started.back()->start();
-        }
-        work();
-        for (const std::unique_ptr<QThread> &thread : started)
-            thread->wait();
-    } else {
-        work();
-    }
+    SearchCrew(workers - 1, [&] { return !stopped() && next.load() < n; }, work).run();
 
-    if (cancelled && cancelled->load())
+    if (isCancelled())
         return {};
+    if (crewError)
+        std::rethrow_exception(crewError);
     qsizetype total = 0;
     for (const QList<SearchHit> &h : found)
         total += h.size();
     QList<SearchHit> hits;
     hits.reserve(total);
-    for (qsizetype i = 0; i < n; ++i) {
-        if (errors[size_t(i)])
-            std::rethrow_exception(errors[size_t(i)]);
-        hits.append(std::move(found[size_t(i)]));
+    for (size_t b = 0; b < found.size(); ++b) {
+        if (errors[b])
+            std::rethrow_exception(errors[b]);
+        hits.append(std::move(found[b]));
     }
     return hits;
 }

@@ -348,11 +348,17 @@ void walk(int dirFd, const QString &relative, QStringList &out, const QString &p
 // The bytes of an open file from its current position to its end.
 QByteArray readWhole(int fd, qsizetype sizeHint, const QString &path)
 {
-    QByteArray bytes;
-    bytes.reserve(sizeHint);
-    char buffer[65536];
+    // Read straight into the result, one byte more than the file is said to
+    // hold so that the end is seen in the same read; a file that grew in the
+    // meantime is read on in doubling steps. (Through a 64 KB buffer on the
+    // stack every read was copied once more, and a search's fresh threads
+    // faulted that buffer's pages in.)
+    QByteArray bytes(qMax(sizeHint, qsizetype(0)) + 1, Qt::Uninitialized);
+    qsizetype filled = 0;
     for (;;) {
-        const ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (filled == bytes.size())
+            bytes.resize(bytes.size() * 2);
+        const ssize_t n = ::read(fd, bytes.data() + filled, size_t(bytes.size() - filled));
         if (n < 0) {
             if (errno == EINTR)
                 continue;
@@ -360,8 +366,9 @@ QByteArray readWhole(int fd, qsizetype sizeHint, const QString &path)
         }
         if (n == 0)
             break;
-        bytes.append(buffer, n);
+        filled += qsizetype(n);
     }
+    bytes.truncate(filled);
     return bytes;
 }
 

@@ -5,6 +5,12 @@
 
 #include <QSet>
 
+#include <bit>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 using namespace Qt::StringLiterals;
 
 namespace tolvi::format {
@@ -109,6 +115,45 @@ void appendParagraphLine(QString &out, const Paragraph &p)
 
 namespace {
 
+// '*', '<', '\\' and '_', the characters where inline markup may start: one
+// shift and mask per character, '*' and '<' in the first 64 code points,
+// '\\' and '_' in the next.
+constexpr quint64 markupBelow64 = bit(u'*') | bit(u'<');
+constexpr quint64 markupBelow128 = bit(u'\\') | bit(u'_');
+
+bool isMarkup(char16_t u)
+{
+    return u < 64 ? (markupBelow64 >> u) & 1 : u < 128 && (markupBelow128 >> (u - 64)) & 1;
+}
+
+// The first markup character at or after `from`, or the size of `s`. The
+// plain stretches are most of a project's text; eight code units are looked
+// at together where the processor can.
+qsizetype nextMarkup(QStringView s, qsizetype from)
+{
+    const char16_t *units = s.utf16();
+    const qsizetype size = s.size();
+    qsizetype i = from;
+#if defined(__SSE2__)
+    const __m128i star = _mm_set1_epi16(short(u'*'));
+    const __m128i less = _mm_set1_epi16(short(u'<'));
+    const __m128i backslash = _mm_set1_epi16(short(u'\\'));
+    const __m128i underscore = _mm_set1_epi16(short(u'_'));
+    for (; i + 8 <= size; i += 8) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(units + i));
+        const __m128i found = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi16(v, star), _mm_cmpeq_epi16(v, less)),
+                                           _mm_or_si128(_mm_cmpeq_epi16(v, backslash), _mm_cmpeq_epi16(v, underscore)));
+        if (const int mask = _mm_movemask_epi8(found))
+            return i + std::countr_zero(unsigned(mask)) / 2;
+    }
+#endif
+    for (; i < size; ++i) {
+        if (isMarkup(units[i]))
+            return i;
+    }
+    return size;
+}
+
 // "(?:^| )<!-- p:([0-9a-z]{4,12}) -->$": where the match starts (at its
 // space, or at 0 for a line that is only the marker), or -1; the id in `id`.
 qsizetype markerStart(QStringView line, QString *id)
@@ -211,6 +256,11 @@ DocumentText MarkdownCodec::decode(QStringView text)
 
 QList<Run> MarkdownCodec::parseInline(QStringView s)
 {
+    // Most paragraphs hold no markup at all: one run, without a buffer.
+    qsizetype i = nextMarkup(s, 0);
+    if (i == s.size())
+        return s.isEmpty() ? QList<Run>() : QList<Run>{Run(s.toString())};
+
     QList<Run> runs;
     QString buffer;
     bool italic = false;
@@ -221,24 +271,13 @@ QList<Run> MarkdownCodec::parseInline(QStringView s)
         buffer.clear();
     };
 
-    // One shift and mask per character in the plain stretches, where most
-    // of the text is: '*' and '<' in the first 64 code points, '\\' and '_'
-    // in the next.
-    constexpr quint64 markupBelow64 = (quint64(1) << u'*') | (quint64(1) << u'<');
-    constexpr quint64 markupBelow128 = (quint64(1) << (u'\\' - 64)) | (quint64(1) << (u'_' - 64));
-    const auto isMarkup = [](QChar c) -> bool {
-        const char16_t u = c.unicode();
-        return u < 64 ? (markupBelow64 >> u) & 1 : u < 128 && (markupBelow128 >> (u - 64)) & 1;
-    };
-    qsizetype i = 0;
+    buffer = s.first(i).toString();
     while (i < s.size()) {
         const QChar c = s[i];
         // Plain stretches go into the run in one piece: a character at a
         // time was most of the cost of reading a project's text.
-        if (!isMarkup(c)) {
-            qsizetype end = i + 1;
-            while (end < s.size() && !isMarkup(s[end]))
-                ++end;
+        if (!isMarkup(c.unicode())) {
+            const qsizetype end = nextMarkup(s, i + 1);
             buffer += s.sliced(i, end - i);
             i = end;
             continue;

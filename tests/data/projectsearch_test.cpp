@@ -245,10 +245,13 @@ TEST_F(ProjectSearchOnProject, HitsOfManyDocumentsComeInBinderOrder)
         }
     }
     QStringList got;
+    const int threadsBefore = threadsOfThisProcess();
     for (const SearchHit &h : search.find(u"cat"_qs, SearchScope::Draft, std::nullopt, {}))
         got << h.docId + u'/' + h.paragraph.id() + u'=' + QString::number(h.count);
     EXPECT_EQ(got, expected);
     EXPECT_GT(got.size(), 60);
+    // Every thread the search started, and those they started, has ended.
+    EXPECT_EQ(threadsOfThisProcess(), threadsBefore);
 }
 
 TEST_F(ProjectSearchOnProject, ACancelledSearchGivesNothingAndLeavesNoThreadBehind)

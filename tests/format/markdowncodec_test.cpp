@@ -131,6 +131,44 @@ TEST(MarkdownCodec, ReadsHandWrittenFiles)
     }
 }
 
+// The reader looks for markup several characters at a time; each kind of
+// markup is found wherever it falls in a line, on either side of the seams
+// between those steps, and at the line's very end.
+TEST(MarkdownCodec, FindsMarkupAtEveryPlaceInALine)
+{
+    // A styled form reads as its plain edges around one styled run; the
+    // others read as plain text.
+    struct Form { const char *name; QString markup; QString plainWith; QString edge; QList<TextRun> styled; };
+    const Form forms[] = {
+        {"bold", u"**b**"_s, {}, {}, {bold(u"b"_s)}},
+        {"italic underscores", u" _b_ "_s, {}, u" "_s, {italic(u"b"_s)}},
+        {"escaped star", u"\\*"_s, u"*"_s, {}, {}},
+        {"line break", u"<br>"_s, u"\u2028"_s, {}, {}},
+        {"lone angle", u"<b"_s, u"<b"_s, {}, {}},
+    };
+    for (const Form &f : forms) {
+        for (int before = 0; before < 19; ++before) {
+            for (const int after : {0, 1, 9}) {
+                SCOPED_TRACE(std::string(f.name) + " after " + std::to_string(before) + ", then "
+                             + std::to_string(after));
+                const QString head(before, u'x');
+                const QString tail(after, u'y');
+                QList<TextRun> expected;
+                if (f.styled.isEmpty()) {
+                    expected = {plain(head + f.plainWith + tail)};
+                } else {
+                    if (!(head + f.edge).isEmpty())
+                        expected.append(plain(head + f.edge));
+                    expected.append(f.styled);
+                    if (!(f.edge + tail).isEmpty())
+                        expected.append(plain(f.edge + tail));
+                }
+                EXPECT_EQ(MarkdownCodec::parseInline(head + f.markup + tail), normaliseRuns(expected));
+            }
+        }
+    }
+}
+
 TEST(MarkdownCodec, KeepsIdsOfParagraphsWithLoneSurrogates)
 {
     const DocumentText d({para(u"abcd12"_s, {plain(u"half "_s + QChar(0xD800))}, ParagraphKind::Heading1),
