@@ -270,13 +270,19 @@ TEST_F(VoiceScreen, KeepingAndSavingToMyVoices)
 
     run(s->saveToShelf(u"   "_s));
     EXPECT_EQ(s->state().shelf.size(), 2);
+    studio.zonos = true; // new voices get their speaker embedding in the background
     run(s->saveToShelf(u"  Warm voice (3) "_s));
     EXPECT_EQ(s->state().saved, u"Warm voice (3)"_s);
+    ASSERT_TRUE(test::waitUntil([&] { return studio.embedded.size() == 1; }));
     EXPECT_EQ(s->state().shelf.size(), 3);
     EXPECT_EQ(s->subjectKey(), u"shelf:new"_s) << "saving to My voices assigns nothing";
     EXPECT_EQ(changes, 1);
 
+    s->setLine(u"My own line."_s);
     run(s->use(s->shelfName()));
+    EXPECT_EQ(s->state().line, u"My own line."_s) << "a reload keeps the line";
+    ASSERT_TRUE(test::waitUntil([&] { return studio.embedded.size() == 2; }));
+    studio.zonos = false;
     const QList<SavedVoice> all = await(shelf.all());
     ASSERT_EQ(all.size(), 4);
     ASSERT_TRUE(std::holds_alternative<ShelfVoice>(s->subject()));
@@ -302,6 +308,7 @@ TEST_F(VoiceScreen, KeepingAndSavingToMyVoices)
     EXPECT_TRUE(failing->state().error->startsWith(u"The voice couldn\u2019t be saved. ("_s))
         << failing->state().error->toStdString();
     EXPECT_EQ(failing->state().staged, staged);
+    EXPECT_EQ(studio.embedded.size(), 2) << "no embedding is asked for while Zonos is not ready";
 }
 
 TEST_F(VoiceScreen, KeepingNoVoiceDeletesTheOwnCopyButNeverABuiltInVoice)

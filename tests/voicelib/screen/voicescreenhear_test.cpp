@@ -195,17 +195,25 @@ TEST_F(Hearing, ASampleLeftPlayingIsTheLastOneStarted)
     ASSERT_EQ(studio.builtin().speaks, 1);
     EXPECT_EQ(studio.builtin().texts.first(), styledFor(u"zezuzezo"_s, VoiceScreenCubit::defaultLine()));
     EXPECT_EQ(studio.graph.speaks, 0) << "samples of saved voices play their clips";
+
+    s->loadRecorded(tone(3, 500));
+    studio.speaker.heard.clear();
+    run(s->playClip());
+    EXPECT_EQ(studio.speaker.heard, played(s->state().clip->audio));
 }
 
 TEST_F(Hearing, ClosingWhileALineIsMadePlaysNothingAndResumesTheRenderer)
 {
     screentest::Latch latch;
     studio.graph.pause = &latch;
+    studio.speed().record(12s, 10s);
     auto s = screen(ShelfVoice{});
     s->stage(shelfCandidate(onShelf(u"Slow"_s)));
+    s->setLine(u"one two three four five six seven eight nine ten"_s);
     auto hearing = s->hear();
     ASSERT_TRUE(test::waitUntil([&] { return latch.waiting() == 1; }));
     EXPECT_EQ(s->state().hear, HearPhase::Making);
+    EXPECT_EQ(s->state().hearSeconds, 5);
     EXPECT_EQ(holds, 1);
     const VoiceScreenState atClose = s->state();
     run(s->close());
