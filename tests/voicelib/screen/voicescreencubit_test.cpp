@@ -101,6 +101,19 @@ TEST_F(VoiceScreen, StagingFollowsTheReaderRulesAndChangedComparesWithTheStoredV
     EXPECT_EQ(gone->hearLabel(), u"Hear them"_s);
 }
 
+TEST_F(VoiceScreen, ACharacterIsHeardInALineOfTheirOwn)
+{
+    const QString path = dir.filePath(u"Projects/The Lantern Road.tolvi"_s);
+    ASSERT_TRUE(test::copyFixtureFolder(u"narration/lantern-project"_s, path));
+    session.close();
+    await(session.open(await(projects.registerFolder(path))));
+    auto finn = screen(CharacterVoice{u"finn"_s});
+    EXPECT_EQ(finn->state().line, u"Over here!"_s);
+    EXPECT_EQ(finn->title(), u"Finn\u2019s voice"_s);
+    auto harbour = screen(CharacterVoice{u"harbour"_s});
+    EXPECT_EQ(harbour->state().line, VoiceScreenCubit::defaultLine()) << "a place speaks no lines";
+}
+
 TEST_F(VoiceScreen, RecordingsAreCutRefusedUnderTwoSecondsAndConfirmedWithWords)
 {
     auto s = screen(ShelfVoice{});
