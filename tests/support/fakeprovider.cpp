@@ -222,6 +222,10 @@ void FakeProvider::answer(QTcpSocket *socket, const FakeRequest &request, FakeRe
         if (reply.dripBytes <= 0) {
             guarded->write(body);
             end();
+            if (m_written && guarded) {
+                guarded->flush();
+                m_written();
+            }
             return;
         }
         auto *timer = new QTimer(guarded);

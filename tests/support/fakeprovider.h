@@ -85,6 +85,10 @@ public:
     // Called when the first bytes of each request arrive, before the rest is
     // read: a benchmark times a client up to that moment.
     void onRequestStarted(std::function<void()> started) { m_started = std::move(started); }
+    // Called when a reply's last byte has been handed to the connection (for
+    // whole bodies, not dripped or streamed ones): a benchmark times a client
+    // from that moment.
+    void onReplyWritten(std::function<void()> written) { m_written = std::move(written); }
     // Connections the client closed (or aborted) before the reply ended.
     int droppedByClient() const { return m_droppedByClient; }
 
@@ -101,6 +105,7 @@ private:
     QList<FakeRequest> m_requests;
     int m_droppedByClient = 0;
     std::function<void()> m_started;
+    std::function<void()> m_written;
 };
 
 } // namespace tolvi::testsupport
