@@ -64,6 +64,10 @@ public:
     bool hasPartial() const;
     static std::optional<std::pair<int, int>> partialRange(const kit::AttributedText &text);
 
+    // The editor's newestUndoStep(): whether an edit made here is still the
+    // step an undo would take back.
+    std::optional<quint64> newestUndoStep() const { return m_editor->newestUndoStep(); }
+
     QString lastParagraphText() const;
     QString precedingText(int count = 24) const;
     int wordCount() const;

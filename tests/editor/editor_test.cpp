@@ -217,6 +217,44 @@ TEST(EditorHistory, ABoundaryKeepsTypingApartAndACaretMoveFoldsIntoTheStepBefore
     EXPECT_EQ(editor->composer().selection()->extent, at(u"p1aa"_s, 4));
 }
 
+TEST(EditorHistory, TheNewestStepsTokenFollowsWhatUndoWouldTakeBack)
+{
+    tolvi::FakeClock clock;
+    auto editor = systemEditor(doc({para(u"p1aa"_s, u"xy"_s)}), &clock);
+    editor->execute(placeCaretRequest(u"p1aa"_s, 2));
+    const int start = editor->undoStepCount();
+    editor->execute(type(u"a"_s));
+    const std::optional<quint64> a = editor->newestUndoStep();
+    ASSERT_TRUE(a);
+    // Caret moves fold into the step and leave it as it was.
+    editor->execute(placeCaretRequest(u"p1aa"_s, 1));
+    editor->execute(placeCaretRequest(u"p1aa"_s, 3));
+    EXPECT_EQ(editor->undoStepCount(), start + 1);
+    EXPECT_EQ(editor->newestUndoStep(), a);
+    // Typing that merges into the step changes what undo takes back.
+    editor->execute(type(u"b"_s));
+    EXPECT_EQ(editor->undoStepCount(), start + 1);
+    const std::optional<quint64> ab = editor->newestUndoStep();
+    EXPECT_NE(ab, a);
+    // Live dictation text is no step.
+    editor->execute(std::make_shared<const SetPartialRequest>(u"p1aa"_s, 4, u"wor"_s));
+    editor->execute(std::make_shared<const SetPartialRequest>(u"p1aa"_s, 0, QString()));
+    EXPECT_EQ(editor->newestUndoStep(), ab);
+    clock.advance(500ms);
+    editor->execute({UndoBoundaryRequest::instance(), type(u"c"_s)});
+    const std::optional<quint64> c = editor->newestUndoStep();
+    EXPECT_NE(c, ab);
+    editor->undo();
+    EXPECT_EQ(editor->newestUndoStep(), ab);
+    editor->redo();
+    EXPECT_EQ(editor->newestUndoStep(), c);
+    editor->undo();
+    editor->undo();
+    EXPECT_EQ(editor->document().nodeAt(0).text.text(), u"xy"_s);
+    EXPECT_NE(editor->newestUndoStep(), ab);
+    EXPECT_NE(editor->newestUndoStep(), c);
+}
+
 TEST(EditorHistory, LiveDictationTextIsNeverAnUndoStep)
 {
     tolvi::FakeClock clock;

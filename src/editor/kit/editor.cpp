@@ -159,18 +159,22 @@ void Editor::commit(Transaction tx, std::shared_ptr<const Snapshot> before)
             previous.transaction.commands.append(tx.commands);
             previous.transaction.changes.append(tx.changes);
             previous.transaction.lastChangeMicros = tx.lastChangeMicros;
-            if (previous.isStep && !selectionOnly)
+            if (previous.isStep && !selectionOnly) {
                 m_future.clear();
+                previous.token = ++m_lastToken;
+            }
             return;
         case TransactionMerge::ReplacePrevious:
             previous.transaction = std::move(tx);
+            if (!selectionOnly)
+                previous.token = ++m_lastToken;
             return;
         case TransactionMerge::NoOpinion:
         case TransactionMerge::DoNotMerge:
             break;
         }
     }
-    m_log.append(Entry{std::move(tx), step, std::move(before)});
+    m_log.append(Entry{std::move(tx), step, std::move(before), ++m_lastToken});
     if (step && !selectionOnly)
         m_future.clear();
 }
@@ -215,6 +219,15 @@ bool Editor::canUndo() const
             return true;
     }
     return false;
+}
+
+std::optional<quint64> Editor::newestUndoStep() const
+{
+    for (auto it = m_log.crbegin(); it != m_log.crend(); ++it) {
+        if (it->isStep)
+            return it->token;
+    }
+    return std::nullopt;
 }
 
 int Editor::undoStepCount() const

@@ -72,6 +72,11 @@ public:
     void redo();
     int undoStepCount() const;
     int redoStepCount() const { return int(m_future.size()); }
+    // A token of the step undo would take back now, or none without one. It
+    // changes when another step comes after it or an edit merges into it, and
+    // comes back when an undo or redo makes that step the newest again; caret
+    // moves folded into a step leave it as it was.
+    std::optional<quint64> newestUndoStep() const;
 
 private:
     struct Snapshot
@@ -85,6 +90,7 @@ private:
         Transaction transaction;
         bool isStep = true;
         std::shared_ptr<const Snapshot> before;
+        quint64 token = 0;
     };
     class Recorder;
 
@@ -116,6 +122,7 @@ private:
     std::optional<Transaction> m_tx;
     std::shared_ptr<const Snapshot> m_txBefore;
     std::unique_ptr<Recorder> m_recorder;
+    quint64 m_lastToken = 0;
 };
 
 } // namespace tolvi::editor::kit

@@ -6,6 +6,7 @@
 #include "editor/state/editorbloc.h"
 
 #include "awaiting.h"
+#include "failingbackend.h"
 #include "fakeaimarks.h"
 #include "gate.h"
 
@@ -81,31 +82,7 @@ inline EditorOpenRequested request(const QString &id)
     return EditorOpenRequested{id, false, std::nullopt, 0.0};
 }
 
-// The local disk, except that writes of the chosen paths fail, as a full
-// disk would.
-class FailingBackend : public format::LocalFsBackend
-{
-public:
-    using LocalFsBackend::LocalFsBackend;
-    void write(const QString &path, const QByteArray &bytes) override
-    {
-        refuse(path);
-        LocalFsBackend::write(path, bytes);
-    }
-    void writeChecked(const QString &path, const QByteArray &bytes, const WriteCheck &check) override
-    {
-        refuse(path);
-        LocalFsBackend::writeChecked(path, bytes, check);
-    }
-    std::shared_ptr<QStringList> failPaths = std::make_shared<QStringList>();
-
-private:
-    void refuse(const QString &path) const
-    {
-        if (failPaths->contains(path))
-            throw format::StorageError(path, u"The disk is full."_s);
-    }
-};
+using doubles::FailingBackend;
 
 // AI marks in memory whose read for one chosen document waits for a gate,
 // which makes that document's open the slow one.
