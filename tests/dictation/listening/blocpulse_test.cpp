@@ -94,3 +94,18 @@ TEST_F(DictationIntoAProject, NothingTheAppSaysReachesTheDocument)
     EXPECT_EQ(rig->text(), u""_s);
     EXPECT_FALSE(rig->sceneFile().contains(u"rain"_s)) << rig->sceneFile().toStdString();
 }
+
+TEST_F(DictationIntoAProject, ARecogniserRefusingTheKeyTermsEndsTheStartInError)
+{
+    qputenv("TOLVI_STANDIN_RECOGNISER_FAULTS", "keyterms");
+    struct Unset
+    {
+        ~Unset() { qunsetenv("TOLVI_STANDIN_RECOGNISER_FAULTS"); }
+    } unset;
+    test::await(rig->names.addManual(u"Quill"_s));
+    rig->bloc->add(DictationStartRequested{});
+    ASSERT_TRUE(waitFor([&] { return rig->bloc->state().status == DictationStatus::Error; }))
+        << int(rig->bloc->state().status);
+    EXPECT_EQ(rig->bloc->state().notice, u"MoonshineException: set_keyterms failed: the key terms were refused"_s);
+    EXPECT_EQ(rig->bloc->state().partial, u""_s);
+}
