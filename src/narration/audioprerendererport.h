@@ -51,6 +51,19 @@ struct SegmentAt
     int start = 0;
     int end = 0; // exclusive
     int takes = 0;
+    // What is spoken (its pieces joined by one blank), its voice (none: the
+    // narrator's) and its store key.
+    QString text = {};
+    std::optional<QString> voice = std::nullopt;
+    QString key = {};
+
+    // A copy with the number of stored takes.
+    SegmentAt withTakes(int count) const
+    {
+        SegmentAt copy = *this;
+        copy.takes = count;
+        return copy;
+    }
 
     bool operator==(const SegmentAt &) const = default;
 };

@@ -398,17 +398,20 @@ QCoro::Task<int> AudioStore::add(QString key, voices::VoiceAudio audio, qint64 s
         if (drop < entry->chosen)
             --entry->chosen;
     }
-    for (const QString &file : removed) {
-        // Two takes may name one file (an index from elsewhere); the file
-        // goes only when no remaining take names it.
-        const bool named = std::any_of(entry->takes.begin(), entry->takes.end(),
-                                       [&file](const AudioTake &t) { return t.file == file; });
-        if (!named)
-            QFile::remove(folder + QLatin1Char('/') + file);
-    }
     entry->used = now();
     const int index = int(entry->takes.size()) - 1;
     co_await save();
+    // Looked up again: other calls may have changed the entry meanwhile.
+    const AudioStoreEntry *after = find(key);
+    const QList<AudioTake> kept = after ? after->takes : QList<AudioTake>();
+    // Trimmed files go once the index no longer names them, so a crash in
+    // between leaves an unnamed file, never a name without its file. Two
+    // takes may name one file (an index from elsewhere): the file goes only
+    // when no remaining take names it.
+    for (const QString &file : std::as_const(removed)) {
+        if (std::none_of(kept.begin(), kept.end(), [&file](const AudioTake &t) { return t.file == file; }))
+            QFile::remove(folder + QLatin1Char('/') + file);
+    }
     co_return index;
 }
 
