@@ -8,7 +8,18 @@
 #include "scriv/scrivenerimportcubit.h"
 #include "scriv/scrivenerimportservice.h"
 #include "scriv/ui/importscrivenerproject.h"
+#include "ai/aicommandsrepository.h"
+#include "ai/aihistory.h"
 #include "ai/aimarksrepository.h"
+#include "ai/aiservice.h"
+#include "ai/apikeyscubit.h"
+#include "ai/approster.h"
+#include "ai/httppackagetransport.h"
+#include "ai/routingllmclient.h"
+#include "data/writingrulesrepository.h"
+#include "plan/stepsrepository.h"
+#include "root/prerendersignatures.h"
+#include "voicelib/speakervoices.h"
 #include "ai/editor/editorblocaiport.h"
 #include "ai/airunlog.h"
 #include "common/clock.h"
@@ -80,7 +91,6 @@
 #include "shell/ui/snackbar.h"
 #include "shell/ui/tolvitheme.h"
 #include "standins/aistandins.h"
-#include "standins/apikeysstandin.h"
 #include "standins/idledictationstandin.h"
 #include "standins/narrationstandins.h"
 #include "standins/voicemodelsstandin.h"
@@ -96,6 +106,8 @@
 #include <cstdio>
 
 namespace tolvi::app {
+
+using namespace Qt::StringLiterals;
 
 namespace {
 
@@ -141,10 +153,56 @@ QCoro::Task<void> startShell(shell::AppShellCubit *cubit, bool onboardingDone)
     co_await started;
 }
 
-QCoro::Task<void> loadKeys(ApiKeysStandIn *keys)
+// A custom server of the writer's own answers slowly on a laptop: a long
+// reply of a local model takes minutes.
+constexpr std::chrono::seconds ownKeyTimeout{900};
+
+QCoro::Task<void> loadKeys(ai::ApiKeysCubit *keys)
 {
-    auto loading = keys->load();
-    co_await loading;
+    try {
+        auto loading = keys->load();
+        co_await loading;
+    } catch (const std::exception &error) {
+        // The accounts stay as they were; the settings screen says so again
+        // when the writer opens it.
+        say(QString::fromUtf8(error.what()));
+    }
+}
+
+// The editor's live text of the open document, else the saved text.
+QCoro::Task<format::DocumentText> documentText(editor::EditorBloc *editor, ai::AiService *ai, QString docId)
+{
+    if (editor->state().docId == docId) {
+        if (std::optional<format::DocumentText> live = editor->current())
+            co_return *live;
+    }
+    auto reading = ai->readSaved(std::move(docId));
+    co_return co_await reading;
+}
+
+// The writing rules, then the AI commands with the fuzzing text of the
+// writer's own rules. Both are read from the preferences at once; a failure
+// leaves the defaults in force.
+void loadWritingRules(data::WritingRulesRepository &rules, ai::AiCommandsRepository &commands)
+{
+    try {
+        const data::HumaniserPtr loaded = rules.load();
+        commands.load(rules.isCustom() && loaded ? std::optional<QString>(loaded->fuzzing) : std::nullopt);
+    } catch (const std::exception &error) {
+        say(QString::fromUtf8(error.what()));
+    }
+}
+
+// A reload nobody waits for; its failure is the holder's to show.
+template<typename Holder>
+QCoro::Task<void> reloadQuietly(Holder *holder)
+{
+    try {
+        auto loading = holder->load();
+        co_await loading;
+    } catch (const std::exception &error) {
+        say(QString::fromUtf8(error.what()));
+    }
 }
 
 QCoro::Task<void> loadModels(VoiceModelsStandIn *models)
@@ -222,121 +280,170 @@ AppRoot::AppRoot(AppServices &services, QWidget *parent)
     , m_services(services)
 {
     setObjectName(QStringLiteral("root"));
-    m_settings = std::make_unique<shell::SettingsCubit>(*services.settingsRepo);
-    m_shell = std::make_unique<shell::AppShellCubit>(*services.projectRepo, *services.session);
-    m_apiKeys = std::make_unique<ApiKeysStandIn>();
-    m_dictation = std::make_unique<IdleDictationStandIn>(chosenEngineLabel(services));
-    if (services.platform && services.platform->voiceModels)
-        m_voiceModels = std::make_unique<VoiceModelsStandIn>(*services.platform->voiceModels);
-    m_assets = std::make_unique<AssetReader>(AssetReader::besideProgram());
-    m_export = std::make_unique<exporting::ExportService>(
-        *services.session, [assets = m_assets.get()] { return loadPdfFonts(*assets); });
-    m_backupService = std::make_unique<data::BackupService>(*services.projectRepo);
-    m_backup = std::make_unique<shell::BackupCubit>(*m_backupService, *services.platform->files);
-    m_importService = std::make_unique<data::ImportService>(*services.session, *services.projectRepo);
-    m_imports = std::make_unique<shell::ImportCubit>(*m_importService, *services.platform->files);
-    m_scrivImportService = std::make_unique<scriv::ScrivenerImportService>(*services.projectRepo);
-    m_scrivImport = std::make_unique<scriv::ScrivenerImportCubit>(*m_scrivImportService, *services.platform->files);
-    m_library = std::make_unique<shell::ProjectLibraryCubit>(*services.projectRepo, *m_shell);
-    m_aiMarks = std::make_unique<ai::AiMarksRepository>(*services.session);
-    m_workflows = std::make_unique<RootWorkflows>(services, *m_aiMarks, [this] { return m_settings->state(); });
-    m_names = std::make_unique<data::NamesRepository>(*services.db, *services.session, m_workflows->plan());
-    m_binderRepo = std::make_unique<data::BinderRepository>(*services.session);
-    m_editor = std::make_unique<editor::EditorBloc>(*m_aiMarks, *m_binderRepo, *services.documentRepo,
-                                                    m_workflows->plan(), *services.session, *services.projectRepo);
+    PlatformServices &platform = *services.platform;
+    const auto settingsNow = [this] { return m_settings->state(); };
+
+    // 1. The lifecycle: the application's quit now, the window's own
+    // lifecycle once it shows (showEvent).
+    step(1, "lifecycle");
+    connect(qApp, &QCoreApplication::aboutToQuit, this, [this] {
+        if (!m_lifecycle)
+            flushBeforeQuit();
+    });
+    step(2, "settings");
+    setOnce(m_settings, std::make_unique<shell::SettingsCubit>(*services.settingsRepo));
+    step(3, "shell");
+    setOnce(m_shell, std::make_unique<shell::AppShellCubit>(*services.projectRepo, *services.session));
+    step(4, "binder repository");
+    setOnce(m_binderRepo, std::make_unique<data::BinderRepository>(*services.session));
+    step(5, "plan repository");
+    setOnce(m_plan, std::make_unique<data::PlanRepository>(*services.session, *services.projectRepo));
+    step(6, "names");
+    setOnce(m_names, std::make_unique<data::NamesRepository>(*services.db, *services.session, *m_plan));
+    step(7, "AI marks");
+    setOnce(m_aiMarks, std::make_unique<ai::AiMarksRepository>(*services.session));
+    step(8, "editor");
+    setOnce(m_editor, std::make_unique<editor::EditorBloc>(*m_aiMarks, *m_binderRepo, *services.documentRepo, *m_plan,
+                                                           *services.session, *services.projectRepo));
+    step(9, "API keys");
+    setOnce(m_apiKeys, std::make_unique<ai::ApiKeysCubit>(
+                           *platform.keyStore, *services.prefs, [settingsNow] { return settingsNow().aiReasoning; },
+                           [] { return std::make_shared<ai::HttpPackageTransport>(ownKeyTimeout); }));
+    loadKeys(m_apiKeys.get());
+    step(10, "AI client");
+    setOnce(m_aiClient, ai::appAiClient(*platform.llm, [keys = m_apiKeys.get()](const QString &model) {
+                return keys->sharedClientFor(model);
+            }));
+    step(11, "AI service");
+    setOnce(m_ai, std::make_unique<ai::AiService>(
+                      *m_aiClient, *services.session, *m_plan, settingsNow,
+                      [keys = m_apiKeys.get()] { return ai::appRoster() + keys->state().models(); },
+                      [this](QString docId) { return documentText(m_editor.get(), m_ai.get(), std::move(docId)); },
+                      *platform.aiReporter, systemClock()));
+    step(12, "writing rules");
+    m_rulesSub = writingRules().listenRules([ai = m_ai.get()](const data::HumaniserPtr &rules) { ai->setRules(rules); });
+    loadWritingRules(writingRules(), aiCommands());
+    step(13, "AI requests");
+    setOnce(m_aiHistory, std::make_unique<ai::AiHistory>(*services.prefs));
+    setOnce(m_editorAi, std::make_unique<ai::EditorBlocAiPort>(*m_editor));
+    setOnce(m_aiRequests, std::make_unique<AiRequestStandIn>());
+    step(14, "before switch");
     // Nothing of the open document is lost to a project switch or a backup.
     m_shell->setBeforeSwitch([editor = m_editor.get()] { return editor->flushNow(); });
+    step(15, "smart punctuation");
     editor::smartPunctuationEnabled = [settings = m_settings.get()] { return settings->state().smartPunctuation; };
-    m_binder = std::make_unique<contents::BinderBloc>(*m_editor, *m_binderRepo, *services.session);
+    step(16, "binder");
+    setOnce(m_binder, std::make_unique<contents::BinderBloc>(*m_editor, *m_binderRepo, *services.session));
     m_binder->add(contents::BinderStarted{});
-    m_planNotes = std::make_unique<plan::PlanNotesCubit>(m_workflows->plan(), *services.session);
-    m_mindMap = std::make_unique<plan::MindMapCubit>(m_workflows->plan(), *services.session);
-    m_backup->setFlush([editor = m_editor.get()] { return editor->flushNow(); });
-    m_editorAi = std::make_unique<ai::EditorBlocAiPort>(*m_editor);
-    m_aiRequests = std::make_unique<AiRequestStandIn>();
-    // The engines follow the models on disk: a download or a deletion
-    // reorders them and releases the recognisers no longer wanted.
-    if (m_voiceModels && services.platform->dictationEngines)
-        m_subscriptions.push_back(m_voiceModels->listenModels(
-            [engines = services.platform->dictationEngines.get()](const dictation::VoiceModelsState &models) {
-                dictation::syncVoiceEngines(*engines, models);
-            }));
-    m_prerender = std::make_unique<AudioPrerendererStandIn>();
-
-    // The voices: the app voice, the narrator and one per character, each
-    // gated by the dictation microphone, over the studio when there is one.
-    PlatformServices &platform = *services.platform;
-    if (platform.studio && platform.shelf)
-        m_voiceLibraries = std::make_unique<voicelib::VoiceLibraries>(*platform.shelf, *services.session);
-    // The saved voices and the packs, loaded by the first screen that needs them.
-    m_voices = std::make_unique<voicelib::VoicesCubit>(platform.studio.get(), m_voiceLibraries.get());
-    if (platform.studio)
-        m_mingInstall = std::make_unique<voicelib::MingInstallCubit>(
-            *platform.studio, [voices = m_voices.get()] { return voices->load(); },
-            voicelib::MingInstallCubit::installer(*services.prefs));
-    {
-        // Background rendering gives way while takes are made.
-        voicelib::VoiceTakesCubit::Callbacks takes;
-        takes.onBatchStart = [prerender = m_prerender.get()] { prerender->hold(); };
-        takes.onBatchEnd = [prerender = m_prerender.get()] { prerender->release(); };
-        takes.onTakesReady = [this](int count) {
-            shell::SnackBarContent bar;
-            bar.key = QStringLiteral("voice.takesReady");
-            bar.text = voicelib::VoiceTakesCubit::readyNotice(count);
-            shell::SnackBarArea::of(this).show(std::move(bar));
-        };
-        m_voiceTakes = std::make_unique<voicelib::VoiceTakesCubit>(
-            platform.studio.get(), *services.prefs,
-            [](quint32 bound) { return QRandomGenerator::global()->bounded(bound); }, systemClock(),
-            std::move(takes));
+    step(17, "plan notes");
+    setOnce(m_planNotes, std::make_unique<plan::PlanNotesCubit>(*m_plan, *services.session));
+    step(18, "steps");
+    setOnce(m_stepsRepo, std::make_unique<plan::StepsRepository>(*services.session, *m_plan));
+    setOnce(m_steps, std::make_unique<plan::StepsCubit>(*m_stepsRepo, *m_plan, *services.session));
+    step(19, "mind map");
+    setOnce(m_mindMap, std::make_unique<plan::MindMapCubit>(*m_plan, *services.session));
+    step(20, "workflows");
+    // The voices made with the app voice (Part of the root's voices) are
+    // needed from here on, and they read the pre-renderer only when asked.
+    makeVoices();
+    setOnce(m_workflows, std::make_unique<RootWorkflows>(
+                             services,
+                             RootWorkflows::Inputs{*m_plan, *m_steps, *m_ai, *m_aiMarks, *m_editor, voiceLibraries(),
+                                                   [this] {
+                                                       m_binder->add(contents::BinderStarted{});
+                                                       m_editor->add(editor::EditorAiMarksReloaded{});
+                                                   },
+                                                   [this] {
+                                                       reloadQuietly(&voicesHolder());
+                                                       reloadQuietly(m_planNotes.get());
+                                                   }},
+                             settingsNow));
+    step(21, "voice target");
+    // Dictation's target speaks with the app voice; the idle dictation
+    // holder has none yet, so this is the app voice's first read.
+    m_rootVoices->tts();
+    step(22, "dictation");
+    setOnce(m_dictation, std::make_unique<IdleDictationStandIn>(chosenEngineLabel(services)));
+    step(23, "dictation models");
+    if (platform.voiceModels) {
+        setOnce(m_voiceModels, std::make_unique<VoiceModelsStandIn>(*platform.voiceModels));
+        // The engines follow the models on disk: a download or a deletion
+        // reorders them and releases the recognisers no longer wanted.
+        if (platform.dictationEngines)
+            listen(u"dictation models"_s, m_voiceModels->listenModels(
+                [engines = platform.dictationEngines.get()](const dictation::VoiceModelsState &models) {
+                    dictation::syncVoiceEngines(*engines, models);
+                }));
+        loadModels(m_voiceModels.get());
     }
-    m_sound = std::make_unique<DesktopSound>();
-    {
-        RootVoices::Parts parts;
-        parts.studio = platform.studio.get();
-        parts.systemTts = platform.systemTts.get();
-        parts.gate = platform.speechGate.get();
-        parts.libraries = m_voiceLibraries.get();
-        parts.prefs = services.prefs.get();
-        parts.runLog = platform.runLog.get();
-        parts.clock = &systemClock();
-        parts.sound = m_sound.get();
-        parts.settings = [settings = m_settings.get()] { return settings->state(); };
-        parts.prerendering = [prerender = m_prerender.get()] { return prerender->state().sceneId.has_value(); };
-        parts.tickPrerender = [] {};
-        parts.codex = [plan = &m_workflows->plan()] { return plan->codex(); };
-        parts.notify = [this](shell::SnackBarContent bar) { shell::SnackBarArea::of(this).show(std::move(bar)); };
-        parts.reloadVoices = [voices = m_voices.get()] { return voices->load(); };
-        parts.currentPath = [this] { return m_router ? m_router->path() : QString(); };
-        parts.push = [this](const QString &path) {
-            if (m_router)
-                m_router->push(path);
-        };
-        parts.view = this;
-        m_rootVoices = std::make_unique<RootVoices>(std::move(parts));
-    }
-
-    // Reading aloud with the narrator, each character in a voice of its own
-    // and the project's pronunciations; without a studio there is no
-    // narration, and the narrator reads everything.
-    m_pronunciations = std::make_unique<voicelib::PronunciationRepository>(*services.session);
-    m_storedTakes = std::make_unique<StoredTakesStandIn>();
-    m_readAloud = std::make_unique<narration::ReadAloudCubit>(
-        m_rootVoices->narratorTts(),
-        [session = services.session.get(), libraries = m_voiceLibraries.get(),
-         studio = platform.studio.get()](QString docId) { return narrationFor(session, libraries, studio, docId); },
-        [pronunciations = m_pronunciations.get()] { return pronunciationsOf(pronunciations); }, *m_storedTakes,
-        [voices = m_rootVoices.get()](const QString &characterId) { return voices->voiceFor(characterId); },
-        m_settings->state().playbackSpeed);
+    step(24, "playback speed");
     // The reading rate follows the playback speed, and only its changes: the
     // rest of the settings touch neither the reading nor the pages.
-    m_subscriptions.push_back(m_settings->listen(
-        [readAloud = m_readAloud.get(), last = m_settings->state().playbackSpeed](const data::AppSettings &s) mutable {
-            if (s.playbackSpeed == last)
-                return;
-            last = s.playbackSpeed;
-            readAloud->setRate(last);
-        }));
+    listen(u"playback speed"_s,
+           m_settings->listen([this, speed = Distinct<double>()](const data::AppSettings &s) mutable {
+               if (speed.pass(s.playbackSpeed) && m_readAloud)
+                   m_readAloud->setRate(s.playbackSpeed);
+           }));
+    step(25, "narrator");
+    voices::TtsService &narrator = m_rootVoices->narratorTts();
+    step(26, "pronunciations");
+    setOnce(m_pronunciations, std::make_unique<voicelib::PronunciationRepository>(*services.session));
+    setOnce(m_storedTakes, std::make_unique<StoredTakesStandIn>());
+    step(27, "read aloud");
+    // Without a studio there is no narration, and the narrator reads everything.
+    setOnce(m_readAloud,
+            std::make_unique<narration::ReadAloudCubit>(
+                narrator,
+                [this](QString docId) {
+                    return narrationFor(m_services.session.get(), m_voiceLibraries.get(),
+                                        m_services.platform->studio.get(), std::move(docId));
+                },
+                [pronunciations = m_pronunciations.get()] { return pronunciationsOf(pronunciations); },
+                *m_storedTakes,
+                [voices = m_rootVoices.get()](const QString &characterId) { return voices->voiceFor(characterId); },
+                m_settings->state().playbackSpeed));
+    step(28, "basic voice");
+    m_rootVoices->startBasicVoice();
+    step(29, "pre-renderer");
+    setOnce(m_prerender, std::make_unique<AudioPrerendererStandIn>());
+    m_prerender->start();
+    step(30, "pre-rendering listeners");
+    listen(u"pre-rendering on"_s,
+           m_settings->listen([prerender = m_prerender.get(), on = Distinct<bool>()](const data::AppSettings &s) mutable {
+               if (on.pass(s.prerenderAudio) && s.prerenderAudio)
+                   prerender->tick();
+           }));
+    listen(u"character voices"_s,
+           m_planNotes->listen([prerender = m_prerender.get(),
+                                voices = Distinct<QString>(true)](const plan::PlanNotesState &notes) mutable {
+               if (voices.pass(characterVoiceSignature(notes.codex)))
+                   prerender->rescan();
+           }));
+    listen(u"narrators"_s,
+           services.session->projectChanges().listen(
+               [prerender = m_prerender.get(),
+                narrators = Distinct<QString>()](const std::optional<data::OpenProject> &project) mutable {
+                   if (narrators.pass(narratorSignature(project)))
+                       prerender->rescan();
+               }));
+    step(31, "export");
+    setOnce(m_assets, std::make_unique<AssetReader>(AssetReader::besideProgram()));
+    setOnce(m_export, std::make_unique<exporting::ExportService>(
+                          *services.session, [assets = m_assets.get()] { return loadPdfFonts(*assets); }));
+    step(32, "backup service");
+    setOnce(m_backupService, std::make_unique<data::BackupService>(*services.projectRepo));
+    step(33, "backups");
+    setOnce(m_backup, std::make_unique<shell::BackupCubit>(*m_backupService, *platform.files));
+    m_backup->setFlush([editor = m_editor.get()] { return editor->flushNow(); });
+    step(34, "imports");
+    setOnce(m_importService, std::make_unique<data::ImportService>(*services.session, *services.projectRepo));
+    setOnce(m_imports, std::make_unique<shell::ImportCubit>(*m_importService, *platform.files));
+    step(35, "Scrivener import");
+    setOnce(m_scrivImportService, std::make_unique<scriv::ScrivenerImportService>(*services.projectRepo));
+    setOnce(m_scrivImport, std::make_unique<scriv::ScrivenerImportCubit>(*m_scrivImportService, *platform.files));
+    step(36, "project library");
+    setOnce(m_library, std::make_unique<shell::ProjectLibraryCubit>(*services.projectRepo, *m_shell));
+
     m_quitPath = std::make_unique<QuitPath>(*platform.runLog, systemClock());
     connect(m_quitPath.get(), &QuitPath::started, this, [this] {
         shell::SnackBarContent saving;
@@ -354,72 +461,11 @@ AppRoot::AppRoot(AppServices &services, QWidget *parent)
         theme = s.theme;
         shell::changeTheme(window(), theme);
     });
+    // The pages the router makes read the providers, so the first build's
+    // providers are in place before it.
+    provideAll();
 
-    // The plain values, then the holders, in the one order screens rely on;
-    // the ones not built yet leave their places out. Then the entry points
-    // and ports the screens look up.
-    m_providers.provide(m_services);
-    m_providers.provide(*services.projectRepo);
-    m_providers.provide(*services.session);
-    m_providers.provide(*services.documentRepo);
-    m_providers.provide(*m_binderRepo);
-    m_providers.provide(m_workflows->plan());
-    m_providers.provide(*m_names);
-    m_providers.provide<voices::TtsService>(m_rootVoices->tts());
-    if (services.platform->ads)
-        m_providers.provide(*services.platform->ads);
-    m_providers.provide(*services.platform->files);
-    m_providers.provide(*m_export);
-    m_providers.provide<ai::AiMarksRepositoryPort>(*m_aiMarks);
-
-    m_providers.provide(*m_settings);
-    m_providers.provide<voicelib::VoicesCubitPort>(*m_voices);
-    m_providers.provide(*m_voices);
-    m_providers.provide(*m_voiceTakes);
-    if (m_mingInstall)
-        m_providers.provide(*m_mingInstall);
-    m_providers.provide(*m_shell);
-    m_providers.provide(*m_editor);
-    m_providers.provide(*m_binder);
-    m_providers.provide(*m_planNotes);
-    m_providers.provide(m_workflows->steps());
-    m_providers.provide(m_workflows->cubit());
-    m_providers.provide<narration::AudioPrerendererPort>(*m_prerender);
-    m_providers.provide(*m_mindMap);
-    m_providers.provide<dictation::DictationBlocPort>(*m_dictation);
-    if (m_voiceModels)
-        m_providers.provide<dictation::VoiceModelsPort>(*m_voiceModels);
-    m_providers.provide<narration::ReadAloudCubitPort>(*m_readAloud);
-    m_providers.provide(*m_backup);
-    m_providers.provide(*m_imports);
-    m_providers.provide(*m_scrivImport);
-    m_providers.provide(*m_library);
-    m_providers.provide<ai::ApiKeysPort>(*m_apiKeys);
-    m_providers.provide<ai::AiRequestCubitPort>(*m_aiRequests);
-
-    m_providers.provide(std::make_shared<voicelib::EngineTileFactory>(engineTileStandIn()));
-    m_providers.provide<editor::EditorDocumentPort>(*m_editor);
-    m_providers.provide<exporting::ProjectSessionPort>(*services.session);
-    m_providers.provide(std::make_shared<plan::NarratorPickerEntry>(plan::NarratorPickerEntry{&plan::showNarratorPicker}));
-    m_providers.provide(std::make_shared<plan::FleshOutCodexEntry>(plan::FleshOutCodexEntry{&plan::fleshOutCodexEntry}));
-    m_providers.provide(std::make_shared<shell::OpenDocumentEntry>(
-        shell::OpenDocumentEntry{[editor = m_editor.get()] { return editor->state().docId; }}));
-    m_providers.provide(std::make_shared<shell::EditorOpenEntry>(shell::EditorOpenEntry{
-        [editor = m_editor.get()](const QString &id) { editor->add(editor::EditorOpenRequested{id, false, std::nullopt, 0.0}); }}));
-    m_providers.provide(std::make_shared<shell::AiMarksClearEntry>(shell::AiMarksClearEntry{
-        [editor = m_editor.get()](bool all) { editor->add(editor::EditorAiMarksCleared{all}); }}));
-    m_providers.provide(std::make_shared<shell::BinderRevealEntry>(shell::BinderRevealEntry{
-        [binder = m_binder.get()](const QString &id) { binder->add(contents::BinderRevealRequested{id}); }}));
-    m_providers.provide(std::make_shared<plan::WriteFromSynopsisEntry>(plan::ui::writeFromSynopsisEntry()));
-    m_providers.provide(std::make_shared<editor::InspectorSheetEntry>(contents::ui::inspectorSheetEntry(m_providers)));
-    // The inspector stamps its edits with the time.
-    m_providers.provide<Clock>(systemClock());
-    m_providers.provide(std::make_shared<shell::ExportSheetEntry>(
-        shell::ExportSheetEntry{[](QWidget *context) { return exporting::ui::showExportSheet(context); }}));
-    // goToWrite is the caller's: true from the Manage tab, false from onboarding.
-    m_providers.provide(std::make_shared<shell::ScrivenerImportEntry>(scriv::ui::scrivenerImportEntry()));
-    m_providers.attachTo(this);
-
+    step(37, "router");
     const bool onboardingDone = m_settings->state().onboardingDone;
     ScreenPages pages = placeholderPages();
     pages.manage = [this] {
@@ -447,28 +493,240 @@ AppRoot::AppRoot(AppServices &services, QWidget *parent)
         actions.onOpenScrivener = [](QWidget *page) { return importScrivener(page); };
         return new shell::OnboardingScreen(*m_settings, *m_shell, std::move(actions));
     };
-    m_router = buildRouter(
-        pages,
-        [this](shell::NavigationShell &nav) { return new shell::HomeShell(nav, *m_settings, *m_shell, *m_dictation); },
-        initialLocation(onboardingDone));
+    setOnce(m_router, buildRouter(
+                          pages,
+                          [this](shell::NavigationShell &nav) {
+                              return new shell::HomeShell(nav, *m_settings, *m_shell, *m_dictation);
+                          },
+                          initialLocation(onboardingDone)));
     m_providers.provide(*m_router);
     auto *layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->addWidget(m_router->view());
-    if (m_voiceModels)
-        loadModels(m_voiceModels.get());
-    loadKeys(m_apiKeys.get());
-    m_subscriptions.push_back(m_shell->listen([this](const shell::AppShellState &) { onShell(); }));
+
+    step(38, "shell listener");
+    listen(u"shell"_s, m_shell->listen([this](const shell::AppShellState &) { onShell(); }));
+    step(39, "notification actions");
+    // The desktop sends none; the idle dictation holder would have nothing
+    // to do with one.
+    listen(u"notification actions"_s, platform.notificationActions->listen([](const QString &) {}));
+    step(40, "settings listener");
+    listen(u"settings"_s, m_settings->listen([this](const data::AppSettings &settings) { onSettings(settings); }));
+    step(41, "subscriptions");
+    step(42, "last input mode");
     m_lastInputMode = int(m_settings->state().preferredInputMode);
-    m_subscriptions.push_back(
-        m_settings->listen([this](const data::AppSettings &settings) { onSettings(settings); }));
-    // Once the window shows, its lifecycle takes the quit path instead.
-    connect(qApp, &QCoreApplication::aboutToQuit, this, [this] {
-        if (!m_lifecycle)
-            flushBeforeQuit();
-    });
-    m_rootVoices->startBasicVoice();
+    step(43, "shell start");
     startShell(m_shell.get(), onboardingDone);
+}
+
+void AppRoot::step(int number, const char *what)
+{
+    m_stepLog.append(QString::number(number) + u' ' + QString::fromUtf8(what));
+}
+
+void AppRoot::listen(const QString &name, Subscription subscription)
+{
+    m_subscriptions.push_back(std::move(subscription));
+    m_subscriptionNames.append(name);
+}
+
+void AppRoot::makeVoices()
+{
+    PlatformServices &platform = *m_services.platform;
+    setOnce(m_sound, std::make_unique<DesktopSound>());
+    RootVoices::Parts parts;
+    parts.studio = platform.studio.get();
+    parts.systemTts = platform.systemTts.get();
+    parts.gate = platform.speechGate.get();
+    parts.libraries = voiceLibraries();
+    parts.prefs = m_services.prefs.get();
+    parts.runLog = platform.runLog.get();
+    parts.clock = &systemClock();
+    parts.sound = m_sound.get();
+    parts.settings = [settings = m_settings.get()] { return settings->state(); };
+    parts.prerendering = [this] { return m_prerender && m_prerender->state().sceneId.has_value(); };
+    parts.tickPrerender = [this] {
+        if (m_prerender)
+            m_prerender->tick();
+    };
+    parts.codex = [plan = m_plan.get()] { return plan->codex(); };
+    parts.notify = [this](shell::SnackBarContent bar) { shell::SnackBarArea::of(this).show(std::move(bar)); };
+    parts.reloadVoices = [this] { return voicesHolder().load(); };
+    parts.currentPath = [this] { return m_router ? m_router->path() : QString(); };
+    parts.push = [this](const QString &path) {
+        if (m_router)
+            m_router->push(path);
+    };
+    parts.view = this;
+    setOnce(m_rootVoices, std::make_unique<RootVoices>(std::move(parts)));
+}
+
+voicelib::VoiceLibraries *AppRoot::voiceLibraries()
+{
+    if (!m_voiceLibrariesRead) {
+        m_voiceLibrariesRead = true;
+        PlatformServices &platform = *m_services.platform;
+        if (platform.studio && platform.shelf)
+            m_voiceLibraries = std::make_unique<voicelib::VoiceLibraries>(*platform.shelf, *m_services.session);
+    }
+    return m_voiceLibraries.get();
+}
+
+data::WritingRulesRepository &AppRoot::writingRules()
+{
+    if (!m_writingRules) {
+        if (!m_assets)
+            m_assets = std::make_unique<AssetReader>(AssetReader::besideProgram());
+        m_writingRules = std::make_unique<data::WritingRulesRepository>(
+            *m_services.prefs,
+            [assets = m_assets.get()] { return assets->text(data::WritingRulesRepository::defaultAsset); });
+    }
+    return *m_writingRules;
+}
+
+ai::AiCommandsRepository &AppRoot::aiCommands()
+{
+    if (!m_aiCommands)
+        m_aiCommands = std::make_unique<ai::AiCommandsRepository>(*m_services.prefs);
+    return *m_aiCommands;
+}
+
+voicelib::VoicesCubit &AppRoot::voicesHolder()
+{
+    // The saved voices and the packs, loaded by the first screen that needs them.
+    if (!m_voices)
+        m_voices = std::make_unique<voicelib::VoicesCubit>(m_services.platform->studio.get(), voiceLibraries());
+    return *m_voices;
+}
+
+voicelib::VoiceTakesCubit &AppRoot::voiceTakes()
+{
+    if (!m_voiceTakes) {
+        // Background rendering gives way while takes are made.
+        voicelib::VoiceTakesCubit::Callbacks takes;
+        takes.onBatchStart = [this] { m_prerender->hold(); };
+        takes.onBatchEnd = [this] { m_prerender->release(); };
+        takes.onTakesReady = [this](int count) {
+            shell::SnackBarContent bar;
+            bar.key = QStringLiteral("voice.takesReady");
+            bar.text = voicelib::VoiceTakesCubit::readyNotice(count);
+            shell::SnackBarArea::of(this).show(std::move(bar));
+        };
+        m_voiceTakes = std::make_unique<voicelib::VoiceTakesCubit>(
+            m_services.platform->studio.get(), *m_services.prefs,
+            [](quint32 bound) { return QRandomGenerator::global()->bounded(bound); }, systemClock(),
+            std::move(takes));
+    }
+    return *m_voiceTakes;
+}
+
+voicelib::MingInstallCubit *AppRoot::mingInstall()
+{
+    if (!m_mingInstallRead) {
+        m_mingInstallRead = true;
+        if (voices::VoiceStudioPort *studio = m_services.platform->studio.get())
+            m_mingInstall = std::make_unique<voicelib::MingInstallCubit>(
+                *studio, [this] { return voicesHolder().load(); },
+                voicelib::MingInstallCubit::installer(*m_services.prefs));
+    }
+    return m_mingInstall.get();
+}
+
+voicelib::SpeakerVoices *AppRoot::speakerVoices()
+{
+    if (!m_speakerVoicesRead) {
+        m_speakerVoicesRead = true;
+        if (voicelib::VoiceLibraries *libraries = voiceLibraries())
+            m_speakerVoices = std::make_unique<voicelib::SpeakerVoices>(
+                *libraries, *m_services.session, *m_plan,
+                [settings = m_settings.get()] {
+                    const data::AppSettings s = settings->state();
+                    return voicelib::VoiceAssignment{s.appVoiceEngine, s.appVoiceId};
+                },
+                [settings = m_settings.get()](const voicelib::VoiceAssignment &voice) {
+                    settings->setAppVoice(voice.voice, voice.readBy);
+                });
+    }
+    return m_speakerVoices.get();
+}
+
+void AppRoot::provideAll()
+{
+    AppServices &services = m_services;
+    PlatformServices &platform = *services.platform;
+    // The plain values, then the holders, in the one order screens rely on;
+    // the ones not built yet leave their places out. Then the entry points
+    // and ports the screens look up.
+    m_providers.provide(m_services);
+    m_providers.provide(*services.projectRepo);
+    m_providers.provide(*services.session);
+    m_providers.provide(*services.documentRepo);
+    m_providers.provide(*m_binderRepo);
+    m_providers.provide(*m_plan);
+    m_providers.provide(writingRules());
+    m_providers.provide(aiCommands());
+    m_providers.provide(*m_names);
+    m_providers.provide<voices::TtsService>(m_rootVoices->tts());
+    if (platform.ads)
+        m_providers.provide(*platform.ads);
+    m_providers.provide(*platform.files);
+    m_providers.provide(*m_export);
+    m_providers.provide(*m_ai);
+    m_providers.provide<ai::AiServicePort>(*m_ai);
+    m_providers.provide<ai::AiMarksRepositoryPort>(*m_aiMarks);
+    if (voicelib::SpeakerVoices *speakers = speakerVoices()) {
+        m_providers.provide(*speakers);
+        m_providers.provide<voicelib::SpeakerVoicesPort>(*speakers);
+    }
+
+    m_providers.provide(*m_settings);
+    m_providers.provide<voicelib::VoicesCubitPort>(voicesHolder());
+    m_providers.provide(voicesHolder());
+    m_providers.provide(voiceTakes());
+    if (voicelib::MingInstallCubit *ming = mingInstall())
+        m_providers.provide(*ming);
+    m_providers.provide(*m_shell);
+    m_providers.provide(*m_editor);
+    m_providers.provide(*m_binder);
+    m_providers.provide(*m_planNotes);
+    m_providers.provide(*m_steps);
+    m_providers.provide(m_workflows->cubit());
+    m_providers.provide<narration::AudioPrerendererPort>(*m_prerender);
+    m_providers.provide(*m_mindMap);
+    m_providers.provide<dictation::DictationBlocPort>(*m_dictation);
+    if (m_voiceModels)
+        m_providers.provide<dictation::VoiceModelsPort>(*m_voiceModels);
+    m_providers.provide<narration::ReadAloudCubitPort>(*m_readAloud);
+    m_providers.provide(*m_backup);
+    m_providers.provide(*m_imports);
+    m_providers.provide(*m_scrivImport);
+    m_providers.provide(*m_library);
+    m_providers.provide<ai::ApiKeysPort>(*m_apiKeys);
+    m_providers.provide(*m_apiKeys);
+    m_providers.provide<ai::AiRequestCubitPort>(*m_aiRequests);
+
+    m_providers.provide(std::make_shared<voicelib::EngineTileFactory>(engineTileStandIn()));
+    m_providers.provide<editor::EditorDocumentPort>(*m_editor);
+    m_providers.provide<exporting::ProjectSessionPort>(*services.session);
+    m_providers.provide(std::make_shared<plan::NarratorPickerEntry>(plan::NarratorPickerEntry{&plan::showNarratorPicker}));
+    m_providers.provide(std::make_shared<plan::FleshOutCodexEntry>(plan::FleshOutCodexEntry{&plan::fleshOutCodexEntry}));
+    m_providers.provide(std::make_shared<shell::OpenDocumentEntry>(
+        shell::OpenDocumentEntry{[editor = m_editor.get()] { return editor->state().docId; }}));
+    m_providers.provide(std::make_shared<shell::EditorOpenEntry>(shell::EditorOpenEntry{
+        [editor = m_editor.get()](const QString &id) { editor->add(editor::EditorOpenRequested{id, false, std::nullopt, 0.0}); }}));
+    m_providers.provide(std::make_shared<shell::AiMarksClearEntry>(shell::AiMarksClearEntry{
+        [editor = m_editor.get()](bool all) { editor->add(editor::EditorAiMarksCleared{all}); }}));
+    m_providers.provide(std::make_shared<shell::BinderRevealEntry>(shell::BinderRevealEntry{
+        [binder = m_binder.get()](const QString &id) { binder->add(contents::BinderRevealRequested{id}); }}));
+    m_providers.provide(std::make_shared<plan::WriteFromSynopsisEntry>(plan::ui::writeFromSynopsisEntry()));
+    m_providers.provide(std::make_shared<editor::InspectorSheetEntry>(contents::ui::inspectorSheetEntry(m_providers)));
+    // The inspector stamps its edits with the time.
+    m_providers.provide<Clock>(systemClock());
+    m_providers.provide(std::make_shared<shell::ExportSheetEntry>(
+        shell::ExportSheetEntry{[](QWidget *context) { return exporting::ui::showExportSheet(context); }}));
+    // goToWrite is the caller's: true from the Manage tab, false from onboarding.
+    m_providers.provide(std::make_shared<shell::ScrivenerImportEntry>(scriv::ui::scrivenerImportEntry()));
+    m_providers.attachTo(this);
 }
 
 void AppRoot::onShell()
@@ -592,6 +850,7 @@ QList<QuitPath::Step> AppRoot::quitSteps()
     close(QStringLiteral("the listeners"), [this] {
         for (Subscription &subscription : m_subscriptions)
             subscription.cancel();
+        m_rulesSub.cancel();
     });
     if (m_voiceModels)
         close(QStringLiteral("the dictation models"), [m = m_voiceModels.get()] { m->close(); });
@@ -611,11 +870,22 @@ QList<QuitPath::Step> AppRoot::quitSteps()
                   closeBound});
     close(QStringLiteral("the binder"), [m = m_binder.get()] { m->close(); });
     close(QStringLiteral("the plan notes"), [m = m_planNotes.get()] { m->close(); });
-    close(QStringLiteral("the mind map"), [m = m_mindMap.get()] { m->close(); });
     close(QStringLiteral("the workflows"), [m = m_workflows.get()] { m->close(); });
+    close(QStringLiteral("the steps"), [m = m_steps.get()] { m->close(); });
+    close(QStringLiteral("the mind map"), [m = m_mindMap.get()] { m->close(); });
     close(QStringLiteral("the shell"), [m = m_shell.get()] { m->close(); });
     close(QStringLiteral("the settings"), [m = m_settings.get()] { m->close(); });
     return steps;
+}
+
+QStringList AppRoot::closingOrder()
+{
+    QStringList names;
+    for (const QuitPath::Step &step : quitSteps()) {
+        if (step.name.startsWith(u"closing "))
+            names.append(step.name.mid(8));
+    }
+    return names;
 }
 
 QCoro::Task<void> AppRoot::quit()
@@ -672,6 +942,8 @@ AppRoot::~AppRoot()
     flushBeforeQuit();
     for (Subscription &subscription : m_subscriptions)
         subscription.cancel();
+    m_rulesSub.cancel();
+    m_themeSub.cancel();
     m_lifecycle.reset();
     // The pages go before the holders they read.
     m_router.reset();
@@ -680,6 +952,12 @@ AppRoot::~AppRoot()
         return;
     if (m_voiceModels)
         m_voiceModels->close();
+    m_apiKeys->close();
+    m_readAloud->close();
+    m_voices->close();
+    m_voiceTakes->close();
+    if (m_mingInstall)
+        m_mingInstall->close();
     m_backup->close();
     m_imports->close();
     m_scrivImport->close();
@@ -687,16 +965,11 @@ AppRoot::~AppRoot()
     m_editor->closeEditor();
     m_binder->close();
     m_planNotes->close();
-    m_mindMap->close();
     m_workflows->close();
+    m_steps->close();
+    m_mindMap->close();
     m_shell->close();
-    m_apiKeys->close();
-    m_readAloud->close();
-    m_voices->close();
-    m_voiceTakes->close();
-    if (m_mingInstall)
-        m_mingInstall->close();
-    editor::smartPunctuationEnabled = [] { return true; };
+    m_settings->close();
 }
 
 void AppRoot::showStartNotice()

@@ -15,6 +15,8 @@
 
 namespace tolvi::data {
 class BackupService;
+class PlanRepository;
+class WritingRulesRepository;
 class BinderRepository;
 class ImportService;
 class NamesRepository;
@@ -37,12 +39,19 @@ class ScrivenerImportService;
 namespace tolvi::plan {
 class MindMapCubit;
 class PlanNotesCubit;
+class StepsCubit;
+class StepsRepository;
 } // namespace tolvi::plan
 namespace tolvi::contents {
 class BinderBloc;
 }
 namespace tolvi::ai {
+class AiCommandsRepository;
+class AiHistory;
 class AiMarksRepositoryPort;
+class AiService;
+class ApiKeysCubit;
+class RoutingLlmClient;
 class AiRequestCubitPort;
 class EditorAiPort;
 } // namespace tolvi::ai
@@ -54,6 +63,7 @@ class RenderedAudio;
 namespace tolvi::voicelib {
 class MingInstallCubit;
 class PronunciationRepository;
+class SpeakerVoices;
 class VoiceLibraries;
 class VoiceTakesCubit;
 class VoicesCubit;
@@ -70,8 +80,8 @@ class SettingsCubit;
 namespace tolvi::app {
 
 struct AppServices;
-class ApiKeysStandIn;
 class AppLifecycle;
+class AudioPrerendererStandIn;
 class IdleDictationStandIn;
 class RootVoices;
 class SystemSound;
@@ -104,6 +114,13 @@ public:
     editor::EditorBloc &editor() { return *m_editor; }
     RootVoices &voices() { return *m_rootVoices; }
     ai::EditorAiPort &editorAi() { return *m_editorAi; }
+    AudioPrerendererStandIn &prerender() { return *m_prerender; }
+    // The start's numbered steps as they ran ("2 settings" …), and the
+    // names of its listeners in the order they were attached.
+    const QStringList &initSteps() const { return m_stepLog; }
+    const QStringList &subscriptionNames() const { return m_subscriptionNames; }
+    // The closing calls of the quit, in their order.
+    QStringList closingOrder();
 
     // Asks the editor to write the open document and waits until it has (at
     // most `limit`), once per run: closing the window, the application's
@@ -141,56 +158,89 @@ private:
     QCoro::Task<void> waitForPauseChains();
     QList<QuitPath::Step> quitSteps();
 
+    // The numbered steps of the start, in the order they ran (for tests).
+    void step(int number, const char *what);
+    void listen(const QString &name, Subscription subscription);
+    // The app voice, the narrator and the characters' voices.
+    void makeVoices();
+    template<typename T, typename U>
+    static void setOnce(std::unique_ptr<T> &member, std::unique_ptr<U> made)
+    {
+        // Every holder is made once; a second assignment would strand the
+        // listeners and screens that hold the first.
+        Q_ASSERT(!member);
+        member = std::move(made);
+    }
+
+    // Made at their first read and then kept; none where the voice studio
+    // is missing.
+    voicelib::VoiceLibraries *voiceLibraries();
+    data::WritingRulesRepository &writingRules();
+    ai::AiCommandsRepository &aiCommands();
+    voicelib::VoicesCubit &voicesHolder();
+    voicelib::VoiceTakesCubit &voiceTakes();
+    voicelib::MingInstallCubit *mingInstall();
+    voicelib::SpeakerVoices *speakerVoices();
+    // The first build: the providers every page reads.
+    void provideAll();
+
     AppServices &m_services;
+    QStringList m_stepLog;
+    // In the order of the start's steps; each goes before what it was made over.
     std::unique_ptr<shell::SettingsCubit> m_settings;
     std::unique_ptr<shell::AppShellCubit> m_shell;
-    std::unique_ptr<ApiKeysStandIn> m_apiKeys;
-    std::unique_ptr<IdleDictationStandIn> m_dictation;
-    std::unique_ptr<VoiceModelsStandIn> m_voiceModels;
-    std::unique_ptr<data::BackupService> m_backupService;
-    std::unique_ptr<shell::BackupCubit> m_backup;
-    std::unique_ptr<data::ImportService> m_importService;
-    std::unique_ptr<shell::ImportCubit> m_imports;
-    std::unique_ptr<shell::ProjectLibraryCubit> m_library;
-    std::unique_ptr<RootWorkflows> m_workflows;
-    std::unique_ptr<data::NamesRepository> m_names;
     std::unique_ptr<data::BinderRepository> m_binderRepo;
+    std::unique_ptr<data::PlanRepository> m_plan;
+    std::unique_ptr<data::NamesRepository> m_names;
     std::unique_ptr<ai::AiMarksRepositoryPort> m_aiMarks;
     std::unique_ptr<editor::EditorBloc> m_editor;
-    std::unique_ptr<contents::BinderBloc> m_binder;
-    std::unique_ptr<plan::PlanNotesCubit> m_planNotes;
-    std::unique_ptr<plan::MindMapCubit> m_mindMap;
+    std::unique_ptr<ai::ApiKeysCubit> m_apiKeys;
+    std::unique_ptr<ai::RoutingLlmClient> m_aiClient;
+    std::unique_ptr<ai::AiService> m_ai;
+    std::unique_ptr<AssetReader> m_assets;
+    std::unique_ptr<data::WritingRulesRepository> m_writingRules;
+    std::unique_ptr<ai::AiCommandsRepository> m_aiCommands;
+    std::unique_ptr<ai::AiHistory> m_aiHistory;
     // The AI request's window on the editor.
     std::unique_ptr<ai::EditorAiPort> m_editorAi;
     std::unique_ptr<ai::AiRequestCubitPort> m_aiRequests;
-    std::unique_ptr<narration::AudioPrerendererPort> m_prerender;
-    // The summary the shell listener handled last, compared by identity.
-    std::shared_ptr<const data::ProjectSummary> m_lastSummary;
-    // Every listener the root attaches, in the order they were attached (the
-    // dictation models, the playback speed, the shell, the settings);
-    // cancelled in that order.
-    std::vector<Subscription> m_subscriptions;
-    // The preferred input mode last passed on to dictation.
-    int m_lastInputMode = 0;
-    QPointer<QWidget> m_watchedWindow;
-    bool m_flushedForQuit = false;
+    std::unique_ptr<contents::BinderBloc> m_binder;
+    std::unique_ptr<plan::PlanNotesCubit> m_planNotes;
+    std::unique_ptr<plan::StepsRepository> m_stepsRepo;
+    std::unique_ptr<plan::StepsCubit> m_steps;
+    std::unique_ptr<plan::MindMapCubit> m_mindMap;
     std::unique_ptr<voicelib::VoiceLibraries> m_voiceLibraries;
-    // After the libraries they read, so they go first.
+    bool m_voiceLibrariesRead = false;
+    std::unique_ptr<AudioPrerendererStandIn> m_prerender;
     std::unique_ptr<voicelib::VoicesCubit> m_voices;
-    // None without a studio.
     std::unique_ptr<voicelib::MingInstallCubit> m_mingInstall;
+    bool m_mingInstallRead = false;
     std::unique_ptr<voicelib::VoiceTakesCubit> m_voiceTakes;
-    // The PDF export reads its fonts through here.
-    std::unique_ptr<AssetReader> m_assets;
-    std::unique_ptr<exporting::ExportService> m_export;
-    std::unique_ptr<scriv::ScrivenerImportService> m_scrivImportService;
-    std::unique_ptr<scriv::ScrivenerImportCubit> m_scrivImport;
+    std::unique_ptr<voicelib::SpeakerVoices> m_speakerVoices;
+    bool m_speakerVoicesRead = false;
     std::unique_ptr<SystemSound> m_sound;
     std::unique_ptr<RootVoices> m_rootVoices;
+    std::unique_ptr<RootWorkflows> m_workflows;
+    std::unique_ptr<IdleDictationStandIn> m_dictation;
+    std::unique_ptr<VoiceModelsStandIn> m_voiceModels;
     // After the voices it reads with, so it goes before them.
     std::unique_ptr<voicelib::PronunciationRepository> m_pronunciations;
     std::unique_ptr<narration::RenderedAudio> m_storedTakes;
     std::unique_ptr<narration::ReadAloudCubit> m_readAloud;
+    std::unique_ptr<exporting::ExportService> m_export;
+    std::unique_ptr<data::BackupService> m_backupService;
+    std::unique_ptr<shell::BackupCubit> m_backup;
+    std::unique_ptr<data::ImportService> m_importService;
+    std::unique_ptr<shell::ImportCubit> m_imports;
+    std::unique_ptr<scriv::ScrivenerImportService> m_scrivImportService;
+    std::unique_ptr<scriv::ScrivenerImportCubit> m_scrivImport;
+    std::unique_ptr<shell::ProjectLibraryCubit> m_library;
+    // The summary the shell listener handled last, compared by identity.
+    std::shared_ptr<const data::ProjectSummary> m_lastSummary;
+    // The preferred input mode last passed on to dictation.
+    int m_lastInputMode = 0;
+    QPointer<QWidget> m_watchedWindow;
+    bool m_flushedForQuit = false;
     std::unique_ptr<QuitPath> m_quitPath;
     std::unique_ptr<AppLifecycle> m_lifecycle;
     int m_pauseChains = 0;
@@ -198,6 +248,13 @@ private:
     bool m_closed = false;
     Providers m_providers;
     std::unique_ptr<shell::Router> m_router;
+    // Every listener of the start's steps, in the order they were attached
+    // (the dictation models, the playback speed, the three of background
+    // rendering, the shell, the notification actions, the settings);
+    // cancelled in that order, before any holder goes.
+    std::vector<Subscription> m_subscriptions;
+    QStringList m_subscriptionNames;
+    Subscription m_rulesSub;
     Subscription m_themeSub;
 };
 

@@ -3,46 +3,58 @@
 #include <functional>
 #include <memory>
 
+namespace tolvi::ai {
+class AiMarksRepositoryPort;
+class AiServicePort;
+} // namespace tolvi::ai
 namespace tolvi::data {
 struct AppSettings;
 class PlanRepository;
 } // namespace tolvi::data
+namespace tolvi::editor {
+class EditorDocumentPort;
+}
 namespace tolvi::plan {
 class StepsCubit;
 class WorkflowCubit;
 } // namespace tolvi::plan
-
-namespace tolvi::ai {
-class AiMarksRepositoryPort;
+namespace tolvi::voicelib {
+class VoiceLibraries;
 }
 
 namespace tolvi::app {
 
 struct AppServices;
 
-// The workflows' part of the root until the root state wires every holder:
-// the plan repository, the story steps store and holder, the workflow tasks
-// over the AI service stand-in and the root's AI marks store, and the runner. The editor is
-// not in the root yet, so no document is open for the tasks to save or
-// reopen; no voice libraries are handed over, so every character counts as
-// without a voice and the voice designer says it is not available. UI
-// thread; the services outlive it.
+// The workflows' part of the root: the workflow tasks over the root's AI
+// service, marks store, editor, story steps and voice libraries, and the
+// runner. UI thread; the services and everything in
+// Inputs outlive it.
 class RootWorkflows
 {
 public:
-    // The marks store must outlive this.
-    RootWorkflows(AppServices &services, ai::AiMarksRepositoryPort &marks,
-                  std::function<data::AppSettings()> settings);
+    struct Inputs
+    {
+        data::PlanRepository &plan;
+        // The story steps holder the tasks record their runs in.
+        plan::StepsCubit &steps;
+        ai::AiServicePort &ai;
+        ai::AiMarksRepositoryPort &marks;
+        editor::EditorDocumentPort &editor;
+        // None without a voice studio.
+        voicelib::VoiceLibraries *libraries = nullptr;
+        // After a synopsis was written: the binder restarts and the editor
+        // reloads its AI marks.
+        std::function<void()> afterSynopsis;
+        // After voices were made: the voices and the plan notes reload.
+        std::function<void()> afterVoices;
+    };
+
+    RootWorkflows(AppServices &services, Inputs inputs, std::function<data::AppSettings()> settings);
     ~RootWorkflows();
 
     plan::WorkflowCubit &cubit();
-    // The story steps holder the tasks record their runs in; the Plan tab and
-    // the Steps screen follow the same one.
-    plan::StepsCubit &steps();
-    // The plan repository the tasks write through; the root's other users
-    // share it.
-    data::PlanRepository &plan();
-    // Closes the runner, then the steps holder.
+    // Closes the runner.
     void close();
 
 private:

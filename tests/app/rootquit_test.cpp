@@ -1,5 +1,6 @@
 #include "ai/airequestcubitport.h"
 #include "ai/aimarksrepositoryport.h"
+#include "ai/aiservice.h"
 #include "ai/apikeysport.h"
 #include "app/application.h"
 #include "app/appservices.h"
@@ -33,6 +34,7 @@
 #include "ai/editoraiport.h"
 #include "app/standins/idledictationstandin.h"
 #include "app/standins/narrationstandins.h"
+#include "app/platformservices.h"
 #include "shell/settingscubit.h"
 #include "data/projectrepository.h"
 #include "data/projectsession.h"
@@ -448,4 +450,72 @@ TEST(AppRootQuit, AiTextIsMarkedInTheProjectsMarksFile)
     EXPECT_EQ(marked.trimmed(), "1");
     auto &marks = r.app.root()->providers().get<ai::AiMarksRepositoryPort>();
     EXPECT_EQ(QCoro::waitFor(marks.marksFor(doc)).size(), 1);
+}
+
+// The start makes every holder and attaches every listener in its fixed
+// order, each holder given only ones made before it; the quit closes them in
+// theirs.
+TEST(AppRootQuit, TheStartsStepsListenersAndClosesComeInTheirOrder)
+{
+    Running r(std::nullopt);
+    ASSERT_EQ(QCoro::waitFor(r.app.main()), 0);
+    app::AppRoot &root = *r.app.root();
+    const QStringList steps = {
+        u"1 lifecycle"_s, u"2 settings"_s, u"3 shell"_s, u"4 binder repository"_s, u"5 plan repository"_s,
+        u"6 names"_s, u"7 AI marks"_s, u"8 editor"_s, u"9 API keys"_s, u"10 AI client"_s, u"11 AI service"_s,
+        u"12 writing rules"_s, u"13 AI requests"_s, u"14 before switch"_s, u"15 smart punctuation"_s,
+        u"16 binder"_s, u"17 plan notes"_s, u"18 steps"_s, u"19 mind map"_s, u"20 workflows"_s,
+        u"21 voice target"_s, u"22 dictation"_s, u"23 dictation models"_s, u"24 playback speed"_s,
+        u"25 narrator"_s, u"26 pronunciations"_s, u"27 read aloud"_s, u"28 basic voice"_s, u"29 pre-renderer"_s,
+        u"30 pre-rendering listeners"_s, u"31 export"_s, u"32 backup service"_s, u"33 backups"_s, u"34 imports"_s,
+        u"35 Scrivener import"_s, u"36 project library"_s, u"37 router"_s, u"38 shell listener"_s,
+        u"39 notification actions"_s, u"40 settings listener"_s, u"41 subscriptions"_s, u"42 last input mode"_s,
+        u"43 shell start"_s,
+    };
+    EXPECT_EQ(root.initSteps(), steps);
+    EXPECT_EQ(root.subscriptionNames(),
+              (QStringList{u"dictation models"_s, u"playback speed"_s, u"pre-rendering on"_s, u"character voices"_s,
+                           u"narrators"_s, u"shell"_s, u"notification actions"_s, u"settings"_s}));
+    QStringList closes = {u"the listeners"_s, u"the dictation models"_s, u"the API keys"_s, u"the reading aloud"_s,
+                          u"the voices"_s, u"the voice takes"_s};
+    if (r.app.services()->platform->studio)
+        closes << u"the Ming install"_s << u"the voice studio"_s;
+    closes << u"the backups"_s << u"the imports"_s << u"the Scrivener import"_s << u"the project library"_s
+           << u"the editor"_s << u"the binder"_s << u"the plan notes"_s << u"the workflows"_s << u"the steps"_s
+           << u"the mind map"_s << u"the shell"_s << u"the settings"_s;
+    EXPECT_EQ(root.closingOrder(), closes);
+}
+
+// Background rendering follows the setting that switches it on (a pass each
+// time it turns on) and the narrators of the open project.
+TEST(AppRootQuit, PreRenderingFollowsItsSettingAndTheNarrators)
+{
+    Running r(std::nullopt);
+    ASSERT_TRUE(r.startAndType(u"Snow."_s));
+    app::AudioPrerendererStandIn &prerender = r.app.root()->prerender();
+    auto &settings = r.app.root()->providers().get<shell::SettingsCubit>();
+    const int ticks = prerender.ticks();
+    settings.setPrerenderAudio(false);
+    settings.setPrerenderAudio(true);
+    EXPECT_EQ(prerender.ticks(), ticks + 1);
+    settings.setSmartPunctuation(false);
+    EXPECT_EQ(prerender.ticks(), ticks + 1) << "on already";
+
+    EXPECT_GE(prerender.rescans(), 1) << "the opening changed the narrators";
+    const int rescans = prerender.rescans();
+    QTest::keyClicks(writeScreen(r.app.window())->editorFocus(), u" More."_s);
+    QCoro::waitFor(r.app.root()->editor().flushNow());
+    EXPECT_EQ(prerender.rescans(), rescans) << "the text is no narrator";
+}
+
+// The AI reads the open document as the writer sees it, unsaved words too.
+TEST(AppRootQuit, TheAiServiceReadsTheEditorsLiveText)
+{
+    Running r(std::nullopt);
+    ASSERT_TRUE(r.startAndType(u"Snow fell"_s));
+    auto *service = dynamic_cast<ai::AiService *>(r.app.root()->providers().find<ai::AiServicePort>());
+    ASSERT_TRUE(service);
+    QTest::keyClicks(writeScreen(r.app.window())->editorFocus(), u" on the road"_s);
+    const QString doc = *r.app.root()->editor().state().docId;
+    EXPECT_EQ(QCoro::waitFor(service->textOf(doc)).plainText(), u"Snow fell on the road"_s);
 }

@@ -10,10 +10,17 @@ namespace tolvi::app {
 // answers how many ids it was given, whenMade and segmentAt give no segment
 // at once and renderedSpans no spans (as with rendering off), so the Write
 // editor offers no audio entries and shows no audio marks; holds and
-// releases change nothing.
+// releases change nothing; a pass (tick) and a new look at the voices
+// (rescan) are only counted.
 class AudioPrerendererStandIn : public narration::AudioPrerendererPort
 {
 public:
+    void start() {}
+    void tick() { ++m_ticks; }
+    void rescan() { ++m_rescans; }
+    int ticks() const { return m_ticks; }
+    int rescans() const { return m_rescans; }
+
     const narration::AudioPrerendererState &state() const override { return m_state; }
     Subscription listen(std::function<void(const narration::AudioPrerendererState &)>) override { return {}; }
     int renderNow(QStringList ids, std::optional<QString> = std::nullopt) override { return int(ids.size()); }
@@ -29,6 +36,8 @@ public:
 
 private:
     narration::AudioPrerendererState m_state;
+    int m_ticks = 0;
+    int m_rescans = 0;
 };
 
 // Stand-in for the stored takes: stored audio is not available yet, so no
