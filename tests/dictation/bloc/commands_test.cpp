@@ -97,10 +97,15 @@ TEST_F(VoiceCommands, ApplicationCommandsAndTheirChips)
         if (c.check)
             c.check();
     }
-    const QString codexId = await(plan.createCodexEntry(u"character"_s, u"Mara Quill"_s));
+    await(plan.createCodexEntry(u"character"_s, u"Mara Quill"_s));
+    start();
     say(u"edit speaker Mara"_s);
     EXPECT_TRUE(waitFor([&] { return chipText() == u"✓ speaker Mara"; }));
-    Q_UNUSED(codexId);
+    // The cheat sheet opens and leaves no chip.
+    fed.clear();
+    say(u"edit what can i say"_s);
+    EXPECT_EQ(cheatSheets, 1);
+    EXPECT_TRUE(fed.isEmpty());
 }
 
 TEST_F(VoiceCommands, AnUnmatchedCommandStartsAVoiceRequestOnlyWithAiOn)

@@ -86,6 +86,48 @@ TEST_F(DictationHolder, StartGivesTheEngineTheNamesAndTheTextBeforeTheCaret)
     EXPECT_EQ(engine->context.last(), u"word"_s);
 }
 
+TEST_F(DictationHolder, EngineFailuresWhileListeningEndWithoutLiveWords)
+{
+    const std::pair<EngineState, DictationStatus> cases[] = {
+        {EngineState::Error, DictationStatus::Error},
+        {EngineState::PermissionDenied, DictationStatus::PermissionDenied},
+    };
+    for (const auto &[reported, status] : cases) {
+        SCOPED_TRACE(toString(reported).toStdString());
+        start();
+        engine->hear(u"half a sen"_s);
+        settle(10);
+        ASSERT_TRUE(ops()->hasPartial());
+        engine->setState(reported);
+        settle(10);
+        EXPECT_EQ(bloc->state().status, status);
+        EXPECT_EQ(bloc->state().partial, u""_s);
+        EXPECT_FALSE(ops()->hasPartial());
+        EXPECT_EQ(text(), u""_s);
+    }
+    // An error reported while not dictating changes nothing.
+    const DictationState before = bloc->state();
+    engine->setState(EngineState::Error);
+    settle(10);
+    EXPECT_EQ(bloc->state(), before);
+}
+
+TEST_F(DictationHolder, NotificationActions)
+{
+    start();
+    bloc->add(DictationNotificationAction{u"newParagraph"_s});
+    EXPECT_EQ(text(), u"\n"_s);
+    bloc->add(DictationNotificationAction{u"louder"_s});
+    EXPECT_EQ(bloc->state().status, DictationStatus::Listening);
+    for (const QString &action : {u"pause"_s, u"stop"_s}) {
+        start();
+        bloc->add(DictationNotificationAction{action});
+        EXPECT_TRUE(waitFor([&] { return bloc->state().status == DictationStatus::Paused; }));
+    }
+    bloc->add(DictationModeSet{false});
+    EXPECT_FALSE(bloc->state().voiceMode);
+}
+
 TEST_F(DictationHolder, StopPausesAndRemovesLiveWordsWhileFinalsStillGoIn)
 {
     start();
