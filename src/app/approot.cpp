@@ -11,6 +11,7 @@
 #include "ai/aicommandsrepository.h"
 #include "ai/aihistory.h"
 #include "ai/aimarksrepository.h"
+#include "ai/airequestcubit.h"
 #include "ai/aiservice.h"
 #include "ai/apikeyscubit.h"
 #include "ai/approster.h"
@@ -90,7 +91,6 @@
 #include "shell/ui/scrivenerimportentry.h"
 #include "shell/ui/snackbar.h"
 #include "shell/ui/tolvitheme.h"
-#include "standins/aistandins.h"
 #include "standins/idledictationstandin.h"
 #include "standins/narrationstandins.h"
 #include "standins/voicemodelsstandin.h"
@@ -326,7 +326,8 @@ AppRoot::AppRoot(AppServices &services, QWidget *parent)
     step(13, "AI requests");
     setOnce(m_aiHistory, std::make_unique<ai::AiHistory>(*services.prefs));
     setOnce(m_editorAi, std::make_unique<ai::EditorBlocAiPort>(*m_editor));
-    setOnce(m_aiRequests, std::make_unique<AiRequestStandIn>());
+    setOnce(m_aiRequests, std::make_unique<ai::AiRequestCubit>(*m_ai, *m_editorAi, *m_aiHistory, *platform.runLog,
+                                                               settingsNow));
     step(14, "before switch");
     // Nothing of the open document is lost to a project switch or a backup.
     m_shell->setBeforeSwitch([editor = m_editor.get()] { return editor->flushNow(); });
@@ -854,6 +855,7 @@ QList<QuitPath::Step> AppRoot::quitSteps()
     });
     if (m_voiceModels)
         close(QStringLiteral("the dictation models"), [m = m_voiceModels.get()] { m->close(); });
+    close(QStringLiteral("the AI requests"), [m = m_aiRequests.get()] { m->close(); });
     close(QStringLiteral("the API keys"), [m = m_apiKeys.get()] { m->close(); });
     close(QStringLiteral("the reading aloud"), [m = m_readAloud.get()] { m->close(); });
     close(QStringLiteral("the voices"), [m = m_voices.get()] { m->close(); });
@@ -952,6 +954,7 @@ AppRoot::~AppRoot()
         return;
     if (m_voiceModels)
         m_voiceModels->close();
+    m_aiRequests->close();
     m_apiKeys->close();
     m_readAloud->close();
     m_voices->close();

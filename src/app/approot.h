@@ -49,6 +49,7 @@ namespace tolvi::ai {
 class AiCommandsRepository;
 class AiHistory;
 class AiMarksRepositoryPort;
+class AiRequestCubit;
 class AiService;
 class ApiKeysCubit;
 class RoutingLlmClient;
@@ -203,7 +204,7 @@ private:
     std::unique_ptr<ai::AiHistory> m_aiHistory;
     // The AI request's window on the editor.
     std::unique_ptr<ai::EditorAiPort> m_editorAi;
-    std::unique_ptr<ai::AiRequestCubitPort> m_aiRequests;
+    std::unique_ptr<ai::AiRequestCubit> m_aiRequests;
     std::unique_ptr<contents::BinderBloc> m_binder;
     std::unique_ptr<plan::PlanNotesCubit> m_planNotes;
     std::unique_ptr<plan::StepsRepository> m_stepsRepo;

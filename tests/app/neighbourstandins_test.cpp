@@ -1,4 +1,3 @@
-#include "app/standins/aistandins.h"
 #include "app/standins/dictationportstandin.h"
 #include "app/standins/narrationstandins.h"
 
@@ -14,14 +13,6 @@ using test::awaitError;
 
 TEST(NeighbourStandIns, DoNothingYetAndSaySo)
 {
-    app::AiRequestStandIn request;
-    ai::AiStart hello;
-    hello.text = u"hello"_s;
-    hello.send = true;
-    request.start(hello);
-    request.tryAgain();
-    EXPECT_EQ(request.state(), ai::AiRequestState{});
-
     app::AudioPrerendererStandIn prerenderer;
     EXPECT_EQ(prerenderer.renderNow({u"a"_s, u"b"_s, u"a"_s}), 3);
     EXPECT_EQ(prerenderer.renderNow({u"a"_s}, u"n1"_s), 1);

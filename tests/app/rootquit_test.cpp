@@ -476,7 +476,7 @@ TEST(AppRootQuit, TheStartsStepsListenersAndClosesComeInTheirOrder)
     EXPECT_EQ(root.subscriptionNames(),
               (QStringList{u"dictation models"_s, u"playback speed"_s, u"pre-rendering on"_s, u"character voices"_s,
                            u"narrators"_s, u"shell"_s, u"notification actions"_s, u"settings"_s}));
-    QStringList closes = {u"the listeners"_s, u"the dictation models"_s, u"the API keys"_s, u"the reading aloud"_s,
+    QStringList closes = {u"the listeners"_s, u"the dictation models"_s, u"the AI requests"_s, u"the API keys"_s, u"the reading aloud"_s,
                           u"the voices"_s, u"the voice takes"_s};
     if (r.app.services()->platform->studio)
         closes << u"the Ming install"_s << u"the voice studio"_s;
@@ -518,4 +518,22 @@ TEST(AppRootQuit, TheAiServiceReadsTheEditorsLiveText)
     QTest::keyClicks(writeScreen(r.app.window())->editorFocus(), u" on the road"_s);
     const QString doc = *r.app.root()->editor().state().docId;
     EXPECT_EQ(QCoro::waitFor(service->textOf(doc)).plainText(), u"Snow fell on the road"_s);
+}
+
+// A request the writer is composing goes away when AI is switched off.
+TEST(AppRootQuit, SwitchingAiOffDismissesTheOpenRequest)
+{
+    Running r(std::nullopt);
+    ASSERT_TRUE(r.startAndType(u"Snow fell on the road"_s));
+    auto &settings = r.app.root()->providers().get<shell::SettingsCubit>();
+    settings.setAiMode(ai::AiMode::Editing);
+    auto &requests = r.app.root()->providers().get<ai::AiRequestCubitPort>();
+    ai::AiStart start;
+    start.text = u"Tighten this"_s;
+    requests.start(start);
+    ASSERT_TRUE(waitUntil([&] { return requests.state().phase != ai::AiPhase::Idle; }));
+    settings.setSmartPunctuation(false);
+    EXPECT_NE(requests.state().phase, ai::AiPhase::Idle) << "other settings leave it";
+    settings.setAiMode(ai::AiMode::Off);
+    EXPECT_EQ(requests.state().phase, ai::AiPhase::Idle);
 }
