@@ -2,6 +2,8 @@
 
 #include "common/errors.h"
 
+#include "voices/routingvoiceengine.h"
+
 #include <QFileInfo>
 
 using namespace Qt::StringLiterals;
@@ -204,6 +206,50 @@ TEST_F(Rendering, ANewClipGivesNewKeysWhileTheOldTakesStay)
     for (const QString &file : before)
         EXPECT_TRUE(after.contains(file));
     EXPECT_EQ(after.size(), before.size() + maraLines.size());
+}
+
+TEST_F(Rendering, AVoiceThatResolvesToNoneIsLeftOutOfThePage)
+{
+    // Without the built-in voices the outside narrator of "The Lantern Out"
+    // has no voice; Eve's line between its paragraphs has hers.
+    builtinsGone();
+    writePage(u"text/outs0001.md"_s, {u"Night fell."_s, u"Come in, all of you."_s, u"Nobody came."_s}, u"ox"_s);
+    markSpeaker(u"outs0001"_s, u"ox0002"_s, 0, 20, u"eve"_s);
+    age(u"text/outs0001.md"_s, 1h);
+    pass();
+    EXPECT_EQ(prerenderer.current().scenes.value(u"outs0001"_s), (SceneAudio{1, 1}));
+    EXPECT_TRUE(spoken().contains(u"Come in, all of you."_s));
+    EXPECT_FALSE(spoken().contains(u"Night fell."_s));
+}
+
+TEST_F(Rendering, WithTwoEnginesTheLoadedOnesSegmentsComeFirst)
+{
+    // Mara's chapter is read by Zonos, the rest by the built-in voice, whose
+    // model is not loaded.
+    QStringList order;
+    auto zonos = std::make_shared<LoadableTone>(clock);
+    auto basic = std::make_shared<LoadableTone>(clock);
+    zonos->log = basic->log = &order;
+    zonos->name = u"zonos"_s;
+    basic->name = u"zezuzezo"_s;
+    basic->loaded = false;
+    voices::RoutingVoiceEngine router(std::make_shared<StreamingTone>(),
+                                      {{u"zonos"_s, zonos}, {u"zezuzezo"_s, basic}});
+    studio.graph = &router;
+    pass();
+    // The titles, made once no page has a segment for a loaded engine, do
+    // not count here: pages only.
+    const QSet<QString> titles{u"The Lanthorn Road."_s, u"By Ada Vale."_s, u"Dedication"_s, u"Chapter One"_s,
+                               u"Part A"_s, u"Empty Part"_s, u"The Lanthorn Out"_s, u"Afterword"_s};
+    QStringList pages;
+    for (const QString &entry : order) {
+        const QString text = voices::SpeechMarkup::plain(entry.section(u'|', 1));
+        if (!titles.contains(text))
+            pages.append(entry.section(u'|', 0, 0));
+    }
+    ASSERT_TRUE(pages.contains(u"zonos"_s) && pages.contains(u"zezuzezo"_s));
+    EXPECT_LT(pages.lastIndexOf(u"zonos"_s), pages.indexOf(u"zezuzezo"_s)) << order.join(u" / "_s).toStdString();
+    EXPECT_EQ(prerenderer.current().problem, std::nullopt);
 }
 
 TEST_F(Rendering, AQueuedIdThatIsNoPageDoesNotHoldThePassUp)

@@ -19,6 +19,9 @@
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -102,6 +105,24 @@ protected:
         ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
         for (int i = 0; i < paragraphs.size(); ++i)
             f.write((paragraphs.at(i) + QStringLiteral(" <!-- p:%1%2 -->\n\n").arg(prefix).arg(i + 1, 4, 10, QLatin1Char('0'))).toUtf8());
+    }
+    static void builtinsGone() { voicelib::BuiltinVoices::setHere([] { return false; }); }
+    // Marks a stretch of a paragraph as spoken by a character.
+    void markSpeaker(const QString &docId, const QString &para, int start, int end, const QString &speaker)
+    {
+        QFile file(path + QStringLiteral("/meta/speakers.json"));
+        ASSERT_TRUE(file.open(QIODevice::ReadWrite));
+        QJsonObject marks = QJsonDocument::fromJson(file.readAll()).object();
+        QJsonObject documents = marks.value(QStringLiteral("documents")).toObject();
+        QJsonArray spans = documents.value(docId).toArray();
+        spans.append(QJsonObject{{QStringLiteral("para"), para},
+                                 {QStringLiteral("start"), start},
+                                 {QStringLiteral("end"), end},
+                                 {QStringLiteral("speaker"), speaker}});
+        documents.insert(docId, spans);
+        marks.insert(QStringLiteral("documents"), documents);
+        file.resize(0);
+        file.write(QJsonDocument(marks).toJson());
     }
     // Sets a file's modification time to `age` before the fake clock's now.
     void age(const QString &file, std::chrono::seconds age)

@@ -10,9 +10,6 @@
 #include "voicelib/stores/spokenrepository.h"
 #include "voices/ttsservice.h"
 
-#include <QJsonArray>
-#include <QJsonDocument>
-#include <QJsonObject>
 
 using namespace Qt::StringLiterals;
 using namespace std::chrono_literals;
@@ -92,16 +89,7 @@ TEST_F(StoredTakes, WhereSegmentsLieAndWhichHaveTakesAsOneTable)
     // has no voice: its groups give no segment, and Eve's line between them
     // counts its parity without them.
     writePage(u"text/outs0001.md"_s, {u"Night fell."_s, u"Come in, all of you."_s, u"Nobody came."_s}, u"ox"_s);
-    QFile speakers(path + u"/meta/speakers.json"_s);
-    ASSERT_TRUE(speakers.open(QIODevice::ReadWrite));
-    QJsonObject marks = QJsonDocument::fromJson(speakers.readAll()).object();
-    QJsonObject documents = marks.value(u"documents"_s).toObject();
-    documents.insert(u"outs0001"_s, QJsonArray{QJsonObject{{u"para"_s, u"ox0002"_s}, {u"start"_s, 0}, {u"end"_s, 20},
-                                                           {u"speaker"_s, u"eve"_s}}});
-    marks.insert(u"documents"_s, documents);
-    speakers.resize(0);
-    speakers.write(QJsonDocument(marks).toJson());
-    speakers.close();
+    markSpeaker(u"outs0001"_s, u"ox0002"_s, 0, 20, u"eve"_s);
     const QList<SegmentAt> night = segments(u"outs0001"_s);
     ASSERT_EQ(night.size(), 3);
     for (const SegmentAt &s : night)

@@ -7,6 +7,7 @@
 #include "voices/voiceengine.h"
 
 #include <QList>
+#include <QStringList>
 #include <QString>
 
 #include <cmath>
@@ -38,6 +39,10 @@ public:
     std::function<std::optional<QString>(const QString &text)> failing;
     int cancelled = 0;
     int finished = 0; // takes handed back
+    // Where several engines note, in order, which of them was called and
+    // with what: "name|text".
+    QStringList *log = nullptr;
+    QString name;
 
     static voices::VoiceAudio toneFor(const QString &text)
     {
@@ -52,6 +57,8 @@ public:
                                           voices::SpeakOptions options) override
     {
         calls.append(Call{text, reference.id, options.seed, m_clock.monotonicMicros()});
+        if (log)
+            log->append(name + QLatin1Char('|') + text);
         const qint64 end = m_clock.monotonicMicros() + takeTime.count();
         while (m_clock.monotonicMicros() < end) {
             if (options.cancel && options.cancel->isCancelled())
@@ -74,6 +81,36 @@ public:
 
 private:
     Clock &m_clock;
+};
+
+// A tone engine with a model that is loaded or not.
+class LoadableTone : public ToneEngine, public voices::LoadableEngine
+{
+public:
+    using ToneEngine::ToneEngine;
+    bool loaded = true;
+    bool isLoaded() const override { return loaded; }
+};
+
+// A default engine for a router; it is never asked here.
+class StreamingTone : public voices::StreamingVoiceEngine
+{
+public:
+    QCoro::Task<voices::VoiceAudio> design(QString, int, QString text, QString) override
+    {
+        co_return ToneEngine::toneFor(text);
+    }
+    QCoro::Task<voices::VoiceAudio> speak(QString text, voices::VoiceReference, voices::SpeakOptions) override
+    {
+        co_return ToneEngine::toneFor(text);
+    }
+    QCoro::AsyncGenerator<voices::VoiceAudio> speakParts(QString text, voices::VoiceReference,
+                                                         voices::SpeakOptions) override
+    {
+        co_yield ToneEngine::toneFor(text);
+    }
+    QCoro::Task<> releaseDesign() override { co_return; }
+    QCoro::Task<> close() override { co_return; }
 };
 
 // What the recording output was asked to play.
@@ -99,7 +136,8 @@ public:
     ToneEngine tone;
     PlayedAudio played;
     bool speaks = true;
-    voices::VoiceEngine *engine() override { return &tone; }
+    voices::VoiceEngine *graph = nullptr; // another engine graph in place of the tone
+    voices::VoiceEngine *engine() override { return graph ? graph : &tone; }
     std::optional<voices::VoicePack> speakPack() const override
     {
         return speaks ? std::optional(voices::VoicePack::Natural) : std::nullopt;
