@@ -9,7 +9,45 @@
 #include <QSaveFile>
 #include <QStringList>
 
+#include <cxxabi.h>
+#include <dlfcn.h>
+#include <execinfo.h>
+#include <link.h>
+
+#include <cstdlib>
+#include <iterator>
+
 namespace tolvi::ai {
+
+namespace {
+
+// The demangled name of the function holding `address` when it is ours (in
+// the tolvi namespace) and the dynamic symbol table names it, without a
+// compiler's clone suffix (a coroutine's body is a clone of its function).
+std::optional<QString> ownFrameName(void *address)
+{
+    Dl_info info{};
+    void *entry = nullptr;
+    if (::dladdr1(address, &info, &entry, RTLD_DL_SYMENT) == 0 || !info.dli_sname || !info.dli_saddr || !entry)
+        return std::nullopt;
+    const auto *symbol = static_cast<const ElfW(Sym) *>(entry);
+    const auto offset = quintptr(address) - quintptr(info.dli_saddr);
+    if (offset >= quintptr(symbol->st_size))
+        return std::nullopt;
+    int status = 0;
+    char *demangled = abi::__cxa_demangle(info.dli_sname, nullptr, nullptr, &status);
+    if (status != 0 || !demangled)
+        return std::nullopt;
+    QString name = QString::fromUtf8(demangled);
+    std::free(demangled);
+    if (!name.startsWith(u"tolvi::"))
+        return std::nullopt;
+    if (const qsizetype clone = name.indexOf(u" [clone"); clone >= 0)
+        name.truncate(clone);
+    return name;
+}
+
+} // namespace
 
 AiRunLog::AiRunLog(std::optional<QString> file, qint64 maxBytes)
     : AiRunLog(std::move(file), maxBytes, systemClock())
@@ -43,7 +81,28 @@ QStringList AiRunLog::caller(std::source_location where)
     QString function = QString::fromUtf8(where.function_name());
     if (function.isEmpty())
         function = QStringLiteral("?");
-    return {function + QStringLiteral(" (") + base + u':' + QString::number(where.line()) + u')'};
+    QStringList frames{function + QStringLiteral(" (") + base + u':' + QString::number(where.line()) + u')'};
+
+    // The frames beyond the site, where the stack names them: only functions
+    // the dynamic symbol table holds (a shared library's, or a program's
+    // built with exported symbols), and only where the address lies inside
+    // the symbol found, so that a hidden function is left out rather than
+    // named after its neighbour.
+    void *addresses[32];
+    const int depth = ::backtrace(addresses, int(std::size(addresses)));
+    bool pastSite = false;
+    for (int i = 1; i < depth && frames.size() < 5; ++i) {
+        const std::optional<QString> name = ownFrameName(addresses[i]);
+        if (!name || name->startsWith(u"tolvi::ai::AiRunLog::"))
+            continue;
+        if (!pastSite) {
+            pastSite = function.contains(name->left(name->indexOf(u'(')));
+            continue;
+        }
+        if (!frames.last().startsWith(*name))
+            frames.append(*name);
+    }
+    return frames;
 }
 
 bool AiRunLog::trim(const QString &path)

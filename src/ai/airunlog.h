@@ -44,12 +44,13 @@ public:
     static QString localStamp(qint64 wallMicros);
 
     // Where a logged call came from, for the "from" of an entry: at most
-    // five frames of our own code outside the log, nearest first, each
-    // "function (file:line)". The frame is the call site handed down, by
-    // default the function that asks: walking the stack cannot name the
-    // functions of a program built without exported symbols, and the
-    // optimiser folds small frames away, so a site passed in is the one
-    // answer that holds in every build.
+    // five frames of our own code outside the log, nearest first. The first
+    // is the call site handed down ("function (file:line)"), by default the
+    // function that asks, which holds in every build; the ones after it are
+    // the functions of the tolvi namespace further up the stack, by their
+    // demangled names, as far as the dynamic symbol table names them (a
+    // shared library's functions, or a program's built with exported
+    // symbols). Frames the optimiser folded away are not there.
     static QStringList caller(std::source_location where = std::source_location::current());
 
 private:

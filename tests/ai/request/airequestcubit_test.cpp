@@ -632,6 +632,15 @@ TEST_F(AiRequestCubitTest, OffModeOpensNothing)
 
 // ---- cancelling, dropping, closing ------------------------------------------------
 
+namespace tolvi::test {
+// A caller of ours that the run log must name.
+[[gnu::noinline]] void cancelFromTheBar(AiRequestCubit &cubit)
+{
+    cubit.cancel();
+    asm volatile("");
+}
+} // namespace tolvi::test
+
 TEST_F(AiRequestCubitTest, CancelMidReplyAndTheLateReplyPublishesNothing)
 {
     compose(u"tighten this"_s);
@@ -640,7 +649,7 @@ TEST_F(AiRequestCubitTest, CancelMidReplyAndTheLateReplyPublishesNothing)
     ASSERT_TRUE(waitUntil([&] { return !server.requests().isEmpty(); }));
     QTest::qWait(100);
     const int seq = cubit->state().seq;
-    cubit->cancel();
+    tolvi::test::cancelFromTheBar(*cubit);
     EXPECT_EQ(cubit->state().phase, AiPhase::Idle);
     EXPECT_EQ(cubit->state().notice, u"Cancelled. Nothing was changed."_s);
     EXPECT_EQ(cubit->state().seq, seq) << "the cancelled state keeps everything else";
@@ -652,7 +661,10 @@ TEST_F(AiRequestCubitTest, CancelMidReplyAndTheLateReplyPublishesNothing)
 
     const QByteArray from = logged(u"cancelled"_s, u"[.request, .from]"_s);
     EXPECT_TRUE(from.startsWith(R"(["tighten this",[")")) << from.toStdString();
-    EXPECT_TRUE(from.contains("AiRequestCubit::cancel")) << from.toStdString();
+    EXPECT_EQ(jq(u"select(.event == \"cancelled\") | .from | length <= 5"_s, logPath), "true");
+    EXPECT_TRUE(logged(u"cancelled"_s, u".from[0]"_s).contains("AiRequestCubit::cancel()")) << from.toStdString();
+    EXPECT_TRUE(logged(u"cancelled"_s, u".from[1]"_s).startsWith("\"tolvi::test::cancelFromTheBar"))
+        << from.toStdString();
     EXPECT_FALSE(from.contains("AiRunLog")) << from.toStdString();
 }
 
