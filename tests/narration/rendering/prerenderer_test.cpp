@@ -4,7 +4,11 @@
 
 #include "voices/routingvoiceengine.h"
 
+#include <QCoreApplication>
 #include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 
 using namespace Qt::StringLiterals;
 using namespace std::chrono_literals;
@@ -361,6 +365,39 @@ TEST_F(Rendering, AClosedOrSwitchedProjectStopsThePassAndKeepsTheTakeInProgress)
     EXPECT_EQ(studio.tone.calls.size(), 3);
     EXPECT_EQ(QDir(path + u"/audio"_s).entryList({u"*.opus"_s}).size(), 3);
     EXPECT_EQ(second.store(), nullptr);
+}
+
+TEST_F(Rendering, ClosingAtAnyPointOfAPassLosesNoStoredTake)
+{
+    // Close after 0, 3, 6, … turns of the event loop: wherever the pass is
+    // waiting then, it ends at its next check and what it stored stays.
+    for (int turns = 0; turns < 60; turns += 3) {
+        SCOPED_TRACE(turns);
+        AudioPrerenderer closing(&libraries, session, [this] { return settings; }, &studio, &clock,
+                                 [this] { return nextSeed++; });
+        bool ended = false;
+        [](AudioPrerenderer *p, bool *flag) -> QCoro::Task<void> {
+            auto ticking = p->tick();
+            co_await ticking;
+            *flag = true;
+        }(&closing, &ended);
+        for (int i = 0; i < turns && !ended; ++i)
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        closing.close();
+        ASSERT_TRUE(waitUntil([&] { return ended; }));
+        const QJsonDocument index = QJsonDocument::fromJson(indexBytes());
+        for (const QJsonValue &entry : index.object().value(u"segments"_s).toObject()) {
+            for (const QJsonValue &take : entry.toObject().value(u"takes"_s).toArray())
+                EXPECT_TRUE(QFileInfo::exists(path + u"/audio/"_s + take.toObject().value(u"file"_s).toString()));
+        }
+    }
+    // Everything stored so far is found by a full pass, which makes only the rest.
+    const qsizetype made = studio.tone.calls.size();
+    pass();
+    QSet<QString> texts;
+    for (const ToneEngine::Call &c : studio.tone.calls)
+        texts.insert(c.text);
+    EXPECT_EQ(texts.size(), studio.tone.calls.size() - studio.tone.cancelled) << made;
 }
 
 } // namespace
