@@ -3,6 +3,8 @@
 
 #include "dictationbloc.h"
 
+#include "dictation/bloc/aivoicecommand.h"
+
 #include "dictation/flatcommands.h"
 #include "dictation/flatdoc.h"
 
@@ -34,13 +36,6 @@ std::optional<QString> scriptBlockType(const Command &command)
     if (std::holds_alternative<SceneHeading>(command))
         return u"sceneHeading"_s;
     return std::nullopt;
-}
-
-bool isAiCommand(const Command &command)
-{
-    return std::holds_alternative<Accept>(command) || std::holds_alternative<TryAgain>(command)
-           || std::holds_alternative<Reject>(command) || std::holds_alternative<Send>(command)
-           || std::holds_alternative<Cancel>(command);
 }
 
 QString changedSince()
@@ -97,7 +92,7 @@ void DictationBloc::run(const Command &command, const QString &utterance)
         else if (const auto *heading = std::get_if<SceneHeading>(&command))
             text = heading->text;
         runScriptElement(*blockType, text, command);
-    } else if (isAiCommand(command)) {
+    } else if (aiVoiceCommandOf(command)) {
         const std::optional<QString> said = m_in.aiCommand ? m_in.aiCommand(command) : std::nullopt;
         if (said)
             chip(ChipKind::Executed, *said);

@@ -4,6 +4,7 @@
 // repositories and voice target, a scripted engine, and every timer on a fake
 // clock.
 
+#include "dictation/bloc/aivoicecommand.h"
 #include "dictation/bloc/appvoicetarget.h"
 #include "dictation/bloc/dictationbloc.h"
 #include "dictation/dictationengineregistry.h"
@@ -247,7 +248,10 @@ protected:
             return true;
         };
         in.aiTakesVoice = [this] { return aiComposing; };
-        in.aiCommand = [this](const Command &) { return aiReply; };
+        in.aiCommand = [this](const Command &command) {
+            aiAsked = aiVoiceCommandOf(command);
+            return aiReply;
+        };
         in.feedback = [this](const CommandChip &c) { fed << c.text; };
         in.openVoiceModels = [this] { ++voiceModelsOpened; };
         in.clock = &clock;
@@ -285,6 +289,7 @@ protected:
     QStringList aiRequestText;
     QStringList aiStarted;
     std::optional<QString> aiReply;
+    std::optional<ai::AiVoiceCommand> aiAsked;
     AiFallthroughHandler fallthrough{[this](const QString &words) { aiStarted << words; }};
     QStringList fed;
     int voiceModelsOpened = 0;

@@ -108,6 +108,28 @@ TEST_F(VoiceCommands, ApplicationCommandsAndTheirChips)
     EXPECT_TRUE(fed.isEmpty());
 }
 
+TEST_F(VoiceCommands, TheAiCommandsReachTheRequestAndChipItsAnswer)
+{
+    const std::pair<QString, ai::AiVoiceCommand> cases[] = {
+        {u"edit accept"_s, ai::AiVoiceCommand::Accept}, {u"edit reject"_s, ai::AiVoiceCommand::Reject},
+        {u"edit try again"_s, ai::AiVoiceCommand::TryAgain}, {u"edit send"_s, ai::AiVoiceCommand::Send},
+        {u"edit cancel"_s, ai::AiVoiceCommand::Cancel},
+    };
+    aiOn = true;
+    aiReply = u"✓ Sending"_s;
+    start();
+    for (const auto &[utterance, asked] : cases) {
+        SCOPED_TRACE(utterance.toStdString());
+        aiAsked.reset();
+        say(utterance);
+        EXPECT_EQ(aiAsked, asked);
+        EXPECT_EQ(chip()->kind, ChipKind::Executed);
+        EXPECT_EQ(chipText(), u"✓ Sending"_s);
+    }
+    EXPECT_EQ(aiVoiceCommandOf(Undo{}), std::nullopt);
+    EXPECT_EQ(text(), u""_s);
+}
+
 TEST_F(VoiceCommands, AnUnmatchedCommandStartsAVoiceRequestOnlyWithAiOn)
 {
     start();
