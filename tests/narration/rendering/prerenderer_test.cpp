@@ -360,11 +360,29 @@ TEST_F(Rendering, AClosedOrSwitchedProjectStopsThePassAndKeepsTheTakeInProgress)
         *flag = true;
     }(&second, &secondEnded);
     ASSERT_TRUE(until([&] { return studio.tone.calls.size() == 3; }));
-    session.close();
+    // Another project opened during the take: the take still goes to the
+    // project it was made for, and nothing is written into the new one.
+    const QString otherPath = dir.filePath(u"Projects/Another Road.tolvi"_s);
+    ASSERT_TRUE(copyFixtureFolder(u"narration/lantern-project"_s, otherPath));
+    await(session.open(await(projects.registerFolder(otherPath))));
     ASSERT_TRUE(until([&] { return secondEnded; }));
     EXPECT_EQ(studio.tone.calls.size(), 3);
     EXPECT_EQ(QDir(path + u"/audio"_s).entryList({u"*.opus"_s}).size(), 3);
-    EXPECT_EQ(second.store(), nullptr);
+    EXPECT_FALSE(QFileInfo::exists(otherPath + u"/audio"_s));
+
+    AudioPrerenderer third(&libraries, session, [this] { return settings; }, &studio, &clock);
+    studio.tone.takeTime = 0s;
+    bool thirdEnded = false;
+    [](AudioPrerenderer *p, bool *flag) -> QCoro::Task<void> {
+        auto ticking = p->tick();
+        co_await ticking;
+        *flag = true;
+    }(&third, &thirdEnded);
+    ASSERT_TRUE(until([&] { return studio.tone.calls.size() == 4; }));
+    session.close();
+    ASSERT_TRUE(until([&] { return thirdEnded; }));
+    EXPECT_EQ(third.store(), nullptr);
+    EXPECT_LE(QDir(otherPath + u"/audio"_s).entryList({u"*.opus"_s}).size(), 1);
 }
 
 TEST_F(Rendering, ClosingAtAnyPointOfAPassLosesNoStoredTake)
