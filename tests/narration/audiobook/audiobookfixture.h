@@ -106,7 +106,13 @@ public:
             count += takes.contains(keyOf(text, voice)) ? 0 : 1;
         co_return count;
     }
-    void wantAll(bool on) override { wants.append(on); }
+    std::function<void(bool)> onWant;
+    void wantAll(bool on) override
+    {
+        wants.append(on);
+        if (onWant)
+            onWant(on);
+    }
     bool passRunning() const override { return running; }
     bool hasProblem() const override { return problem; }
 };
