@@ -174,6 +174,10 @@ QCoro::Task<void> DictationBloc::onStart(Emit emitter)
     if (!m_engine || m_engine->id() != engine->id())
         attach(engine);
     set({.status = DictationStatus::Starting, .engineLabel = engine->label(), .voiceMode = true});
+    // A stop while this start waits wins: the start then ends quietly, and an
+    // engine it got going is stopped again.
+    const int stops = m_stops;
+    const auto stopped = [this, stops] { return m_stops != stops; };
     const auto failed = [&](DictationStateChange change) {
         clearPartial();
         change.partial = QString();
@@ -182,26 +186,31 @@ QCoro::Task<void> DictationBloc::onStart(Emit emitter)
     try {
         auto preparing = engine->prepare();
         co_await preparing;
-        if (emitter.isClosed())
+        if (emitter.isClosed() || stopped())
             co_return;
         QStringList names;
         if (m_in.loadNames) {
             auto loading = m_in.loadNames();
             names = co_await loading;
-            if (emitter.isClosed())
+            if (emitter.isClosed() || stopped())
                 co_return;
         }
         auto vocabulary = engine->setVocabulary(names);
         co_await vocabulary;
-        if (emitter.isClosed())
+        if (emitter.isClosed() || stopped())
             co_return;
         syncPreceding();
         auto starting = engine->start();
         co_await starting;
         if (emitter.isClosed())
             co_return;
+        if (stopped()) {
+            auto stopping = engine->stop();
+            co_await stopping;
+            co_return;
+        }
     } catch (const DictationException &error) {
-        if (emitter.isClosed())
+        if (emitter.isClosed() || stopped())
             co_return;
         if (error.isPermission()) {
             failed({.status = DictationStatus::PermissionDenied, .voiceMode = false});
@@ -218,7 +227,7 @@ QCoro::Task<void> DictationBloc::onStart(Emit emitter)
     } catch (const std::exception &error) {
         // Whatever else fails (the recogniser refusing the key terms, say)
         // must not leave dictation starting for ever.
-        if (emitter.isClosed())
+        if (emitter.isClosed() || stopped())
             co_return;
         failed({.status = DictationStatus::Error, .notice = to<QString>(sentenceOf(error))});
         co_return;
@@ -233,6 +242,7 @@ QCoro::Task<void> DictationBloc::onStart(Emit emitter)
 
 QCoro::Task<void> DictationBloc::onStop(Emit emitter)
 {
+    ++m_stops;
     unwatchCursor();
     if (DictationEngine *engine = m_engine) {
         try {

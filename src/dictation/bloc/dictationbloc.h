@@ -186,6 +186,8 @@ private:
     QSet<QString> m_offered;
     std::shared_ptr<editor::EditorOps> m_watched;
     int m_watchKey = -1;
+    // Counts stops, so that a start a stop overtook gives way.
+    int m_stops = 0;
     bool m_closed = false;
 };
 

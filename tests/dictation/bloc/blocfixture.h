@@ -15,6 +15,7 @@
 #include "awaiting.h"
 #include "failingbackend.h"
 #include "fakeaimarks.h"
+#include "gate.h"
 
 #include "common/fakeclock.h"
 #include "data/appdatabase.h"
@@ -81,6 +82,10 @@ public:
     QCoro::Task<void> prepare() override
     {
         ++prepares;
+        if (prepareGate) {
+            auto waiting = prepareGate->wait();
+            co_await waiting;
+        }
         if (prepareFailure)
             std::rethrow_exception(prepareFailure);
         setState(EngineState::Ready);
@@ -121,6 +126,8 @@ public:
     void hear(const QString &text) { m_segments.send(SegmentEvent{DictationSegment{u"l1"_s, text, false}, {}}); }
     void say(const QString &text) { m_segments.send(SegmentEvent{DictationSegment{u"l1"_s, text, true}, {}}); }
 
+    // When set, prepare waits for it to open.
+    doubles::Gate *prepareGate = nullptr;
     std::exception_ptr prepareFailure;
     std::exception_ptr vocabularyFailure;
     std::exception_ptr startFailure;

@@ -149,6 +149,22 @@ TEST_F(DictationHolder, StopPausesAndRemovesLiveWordsWhileFinalsStillGoIn)
     EXPECT_TRUE(waitFor([&] { return bloc->state().status == DictationStatus::Paused; }));
 }
 
+TEST_F(DictationHolder, AStopWhileStartingWins)
+{
+    doubles::Gate gate;
+    engine->prepareGate = &gate;
+    bloc->add(DictationToggled{});
+    EXPECT_EQ(bloc->state().status, DictationStatus::Starting);
+    bloc->add(DictationToggled{});
+    ASSERT_TRUE(waitFor([&] { return bloc->state().status == DictationStatus::Paused; }));
+    gate.open();
+    settle();
+    EXPECT_EQ(bloc->state().status, DictationStatus::Paused);
+    EXPECT_NE(engine->state(), EngineState::Listening);
+    engine->prepareGate = nullptr;
+    start();
+}
+
 TEST_F(DictationHolder, LiveWordsJoinTheTextBeforeTheCaret)
 {
     const std::pair<QString, QString> cases[] = {
