@@ -27,6 +27,8 @@
 #include "root/applifecycle.h"
 #include "root/rootvoices.h"
 #include "root/systemsound.h"
+#include "narration/audioprerenderer.h"
+#include "narration/prerenderedplayback.h"
 #include "narration/readaloudcubit.h"
 #include "voicelib/stores/pronunciationrepository.h"
 #include "voicelib/minginstallcubit.h"
@@ -92,7 +94,6 @@
 #include "shell/ui/snackbar.h"
 #include "shell/ui/tolvitheme.h"
 #include "standins/idledictationstandin.h"
-#include "standins/narrationstandins.h"
 #include "standins/voicemodelsstandin.h"
 
 #include <QApplication>
@@ -191,6 +192,13 @@ void loadWritingRules(data::WritingRulesRepository &rules, ai::AiCommandsReposit
     } catch (const std::exception &error) {
         say(QString::fromUtf8(error.what()));
     }
+}
+
+QCoro::Task<void> closePrerenderer(narration::AudioPrerenderer *prerender)
+{
+    prerender->close();
+    auto ending = prerender->passDone();
+    co_await ending;
 }
 
 // A reload nobody waits for; its failure is the holder's to show.
@@ -389,7 +397,8 @@ AppRoot::AppRoot(AppServices &services, QWidget *parent)
     voices::TtsService &narrator = m_rootVoices->narratorTts();
     step(26, "pronunciations");
     setOnce(m_pronunciations, std::make_unique<voicelib::PronunciationRepository>(*services.session));
-    setOnce(m_storedTakes, std::make_unique<StoredTakesStandIn>());
+    // Stored takes are looked up from the pre-renderer when they play.
+    setOnce(m_storedTakes, std::make_unique<narration::PrerenderedPlayback>([this] { return m_prerender.get(); }));
     step(27, "read aloud");
     // Without a studio there is no narration, and the narrator reads everything.
     setOnce(m_readAloud,
@@ -406,26 +415,27 @@ AppRoot::AppRoot(AppServices &services, QWidget *parent)
     step(28, "basic voice");
     m_rootVoices->startBasicVoice();
     step(29, "pre-renderer");
-    setOnce(m_prerender, std::make_unique<AudioPrerendererStandIn>());
+    setOnce(m_prerender, std::make_unique<narration::AudioPrerenderer>(voiceLibraries(), *services.session, settingsNow,
+                                                                       platform.studio.get()));
     m_prerender->start();
     step(30, "pre-rendering listeners");
     listen(u"pre-rendering on"_s,
-           m_settings->listen([prerender = m_prerender.get(), on = Distinct<bool>()](const data::AppSettings &s) mutable {
+           m_settings->listen([this, prerender = m_prerender.get(), on = Distinct<bool>()](const data::AppSettings &s) mutable {
                if (on.pass(s.prerenderAudio) && s.prerenderAudio)
-                   prerender->tick();
+                   tickPrerender(prerender);
            }));
     listen(u"character voices"_s,
-           m_planNotes->listen([prerender = m_prerender.get(),
+           m_planNotes->listen([this, prerender = m_prerender.get(),
                                 voices = Distinct<QString>(true)](const plan::PlanNotesState &notes) mutable {
                if (voices.pass(characterVoiceSignature(notes.codex)))
-                   prerender->rescan();
+                   rescanPrerender(prerender);
            }));
     listen(u"narrators"_s,
            services.session->projectChanges().listen(
-               [prerender = m_prerender.get(),
+               [this, prerender = m_prerender.get(),
                 narrators = Distinct<QString>()](const std::optional<data::OpenProject> &project) mutable {
                    if (narrators.pass(narratorSignature(project)))
-                       prerender->rescan();
+                       rescanPrerender(prerender);
                }));
     step(31, "export");
     setOnce(m_assets, std::make_unique<AssetReader>(AssetReader::besideProgram()));
@@ -520,6 +530,18 @@ AppRoot::AppRoot(AppServices &services, QWidget *parent)
     startShell(m_shell.get(), onboardingDone);
 }
 
+void AppRoot::tickPrerender(narration::AudioPrerenderer *prerender)
+{
+    ++m_prerenderTicks;
+    prerender->tick();
+}
+
+void AppRoot::rescanPrerender(narration::AudioPrerenderer *prerender)
+{
+    ++m_prerenderRescans;
+    prerender->rescan();
+}
+
 void AppRoot::step(int number, const char *what)
 {
     m_stepLog.append(QString::number(number) + u' ' + QString::fromUtf8(what));
@@ -548,7 +570,7 @@ void AppRoot::makeVoices()
     parts.prerendering = [this] { return m_prerender && m_prerender->state().sceneId.has_value(); };
     parts.tickPrerender = [this] {
         if (m_prerender)
-            m_prerender->tick();
+            tickPrerender(m_prerender.get());
     };
     parts.codex = [plan = m_plan.get()] { return plan->codex(); };
     parts.notify = [this](shell::SnackBarContent bar) { shell::SnackBarArea::of(this).show(std::move(bar)); };
@@ -873,6 +895,9 @@ QList<QuitPath::Step> AppRoot::quitSteps()
     close(QStringLiteral("the binder"), [m = m_binder.get()] { m->close(); });
     close(QStringLiteral("the plan notes"), [m = m_planNotes.get()] { m->close(); });
     close(QStringLiteral("the workflows"), [m = m_workflows.get()] { m->close(); });
+    // Its running pass ends at its next check; the take being made is kept.
+    steps.append({QStringLiteral("closing the pre-renderer"),
+                  [m = m_prerender.get()] { return closePrerenderer(m); }, closeBound});
     close(QStringLiteral("the steps"), [m = m_steps.get()] { m->close(); });
     close(QStringLiteral("the mind map"), [m = m_mindMap.get()] { m->close(); });
     close(QStringLiteral("the shell"), [m = m_shell.get()] { m->close(); });
@@ -969,6 +994,7 @@ AppRoot::~AppRoot()
     m_binder->close();
     m_planNotes->close();
     m_workflows->close();
+    m_prerender->close();
     m_steps->close();
     m_mindMap->close();
     m_shell->close();

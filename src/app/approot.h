@@ -57,6 +57,7 @@ class AiRequestCubitPort;
 class EditorAiPort;
 } // namespace tolvi::ai
 namespace tolvi::narration {
+class AudioPrerenderer;
 class AudioPrerendererPort;
 class ReadAloudCubit;
 class RenderedAudio;
@@ -82,7 +83,6 @@ namespace tolvi::app {
 
 struct AppServices;
 class AppLifecycle;
-class AudioPrerendererStandIn;
 class IdleDictationStandIn;
 class RootVoices;
 class SystemSound;
@@ -115,7 +115,9 @@ public:
     editor::EditorBloc &editor() { return *m_editor; }
     RootVoices &voices() { return *m_rootVoices; }
     ai::EditorAiPort &editorAi() { return *m_editorAi; }
-    AudioPrerendererStandIn &prerender() { return *m_prerender; }
+    narration::AudioPrerenderer &prerender() { return *m_prerender; }
+    int prerenderTicks() const { return m_prerenderTicks; }
+    int prerenderRescans() const { return m_prerenderRescans; }
     // The start's numbered steps as they ran ("2 settings" …), and the
     // names of its listeners in the order they were attached.
     const QStringList &initSteps() const { return m_stepLog; }
@@ -162,6 +164,8 @@ private:
     // The numbered steps of the start, in the order they ran (for tests).
     void step(int number, const char *what);
     void listen(const QString &name, Subscription subscription);
+    void tickPrerender(narration::AudioPrerenderer *prerender);
+    void rescanPrerender(narration::AudioPrerenderer *prerender);
     // The app voice, the narrator and the characters' voices.
     void makeVoices();
     template<typename T, typename U>
@@ -212,7 +216,11 @@ private:
     std::unique_ptr<plan::MindMapCubit> m_mindMap;
     std::unique_ptr<voicelib::VoiceLibraries> m_voiceLibraries;
     bool m_voiceLibrariesRead = false;
-    std::unique_ptr<AudioPrerendererStandIn> m_prerender;
+    std::unique_ptr<narration::AudioPrerenderer> m_prerender;
+    // How often background rendering was asked for a pass and a new look at
+    // the voices (for tests).
+    int m_prerenderTicks = 0;
+    int m_prerenderRescans = 0;
     std::unique_ptr<voicelib::VoicesCubit> m_voices;
     std::unique_ptr<voicelib::MingInstallCubit> m_mingInstall;
     bool m_mingInstallRead = false;

@@ -1,5 +1,4 @@
 #include "app/standins/dictationportstandin.h"
-#include "app/standins/narrationstandins.h"
 
 #include "common/errors.h"
 #include "data/awaiting.h"
@@ -9,24 +8,6 @@
 using namespace Qt::StringLiterals;
 using namespace tolvi;
 using test::await;
-using test::awaitError;
-
-TEST(NeighbourStandIns, DoNothingYetAndSaySo)
-{
-    app::AudioPrerendererStandIn prerenderer;
-    EXPECT_EQ(prerenderer.renderNow({u"a"_s, u"b"_s, u"a"_s}), 3);
-    EXPECT_EQ(prerenderer.renderNow({u"a"_s}, u"n1"_s), 1);
-    EXPECT_EQ(await(prerenderer.whenMade(nullptr, u"n1"_s, 0, u"a"_s)), std::nullopt);
-    prerenderer.hold();
-    prerenderer.release();
-    EXPECT_EQ(prerenderer.state(), narration::AudioPrerendererState{});
-
-    app::StoredTakesStandIn takes;
-    EXPECT_EQ(await(takes.find(u"Snow."_s, std::nullopt)), std::nullopt);
-    EXPECT_EQ(await(takes.rendering(u"Snow."_s, u"v1"_s)), std::nullopt);
-    EXPECT_EQ(awaitError<UserError>(takes.play(voices::VoiceAudio({}, 24000), 1.0)),
-              app::StoredTakesStandIn::refusal());
-}
 
 TEST(DictationPortStandIn, NewSceneWaitsForTheFlushThenCreatesOpensAndGoes)
 {

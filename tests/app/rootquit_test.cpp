@@ -33,7 +33,7 @@
 #include "app/approot.h"
 #include "ai/editoraiport.h"
 #include "app/standins/idledictationstandin.h"
-#include "app/standins/narrationstandins.h"
+#include "narration/audioprerenderer.h"
 #include "app/platformservices.h"
 #include "shell/settingscubit.h"
 #include "data/projectrepository.h"
@@ -481,7 +481,8 @@ TEST(AppRootQuit, TheStartsStepsListenersAndClosesComeInTheirOrder)
     if (r.app.services()->platform->studio)
         closes << u"the Ming install"_s << u"the voice studio"_s;
     closes << u"the backups"_s << u"the imports"_s << u"the Scrivener import"_s << u"the project library"_s
-           << u"the editor"_s << u"the binder"_s << u"the plan notes"_s << u"the workflows"_s << u"the steps"_s
+           << u"the editor"_s << u"the binder"_s << u"the plan notes"_s << u"the workflows"_s
+           << u"the pre-renderer"_s << u"the steps"_s
            << u"the mind map"_s << u"the shell"_s << u"the settings"_s;
     EXPECT_EQ(root.closingOrder(), closes);
 }
@@ -492,20 +493,22 @@ TEST(AppRootQuit, PreRenderingFollowsItsSettingAndTheNarrators)
 {
     Running r(std::nullopt);
     ASSERT_TRUE(r.startAndType(u"Snow."_s));
-    app::AudioPrerendererStandIn &prerender = r.app.root()->prerender();
-    auto &settings = r.app.root()->providers().get<shell::SettingsCubit>();
-    const int ticks = prerender.ticks();
+    app::AppRoot &root = *r.app.root();
+    auto &settings = root.providers().get<shell::SettingsCubit>();
+    const int ticks = root.prerenderTicks();
     settings.setPrerenderAudio(false);
     settings.setPrerenderAudio(true);
-    EXPECT_EQ(prerender.ticks(), ticks + 1);
+    EXPECT_EQ(root.prerenderTicks(), ticks + 1);
     settings.setSmartPunctuation(false);
-    EXPECT_EQ(prerender.ticks(), ticks + 1) << "on already";
+    EXPECT_EQ(root.prerenderTicks(), ticks + 1) << "on already";
 
-    EXPECT_GE(prerender.rescans(), 1) << "the opening changed the narrators";
-    const int rescans = prerender.rescans();
+    EXPECT_GE(root.prerenderRescans(), 1) << "the opening changed the narrators";
+    const int rescans = root.prerenderRescans();
     QTest::keyClicks(writeScreen(r.app.window())->editorFocus(), u" More."_s);
-    QCoro::waitFor(r.app.root()->editor().flushNow());
-    EXPECT_EQ(prerender.rescans(), rescans) << "the text is no narrator";
+    QCoro::waitFor(root.editor().flushNow());
+    EXPECT_EQ(root.prerenderRescans(), rescans) << "the text is no narrator";
+    EXPECT_EQ(dynamic_cast<narration::AudioPrerenderer *>(root.providers().find<narration::AudioPrerendererPort>()),
+              &root.prerender());
 }
 
 // The AI reads the open document as the writer sees it, unsaved words too.
