@@ -29,9 +29,8 @@
 #include "editor/state/editorbloc.h"
 #include "voices/ttsservice.h"
 
-#include <QEventLoop>
 #include <QTemporaryDir>
-#include <QTimer>
+#include <QTest>
 
 #include <gtest/gtest.h>
 
@@ -51,17 +50,13 @@ using tolvi::test::await;
 // Lets queued resumptions and the database worker finish.
 inline void settle(int ms = 30)
 {
-    QEventLoop loop;
-    QTimer::singleShot(ms, &loop, &QEventLoop::quit);
-    loop.exec();
+    QTest::qWait(ms);
 }
 
 // Polls for up to 5 s.
 inline bool waitFor(const std::function<bool()> &done)
 {
-    for (int i = 0; i < 500 && !done(); ++i)
-        settle(10);
-    return done();
+    return QTest::qWaitFor(done, 5000);
 }
 
 // An on-device engine whose every step a test scripts: failures of prepare,

@@ -61,9 +61,7 @@ inline std::pair<int, QString> runTool(const QString &program, const QStringList
 
 inline bool waitFor(const std::function<bool()> &done, int ms = 10000)
 {
-    for (int i = 0; i < ms / 20 && !done(); ++i)
-        QTest::qWait(20);
-    return done();
+    return QTest::qWaitFor(done, ms);
 }
 
 // The grammar's lower-case words of each phrase, as the stand-in matches them.
