@@ -743,6 +743,16 @@ void AudioPrerenderer::rescan()
         dropFailure(tick());
 }
 
+void AudioPrerenderer::forExport(bool on)
+{
+    m_forExport = on;
+    if (!on)
+        return;
+    m_lastStamp.reset();
+    m_releasedAt.reset();
+    dropFailure(tick());
+}
+
 void AudioPrerenderer::hold()
 {
     ++m_holds;

@@ -143,6 +143,10 @@ public:
     void resume();
     void startNow();
     void rescan();
+    // The audiobook wants every line now: while on, passes run although
+    // rendering is off or paused, do not wait after a release and treat
+    // every page as due. Switching on starts a pass at once.
+    void forExport(bool on);
     void hold() override;
     void release() override;
     QCoro::Task<void> clearAll();
