@@ -58,7 +58,13 @@
 #include "data/projectrepository.h"
 #include "data/projectsession.h"
 #include "data/settingsrepository.h"
+#include "dictation/bloc/appvoicetarget.h"
+#include "dictation/bloc/dictationbloc.h"
+#include "dictation/bloc/fallthrough.h"
 #include "dictation/dictationengineregistry.h"
+#include "dictation/dictationviews.h"
+#include "dictation/grammarconfig.h"
+#include "dictation/speechgate.h"
 #include "dictation/voiceengines.h"
 #include "dictation/voicemodelsrepository.h"
 #include "editor/smartpunctuation.h"
@@ -93,7 +99,6 @@
 #include "shell/ui/scrivenerimportentry.h"
 #include "shell/ui/snackbar.h"
 #include "shell/ui/tolvitheme.h"
-#include "standins/idledictationstandin.h"
 #include "standins/voicemodelsstandin.h"
 
 #include <QApplication>
@@ -194,6 +199,20 @@ void loadWritingRules(data::WritingRulesRepository &rules, ai::AiCommandsReposit
     }
 }
 
+// The spoken commands of the AI family; any other is a cancel.
+ai::AiVoiceCommand aiVoiceCommandOf(const dictation::Command &command)
+{
+    if (std::holds_alternative<dictation::Send>(command))
+        return ai::AiVoiceCommand::Send;
+    if (std::holds_alternative<dictation::Reject>(command))
+        return ai::AiVoiceCommand::Reject;
+    if (std::holds_alternative<dictation::TryAgain>(command))
+        return ai::AiVoiceCommand::TryAgain;
+    if (std::holds_alternative<dictation::Accept>(command))
+        return ai::AiVoiceCommand::Accept;
+    return ai::AiVoiceCommand::Cancel;
+}
+
 QCoro::Task<void> closePrerenderer(narration::AudioPrerenderer *prerender)
 {
     prerender->close();
@@ -235,15 +254,6 @@ QCoro::Task<bool> restoreAndOpen(QPointer<QWidget> page, shell::BackupCubit *bac
     auto opening = shell->openProject(restored.front());
     co_await opening;
     co_return true;
-}
-
-// The label of the dictation engine the registry would choose, or empty.
-QString chosenEngineLabel(const AppServices &services)
-{
-    if (!services.platform || !services.platform->dictationEngines)
-        return {};
-    const dictation::DictationEngine *engine = services.platform->dictationEngines->choose();
-    return engine ? engine->label() : QString();
 }
 
 QCoro::Task<std::optional<narration::Narration>> narrationFor(data::ProjectSession *session,
@@ -368,11 +378,41 @@ AppRoot::AppRoot(AppServices &services, QWidget *parent)
                                                    }},
                              settingsNow));
     step(21, "voice target");
-    // Dictation's target speaks with the app voice; the idle dictation
-    // holder has none yet, so this is the app voice's first read.
-    m_rootVoices->tts();
+    setOnce(m_voiceTarget, std::make_unique<dictation::AppVoiceTarget>(dictation::AppVoiceTarget::Parts{
+                               m_editor.get(), services.session.get(), m_binderRepo.get(), m_plan.get(), m_names.get(),
+                               &m_rootVoices->tts(),
+                               [settings = m_settings.get()] { return settings->state().playbackSpeed; },
+                               // The cheat sheet belongs to the Manage tab, which opens it itself.
+                               [] {}}));
     step(22, "dictation");
-    setOnce(m_dictation, std::make_unique<IdleDictationStandIn>(chosenEngineLabel(services)));
+    // A spoken request that matched no command goes to the AI as a voice request.
+    setOnce(m_fallthrough, std::make_unique<dictation::AiFallthroughHandler>([requests = m_aiRequests.get()](
+                                                                                 const QString &text) {
+        ai::AiStart start;
+        start.text = text;
+        start.voice = true;
+        requests->start(start);
+    }));
+    {
+        dictation::DictationBloc::Inputs in;
+        in.registry = platform.dictationEngines.get();
+        in.voiceTarget = m_voiceTarget.get();
+        in.fallthrough = m_fallthrough.get();
+        in.grammarConfig = [settings = m_settings.get()] { return dictation::grammarConfigFrom(settings->state()); };
+        in.loadNames = [names = m_names.get()] { return names->all(); };
+        in.aiOn = [settings = m_settings.get()] { return settings->state().aiMode != ai::AiMode::Off; };
+        in.speaking = [gate = platform.speechGate.get()] { return gate && gate->closed(); };
+        in.appendToAiRequest = [requests = m_aiRequests.get()](const QString &text) {
+            return requests->appendVoiceText(text);
+        };
+        in.aiTakesVoice = [requests = m_aiRequests.get()] { return requests->takesVoice(); };
+        in.aiCommand = [requests = m_aiRequests.get()](const dictation::Command &command) {
+            return requests->voiceCommand(aiVoiceCommandOf(command));
+        };
+        in.feedback = [voices = m_rootVoices.get()](const dictation::CommandChip &chip) { voices->feedback(chip); };
+        in.openVoiceModels = [voices = m_rootVoices.get()] { voices->openVoiceModels(); };
+        setOnce(m_dictation, std::make_unique<dictation::DictationBloc>(std::move(in)));
+    }
     step(23, "dictation models");
     if (platform.voiceModels) {
         setOnce(m_voiceModels, std::make_unique<VoiceModelsStandIn>(*platform.voiceModels));
@@ -380,8 +420,10 @@ AppRoot::AppRoot(AppServices &services, QWidget *parent)
         // reorders them and releases the recognisers no longer wanted.
         if (platform.dictationEngines)
             listen(u"dictation models"_s, m_voiceModels->listenModels(
-                [engines = platform.dictationEngines.get()](const dictation::VoiceModelsState &models) {
+                [engines = platform.dictationEngines.get(),
+                 dictation = m_dictation.get()](const dictation::VoiceModelsState &models) {
                     dictation::syncVoiceEngines(*engines, models);
+                    dictation->addDictation(dictation::DictationEnginesChanged{});
                 }));
         loadModels(m_voiceModels.get());
     }
@@ -518,9 +560,11 @@ AppRoot::AppRoot(AppServices &services, QWidget *parent)
     step(38, "shell listener");
     listen(u"shell"_s, m_shell->listen([this](const shell::AppShellState &) { onShell(); }));
     step(39, "notification actions");
-    // The desktop sends none; the idle dictation holder would have nothing
-    // to do with one.
-    listen(u"notification actions"_s, platform.notificationActions->listen([](const QString &) {}));
+    // The desktop sends none.
+    listen(u"notification actions"_s,
+           platform.notificationActions->listen([dictation = m_dictation.get()](const QString &action) {
+               dictation->addDictation(dictation::DictationNotificationAction{action});
+           }));
     step(40, "settings listener");
     listen(u"settings"_s, m_settings->listen([this](const data::AppSettings &settings) { onSettings(settings); }));
     step(41, "subscriptions");
@@ -689,6 +733,8 @@ void AppRoot::provideAll()
     m_providers.provide(writingRules());
     m_providers.provide(aiCommands());
     m_providers.provide(*m_names);
+    m_providers.provide<dictation::VoiceTarget>(*m_voiceTarget);
+    m_providers.provide(*m_voiceTarget);
     m_providers.provide<voices::TtsService>(m_rootVoices->tts());
     if (platform.ads)
         m_providers.provide(*platform.ads);
@@ -717,6 +763,7 @@ void AppRoot::provideAll()
     m_providers.provide<narration::AudioPrerendererPort>(*m_prerender);
     m_providers.provide(*m_mindMap);
     m_providers.provide<dictation::DictationBlocPort>(*m_dictation);
+    m_providers.provide(*m_dictation);
     if (m_voiceModels)
         m_providers.provide<dictation::VoiceModelsPort>(*m_voiceModels);
     m_providers.provide<narration::ReadAloudCubitPort>(*m_readAloud);
@@ -745,6 +792,9 @@ void AppRoot::provideAll()
     m_providers.provide(std::make_shared<editor::InspectorSheetEntry>(contents::ui::inspectorSheetEntry(m_providers)));
     // The inspector stamps its edits with the time.
     m_providers.provide<Clock>(systemClock());
+    // What dictation's "read that back" speaks with.
+    m_providers.provide(std::make_shared<dictation::VoiceReadAloudEntry>(dictation::VoiceReadAloudEntry{
+        [target = m_voiceTarget.get()](const QString &text) { target->readAloud(text); }}));
     m_providers.provide(std::make_shared<shell::ExportSheetEntry>(
         shell::ExportSheetEntry{[](QWidget *context) { return exporting::ui::showExportSheet(context); }}));
     // goToWrite is the caller's: true from the Manage tab, false from onboarding.
@@ -875,6 +925,9 @@ QList<QuitPath::Step> AppRoot::quitSteps()
             subscription.cancel();
         m_rulesSub.cancel();
     });
+    // It stops its engine and lets go of the editor's live text.
+    steps.append({QStringLiteral("closing dictation"), [d = m_dictation.get()] { return d->closeDictation(); },
+                  closeBound});
     if (m_voiceModels)
         close(QStringLiteral("the dictation models"), [m = m_voiceModels.get()] { m->close(); });
     close(QStringLiteral("the AI requests"), [m = m_aiRequests.get()] { m->close(); });
@@ -977,6 +1030,7 @@ AppRoot::~AppRoot()
     editor::smartPunctuationEnabled = [] { return true; };
     if (m_closed)
         return;
+    m_dictation->close();
     if (m_voiceModels)
         m_voiceModels->close();
     m_aiRequests->close();

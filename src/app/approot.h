@@ -42,6 +42,11 @@ class PlanNotesCubit;
 class StepsCubit;
 class StepsRepository;
 } // namespace tolvi::plan
+namespace tolvi::dictation {
+class AiFallthroughHandler;
+class AppVoiceTarget;
+class DictationBloc;
+} // namespace tolvi::dictation
 namespace tolvi::contents {
 class BinderBloc;
 }
@@ -83,7 +88,6 @@ namespace tolvi::app {
 
 struct AppServices;
 class AppLifecycle;
-class IdleDictationStandIn;
 class RootVoices;
 class SystemSound;
 class RootWorkflows;
@@ -230,7 +234,9 @@ private:
     std::unique_ptr<SystemSound> m_sound;
     std::unique_ptr<RootVoices> m_rootVoices;
     std::unique_ptr<RootWorkflows> m_workflows;
-    std::unique_ptr<IdleDictationStandIn> m_dictation;
+    std::unique_ptr<dictation::AppVoiceTarget> m_voiceTarget;
+    std::unique_ptr<dictation::AiFallthroughHandler> m_fallthrough;
+    std::unique_ptr<dictation::DictationBloc> m_dictation;
     std::unique_ptr<VoiceModelsStandIn> m_voiceModels;
     // After the voices it reads with, so it goes before them.
     std::unique_ptr<voicelib::PronunciationRepository> m_pronunciations;

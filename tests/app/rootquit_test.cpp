@@ -32,7 +32,7 @@
 #include "voices/ttsservice.h"
 #include "app/approot.h"
 #include "ai/editoraiport.h"
-#include "app/standins/idledictationstandin.h"
+#include "dictation/bloc/dictationbloc.h"
 #include "narration/audioprerenderer.h"
 #include "app/platformservices.h"
 #include "shell/settingscubit.h"
@@ -354,20 +354,21 @@ TEST(AppRootQuit, VoiceModeFollowsTheProjectsInputModeOnlyWithVoiceOn)
         QCoro::waitFor(projects.markOpened(made.id));
         const std::optional<data::ProjectSummary> summary = QCoro::waitFor(projects.lastOpened());
         ASSERT_TRUE(summary);
-        auto *dictation =
-            dynamic_cast<app::IdleDictationStandIn *>(app.root()->providers().find<dictation::DictationBlocPort>());
-        ASSERT_TRUE(dictation);
+        auto &dictation = app.root()->providers().get<dictation::DictationBlocPort>();
         QCoro::waitFor(app.root()->shellCubit().openProject(*summary));
-        ASSERT_TRUE(waitUntil([&] { return !dictation->sent().isEmpty(); }));
-        EXPECT_EQ(dictation->sent().last(), dictation::DictationEvent(dictation::DictationModeSet{c.voiceMode}));
+        ASSERT_TRUE(waitUntil([&] { return app.root()->editor().state().status == editor::EditorStatus::Ready; }));
+        EXPECT_TRUE(waitUntil([&] { return dictation.dictationState().voiceMode == c.voiceMode; }));
 
-        // A new preferred input mode is passed on; the same one again is not.
-        const qsizetype before = dictation->sent().size();
+        // A new preferred input mode is passed on.
         auto &settings = app.root()->providers().get<shell::SettingsCubit>();
         settings.setPreferredInputMode(data::InputMode::Dictated);
-        settings.setPreferredInputMode(data::InputMode::Dictated);
-        ASSERT_EQ(dictation->sent().size(), before + 1);
-        EXPECT_EQ(dictation->sent().last(), dictation::DictationEvent(dictation::DictationModeSet{c.voiceOn}));
+        EXPECT_TRUE(waitUntil([&] { return dictation.dictationState().voiceMode == c.voiceOn; }));
+        // Voice off ends voice mode; so does typing again.
+        if (c.voiceOn)
+            settings.setVoice(false);
+        else
+            settings.setPreferredInputMode(data::InputMode::Typed);
+        EXPECT_TRUE(waitUntil([&] { return !dictation.dictationState().voiceMode; }));
     }
 }
 
@@ -476,7 +477,7 @@ TEST(AppRootQuit, TheStartsStepsListenersAndClosesComeInTheirOrder)
     EXPECT_EQ(root.subscriptionNames(),
               (QStringList{u"dictation models"_s, u"playback speed"_s, u"pre-rendering on"_s, u"character voices"_s,
                            u"narrators"_s, u"shell"_s, u"notification actions"_s, u"settings"_s}));
-    QStringList closes = {u"the listeners"_s, u"the dictation models"_s, u"the AI requests"_s, u"the API keys"_s, u"the reading aloud"_s,
+    QStringList closes = {u"the listeners"_s, u"dictation"_s, u"the dictation models"_s, u"the AI requests"_s, u"the API keys"_s, u"the reading aloud"_s,
                           u"the voices"_s, u"the voice takes"_s};
     if (r.app.services()->platform->studio)
         closes << u"the Ming install"_s << u"the voice studio"_s;
