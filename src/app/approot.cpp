@@ -21,6 +21,7 @@
 #include "plan/stepsrepository.h"
 #include "root/prerendersignatures.h"
 #include "voicelib/speakervoices.h"
+#include "voicelib/voicescreencubit.h"
 #include "ai/editor/editorblocaiport.h"
 #include "ai/airunlog.h"
 #include "common/clock.h"
@@ -746,6 +747,18 @@ void AppRoot::provideAll()
     if (voicelib::SpeakerVoices *speakers = speakerVoices()) {
         m_providers.provide(*speakers);
         m_providers.provide<voicelib::SpeakerVoicesPort>(*speakers);
+        // A voice's screen holder; background rendering gives way while it
+        // makes a sample, unless the screen pauses it itself.
+        m_providers.provide(std::make_shared<voicelib::VoiceScreenCubitFactory>(voicelib::VoiceScreenCubitFactory{
+            [this](const voicelib::VoiceScreenInputs &in) -> std::unique_ptr<voicelib::VoiceScreenCubitPort> {
+                narration::AudioPrerenderer *prerender = m_prerender.get();
+                std::function<void()> hold = in.pause ? in.pause : std::function<void()>([prerender] { prerender->hold(); });
+                std::function<void()> release =
+                    in.resume ? in.resume : std::function<void()>([prerender] { prerender->release(); });
+                return std::make_unique<voicelib::VoiceScreenCubit>(
+                    std::move(hold), std::move(release), in.session, in.speakerVoices, *voiceLibraries(), &in.studio,
+                    in.subject, [this] { reloadQuietly(&voicesHolder()); });
+            }}));
     }
 
     m_providers.provide(*m_settings);

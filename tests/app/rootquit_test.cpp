@@ -25,6 +25,8 @@
 #include "shell/importcubit.h"
 #include "shell/projectlibrarycubit.h"
 #include "voicelib/minginstallcubit.h"
+#include "voicelib/speakervoicesport.h"
+#include "voicelib/voicescreencubitport.h"
 #include "voicelib/voicescubit.h"
 #include "voicelib/voicescubitport.h"
 #include "voicelib/voicetakescubit.h"
@@ -312,11 +314,16 @@ TEST(AppRootQuit, TheProvidersComeInTheirOrderValuesFirst)
     // The Ming installer needs the studio, which needs an audio output; the
     // voices holder is there either way, on the same studio.
     voices::VoiceStudioPort *studio = r.app.services()->platform->studio.get();
+    if (qEnvironmentVariable("TOLVI_EXPECT_STUDIO") == u"1"_s) {
+        ASSERT_TRUE(studio) << "the sound server is up";
+    }
     if (p.find<voicelib::MingInstallCubit>()) {
         EXPECT_GT(p.indexOf<voicelib::MingInstallCubit>(), p.indexOf<voicelib::VoiceTakesCubit>());
         EXPECT_LT(p.indexOf<voicelib::MingInstallCubit>(), p.indexOf<shell::AppShellCubit>());
     }
     EXPECT_EQ(p.find<voicelib::MingInstallCubit>() != nullptr, studio != nullptr);
+    EXPECT_EQ(p.find<voicelib::SpeakerVoicesPort>() != nullptr, studio != nullptr);
+    EXPECT_EQ(p.find<voicelib::VoiceScreenCubitFactory>() != nullptr, studio != nullptr);
     auto *voices = dynamic_cast<voicelib::VoicesCubit *>(p.find<voicelib::VoicesCubitPort>());
     ASSERT_TRUE(voices);
     EXPECT_EQ(p.find<voicelib::VoicesCubit>(), voices);
