@@ -28,6 +28,8 @@
 #include "root/applifecycle.h"
 #include "root/rootvoices.h"
 #include "root/systemsound.h"
+#include "narration/audiobookcubit.h"
+#include "narration/audiobookstoredtakes.h"
 #include "narration/audioprerenderer.h"
 #include "narration/prerenderedplayback.h"
 #include "narration/readaloudcubit.h"
@@ -212,6 +214,13 @@ ai::AiVoiceCommand aiVoiceCommandOf(const dictation::Command &command)
     if (std::holds_alternative<dictation::Accept>(command))
         return ai::AiVoiceCommand::Accept;
     return ai::AiVoiceCommand::Cancel;
+}
+
+QCoro::Task<void> closeAudiobook(narration::AudiobookCubit *audiobook)
+{
+    audiobook->close();
+    auto ending = audiobook->ended();
+    co_await ending;
 }
 
 QCoro::Task<void> closePrerenderer(narration::AudioPrerenderer *prerender)
@@ -688,6 +697,23 @@ voicelib::VoiceTakesCubit &AppRoot::voiceTakes()
     return *m_voiceTakes;
 }
 
+narration::AudiobookCubit &AppRoot::audiobook()
+{
+    if (!m_audiobook) {
+        m_audiobook = std::make_unique<narration::AudiobookCubit>(
+            voiceLibraries(),
+            // A new view per render, only while the pre-renderer can make takes.
+            [this]() -> std::shared_ptr<narration::PrerenderedForAudiobook> {
+                if (!m_prerender || m_prerender->unavailable())
+                    return nullptr;
+                return std::make_shared<narration::AudiobookStoredTakes>(*m_prerender);
+            },
+            *m_services.session, [settings = m_settings.get()] { return settings->state(); },
+            m_services.platform->studio.get());
+    }
+    return *m_audiobook;
+}
+
 voicelib::MingInstallCubit *AppRoot::mingInstall()
 {
     if (!m_mingInstallRead) {
@@ -773,6 +799,8 @@ void AppRoot::provideAll()
     m_providers.provide(*m_planNotes);
     m_providers.provide(*m_steps);
     m_providers.provide(m_workflows->cubit());
+    m_providers.provide<narration::AudiobookCubitPort>(audiobook());
+    m_providers.provide(audiobook());
     m_providers.provide<narration::AudioPrerendererPort>(*m_prerender);
     m_providers.provide(*m_mindMap);
     m_providers.provide<dictation::DictationBlocPort>(*m_dictation);
@@ -961,6 +989,9 @@ QList<QuitPath::Step> AppRoot::quitSteps()
     close(QStringLiteral("the binder"), [m = m_binder.get()] { m->close(); });
     close(QStringLiteral("the plan notes"), [m = m_planNotes.get()] { m->close(); });
     close(QStringLiteral("the workflows"), [m = m_workflows.get()] { m->close(); });
+    // A render sees its cancelled token before its next line; its open file is dropped.
+    steps.append({QStringLiteral("closing the audiobook"), [m = m_audiobook.get()] { return closeAudiobook(m); },
+                  closeBound});
     // Its running pass ends at its next check; the take being made is kept.
     steps.append({QStringLiteral("closing the pre-renderer"),
                   [m = m_prerender.get()] { return closePrerenderer(m); }, closeBound});
@@ -1061,6 +1092,7 @@ AppRoot::~AppRoot()
     m_binder->close();
     m_planNotes->close();
     m_workflows->close();
+    m_audiobook->close();
     m_prerender->close();
     m_steps->close();
     m_mindMap->close();

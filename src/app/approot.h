@@ -62,6 +62,7 @@ class AiRequestCubitPort;
 class EditorAiPort;
 } // namespace tolvi::ai
 namespace tolvi::narration {
+class AudiobookCubit;
 class AudioPrerenderer;
 class AudioPrerendererPort;
 class ReadAloudCubit;
@@ -189,6 +190,7 @@ private:
     voicelib::VoicesCubit &voicesHolder();
     voicelib::VoiceTakesCubit &voiceTakes();
     voicelib::MingInstallCubit *mingInstall();
+    narration::AudiobookCubit &audiobook();
     voicelib::SpeakerVoices *speakerVoices();
     // The first build: the providers every page reads.
     void provideAll();
@@ -225,6 +227,7 @@ private:
     // the voices (for tests).
     int m_prerenderTicks = 0;
     int m_prerenderRescans = 0;
+    std::unique_ptr<narration::AudiobookCubit> m_audiobook;
     std::unique_ptr<voicelib::VoicesCubit> m_voices;
     std::unique_ptr<voicelib::MingInstallCubit> m_mingInstall;
     bool m_mingInstallRead = false;

@@ -35,6 +35,7 @@
 #include "app/approot.h"
 #include "ai/editoraiport.h"
 #include "dictation/bloc/dictationbloc.h"
+#include "narration/audiobookcubit.h"
 #include "narration/audioprerenderer.h"
 #include "app/platformservices.h"
 #include "shell/settingscubit.h"
@@ -198,6 +199,9 @@ TEST(AppRootQuit, ClosingRightAfterTypingWaitsForTheSaveAndTheBackupThenCloses)
     ASSERT_TRUE(waitUntil([&] { return r.app.root()->hasQuit(); }, 30000));
     EXPECT_TRUE(waitUntil([&] { return !window->isVisible(); }));
     EXPECT_TRUE(read(file).contains("Last words before the close."));
+    // Every holder was closed on the way, the last ones too.
+    EXPECT_TRUE(r.app.root()->providers().get<narration::AudiobookCubit>().isClosed());
+    EXPECT_TRUE(r.app.root()->providers().get<shell::SettingsCubit>().isClosed());
     ASSERT_EQ(zipsIn(backups.path()).size(), 1);
     EXPECT_EQ(run(u"unzip"_s, {u"-tq"_s, backups.filePath(zipsIn(backups.path()).front())}), 0);
 }
@@ -294,6 +298,7 @@ TEST(AppRootQuit, TheProvidersComeInTheirOrderValuesFirst)
         {"PlanNotesCubit", p.indexOf<plan::PlanNotesCubit>()},
         {"StepsCubit", p.indexOf<plan::StepsCubit>()},
         {"WorkflowCubit", p.indexOf<plan::WorkflowCubit>()},
+        {"AudiobookCubit", p.indexOf<narration::AudiobookCubitPort>()},
         {"AudioPrerenderer", p.indexOf<narration::AudioPrerendererPort>()},
         {"MindMapCubit", p.indexOf<plan::MindMapCubit>()},
         {"DictationBloc", p.indexOf<dictation::DictationBlocPort>()},
@@ -490,7 +495,7 @@ TEST(AppRootQuit, TheStartsStepsListenersAndClosesComeInTheirOrder)
         closes << u"the Ming install"_s << u"the voice studio"_s;
     closes << u"the backups"_s << u"the imports"_s << u"the Scrivener import"_s << u"the project library"_s
            << u"the editor"_s << u"the binder"_s << u"the plan notes"_s << u"the workflows"_s
-           << u"the pre-renderer"_s << u"the steps"_s
+           << u"the audiobook"_s << u"the pre-renderer"_s << u"the steps"_s
            << u"the mind map"_s << u"the shell"_s << u"the settings"_s;
     EXPECT_EQ(root.closingOrder(), closes);
 }
