@@ -222,7 +222,7 @@ QCoro::Task<void> AiRequestCubit::startTask(AiStart request)
     if (settings.aiMode == AiMode::Off || isClosed())
         co_return;
     if (state().phase == AiPhase::Running)
-        logDropped(newRequestWhy(), std::source_location::current());
+        logDropped(newRequestWhy(), CallSite::current());
     if (const std::optional<CancelToken> token = takeToken())
         token->cancel();
 
@@ -721,7 +721,7 @@ void AiRequestCubit::enterCancelled()
         {.phase = AiPhase::Idle, .progress = cleared<QString>(), .notice = yields(cancelledNotice())}));
 }
 
-void AiRequestCubit::logDropped(QStringView why, std::source_location where)
+void AiRequestCubit::logDropped(QStringView why, CallSite where)
 {
     m_log.add(QStringLiteral("dropped"), droppedFields(why, _head(state().text), AiRunLog::caller(where)));
 }
@@ -735,7 +735,7 @@ void AiRequestCubit::cancel()
         return;
     }
     json::Array from;
-    for (const QString &frame : AiRunLog::caller(std::source_location::current()))
+    for (const QString &frame : AiRunLog::caller(CallSite::current()))
         from.append(frame);
     m_log.add(QStringLiteral("cancelled"),
               json::Object{{QStringLiteral("request"), _head(state().text)}, {QStringLiteral("from"), std::move(from)}});
@@ -747,7 +747,7 @@ void AiRequestCubit::cancel()
 void AiRequestCubit::dismiss()
 {
     if (state().phase == AiPhase::Running)
-        logDropped(dismissedWhy(), std::source_location::current());
+        logDropped(dismissedWhy(), CallSite::current());
     if (const std::optional<CancelToken> token = takeToken())
         token->cancel();
     if (state().phase != AiPhase::Idle)

@@ -2,6 +2,7 @@
 
 #include "ai/airequestcubitport.h"
 #include "ai/airequeststate.h"
+#include "ai/airunlog.h"
 #include "ai/canceltoken.h"
 #include "ai/llmexception.h"
 #include "ai/projectoutcome.h"
@@ -18,7 +19,6 @@
 #include <functional>
 #include <memory>
 #include <optional>
-#include <source_location>
 
 namespace tolvi::ai {
 
@@ -142,7 +142,7 @@ private:
     void failWithError(const std::exception &error);
     void publishFailed(const QString &sentence);
     void enterCancelled();
-    void logDropped(QStringView why, std::source_location where);
+    void logDropped(QStringView why, CallSite where);
     std::optional<CancelToken> takeToken();
     bool isCurrent(const CancelToken &token) const { return m_token && *m_token == token; }
 

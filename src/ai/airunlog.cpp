@@ -71,7 +71,7 @@ QString AiRunLog::localStamp(qint64 wallMicros)
     return text;
 }
 
-QStringList AiRunLog::caller(std::source_location where)
+QStringList AiRunLog::caller(CallSite where)
 {
     const QString file = QString::fromUtf8(where.file_name());
     const QString base = file.mid(file.lastIndexOf(u'/') + 1);

@@ -14,6 +14,33 @@ class Clock;
 
 namespace tolvi::ai {
 
+#if defined(__cpp_lib_source_location)
+using CallSite = std::source_location;
+#else
+// clang 14, which the fuzz build uses, lacks the builtin behind
+// std::source_location; its older builtins give the same three facts.
+class CallSite {
+public:
+    static constexpr CallSite current(const char *file = __builtin_FILE(), const char *function = __builtin_FUNCTION(),
+                                      unsigned line = __builtin_LINE()) noexcept
+    {
+        return CallSite(file, function, line);
+    }
+    constexpr const char *file_name() const noexcept { return m_file; }
+    constexpr const char *function_name() const noexcept { return m_function; }
+    constexpr unsigned line() const noexcept { return m_line; }
+
+private:
+    constexpr CallSite(const char *file, const char *function, unsigned line) noexcept
+        : m_file(file), m_function(function), m_line(line)
+    {
+    }
+    const char *m_file;
+    const char *m_function;
+    unsigned m_line;
+};
+#endif
+
 // The diagnostics log of the AI and voice layers: one compact JSON line per
 // event ("at", "event", then the caller's fields in their order), appended to
 // one file. Before each append a file larger than the cap is rewritten with
@@ -51,7 +78,7 @@ public:
     // demangled names, as far as the dynamic symbol table names them (a
     // shared library's functions, or a program's built with exported
     // symbols). Frames the optimiser folded away are not there.
-    static QStringList caller(std::source_location where = std::source_location::current());
+    static QStringList caller(CallSite where = CallSite::current());
 
 private:
     // False when the file could not be halved, which abandons the event.
