@@ -108,6 +108,7 @@
 #include <QCoroSignal>
 #include <QEvent>
 #include <QEventLoop>
+#include <QLocale>
 #include <QRandomGenerator>
 #include <QTimer>
 #include <QVBoxLayout>
@@ -515,13 +516,22 @@ AppRoot::AppRoot(AppServices &services, QWidget *parent)
         saving.persistent = true;
         shell::SnackBarArea::of(this).show(std::move(saving));
     });
-    // The settings' theme is in force from the first frame and follows every change.
+    // The application view: the settings' theme is in force from the first
+    // frame, English (United States) is the one locale, and the view is
+    // built again only when the theme or the text size changes, the theme
+    // fading over 200 ms; every other setting leaves it alone.
+    QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
     if (auto *app = qobject_cast<QApplication *>(QCoreApplication::instance()))
         shell::applyTheme(*app, shell::buildTheme(m_settings->state().theme));
-    m_themeSub = m_settings->listen([this, theme = m_settings->state().theme](const data::AppSettings &s) mutable {
-        if (s.theme == theme)
+    m_themeSub = m_settings->listen([this, theme = m_settings->state().theme,
+                                     scale = m_settings->state().fontScale](const data::AppSettings &s) mutable {
+        // Two scales that are not comparable (not a number) count as changed.
+        const bool sameScale = s.fontScale == scale;
+        if (s.theme == theme && sameScale)
             return;
         theme = s.theme;
+        scale = s.fontScale;
+        ++m_viewBuilds;
         shell::changeTheme(window(), theme);
     });
     // The pages the router makes read the providers, so the first build's

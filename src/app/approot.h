@@ -123,6 +123,8 @@ public:
     narration::AudioPrerenderer &prerender() { return *m_prerender; }
     int prerenderTicks() const { return m_prerenderTicks; }
     int prerenderRescans() const { return m_prerenderRescans; }
+    // How often the application view was built again after the first time.
+    int viewBuilds() const { return m_viewBuilds; }
     // The start's numbered steps as they ran ("2 settings" …), and the
     // names of its listeners in the order they were attached.
     const QStringList &initSteps() const { return m_stepLog; }
@@ -274,6 +276,7 @@ private:
     QStringList m_subscriptionNames;
     Subscription m_rulesSub;
     Subscription m_themeSub;
+    int m_viewBuilds = 0;
 };
 
 } // namespace tolvi::app

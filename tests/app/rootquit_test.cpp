@@ -51,6 +51,7 @@
 #include "shell/appshellcubit.h"
 
 #include <QDir>
+#include <QLocale>
 #include <QFile>
 #include <QMainWindow>
 #include <QProcess>
@@ -259,6 +260,15 @@ TEST(AppRootQuit, ThePlaybackSpeedReachesTheReadingWithoutRebuildingThePage)
     EXPECT_EQ(reading->state().rate, 1.75);
     settings.setSmartPunctuation(false);
     EXPECT_EQ(reading->state().rate, 1.75);
+    EXPECT_EQ(r.app.root()->viewBuilds(), 0) << "neither the speed nor the quotes rebuild the view";
+    settings.setTheme(shell::TolviThemeKind::Sepia);
+    EXPECT_EQ(r.app.root()->viewBuilds(), 1);
+    settings.setFontScale(1.3);
+    EXPECT_EQ(r.app.root()->viewBuilds(), 2);
+    settings.setFontScale(1.3);
+    settings.setPlaybackSpeed(2.0);
+    EXPECT_EQ(r.app.root()->viewBuilds(), 2);
+    EXPECT_EQ(QLocale().name(), u"en_US"_s);
     // The root reads for real: each page is loaded in its turn.
     int loaded = 0;
     const narration::PageLoader nothing = [&loaded]() -> QCoro::Task<std::optional<narration::ReadAloudPage>> {
