@@ -7,6 +7,7 @@
 #include "app/application.h"
 #include "app/approot.h"
 #include "data/projectrepository.h"
+#include "shell/appshellcubit.h"
 #include "editor/state/editorbloc.h"
 #include "editor/ui/writeeditor.h"
 #include "editor/ui/writescreen.h"
@@ -18,6 +19,7 @@
 #include <QFile>
 #include <QMainWindow>
 #include <QTemporaryDir>
+#include <QTest>
 
 #include <cstdio>
 #include <functional>
@@ -86,7 +88,24 @@ int main(int argc, char **argv)
         failures += !shot(first.window(), out + QStringLiteral("/01-first-run-onboarding.png"));
         const data::ProjectSummary made = QCoro::waitFor(
             first.services()->projectRepo->create(QStringLiteral("Winter Road"), format::ProjectType::Novel));
-        QCoro::waitFor(first.services()->projectRepo->markOpened(made.id));
+        // The writer opens the project and writes; the second start shows
+        // those words again where they were left.
+        QCoro::waitFor(first.root()->shellCubit().openProject(made));
+        first.root()->router().go(QStringLiteral("/write"));
+        const bool open = waitFor([&] {
+            editor::WriteScreen *s = writeScreen(first.window());
+            return s && s->editorView() && s->editorView()->isReady()
+                   && first.root()->editor().state().status == editor::EditorStatus::Ready;
+        });
+        if (!open) {
+            std::printf("FAILED the new project does not open on Write\n");
+            ++failures;
+        } else {
+            QWidget *text = writeScreen(first.window())->editorFocus();
+            text->setFocus();
+            QTest::keyClicks(text, QStringLiteral("The snow had not stopped since morning, and the road was gone."));
+            QCoro::waitFor(first.root()->editor().flushNow());
+        }
     }
     QFile prefs(home.filePath(QStringLiteral("support/preferences.json")));
     if (prefs.open(QIODevice::WriteOnly))
