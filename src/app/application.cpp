@@ -119,7 +119,7 @@ QCoro::Task<int> Application::main()
             m_ownWindow = std::make_unique<MainWindow>();
             m_window = m_ownWindow.get();
         }
-        m_root = new AppRoot(*m_services);
+        m_root = new AppRoot(*m_services, nullptr, m_clock);
         m_window->setCentralWidget(m_root);
         m_window->show();
         // After the first frame, so the notice never shows before the window.

@@ -14,6 +14,10 @@ namespace tolvi {
 class AssetReader;
 }
 
+namespace tolvi {
+class Clock;
+}
+
 namespace tolvi::app {
 
 class AppRoot;
@@ -57,8 +61,11 @@ public:
     QMainWindow *window() const { return m_window; }
     // The root view inside the window, once the window exists.
     AppRoot *root() const;
+    // The clock the root tells the writing day by; set before main (tests).
+    void setClock(const Clock &clock) { m_clock = &clock; }
 
 private:
+    const Clock *m_clock = nullptr;
     std::unique_ptr<AppServices> m_services;
     std::unique_ptr<MainWindow> m_ownWindow;
     QPointer<QMainWindow> m_window;

@@ -304,9 +304,10 @@ QCoro::Task<void> importScrivener(QPointer<QWidget> page)
 
 } // namespace
 
-AppRoot::AppRoot(AppServices &services, QWidget *parent)
+AppRoot::AppRoot(AppServices &services, QWidget *parent, const Clock *clock)
     : QWidget(parent)
     , m_services(services)
+    , m_clock(clock ? *clock : systemClock())
 {
     setObjectName(QStringLiteral("root"));
     PlatformServices &platform = *services.platform;
@@ -876,7 +877,7 @@ void AppRoot::onShell()
     const data::AppSettings settings = m_settings->state();
     m_dictation->addDictation(
         dictation::DictationModeSet{settings.voiceOn && state.summary->inputMode == data::InputMode::Dictated});
-    m_settings->recordWritingDay(QDateTime::currentDateTime());
+    m_settings->recordWritingDay(QDateTime::fromMSecsSinceEpoch(m_clock.wallMicros() / 1000));
 }
 
 void AppRoot::onSettings(const data::AppSettings &settings)

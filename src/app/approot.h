@@ -25,7 +25,8 @@ struct ProjectSummary;
 } // namespace tolvi::data
 namespace tolvi {
 class AssetReader;
-}
+class Clock;
+} // namespace tolvi
 namespace tolvi::editor {
 class EditorBloc;
 }
@@ -111,7 +112,8 @@ class AppRoot : public QWidget
 {
     Q_OBJECT
 public:
-    explicit AppRoot(AppServices &services, QWidget *parent = nullptr);
+    // `clock` tells the day a project was written in.
+    explicit AppRoot(AppServices &services, QWidget *parent = nullptr, const Clock *clock = nullptr);
     ~AppRoot() override;
 
     Providers &providers() { return m_providers; }
@@ -198,6 +200,7 @@ private:
     void provideAll();
 
     AppServices &m_services;
+    const Clock &m_clock;
     QStringList m_stepLog;
     // In the order of the start's steps; each goes before what it was made over.
     std::unique_ptr<shell::SettingsCubit> m_settings;

@@ -50,6 +50,8 @@
 #include "shell/ui/router.h"
 #include "shell/appshellcubit.h"
 
+#include "common/fakeclock.h"
+
 #include <QDir>
 #include <QLocale>
 #include <QFile>
@@ -225,7 +227,10 @@ TEST(AppRootQuit, ABackupFolderRemovedOutsideIsSkippedAndTheQuitStillEnds)
 
 TEST(AppRootQuit, AnOpeningOpensTheFirstDraftDocumentAndRecordsTheWritingDay)
 {
+    // Outlives the root, which tells the day by it.
+    FakeClock clock(QDateTime(QDate(2025, 3, 5), QTime(9, 30)).toMSecsSinceEpoch() * 1000);
     Running r(std::nullopt);
+    r.app.setClock(clock);
     ASSERT_TRUE(r.startAndType(u"Day one."_s));
     const auto &open = r.app.services()->session->current();
     ASSERT_TRUE(open);
@@ -234,8 +239,7 @@ TEST(AppRootQuit, AnOpeningOpensTheFirstDraftDocumentAndRecordsTheWritingDay)
     EXPECT_EQ(r.app.root()->editor().state().docId, drafted.front().id);
     // The settings are saved a moment after the change.
     const QString prefs = r.home.dir.filePath(u"support/preferences.json"_s);
-    const QDate today = QDate::currentDate();
-    const QByteArray expected = "[1,\"" + QStringLiteral("%1-%2-%3").arg(today.year()).arg(today.month()).arg(today.day()).toUtf8() + "\"]";
+    const QByteArray expected = R"([1,"2025-3-5"])";
     QByteArray seen;
     EXPECT_TRUE(waitUntil([&] {
         QProcess p;
