@@ -1,6 +1,8 @@
 #include "createservices.h"
 
 #include "ai/airunlog.h"
+#include "ai/parlowelive.h"
+#include "ai/secureapikeystore.h"
 #include "common/appfolders.h"
 #include "common/clock.h"
 #include "common/errors.h"
@@ -19,8 +21,6 @@
 #include "dictation/voicemodelsrepository.h"
 #include "shell/adsservice.h"
 #include "shell/ui/systemfileservice.h"
-#include "standins/relaystandins.h"
-#include "standins/secureapikeystorestandin.h"
 #include "standins/voicestandins.h"
 #include "voicelib/stores/speechengines.h"
 #include "voices/basicvoice.h"
@@ -158,8 +158,9 @@ std::unique_ptr<PlatformServices> _systemPlatform(data::PreferencesStore &prefs,
     platform->voiceModels = std::move(voiceModels);
     platform->modelsDownloader = std::move(modelsDownloader);
 
-    // 1. The relay holder's client and reporter are made where they are
+    // 1. The relay holder; its client and reporter are made where they are
     // taken, at 14 and 16.
+    platform->relay = std::make_unique<ai::ParloweLive>(prefs);
 
     // 2. The placeholder that asks for a model download.
     auto placeholder = std::make_unique<dictation::ModelRequiredEngine>();
@@ -198,7 +199,7 @@ std::unique_ptr<PlatformServices> _systemPlatform(data::PreferencesStore &prefs,
         out = std::make_unique<voices::StreamAudioOut>(std::move(player));
 
     // 8. The API keys.
-    platform->keyStore = std::make_unique<SecureApiKeyStoreStandIn>();
+    platform->keyStore = std::make_unique<ai::SecureApiKeyStore>();
 
     // 9 and 10. The voice studio, only with an audio output; its fit is
     // measured without waiting. The packs make the Zonos decoder through the
@@ -241,14 +242,14 @@ std::unique_ptr<PlatformServices> _systemPlatform(data::PreferencesStore &prefs,
     platform->systemTts = std::make_unique<voices::SystemTtsService>(*platform->speechChannel);
 
     // 14. The relay's chat client.
-    platform->llm = std::make_unique<RelayClientStandIn>();
+    platform->llm = &platform->relay->client();
 
     // 15. The diagnostics log.
     platform->runLog = std::make_unique<ai::AiRunLog>(supportFile(supportFolder, ai::AiRunLog::defaultFileName),
                                                       ai::AiRunLog::defaultMaxBytes);
 
     // 16. The relay's reporter.
-    platform->aiReporter = std::make_unique<RelayReporterStandIn>();
+    platform->aiReporter = &platform->relay->reporter();
 
     // 17. The bundle.
     platform->ads = std::make_unique<shell::NoAdsService>();

@@ -10,6 +10,7 @@ namespace tolvi::ai {
 class AiReporter;
 class AiRunLog;
 class LlmClient;
+class ParloweLive;
 class SecureApiKeyStorePort;
 } // namespace tolvi::ai
 namespace tolvi::dictation {
@@ -63,8 +64,8 @@ struct PlatformServices
     // Names of actions chosen in a system notification; the desktop shows no
     // such notifications, so nothing is ever sent on it.
     std::unique_ptr<data::Broadcast<QString>> notificationActions;
-    // The relay service's chat client.
-    std::unique_ptr<ai::LlmClient> llm;
+    // The relay service's chat client, the relay holder's.
+    ai::LlmClient *llm = nullptr;
     // "ai-log.jsonl" in the application-support folder.
     std::unique_ptr<ai::AiRunLog> runLog;
     // The dictation models on disk.
@@ -79,9 +80,11 @@ struct PlatformServices
     // output; null when the audio output could not be opened, and every
     // voice then falls back to the system voice.
     std::unique_ptr<voices::VoiceStudioPort> studio;
-    // The relay's reporter of AI results.
-    std::unique_ptr<ai::AiReporter> aiReporter;
+    // The relay's reporter of AI results, the relay holder's.
+    ai::AiReporter *aiReporter = nullptr;
 
+    // The relay service's holder of the chat client and the reporter.
+    std::unique_ptr<ai::ParloweLive> relay;
     // What the dictation models download with.
     std::unique_ptr<voices::HttpModelDownloader> modelsDownloader;
     // Beside the studio, when there is one: the voice packs with their own

@@ -1,6 +1,3 @@
-#include "ai/llmexception.h"
-#include "app/standins/relaystandins.h"
-#include "app/standins/secureapikeystorestandin.h"
 #include "common/errors.h"
 #include "common/timed.h"
 
@@ -20,8 +17,6 @@ QCoro::Task<QString> failureOf(QCoro::Task<T> task)
 {
     try {
         co_await task;
-    } catch (const ai::LlmCancelledException &e) {
-        co_return u"cancelled: "_s + e.message();
     } catch (const UserError &e) {
         co_return e.message();
     }
@@ -40,26 +35,6 @@ QCoro::Task<int> refuse()
 }
 
 } // namespace
-
-TEST(StandIns, TheRelayRefusesEveryRequestAndTheKeyStoreKeepsNothing)
-{
-    app::RelayClientStandIn relay;
-    EXPECT_FALSE(relay.supportsTools());
-    ai::ChatRequest request;
-    request.model = u"sonnet-5.5"_s;
-    EXPECT_EQ(QCoro::waitFor(failureOf(relay.send(request))), app::RelayClientStandIn::refusal());
-    ai::CancelToken cancelled;
-    cancelled.cancel();
-    EXPECT_EQ(QCoro::waitFor(failureOf(relay.send(request, cancelled))), u"cancelled: Cancelled."_s);
-
-    app::RelayReporterStandIn reporter;
-    EXPECT_FALSE(QCoro::waitFor(reporter.report(u"Tighten"_s, u"Odd reply"_s, ai::ReportType::Bug)));
-
-    app::SecureApiKeyStoreStandIn keys;
-    EXPECT_EQ(QCoro::waitFor(failureOf(keys.write(u"anthropic"_s, u"sk-secret"_s))),
-              app::SecureApiKeyStoreStandIn::writeRefusal());
-    EXPECT_EQ(QCoro::waitFor(keys.read(u"anthropic"_s)), std::nullopt) << "nothing was kept";
-}
 
 TEST(Timed, GivesBackTheResultAndTheFailureUnchanged)
 {

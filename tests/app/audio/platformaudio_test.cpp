@@ -1,4 +1,6 @@
 #include "app/createservices.h"
+#include "ai/parlowelive.h"
+#include "ai/secureapikeystore.h"
 #include "common/errors.h"
 #include "data/preferencesstore.h"
 #include "dictation/dictationengineregistry.h"
@@ -55,6 +57,13 @@ TEST(SystemPlatform, BuildsTheStudioOnlyOverAnOpenAudioOutput)
     }();
     EXPECT_EQ(ids, (QStringList{u"system"_s, u"moonshine-small"_s, u"moonshine-tiny"_s}));
     EXPECT_NE(platform->systemTts, nullptr);
+    // The keys live in the desktop's keyring, and AI requests without a key
+    // of the writer's own go to the relay at its stored address.
+    EXPECT_NE(dynamic_cast<ai::SecureApiKeyStore *>(platform->keyStore.get()), nullptr);
+    ASSERT_NE(platform->relay, nullptr);
+    EXPECT_EQ(platform->llm, &platform->relay->client());
+    EXPECT_EQ(platform->aiReporter, &platform->relay->reporter());
+    EXPECT_EQ(platform->relay->relayBase(), QUrl(ai::ParloweLive::defaultRelayBase.toString()));
     EXPECT_NE(platform->audioInput, nullptr);
 
     // The system voice is the operating system's own: it speaks through the
