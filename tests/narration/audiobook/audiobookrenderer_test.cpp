@@ -476,6 +476,37 @@ TEST_F(Renderer, LongChapterListsAndSilentLines)
     EXPECT_EQ(r.result.duration, 0);
 }
 
+TEST_F(Renderer, HostileTitlesStillGiveWholeFiles)
+{
+    const QString controls = u"Bell\u0007 and\ttab\u001B"_s;
+    const QString surrogate = u"Half \xD800 pair"_s;
+    const QString huge = u"W"_s.repeated(10000);
+    const QList<AudiobookSection> book = {section(controls, {line(u"One."_s)}), section(surrogate, {line(u"Two."_s)}),
+                                          section(huge, {line(u"Three."_s)})};
+    for (AudiobookFormat format : {AudiobookFormat::mp3, AudiobookFormat::opus, AudiobookFormat::flac}) {
+        SCOPED_TRACE(narration::nameOf(format).toStdString());
+        folderName = narration::nameOf(format);
+        const Rendered per = render(book, format, AudiobookLayout::perChapter);
+        ASSERT_EQ(per.result.files.size(), 3);
+        EXPECT_EQ(QFileInfo(per.result.files.at(0)).fileName(), u"00 Bell and tab."_s + narration::extensionOf(format));
+        EXPECT_EQ(QFileInfo(per.result.files.at(2)).fileName(),
+                  u"02 "_s + u"W"_s.repeated(80) + u'.' + narration::extensionOf(format));
+        const Rendered single = render(book, format, AudiobookLayout::single);
+        const QJsonObject p = test::probe(single.result.files.first());
+        // ffprobe reads an ID3v2.4 chapter's own frames with plain sizes, so
+        // it drops a chapter whose title needs 127 bytes or more; the other
+        // formats show all three.
+        if (format == AudiobookFormat::mp3)
+            EXPECT_GE(p[u"chapters"_s].toArray().size(), 2);
+        else
+            EXPECT_EQ(p[u"chapters"_s].toArray().size(), 3);
+        for (const QString &file : per.result.files + single.result.files)
+            EXPECT_GT(test::probe(file)[u"format"_s][u"duration"_s].toString().toDouble(), 0.05) << file.toStdString();
+        for (const QString &name : entries(out()))
+            EXPECT_FALSE(name.endsWith(u".part"_s) || name.endsWith(u".tmp"_s)) << name.toStdString();
+    }
+}
+
 TEST_F(Renderer, TwelveChaptersAreTracksOneToTwelve)
 {
     QList<AudiobookSection> twelve;
