@@ -69,6 +69,7 @@
 #include "dictation/grammarconfig.h"
 #include "dictation/speechgate.h"
 #include "dictation/voiceengines.h"
+#include "dictation/voicemodelscubit.h"
 #include "dictation/voicemodelsrepository.h"
 #include "editor/smartpunctuation.h"
 #include "editor/state/editorbloc.h"
@@ -102,7 +103,7 @@
 #include "shell/ui/scrivenerimportentry.h"
 #include "shell/ui/snackbar.h"
 #include "shell/ui/tolvitheme.h"
-#include "standins/voicemodelsstandin.h"
+#include "standins/enginetilestandin.h"
 
 #include <QApplication>
 #include <QCoroSignal>
@@ -243,7 +244,7 @@ QCoro::Task<void> reloadQuietly(Holder *holder)
     }
 }
 
-QCoro::Task<void> loadModels(VoiceModelsStandIn *models)
+QCoro::Task<void> loadModels(dictation::VoiceModelsCubit *models)
 {
     auto loading = models->load();
     co_await loading;
@@ -427,7 +428,7 @@ AppRoot::AppRoot(AppServices &services, QWidget *parent, const Clock *clock)
     }
     step(23, "dictation models");
     if (platform.voiceModels) {
-        setOnce(m_voiceModels, std::make_unique<VoiceModelsStandIn>(*platform.voiceModels));
+        setOnce(m_voiceModels, std::make_unique<dictation::VoiceModelsCubit>(*platform.voiceModels, *platform.voiceHost));
         // The engines follow the models on disk: a download or a deletion
         // reorders them and releases the recognisers no longer wanted.
         if (platform.dictationEngines)

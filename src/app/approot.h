@@ -47,6 +47,7 @@ namespace tolvi::dictation {
 class AiFallthroughHandler;
 class AppVoiceTarget;
 class DictationBloc;
+class VoiceModelsCubit;
 } // namespace tolvi::dictation
 namespace tolvi::contents {
 class BinderBloc;
@@ -93,7 +94,6 @@ class AppLifecycle;
 class RootVoices;
 class SystemSound;
 class RootWorkflows;
-class VoiceModelsStandIn;
 
 // The root view, provisional: it makes the holders the shell needs in the
 // root's order (settings, shell, the own API keys stand-in, the idle
@@ -245,7 +245,7 @@ private:
     std::unique_ptr<dictation::AppVoiceTarget> m_voiceTarget;
     std::unique_ptr<dictation::AiFallthroughHandler> m_fallthrough;
     std::unique_ptr<dictation::DictationBloc> m_dictation;
-    std::unique_ptr<VoiceModelsStandIn> m_voiceModels;
+    std::unique_ptr<dictation::VoiceModelsCubit> m_voiceModels;
     // After the voices it reads with, so it goes before them.
     std::unique_ptr<voicelib::PronunciationRepository> m_pronunciations;
     std::unique_ptr<narration::RenderedAudio> m_storedTakes;

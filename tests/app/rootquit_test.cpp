@@ -35,6 +35,7 @@
 #include "app/approot.h"
 #include "ai/editoraiport.h"
 #include "dictation/bloc/dictationbloc.h"
+#include "dictation/voicemodelscubit.h"
 #include "narration/audiobookcubit.h"
 #include "narration/audioprerenderer.h"
 #include "app/platformservices.h"
@@ -347,6 +348,8 @@ TEST(AppRootQuit, TheProvidersComeInTheirOrderValuesFirst)
     ASSERT_TRUE(voices);
     EXPECT_EQ(p.find<voicelib::VoicesCubit>(), voices);
     EXPECT_EQ(voices->studio(), studio);
+    EXPECT_NE(dynamic_cast<dictation::VoiceModelsCubit *>(p.find<dictation::VoiceModelsPort>()), nullptr)
+        << "the models holder that downloads";
 }
 
 TEST(AppRootQuit, VoiceModeFollowsTheProjectsInputModeOnlyWithVoiceOn)
