@@ -150,10 +150,10 @@ private:
              std::optional<Command> suggestionCommand = std::nullopt, std::optional<QString> offerName = std::nullopt,
              bool offerTypeIt = false, bool offerCommands = false);
     void rememberEdit(int chipId, const std::shared_ptr<editor::EditorOps> &ops);
-    // True when the chip's own edit is still the newest undo step; false, with
-    // the "changed since" chip raised, when another step came after it; none
-    // when the chip made no edit.
-    std::optional<bool> chipEditIsNewest(const CommandChip &shown);
+    // Takes back the chip's own edit while it is still the newest undo step.
+    // False, with the "changed since" chip raised, when another step came
+    // after it and nothing was touched; true when undone or the chip made no edit.
+    bool undoChipEdit(const CommandChip &shown);
     void dismissChip();
     void onChipUndo();
     void onChipTypeIt();

@@ -199,13 +199,15 @@ void DictationBloc::rememberEdit(int chipId, const std::shared_ptr<editor::Edito
     m_chipEdit = ChipEdit{chipId, ops, ops->newestUndoStep()};
 }
 
-std::optional<bool> DictationBloc::chipEditIsNewest(const CommandChip &shown)
+bool DictationBloc::undoChipEdit(const CommandChip &shown)
 {
     if (!m_chipEdit || m_chipEdit->chipId != shown.id)
-        return std::nullopt;
-    const std::shared_ptr<editor::EditorOps> ops = m_in.voiceTarget->ops();
-    if (ops && ops == m_chipEdit->ops.lock() && ops->newestUndoStep() == m_chipEdit->step)
         return true;
+    const std::shared_ptr<editor::EditorOps> ops = m_in.voiceTarget->ops();
+    if (ops && ops == m_chipEdit->ops.lock() && ops->newestUndoStep() == m_chipEdit->step) {
+        m_in.voiceTarget->undo();
+        return true;
+    }
     chip(ChipKind::Info, changedSince());
     return false;
 }
@@ -225,13 +227,8 @@ void DictationBloc::onChipDismissed(int id)
 void DictationBloc::onChipUndo()
 {
     const std::optional<CommandChip> shown = state().chip;
-    if (!shown)
+    if (!shown || !undoChipEdit(*shown))
         return;
-    const std::optional<bool> newest = chipEditIsNewest(*shown);
-    if (newest == false)
-        return;
-    if (newest)
-        m_in.voiceTarget->undo();
     dismissChip();
 }
 
@@ -242,13 +239,9 @@ void DictationBloc::onChipTypeIt()
     if (!shown || !ops)
         return;
     if (shown->kind == ChipKind::Destructive || shown->kind == ChipKind::Executed) {
-        const std::optional<bool> newest = chipEditIsNewest(*shown);
-        if (newest == false)
+        if (!undoChipEdit(*shown))
             return;
-        if (newest) {
-            m_in.voiceTarget->undo();
-            ops = m_in.voiceTarget->ops();
-        }
+        ops = m_in.voiceTarget->ops();
     }
     dismissChip();
     const QString typed = text::trim(shown->utterance.value_or(QString()));
@@ -265,13 +258,8 @@ void DictationBloc::onChipTypeIt()
 void DictationBloc::onChipDoIt()
 {
     const std::optional<CommandChip> shown = state().chip;
-    if (!shown || !shown->suggestionCommand)
+    if (!shown || !shown->suggestionCommand || !undoChipEdit(*shown))
         return;
-    const std::optional<bool> newest = chipEditIsNewest(*shown);
-    if (newest == false)
-        return;
-    if (newest)
-        m_in.voiceTarget->undo();
     dismissChip();
     run(*shown->suggestionCommand, QString());
 }
