@@ -44,6 +44,26 @@ QCoro::Task<void> dropFailure(QCoro::Task<void> task)
 
 qint64 micros(std::chrono::microseconds d) { return d.count(); }
 
+// The segments' keys and those of them the store already holds; each key is
+// marked used, so the pass's sweep keeps its take.
+template<typename Segment>
+QCoro::Task<std::pair<QStringList, QSet<QString>>> keysHeld(std::shared_ptr<AudioStore> audio,
+                                                            const QList<Segment> &segments, QSet<QString> &used)
+{
+    QStringList keys;
+    for (const Segment &k : segments) {
+        keys.append(k.key);
+        used.insert(k.key);
+    }
+    QSet<QString> have;
+    if (audio) {
+        auto asking = audio->rendered(keys);
+        const QStringList found = co_await asking;
+        have = QSet<QString>(found.begin(), found.end());
+    }
+    co_return std::pair{keys, have};
+}
+
 // Modification time in microseconds since the epoch; none when the path
 // does not exist.
 std::optional<qint64> modified(const QString &path)
@@ -411,17 +431,10 @@ AudioPrerenderer::next(const Cast &cast, const voicelib::Pronunciations &pronunc
         }
         auto cutting = keyed(page, cast, pronunciations);
         const QList<Keyed> segments = co_await cutting;
-        QStringList keys;
-        for (const Keyed &k : segments) {
-            keys.append(k.key);
-            used.insert(k.key);
-        }
-        QSet<QString> have;
-        if (audio) {
-            auto asking = audio->rendered(keys);
-            const QStringList found = co_await asking;
-            have = QSet<QString>(found.begin(), found.end());
-        }
+        auto holding = keysHeld(audio, segments, used);
+        const std::pair<QStringList, QSet<QString>> held = co_await holding;
+        const QStringList &keys = held.first;
+        const QSet<QString> &have = held.second;
         const auto stored = std::count_if(keys.begin(), keys.end(), [&have](const QString &k) { return have.contains(k); });
         setScene(page.id, SceneAudio{int(stored), int(segments.size())});
         if (!due) {
@@ -482,17 +495,8 @@ AudioPrerenderer::next(const Cast &cast, const voicelib::Pronunciations &pronunc
             continue;
         segments.append(Keyed{AudioSegment{QString(), text, voiceId, 0}, AudioSegment::keyOf(text, resolved->key)});
     }
-    QStringList keys;
-    for (const Keyed &k : segments) {
-        keys.append(k.key);
-        used.insert(k.key);
-    }
-    QSet<QString> have;
-    if (audio) {
-        auto asking = audio->rendered(keys);
-        const QStringList found = co_await asking;
-        have = QSet<QString>(found.begin(), found.end());
-    }
+    auto holding = keysHeld(audio, segments, used);
+    const QSet<QString> have = (co_await holding).second;
     QList<Keyed> pending;
     for (const Keyed &k : segments) {
         if (!have.contains(k.key) && !failed.contains(k.key)
