@@ -53,6 +53,15 @@ QString playFailure(const std::exception &e, const QString &opening)
     return opening + failureText(e) + u')';
 }
 
+// Whatever still plays gives way, so the screen never plays two sounds at once.
+QCoro::Task<void> playAlone(voices::StreamAudioOut &out, QByteArray wav)
+{
+    auto stopping = out.stop();
+    co_await stopping;
+    auto playing = out.play(std::move(wav));
+    co_await playing;
+}
+
 QString kindId(voices::VoiceEngineKind kind)
 {
     return voices::info(kind).id.toString();
@@ -807,9 +816,7 @@ QCoro::Task<void> VoiceScreenCubit::hear()
         playing.hear = HearPhase::Playing;
         playing.hearSeconds = std::optional<int>();
         put(playing);
-        auto stopping = studio->out().stop();
-        co_await stopping;
-        auto playingOut = studio->out().play(wav);
+        auto playingOut = playAlone(studio->out(), wav);
         co_await playingOut;
     } catch (const std::exception &e) {
         if (!*alive)
@@ -868,9 +875,7 @@ QCoro::Task<void> VoiceScreenCubit::playSample(VoiceCandidate candidate)
         }
         if (!*alive)
             co_return;
-        auto stopping = studio->out().stop();
-        co_await stopping;
-        auto playing = studio->out().play(wav);
+        auto playing = playAlone(studio->out(), wav);
         co_await playing;
     } catch (const std::exception &e) {
         if (!*alive)
@@ -904,9 +909,7 @@ QCoro::Task<void> VoiceScreenCubit::playClip()
     if (!clip || !m_studio)
         co_return;
     voices::VoiceStudioPort *studio = m_studio;
-    auto stopping = studio->out().stop();
-    co_await stopping;
-    auto playing = studio->out().play(clip->audio.toWav());
+    auto playing = playAlone(studio->out(), clip->audio.toWav());
     co_await playing;
 }
 
