@@ -1,4 +1,5 @@
 #include "renderingfixture.h"
+#include "tickaside.h"
 
 #include "common/errors.h"
 
@@ -88,11 +89,7 @@ TEST_F(Rendering, ReadingElsewhereTakesThatPageFromTheParagraphReadAndTheTwoAfte
     age(u"text/outs0001.md"_s, 1h);
     studio.tone.takeTime = 1s;
     bool ended = false;
-    [](AudioPrerenderer *p, bool *flag) -> QCoro::Task<void> {
-        auto ticking = p->tick();
-        co_await ticking;
-        *flag = true;
-    }(&prerenderer, &ended);
+    tickAside(prerenderer, ended);
     ASSERT_TRUE(until([&] { return prerenderer.current().sceneId == u"dedi0001"_s && studio.tone.calls.size() == 1; }));
     prerenderer.readingAt(u"outs0001"_s, u"ox0002"_s);
     ASSERT_TRUE(until([&] { return ended; }, 60000));
@@ -111,11 +108,7 @@ TEST_F(Rendering, AHoldCancelsTheTakeAndWorkResumesHalfAMinuteAfterTheLastReleas
 {
     studio.tone.takeTime = 2s;
     bool ended = false;
-    [](AudioPrerenderer *p, bool *flag) -> QCoro::Task<void> {
-        auto ticking = p->tick();
-        co_await ticking;
-        *flag = true;
-    }(&prerenderer, &ended);
+    tickAside(prerenderer, ended);
     ASSERT_TRUE(until([&] { return studio.tone.calls.size() == 1; }));
     prerenderer.hold();
     prerenderer.hold();
@@ -340,11 +333,7 @@ TEST_F(Rendering, AClosedOrSwitchedProjectStopsThePassAndKeepsTheTakeInProgress)
 {
     studio.tone.takeTime = 1s;
     bool ended = false;
-    [](AudioPrerenderer *p, bool *flag) -> QCoro::Task<void> {
-        auto ticking = p->tick();
-        co_await ticking;
-        *flag = true;
-    }(&prerenderer, &ended);
+    tickAside(prerenderer, ended);
     ASSERT_TRUE(until([&] { return studio.tone.calls.size() == 2; }));
     prerenderer.close();
     ASSERT_TRUE(until([&] { return ended; }));
@@ -354,11 +343,7 @@ TEST_F(Rendering, AClosedOrSwitchedProjectStopsThePassAndKeepsTheTakeInProgress)
 
     AudioPrerenderer second(&libraries, session, [this] { return settings; }, &studio, &clock);
     bool secondEnded = false;
-    [](AudioPrerenderer *p, bool *flag) -> QCoro::Task<void> {
-        auto ticking = p->tick();
-        co_await ticking;
-        *flag = true;
-    }(&second, &secondEnded);
+    tickAside(second, secondEnded);
     ASSERT_TRUE(until([&] { return studio.tone.calls.size() == 3; }));
     // Another project opened during the take: the take still goes to the
     // project it was made for, and nothing is written into the new one.
@@ -373,11 +358,7 @@ TEST_F(Rendering, AClosedOrSwitchedProjectStopsThePassAndKeepsTheTakeInProgress)
     AudioPrerenderer third(&libraries, session, [this] { return settings; }, &studio, &clock);
     studio.tone.takeTime = 0s;
     bool thirdEnded = false;
-    [](AudioPrerenderer *p, bool *flag) -> QCoro::Task<void> {
-        auto ticking = p->tick();
-        co_await ticking;
-        *flag = true;
-    }(&third, &thirdEnded);
+    tickAside(third, thirdEnded);
     ASSERT_TRUE(until([&] { return studio.tone.calls.size() == 4; }));
     session.close();
     ASSERT_TRUE(until([&] { return thirdEnded; }));
@@ -394,11 +375,7 @@ TEST_F(Rendering, ClosingAtAnyPointOfAPassLosesNoStoredTake)
         AudioPrerenderer closing(&libraries, session, [this] { return settings; }, &studio, &clock,
                                  [this] { return nextSeed++; });
         bool ended = false;
-        [](AudioPrerenderer *p, bool *flag) -> QCoro::Task<void> {
-            auto ticking = p->tick();
-            co_await ticking;
-            *flag = true;
-        }(&closing, &ended);
+        tickAside(closing, ended);
         for (int i = 0; i < turns && !ended; ++i)
             QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
         closing.close();

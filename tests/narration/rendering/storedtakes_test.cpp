@@ -1,4 +1,5 @@
 #include "renderingfixture.h"
+#include "tickaside.h"
 
 #include "common/errors.h"
 #include "editor/editorops.h"
@@ -207,11 +208,7 @@ TEST_F(StoredTakes, TheTakeBeingMadeIsWaitedForFiveSeconds)
     narration::PrerenderedPlayback playback([this] { return &prerenderer; }, &clock);
     studio.tone.takeTime = 3s;
     bool ended = false;
-    [](AudioPrerenderer *p, bool *flag) -> QCoro::Task<void> {
-        auto ticking = p->tick();
-        co_await ticking;
-        *flag = true;
-    }(&prerenderer, &ended);
+    tickAside(prerenderer, ended);
     ASSERT_TRUE(until([&] { return studio.tone.calls.size() == 1; }));
     const ToneEngine::Call making = studio.tone.calls.at(0);
     const auto rendering = [&](const QString &text, std::optional<QString> voice) {
