@@ -24,6 +24,7 @@
 #include "data/preferencesstore.h"
 
 #include "../tests/support/fakeprovider.h"
+#include "../tests/ai/offlinerelay.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -45,25 +46,14 @@ using namespace tolvi;
 using tolvi::bench::run;
 using tolvi::bench::novel::Book;
 using tolvi::bench::novel::book;
+using tolvi::testsupport::NoRelay;
+using tolvi::testsupport::NoReporter;
 
 namespace {
 
 constexpr int requests = 200;
 constexpr int keystrokes = 1000;
 constexpr double frameMs = 16.7;
-
-class NoRelay : public ai::LlmClient
-{
-public:
-    QCoro::Task<ai::ChatResponse> send(ai::ChatRequest, ai::CancelToken) override { co_return ai::ChatResponse(); }
-    bool supportsTools() const override { return false; }
-};
-
-class NoReporter : public ai::AiReporter
-{
-public:
-    QCoro::Task<bool> report(QString, QString, ai::ReportType) override { co_return false; }
-};
 
 // The editor with the novel's target scene open and the caret in its target
 // paragraph; nothing is accepted here.

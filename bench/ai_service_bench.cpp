@@ -20,6 +20,7 @@
 #include "common/json/json.h"
 
 #include "../tests/support/fakeprovider.h"
+#include "../tests/ai/offlinerelay.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -37,6 +38,8 @@ using tolvi::bench::run;
 using tolvi::bench::seconds;
 using tolvi::bench::novel::Book;
 using tolvi::bench::novel::book;
+using tolvi::testsupport::NoRelay;
+using tolvi::testsupport::NoReporter;
 
 namespace {
 
@@ -44,19 +47,6 @@ constexpr int warmBriefs = 20;
 constexpr int calls = 200;
 
 // Every model here has its own key; the relay is never reached.
-class NoRelay : public ai::LlmClient
-{
-public:
-    QCoro::Task<ai::ChatResponse> send(ai::ChatRequest, ai::CancelToken) override { co_return ai::ChatResponse(); }
-    bool supportsTools() const override { return false; }
-};
-
-class NoReporter : public ai::AiReporter
-{
-public:
-    QCoro::Task<bool> report(QString, QString, ai::ReportType) override { co_return false; }
-};
-
 // What the brief reads, read with the folder's plain readers alone.
 qsizetype briefFloor(const Book &b)
 {

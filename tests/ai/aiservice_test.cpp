@@ -14,6 +14,7 @@
 #include "common/errors.h"
 #include "common/json/json.h"
 #include "../support/fakeprovider.h"
+#include "offlinerelay.h"
 
 #include <QRandomGenerator>
 
@@ -25,25 +26,6 @@ using namespace std::chrono_literals;
 using namespace Qt::StringLiterals;
 
 namespace {
-
-// A relay that must not be reached: every model here has its own key.
-class NoRelay : public LlmClient
-{
-public:
-    QCoro::Task<ChatResponse> send(ChatRequest request, CancelToken) override
-    {
-        sent.append(request);
-        co_return ChatResponse();
-    }
-    bool supportsTools() const override { return false; }
-    QList<ChatRequest> sent;
-};
-
-class NoReporter : public AiReporter
-{
-public:
-    QCoro::Task<bool> report(QString, QString, ReportType) override { co_return false; }
-};
 
 ModelInfo model(QString id, double in, double out, bool reasoning = false, QString provider = u"anthropic"_s)
 {

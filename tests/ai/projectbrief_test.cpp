@@ -6,26 +6,15 @@
 #include "ai/aiservice.h"
 #include "ai/projectbrief.h"
 #include "ai/stylenotes.h"
+#include "offlinerelay.h"
 
 using namespace tolvi;
 using namespace tolvi::ai;
 using namespace tolvi::test;
+using namespace tolvi::testsupport;
 using namespace Qt::StringLiterals;
 
 namespace {
-
-class NoRelay : public LlmClient
-{
-public:
-    QCoro::Task<ChatResponse> send(ChatRequest, CancelToken) override { co_return ChatResponse(); }
-    bool supportsTools() const override { return false; }
-};
-
-class NoReporter : public AiReporter
-{
-public:
-    QCoro::Task<bool> report(QString, QString, ReportType) override { co_return false; }
-};
 
 class ProjectBriefTest : public NovelProject
 {

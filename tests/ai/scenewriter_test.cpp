@@ -12,6 +12,7 @@
 #include "common/json/json.h"
 #include "data/changesetapplier.h"
 #include "../support/fakeprovider.h"
+#include "offlinerelay.h"
 
 #include <QTimer>
 
@@ -23,19 +24,6 @@ using namespace std::chrono_literals;
 using namespace Qt::StringLiterals;
 
 namespace {
-
-class NoRelay : public LlmClient
-{
-public:
-    QCoro::Task<ChatResponse> send(ChatRequest, CancelToken) override { co_return ChatResponse(); }
-    bool supportsTools() const override { return false; }
-};
-
-class NoReporter : public AiReporter
-{
-public:
-    QCoro::Task<bool> report(QString, QString, ReportType) override { co_return false; }
-};
 
 FakeReply reply(const QString &text, const char *stop = "end_turn", int delayMs = 0)
 {

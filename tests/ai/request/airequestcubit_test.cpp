@@ -17,6 +17,7 @@
 #include "data/preferencesstore.h"
 #include "../../doubles/recordingeditorai.h"
 #include "../../support/fakeprovider.h"
+#include "../offlinerelay.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -37,24 +38,6 @@ namespace {
 const QString targetText = u"Tom said the Mill would not last another flood, annex and all."_s;
 const QString relayWord = u"Project-wide requests need an update to Tolvi's AI service, which hasn't shipped yet. "
                           "Requests about one paragraph work now."_s;
-
-class NoRelay : public LlmClient
-{
-public:
-    QCoro::Task<ChatResponse> send(ChatRequest request, CancelToken) override
-    {
-        sent.append(request);
-        co_return ChatResponse();
-    }
-    bool supportsTools() const override { return false; }
-    QList<ChatRequest> sent;
-};
-
-class NoReporter : public AiReporter
-{
-public:
-    QCoro::Task<bool> report(QString, QString, ReportType) override { co_return false; }
-};
 
 ModelInfo model(QString id, double in, double out, std::optional<QString> provider)
 {

@@ -26,6 +26,7 @@
 #include "editor/state/editorbloc.h"
 #include "format/documenttext.h"
 #include "../../support/fakeprovider.h"
+#include "../offlinerelay.h"
 
 #include <QEventLoop>
 #include <QFile>
@@ -41,6 +42,8 @@ using namespace tolvi::ai;
 using tolvi::test::await;
 using tolvi::testsupport::FakeProvider;
 using tolvi::testsupport::FakeReply;
+using tolvi::testsupport::NoRelay;
+using tolvi::testsupport::NoReporter;
 
 namespace {
 
@@ -50,19 +53,6 @@ void settle(int ms = 60)
     QTimer::singleShot(ms, &loop, &QEventLoop::quit);
     loop.exec();
 }
-
-class NoRelay : public LlmClient
-{
-public:
-    QCoro::Task<ChatResponse> send(ChatRequest, CancelToken) override { co_return ChatResponse(); }
-    bool supportsTools() const override { return false; }
-};
-
-class NoReporter : public AiReporter
-{
-public:
-    QCoro::Task<bool> report(QString, QString, ReportType) override { co_return false; }
-};
 
 FakeReply reply(const QString &text)
 {
