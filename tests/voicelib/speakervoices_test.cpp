@@ -14,6 +14,7 @@
 #include "data/projectsession.h"
 #include "data/settingsrepository.h"
 #include "shell/settingscubit.h"
+#include "speakerworld.h"
 #include "testsupport.h"
 
 #include <QCryptographicHash>
@@ -67,14 +68,12 @@ QString jq(const QString &filter, const QString &file)
     return QString::fromUtf8(p.readAllStandardOutput()).trimmed();
 }
 
-class Speakers : public ::testing::Test
+class Speakers : public ::testing::Test, public fixtures::SpeakerWorld
 {
 protected:
     void SetUp() override
     {
-        project = await(projects.create(u"Novel"_s, format::ProjectType::Novel));
-        await(session.open(project));
-        ada = await(plan.createCodexEntry(u"character"_s, u"Ada"_s));
+        openNovel();
     }
     void TearDown() override { BuiltinVoices::setHere(nullptr); }
 
@@ -98,32 +97,6 @@ protected:
         return n;
     }
     QString clipOf(const QString &folder, const QString &id) const { return folder + u'/' + id + u".wav"_s; }
-
-    QTemporaryDir dir;
-    FakeClock clock;
-    data::AppDatabase db{dir.filePath(u"tolvi.sqlite"_s)};
-    data::ProjectRepository projects{db, dir.filePath(u"Projects"_s), clock};
-    data::ProjectSession session{projects, {}, clock};
-    data::PlanRepository plan{session, projects};
-    data::ProjectSummary project;
-    QString ada;
-
-    QString support = dir.filePath(u"support"_s);
-    bool madeSupport = QDir().mkpath(support);
-    data::PreferencesStore store{support + u"/preferences.json"_s};
-    data::SettingsRepository settingsRepo{store, false};
-    shell::SettingsCubit settings{settingsRepo};
-
-    VoiceLibrary shelf{support};
-    VoiceLibraries libraries{shelf, session};
-    SpeakerVoices speakers{libraries, session, plan,
-                           [this] {
-                               VoiceAssignment a;
-                               a.readBy = settings.state().appVoiceEngine;
-                               a.voice = settings.state().appVoiceId;
-                               return a;
-                           },
-                           [this](const VoiceAssignment &a) { settings.setAppVoice(a.voice, a.readBy); }};
 };
 
 } // namespace

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "screenfakes.h"
+#include "../speakerworld.h"
 
 #include "voicelib/speakervoices.h"
 #include "voicelib/stores/builtinvoices.h"
@@ -68,16 +69,14 @@ inline void run(QCoro::Task<void> task)
 // libraries; the settings holding the application voice; a scripted studio
 // whose basic voice is present. Counts the holder's hold, release and
 // onChanged calls.
-class ScreenFixture : public ::testing::Test
+class ScreenFixture : public ::testing::Test, public fixtures::SpeakerWorld
 {
 protected:
     void SetUp() override
     {
         ASSERT_TRUE(dir.isValid());
         BuiltinVoices::setHere([] { return true; });
-        project = await(projects.create(u"Novel"_s, format::ProjectType::Novel));
-        await(session.open(project));
-        ada = await(plan.createCodexEntry(u"character"_s, u"Ada"_s));
+        openNovel();
         ASSERT_TRUE(await(studio.basic().available()));
     }
     void TearDown() override { BuiltinVoices::setHere(nullptr); }
@@ -112,31 +111,6 @@ protected:
     }
     QString projectVoices() const { return project.path + u"/voices"_s; }
 
-    QTemporaryDir dir;
-    FakeClock clock;
-    data::AppDatabase db{dir.filePath(u"tolvi.sqlite"_s)};
-    data::ProjectRepository projects{db, dir.filePath(u"Projects"_s), clock};
-    data::ProjectSession session{projects, {}, clock};
-    data::PlanRepository plan{session, projects};
-    data::ProjectSummary project;
-    QString ada;
-
-    QString support = dir.filePath(u"support"_s);
-    bool madeSupport = QDir().mkpath(support);
-    data::PreferencesStore store{support + u"/preferences.json"_s};
-    data::SettingsRepository settingsRepo{store, false};
-    shell::SettingsCubit settings{settingsRepo};
-
-    VoiceLibrary shelf{support};
-    VoiceLibraries libraries{shelf, session};
-    SpeakerVoices speakers{libraries, session, plan,
-                           [this] {
-                               VoiceAssignment a;
-                               a.readBy = settings.state().appVoiceEngine;
-                               a.voice = settings.state().appVoiceId;
-                               return a;
-                           },
-                           [this](const VoiceAssignment &a) { settings.setAppVoice(a.voice, a.readBy); }};
     Studio studio{store};
     int holds = 0;
     int releases = 0;
