@@ -570,3 +570,51 @@ TEST(AppRootQuit, SwitchingAiOffDismissesTheOpenRequest)
     settings.setAiMode(ai::AiMode::Off);
     EXPECT_EQ(requests.state().phase, ai::AiPhase::Idle);
 }
+
+// A project whose draft holds no document opens nothing and is no writing
+// day; the next project that has one is.
+TEST(AppRootQuit, AnOpeningWithAnEmptyDraftOpensNothingAndIsNoWritingDay)
+{
+    // Outlives the root, which tells the day by it.
+    FakeClock clock(QDateTime(QDate(2025, 3, 4), QTime(9, 30)).toMSecsSinceEpoch() * 1000);
+    Running r(std::nullopt);
+    r.app.setClock(clock);
+    ASSERT_EQ(QCoro::waitFor(r.app.main()), 0);
+    data::ProjectRepository &projects = *r.app.services()->projectRepo;
+    const data::ProjectSummary made = QCoro::waitFor(projects.create(u"Blank"_s, format::ProjectType::Novel));
+    {
+        // Its only scene goes, outside the shell.
+        data::ProjectSession &session = *r.app.services()->session;
+        const data::OpenProject open = QCoro::waitFor(session.open(made));
+        QStringList scenes;
+        for (const format::BinderNode &node : open.structure.documentsUnder(open.structure.draft().id))
+            scenes.append(node.id);
+        ASSERT_FALSE(scenes.isEmpty());
+        data::BinderRepository binder(session);
+        QCoro::waitFor(binder.trash(scenes));
+        QCoro::waitFor(binder.emptyTrash());
+        QCoro::waitFor(projects.saveResume(made.id, std::nullopt));
+        session.close();
+    }
+    const std::optional<data::ProjectSummary> blank = QCoro::waitFor(projects.get(made.id));
+    ASSERT_TRUE(blank);
+    ASSERT_FALSE(blank->lastDocId);
+    const data::ProjectSummary full = QCoro::waitFor(projects.create(u"Winter Road"_s, format::ProjectType::Novel));
+    const QString prefs = r.home.dir.filePath(u"support/preferences.json"_s);
+    const auto days = [&] {
+        QByteArray seen;
+        run(u"jq"_s, {u"-c"_s, u"[.writingDays, .lastWritingDay]"_s, prefs}, &seen);
+        return seen.trimmed();
+    };
+
+    QCoro::waitFor(r.app.root()->shellCubit().openProject(*blank));
+    ASSERT_TRUE(waitUntil([&] { return r.app.root()->shellCubit().state().status == shell::ShellStatus::Ready; }));
+    QTest::qWait(300);
+    EXPECT_EQ(r.app.root()->editor().state().docId, std::nullopt);
+    EXPECT_NE(days(), R"([1,"2025-3-4"])");
+
+    clock.setWallMicros(QDateTime(QDate(2025, 3, 5), QTime(9, 30)).toMSecsSinceEpoch() * 1000);
+    QCoro::waitFor(r.app.root()->shellCubit().openProject(full));
+    ASSERT_TRUE(waitUntil([&] { return r.app.root()->editor().state().status == editor::EditorStatus::Ready; }));
+    EXPECT_TRUE(waitUntil([&] { return days() == R"([1,"2025-3-5"])"; })) << days().constData();
+}
