@@ -375,8 +375,8 @@ AppRoot::AppRoot(AppServices &services, QWidget *parent, const Clock *clock)
     step(19, "mind map");
     setOnce(m_mindMap, std::make_unique<plan::MindMapCubit>(*m_plan, *services.session));
     step(20, "workflows");
-    // The voices made with the app voice (Part of the root's voices) are
-    // needed from here on, and they read the pre-renderer only when asked.
+    // The app voice, the narrator and the characters' voices are needed from
+    // here on; they read the pre-renderer only when asked, once it exists.
     makeVoices();
     setOnce(m_workflows, std::make_unique<RootWorkflows>(
                              services,
