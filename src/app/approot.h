@@ -95,11 +95,9 @@ class RootVoices;
 class SystemSound;
 class RootWorkflows;
 
-// The root view, provisional: it makes the holders the shell needs in the
-// root's order (settings, shell, the own API keys stand-in, the idle
-// dictation stand-in, the dictation models stand-in, backups, imports, the
-// project library, the plan and names repositories, the binder repository,
-// the AI marks store, the editor holder and the plan notes holder), fills
+// The root view: the one owner of every application-wide repository and
+// state holder. It makes them once, in a fixed order in which each is given
+// only ones made before it, attaches the listeners that connect them, fills
 // the Providers that screens read, builds the router on the first location
 // and starts the shell holder. Each opening of a project opens its last
 // document in the editor; a minimised or hidden window has the editor write
@@ -107,7 +105,7 @@ class RootWorkflows;
 // day's backup after it), and every way of ending the run (the window's
 // close, the application's quit, the session's end, SIGTERM or SIGINT) takes
 // the one quit path, which waits for the open work before it closes the
-// holders one after another. Later screens add their holders here. UI thread.
+// holders one after another. UI thread.
 class AppRoot : public QWidget
 {
     Q_OBJECT
