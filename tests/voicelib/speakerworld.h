@@ -28,9 +28,9 @@ struct SpeakerWorld
     void openNovel()
     {
         using namespace Qt::StringLiterals;
-        project = test::await(projects.create(u"Novel"_s, format::ProjectType::Novel));
-        test::await(session.open(project));
-        ada = test::await(plan.createCodexEntry(u"character"_s, u"Ada"_s));
+        project = tolvi::test::await(projects.create(u"Novel"_s, format::ProjectType::Novel));
+        tolvi::test::await(session.open(project));
+        ada = tolvi::test::await(plan.createCodexEntry(u"character"_s, u"Ada"_s));
     }
 
     QTemporaryDir dir;

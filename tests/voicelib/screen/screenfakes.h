@@ -13,6 +13,8 @@
 #include "voices/voicespeed.h"
 #include "voices/voicestudioport.h"
 
+#include "../latch.h"
+
 #include <QHash>
 #include <QList>
 #include <QStringList>
@@ -38,32 +40,7 @@ inline voices::VoiceAudio toneFor(const QString &referenceId)
     return voices::VoiceAudio(samples, 24000);
 }
 
-// Lets a test hold a call until it opens it; waiters resume from the event
-// loop.
-class Latch
-{
-public:
-    struct Awaiter
-    {
-        Latch &latch;
-        bool await_ready() const { return latch.m_open; }
-        void await_suspend(std::coroutine_handle<> handle) { latch.m_waiting.push_back(handle); }
-        void await_resume() const {}
-    };
-    Awaiter operator co_await() { return Awaiter{*this}; }
-    void open()
-    {
-        m_open = true;
-        const std::vector<std::coroutine_handle<>> waiting = std::exchange(m_waiting, {});
-        for (std::coroutine_handle<> h : waiting)
-            QTimer::singleShot(0, [h] { h.resume(); });
-    }
-    int waiting() const { return int(m_waiting.size()); }
-
-private:
-    bool m_open = false;
-    std::vector<std::coroutine_handle<>> m_waiting;
-};
+using tolvi::voicelib::fixtures::Latch;
 
 // An engine that counts what it is asked to speak and answers each reference
 // with its tone; `failure` (which throws) fails the next calls, `pause` holds

@@ -217,7 +217,7 @@ TEST_F(Hearing, ClosingWhileALineIsMadePlaysNothingAndResumesTheRenderer)
     EXPECT_EQ(holds, 1);
     const VoiceScreenState atClose = s->state();
     run(s->close());
-    latch.open();
+    latch.open(true);
     ASSERT_TRUE(test::waitUntil([&] { return hearing.isReady(); }));
     EXPECT_EQ(releases, 1);
     EXPECT_TRUE(studio.speaker.heard.isEmpty());
@@ -231,7 +231,7 @@ TEST_F(Hearing, ClosingWhileALineIsMadePlaysNothingAndResumesTheRenderer)
     auto orphan = gone->hear();
     ASSERT_TRUE(test::waitUntil([&] { return again.waiting() == 1; }));
     gone.reset();
-    again.open();
+    again.open(true);
     ASSERT_TRUE(test::waitUntil([&] { return orphan.isReady(); }));
     EXPECT_EQ(holds, releases);
 }
