@@ -14,6 +14,7 @@
 
 #include "awaiting.h"
 #include "failingbackend.h"
+#include "failingdiskproject.h"
 #include "fakeaimarks.h"
 #include "gate.h"
 
@@ -155,8 +156,6 @@ private:
     data::Broadcast<voices::TtsProgress> m_progress;
 };
 
-using doubles::FailingBackend;
-
 inline std::vector<std::unique_ptr<DictationEngine>> engines(ScriptedEngine *&scripted)
 {
     std::vector<std::unique_ptr<DictationEngine>> list;
@@ -167,7 +166,7 @@ inline std::vector<std::unique_ptr<DictationEngine>> engines(ScriptedEngine *&sc
     return list;
 }
 
-class DictationFixture : public ::testing::Test
+class DictationFixture : public ::testing::Test, public doubles::FailingDiskProject
 {
 protected:
     void SetUp() override
@@ -260,21 +259,6 @@ protected:
         return in;
     }
 
-    QTemporaryDir dir;
-    FakeClock clock;
-    data::AppDatabase db{dir.filePath(u"tolvi.sqlite"_s)};
-    data::ProjectRepository projects{db, dir.filePath(u"Projects"_s), clock};
-    std::shared_ptr<QStringList> failPaths = std::make_shared<QStringList>();
-    data::ProjectSession session{projects,
-                                 [this](const QString &path) {
-                                     auto backend = std::make_shared<FailingBackend>(path);
-                                     backend->failPaths = failPaths;
-                                     return backend;
-                                 },
-                                 clock};
-    data::DocumentRepository documents{db, session, projects, clock};
-    data::BinderRepository binder{session};
-    data::PlanRepository plan{session, projects};
     data::NamesRepository names{db, session, plan};
     doubles::FakeAiMarks aiMarks;
     editor::EditorBloc editor{aiMarks, binder, documents, plan, session, projects, clock};

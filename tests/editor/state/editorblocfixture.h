@@ -7,6 +7,7 @@
 
 #include "awaiting.h"
 #include "failingbackend.h"
+#include "failingdiskproject.h"
 #include "fakeaimarks.h"
 #include "gate.h"
 
@@ -82,8 +83,6 @@ inline EditorOpenRequested request(const QString &id)
     return EditorOpenRequested{id, false, std::nullopt, 0.0};
 }
 
-using doubles::FailingBackend;
-
 // AI marks in memory whose read for one chosen document waits for a gate,
 // which makes that document's open the slow one.
 class SlowAiMarks : public doubles::FakeAiMarks
@@ -103,7 +102,7 @@ public:
     }
 };
 
-class EditorBlocTest : public ::testing::Test
+class EditorBlocTest : public ::testing::Test, public doubles::FailingDiskProject
 {
 protected:
     void SetUp() override
@@ -158,22 +157,6 @@ protected:
             settle(10);
     }
 
-    QTemporaryDir dir;
-    FakeClock clock;
-    QString dbFile = dir.filePath(u"tolvi.sqlite"_s);
-    data::AppDatabase db{dbFile};
-    data::ProjectRepository projects{db, dir.filePath(u"Projects"_s), clock};
-    std::shared_ptr<QStringList> failPaths = std::make_shared<QStringList>();
-    data::ProjectSession session{projects,
-                                 [this](const QString &path) {
-                                     auto backend = std::make_shared<FailingBackend>(path);
-                                     backend->failPaths = failPaths;
-                                     return backend;
-                                 },
-                                 clock};
-    data::DocumentRepository documents{db, session, projects, clock};
-    data::BinderRepository binder{session};
-    data::PlanRepository plan{session, projects};
     SlowAiMarks aiMarks;
     std::unique_ptr<EditorBloc> bloc =
         std::make_unique<EditorBloc>(aiMarks, binder, documents, plan, session, projects, clock);
