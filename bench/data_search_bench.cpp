@@ -3,7 +3,9 @@
 // (300,000 words), the files read and matched afresh on
 // every search, against `grep -rci` over the same text files in the same run.
 // The ratio is our time over grep's; grep counts lines, we count matches per
-// paragraph, so both read every byte once.
+// paragraph, so both read every byte once. "find_ms" is the search until it
+// returns, "free_ms" the caller letting go of its hits afterwards; both are in
+// our time.
 #include "data/appdatabase.h"
 #include "data/projectrepository.h"
 #include "data/projectsearch.h"
@@ -80,13 +82,20 @@ void SearchEverything(benchmark::State &state)
     const int documentWords = wordsPerDocument(documentCount);
     Library &l = library(documentCount);
     const ProjectSearch search(l.session);
-    double ours = 0, grep = 0;
+    double ours = 0, grep = 0, found_s = 0, freeing = 0;
     int i = 0;
     qint64 hits = 0;
     for (auto _ : state) {
         QElapsedTimer t;
         t.start();
-        hits = search.find(u"harbour"_s, SearchScope::Everything, std::nullopt, {}).size();
+        QElapsedTimer f;
+        {
+            const QList<SearchHit> found = search.find(u"harbour"_s, SearchScope::Everything, std::nullopt, {});
+            hits = found.size();
+            found_s += seconds(t);
+            f.start();
+        }
+        freeing += seconds(f);
         const double s = seconds(t);
         ours += s;
         state.SetIterationTime(s);
@@ -104,6 +113,8 @@ void SearchEverything(benchmark::State &state)
     state.counters["paragraph_hits"] = double(hits);
     state.counters["grep_ms"] = grep * 1000 / double(i);
     state.counters["ratio"] = ours / grep;
+    state.counters["find_ms"] = found_s * 1000 / double(i);
+    state.counters["free_ms"] = freeing * 1000 / double(i);
     state.counters["words_per_s"] = benchmark::Counter(double(documentCount) * documentWords * i / ours);
 }
 BENCHMARK(SearchEverything)->Arg(150)->Arg(1000)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(20);

@@ -8,14 +8,19 @@
 
 #include <QThread>
 
+#include <algorithm>
 #include <exception>
 #include <functional>
 #include <iterator>
 #include <memory>
 #include <mutex>
+#include <new>
 #include <vector>
 
 #include <pthread.h>
+#include <sched.h>
+#include <sys/mman.h>
+#include <unistd.h>
 
 namespace tolvi::data {
 
@@ -137,18 +142,114 @@ QList<SearchableDocument> ProjectSearch::documents(SearchScope scope, const std:
 namespace {
 
 // Reading, decoding and matching one document needs far less; the matcher's
-// compiled code takes 32 KB of it. Small stacks stay in the C library's cache
-// of stacks from one search to the next; full-size ones were unmapped and
-// mapped again every time.
+// compiled code takes 32 KB of it.
 constexpr size_t workerStackBytes = 512 * 1024;
+
+// The stacks of the search's threads, kept from one search to the next. A
+// stack the C library makes is mapped afresh or taken from its cache, and on
+// the thread's end all but its last page is given back to the system: a
+// release that stops every other processor of the process to flush its
+// address cache, ended each search's threads late, and left the next search
+// to fault the same pages in again. A stack of our own is left alone at the
+// thread's end. Each has an unreadable page below it, as the library's have,
+// so a runaway thread faults instead of writing over other memory. At most
+// one stack per thread of the searches that ran at once stays mapped, and of
+// each only the pages a search touched take memory.
+class StackShelf
+{
+public:
+    static StackShelf &instance()
+    {
+        static StackShelf shelf;
+        return shelf;
+    }
+
+    // The lowest usable byte of a stack of workerStackBytes; nothing when
+    // the system has no room for one.
+    void *take()
+    {
+        {
+            const std::lock_guard lock(m_lock);
+            if (!m_free.empty()) {
+                void *stack = m_free.back();
+                m_free.pop_back();
+                return stack;
+            }
+        }
+        const size_t guard = size_t(::sysconf(_SC_PAGESIZE));
+        void *mapped = ::mmap(nullptr, guard + workerStackBytes, PROT_READ | PROT_WRITE,
+                              MAP_PRIVATE | MAP_ANONYMOUS | MAP_STACK, -1, 0);
+        if (mapped == MAP_FAILED)
+            return nullptr;
+        if (::mprotect(mapped, guard, PROT_NONE) != 0) {
+            ::munmap(mapped, guard + workerStackBytes);
+            return nullptr;
+        }
+        return static_cast<char *>(mapped) + guard;
+    }
+
+    // Only once the thread that ran on it has been joined.
+    void give(void *stack)
+    {
+        const std::lock_guard lock(m_lock);
+        m_free.push_back(stack);
+    }
+
+private:
+    std::mutex m_lock;
+    std::vector<void *> m_free;
+};
 
 // Each thread of a search starts this many more before it searches.
 constexpr int startsPerThread = 2;
 
+// Copies of the hits' texts, many to a block that their strings share. The
+// hits are made on the search's threads and freed wherever the caller lets
+// go of them: three blocks of memory a hit (its id, its runs, their text),
+// each freed on a processor other than the one that wrote it, took the
+// caller a fifth of a search. A block goes once its last string goes; until
+// then a string kept from a hit keeps its block (at most blockUnits) in
+// memory.
+//
+// Each string is an ordinary QString over its part of the block, ended by the
+// zero every QString keeps after its text; changing one while its block is
+// shared copies it first, as it would any shared string.
+class HitTextBlocks
+{
+public:
+    QString copy(QStringView text)
+    {
+        if (text.isEmpty())
+            return {};
+        const qsizetype units = text.size() + 1;
+        if (!m_block.d_ptr() || m_used + units > m_block.constAllocatedCapacity()) {
+            QString::DataPointer fresh(QTypedArrayData<char16_t>::allocate(qMax(units, blockUnits)));
+            if (!fresh.data())
+                throw std::bad_alloc();
+            m_block = std::move(fresh);
+            m_used = 0;
+        }
+        char16_t *at = m_block.data() + m_used;
+        std::copy(text.utf16(), text.utf16() + text.size(), at);
+        at[text.size()] = u'\0';
+        m_used += units;
+        QString::DataPointer part(m_block);   // one more string on the block
+        part.setBegin(at);
+        part.size = text.size();
+        return QString(std::move(part));
+    }
+
+private:
+    static constexpr qsizetype blockUnits = 16 * 1024;
+    QString::DataPointer m_block;
+    qsizetype m_used = 0;
+};
+
 // The hits of one document, appended to `hits`; `raw` is the document's file
 // as read, nothing when there is none.
-void searchDocument(QList<SearchHit> &hits, const SearchableDocument &doc, const std::optional<QString> &raw,
-                    const MatchCounter &re, MatchCounter::Scratch &scratch, qsizetype querySize, bool matchCase)
+void searchDocument(QList<SearchHit> &hits, HitTextBlocks &texts, const SearchableDocument &doc,
+                    const std::optional<QString> &raw, const MatchCounter &re, MatchCounter::Scratch &scratch,
+                    qsizetype querySize, bool matchCase)
 {
     format::DocumentText text;
     if (doc.path.startsWith(u"codex/")) {
@@ -166,8 +267,14 @@ void searchDocument(QList<SearchHit> &hits, const SearchableDocument &doc, const
         if (plain.size() < querySize && matchCase)
             continue;
         const int count = re.count(plain, scratch);
-        if (count > 0)
-            hits.append({doc.docId, doc.path, doc.title, doc.location, para, count});
+        if (count == 0)
+            continue;
+        QList<format::Run> runs;
+        runs.reserve(para.runs().size());
+        for (const format::Run &run : para.runs())
+            runs.append(format::Run(texts.copy(run.text), run.italic, run.bold));
+        hits.append({doc.docId, doc.path, doc.title, doc.location,
+                     format::Paragraph(texts.copy(para.id()), runs, para.kind()), count});
     }
 }
 
@@ -179,6 +286,12 @@ void searchDocument(QList<SearchHit> &hits, const SearchableDocument &doc, const
 // a busy machine taking up to a tenth of a millisecond. A thread ends with
 // its last document: a pool's threads stayed on to be woken and joined one
 // by one, which took as long as the search of a 150,000-word project.
+//
+// Each thread is started on a processor of its own, one the caller is not
+// on, and let free at once to go wherever the system moves it. Left to
+// itself the system put half of a search's new threads behind ones already
+// searching, where they waited until those ended, so a search of 150
+// documents ran on eight processors of fifteen.
 class SearchCrew
 {
 public:
@@ -189,6 +302,18 @@ public:
 
     void run()
     {
+        CPU_ZERO(&m_allowed);
+        if (::sched_getaffinity(0, sizeof m_allowed, &m_allowed) == 0) {
+            // From the one after the caller's round to the one before it,
+            // so that searches started from different processors spread
+            // differently.
+            const int here = ::sched_getcpu();
+            for (int c = here + 1; c < here + CPU_SETSIZE; ++c) {
+                const int cpu = c % CPU_SETSIZE;
+                if (CPU_ISSET(cpu, &m_allowed))
+                    m_places.push_back(cpu);
+            }
+        }
         startSome();
         m_work();
         // A thread starts others only before it searches, and always into
@@ -197,6 +322,8 @@ public:
         for (size_t k = 0; k < m_handles.size() && k < size_t(m_claimed.load()); ++k) {
             if (m_started[k])
                 ::pthread_join(m_handles[k], nullptr);
+            if (m_stacks[k])
+                StackShelf::instance().give(m_stacks[k]);
         }
     }
 
@@ -211,23 +338,45 @@ private:
 
     void startSome()
     {
-        pthread_attr_t attributes;
-        if (::pthread_attr_init(&attributes) != 0)
-            return;
-        ::pthread_attr_setstacksize(&attributes, workerStackBytes);
         for (int i = 0; i < startsPerThread && m_worthStarting(); ++i) {
             const size_t slot = size_t(m_claimed.fetch_add(1));
             if (slot >= m_handles.size())
                 break;
+            pthread_attr_t attributes;
+            if (::pthread_attr_init(&attributes) != 0)
+                return;
+            // Without a stack of our own the thread runs on one of the
+            // library's.
+            m_stacks[slot] = StackShelf::instance().take();
+            if (!m_stacks[slot] || ::pthread_attr_setstack(&attributes, m_stacks[slot], workerStackBytes) != 0)
+                ::pthread_attr_setstacksize(&attributes, workerStackBytes);
+            bool placed = false;
+            if (!m_places.empty()) {
+                cpu_set_t place;
+                CPU_ZERO(&place);
+                CPU_SET(m_places[slot % m_places.size()], &place);
+                placed = ::pthread_attr_setaffinity_np(&attributes, sizeof place, &place) == 0;
+            }
+            m_started[slot] = ::pthread_create(&m_handles[slot], &attributes, &SearchCrew::entry, this) == 0;
+            if (!m_started[slot] && placed) {
+                // The processor went away since the search began.
+                ::pthread_attr_setaffinity_np(&attributes, sizeof m_allowed, &m_allowed);
+                m_started[slot] = ::pthread_create(&m_handles[slot], &attributes, &SearchCrew::entry, this) == 0;
+            } else if (placed) {
+                ::pthread_setaffinity_np(m_handles[slot], sizeof m_allowed, &m_allowed);
+            }
             // A thread the system refuses never runs; the others take its
             // share.
-            m_started[slot] = ::pthread_create(&m_handles[slot], &attributes, &SearchCrew::entry, this) == 0;
+            ::pthread_attr_destroy(&attributes);
         }
-        ::pthread_attr_destroy(&attributes);
     }
 
+    // Written before the first thread starts, then only read.
+    cpu_set_t m_allowed;
+    std::vector<int> m_places;
     std::vector<pthread_t> m_handles;
     std::unique_ptr<bool[]> m_started{new bool[m_handles.size()]()};
+    std::unique_ptr<void *[]> m_stacks{new void *[m_handles.size()]()};
     std::atomic<int> m_claimed{0};
     const std::function<bool()> m_worthStarting;
     const std::function<void()> m_work;
@@ -276,6 +425,7 @@ QList<SearchHit> ProjectSearch::find(const QString &query, SearchScope scope, co
     const auto work = [&] {
         try {
             MatchCounter::Scratch scratch(re);
+            HitTextBlocks texts;
             while (!stopped()) {
                 const qsizetype first = next.fetch_add(batch);
                 if (first >= n)
@@ -300,7 +450,7 @@ QList<SearchHit> ProjectSearch::find(const QString &query, SearchScope scope, co
                     try {
                         const std::optional<QString> raw =
                             raws.isEmpty() ? folder.readRaw(docs[i].path) : std::move(raws[i - first]);
-                        searchDocument(hits, docs[i], raw, re, scratch, query.size(), options.matchCase);
+                        searchDocument(hits, texts, docs[i], raw, re, scratch, query.size(), options.matchCase);
                     } catch (...) {
                         errors[size_t(first / batch)] = std::current_exception();
                         failed = true;

@@ -115,6 +115,33 @@ TEST_F(ProjectSearchOnProject, FindsCountedHitsInDocumentAndParagraphOrder)
     EXPECT_TRUE(search.find(u"cat"_qs, SearchScope::Scene, u"note:nnnn0001"_qs, {}).isEmpty());
 }
 
+// The hits' texts are made on the search's threads, many to a shared block;
+// each must still be an ordinary string of its own.
+TEST_F(ProjectSearchOnProject, HitsAreTheStoredParagraphsAndOwnTheirText)
+{
+    QList<SearchHit> hits = search.find(u"cat"_qs, SearchScope::Everything, std::nullopt, {});
+    ASSERT_EQ(hits.size(), 5);
+    // Bold and plain, as the file holds them.
+    EXPECT_EQ(hits[0].paragraph, folder().readText(hits[0].path).paragraphs()[0]);
+    EXPECT_EQ(hits[0].paragraph.runs().size(), 2);
+    EXPECT_EQ(hits[1].paragraph, Paragraph(u"a1a1a1"_qs, {R(u"cat cat CAT"_qs)}));
+    for (const SearchHit &h : hits) {
+        EXPECT_EQ(h.paragraph.id().utf16()[h.paragraph.id().size()], 0) << h.docId.toStdString();
+        for (const R &r : h.paragraph.runs())
+            EXPECT_EQ(r.text.utf16()[r.text.size()], 0) << h.docId.toStdString();
+    }
+
+    QString first = hits[0].paragraph.runs()[0].text;
+    const QString second = hits[1].paragraph.runs()[0].text;
+    const QString secondId = hits[1].paragraph.id();
+    hits.clear();
+    first.append(u"And the dog ran."_qs);
+    first[0] = u'X';
+    EXPECT_EQ(first, u"Xhe cat sat.And the dog ran."_qs);
+    EXPECT_EQ(second, u"cat cat CAT"_qs);
+    EXPECT_EQ(secondId, u"a1a1a1"_qs);
+}
+
 TEST_F(ProjectSearchOnProject, VanishedFilesReadEmptyButAVanishedCodexEntryFails)
 {
     ASSERT_TRUE(QFile::remove(path + u"/text/aaaa0002.md"_qs));
