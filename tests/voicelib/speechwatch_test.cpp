@@ -1,6 +1,7 @@
 #include "voicelib/speechwatch.h"
 
 #include "speechfakes.h"
+#include "studiohome.h"
 
 #include "common/fakeclock.h"
 #include "data/appdatabase.h"
@@ -44,19 +45,10 @@ public:
     QCoro::Task<void> download(QString) override { co_return; }
 };
 
-struct Rig
+struct Rig : fixtures::StudioHome
 {
     Rig() { EXPECT_TRUE(dir.isValid()); }
 
-    QTemporaryDir dir;
-    FakeClock clock;
-    data::PreferencesStore prefs{dir.filePath(u"preferences.json"_s)};
-    data::AppDatabase db{dir.filePath(u"tolvi.sqlite"_s)};
-    data::ProjectRepository projects{db, dir.filePath(u"Projects"_s), clock};
-    data::ProjectSession session{projects, {}, clock};
-    VoiceLibrary shelf{VoiceLibrary::inFolder, dir.filePath(u"voices"_s)};
-    VoiceLibraries libraries{shelf, session};
-    ScriptedStudio studio{prefs};
     VoicesCubit voices{&studio, &libraries};
     Models models;
     dictation::VoiceModelsRepository repository{dir.filePath(u"models"_s), prefs};

@@ -1,6 +1,7 @@
 #include "voicelib/voicescubit.h"
 
 #include "speechfakes.h"
+#include "studiohome.h"
 
 #include "common/fakeclock.h"
 #include "data/appdatabase.h"
@@ -41,7 +42,7 @@ voices::VoiceAudio tone(double seconds)
 
 // A real project through the session, the real shelf and the real libraries
 // under a temporary home.
-struct Home
+struct Home : fixtures::StudioHome
 {
     Home()
     {
@@ -55,16 +56,7 @@ struct Home
         return await(library.save(u"a voice"_s, name, tone(1.0), 7, u"Hello there."_s));
     }
 
-    QTemporaryDir dir;
-    FakeClock clock;
-    data::PreferencesStore prefs{dir.filePath(u"preferences.json"_s)};
-    data::AppDatabase db{dir.filePath(u"tolvi.sqlite"_s)};
-    data::ProjectRepository projects{db, dir.filePath(u"Projects"_s), clock};
-    data::ProjectSession session{projects, {}, clock};
     data::ProjectSummary project;
-    VoiceLibrary shelf{VoiceLibrary::inFolder, dir.filePath(u"voices"_s)};
-    VoiceLibraries libraries{shelf, session};
-    ScriptedStudio studio{prefs};
 };
 
 // Every published progress value, in order.
