@@ -208,10 +208,10 @@ TEST_F(OnboardingScreenTest, WithNoModelInstalledTheDownloadFinishesAtOnce)
     click(u"onboarding.download"_s);
     ASSERT_TRUE(waitUntil([&] { return router().path() == u"/write"; }));
     EXPECT_EQ(jq(u".onboardingDone"_s, preferences()), u"true");
-    // The download itself is not in this build, and says so.
-    const dictation::VoiceModelsState &models = root->providers().get<dictation::VoiceModelsPort>().modelsState();
-    EXPECT_EQ(models.entry(u"small").status, dictation::ModelStatus::Failed);
-    EXPECT_TRUE(models.entry(u"small").error && models.entry(u"small").error->contains(u"not part of this version"_s));
+    // The download starts; the default model host names no reachable host yet, so it fails with a sentence.
+    const dictation::VoiceModelsPort &port = root->providers().get<dictation::VoiceModelsPort>();
+    ASSERT_TRUE(waitUntil([&] { return port.modelsState().entry(u"small").status == dictation::ModelStatus::Failed; }));
+    EXPECT_TRUE(port.modelsState().entry(u"small").error && !port.modelsState().entry(u"small").error->isEmpty());
 }
 
 TEST_F(OnboardingScreenTest, WithTheTinyModelInstalledThePageShowsItsEngine)
