@@ -29,6 +29,9 @@
 #include <QTemporaryDir>
 #include <benchmark/benchmark.h>
 
+#include "../tests/voicelib/quietstudio.h"
+#include "../tests/voicelib/speechfakes.h"
+
 #include <cstdio>
 #include <cstdlib>
 
@@ -38,44 +41,6 @@ using namespace tolvi;
 namespace {
 
 constexpr int progressStates = 1000;
-
-class AbsentBuiltin : public pronunciation::ZezuZezoVoiceEnginePort
-{
-public:
-    QCoro::Task<voices::VoiceAudio> design(QString, int, QString, QString) override
-    {
-        co_return voices::VoiceAudio({}, 24000);
-    }
-    QCoro::Task<voices::VoiceAudio> speak(QString, voices::VoiceReference, voices::SpeakOptions) override
-    {
-        co_return voices::VoiceAudio({}, 24000);
-    }
-    QCoro::Task<> releaseDesign() override { co_return; }
-    QCoro::Task<> close() override { co_return; }
-    pronunciation::ZezuZezoVoice defaultVoice() const override { return pronunciation::ZezuZezoVoice::m2; }
-    void setDefaultVoice(pronunciation::ZezuZezoVoice) override {}
-    QCoro::Task<bool> assetsPresent() override { co_return false; }
-    QCoro::Task<void> startWorker() override { co_return; }
-};
-
-class NoKeys : public ai::SecureApiKeyStorePort
-{
-public:
-    QCoro::Task<std::optional<QString>> read(QString) override { co_return std::nullopt; }
-    QCoro::Task<void> write(QString, QString) override { co_return; }
-    QCoro::Task<void> remove(QString) override { co_return; }
-};
-
-voices::StreamPlayer::Functions silent()
-{
-    voices::StreamPlayer::Functions f;
-    f.write = [](void *, const float *, std::int32_t) {};
-    f.setTempo = [](void *, double) {};
-    f.written = [](void *) { return std::int64_t(0); };
-    f.position = [](void *) { return std::int64_t(0); };
-    f.clear = [](void *) {};
-    return f;
-}
 
 void sparse(const QString &path, qint64 bytes)
 {
@@ -117,12 +82,13 @@ struct Machine
     voices::HttpModelDownloader downloader;
     voices::VoicePacksRepository packs{dir.path(), downloader, prefs};
     dictation::VoiceModelsRepository models{dir.filePath(u"models"_s), prefs};
-    NoKeys keys;
-    voices::BasicVoice basic{prefs, std::make_unique<AbsentBuiltin>()};
+    voicelib::fixtures::NoKeys keys;
+    voices::BasicVoice basic{prefs, std::make_unique<voicelib::test::FakeBuiltin>()};
     voices::VoiceSpeed speed{prefs};
     voices::VoiceSpeed zonosSpeed{prefs, voices::VoiceSpeed::zonosKey.toString()};
     int handle = 0;
-    voices::StreamAudioOut out{std::make_unique<voices::StreamPlayer>(&handle, silent(), systemClock())};
+    voices::StreamAudioOut out{
+        std::make_unique<voices::StreamPlayer>(&handle, voicelib::fixtures::silentOutput(), systemClock())};
     voices::VoiceStudio studio{basic, 4, keys, dir.path(), nullptr, out, packs, speed, zonosSpeed};
     QStringList checked;
 };

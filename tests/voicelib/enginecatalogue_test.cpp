@@ -1,6 +1,7 @@
 #include "voicelib/enginecatalogue.h"
 #include "voicelib/stores/speechengines.h"
 
+#include "quietstudio.h"
 #include "speechfakes.h"
 
 #include "ai/secureapikeystoreport.h"
@@ -34,16 +35,10 @@ using tolvi::test::await;
 using voices::EngineInfo;
 using voices::VoiceFit;
 using voices::VoicePack;
+using voicelib::fixtures::NoKeys;
+using voicelib::fixtures::silentOutput;
 
 namespace {
-
-class NoKeys : public ai::SecureApiKeyStorePort
-{
-public:
-    QCoro::Task<std::optional<QString>> read(QString) override { co_return std::nullopt; }
-    QCoro::Task<void> write(QString, QString) override { co_return; }
-    QCoro::Task<void> remove(QString) override { co_return; }
-};
 
 // A studio with engines bridged from a native voice host.
 class BridgedStudio : public voices::VoiceStudio
@@ -53,17 +48,6 @@ public:
     QStringList bridged;
     QStringList bridgeIds() const override { return bridged; }
 };
-
-voices::StreamPlayer::Functions silentOutput()
-{
-    voices::StreamPlayer::Functions f;
-    f.write = [](void *, const float *, std::int32_t) {};
-    f.setTempo = [](void *, double) {};
-    f.written = [](void *) { return std::int64_t(0); };
-    f.position = [](void *) { return std::int64_t(0); };
-    f.clear = [](void *) {};
-    return f;
-}
 
 // A sparse file of exactly `bytes` bytes.
 void sparse(const QString &path, qint64 bytes)
