@@ -193,7 +193,8 @@ TEST_F(OnboardingScreenTest, WithNoModelsHolderThePageOffersTheSystemRecogniser)
 
 TEST_F(OnboardingScreenTest, WithNoModelInstalledTheDownloadFinishesAtOnce)
 {
-    start("{\"onboardingDone\": false, \"voiceOn\": true}");
+    // The models come from a loopback port nothing listens on, so the download fails at once.
+    start("{\"onboardingDone\": false, \"voiceOn\": true, \"dictationModelHost\": \"http://127.0.0.1:9\"}");
     toVoicePage();
     EXPECT_EQ(text(u"onboarding.offer"_s), u"Dictation here uses Tolvi's own on-device dictation: a free 224 MB "
                                            u"download, and nothing you say leaves this device.");
@@ -208,7 +209,7 @@ TEST_F(OnboardingScreenTest, WithNoModelInstalledTheDownloadFinishesAtOnce)
     click(u"onboarding.download"_s);
     ASSERT_TRUE(waitUntil([&] { return router().path() == u"/write"; }));
     EXPECT_EQ(jq(u".onboardingDone"_s, preferences()), u"true");
-    // The download starts; the default model host names no reachable host yet, so it fails with a sentence.
+    // The download starts, and its failure is a sentence.
     const dictation::VoiceModelsPort &port = root->providers().get<dictation::VoiceModelsPort>();
     ASSERT_TRUE(waitUntil([&] { return port.modelsState().entry(u"small").status == dictation::ModelStatus::Failed; }));
     EXPECT_TRUE(port.modelsState().entry(u"small").error && !port.modelsState().entry(u"small").error->isEmpty());
