@@ -24,7 +24,6 @@
 #include "data/preferencesstore.h"
 
 #include "../tests/support/fakeprovider.h"
-#include "../tests/ai/offlinerelay.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -37,6 +36,7 @@
 #include <cstdio>
 #include <vector>
 
+#include "ai_loopback.h"
 #include "ainovel.h"
 #include "benchsupport.h"
 
@@ -46,8 +46,7 @@ using namespace tolvi;
 using tolvi::bench::run;
 using tolvi::bench::novel::Book;
 using tolvi::bench::novel::book;
-using tolvi::testsupport::NoRelay;
-using tolvi::testsupport::NoReporter;
+using tolvi::bench::LoopbackAi;
 
 namespace {
 
@@ -101,32 +100,10 @@ int main(int argc, char **argv)
     QCoreApplication app(argc, argv);
     Book &b = book();
 
-    testsupport::FakeProvider server;
-    testsupport::FakeReply reply;
-    reply.body = R"({"content":[{"type":"text","text":"She ran to the race."}],"stop_reason":"end_turn","usage":{"input_tokens":9000,"output_tokens":6}})";
-    server.script("POST", "/v1/messages", reply);
-
-    data::AppSettings settings;
-    settings.aiMode = ai::AiMode::Full;
-    settings.aiModelId = u"anthropic:claude-test"_s;
-    settings.aiCapUsd = 5;
-    ai::ModelInfo model;
-    model.id = u"anthropic:claude-test"_s;
-    model.provider = u"anthropic"_s;
-    model.contextTokens = 200000;
-    model.maxOutputTokens = 64000;
-    model.usdPerMInput = 3;
-    model.usdPerMOutput = 15;
-    model.priceKnown = true;
-    const std::shared_ptr<ai::LlmClient> anthropic = ai::providerClient(
-        ai::ApiProvider::Anthropic, server.base(), u"key"_s, [] { return ai::ReasoningEffort::Low; },
-        [](const QString &) { return false; }, std::make_shared<ai::HttpPackageTransport>(60s));
-    NoRelay relay;
-    NoReporter reporter;
-    ai::RoutingLlmClient routing(relay, {}, [anthropic](const QString &) { return anthropic; });
-    ai::AiService service(routing, b.session, b.plan, [settings] { return settings; },
-                          [model] { return QList<ai::ModelInfo>{model}; }, ai::DocumentReader(), reporter,
-                          systemClock());
+    LoopbackAi loopback(b, R"({"content":[{"type":"text","text":"She ran to the race."}],"stop_reason":"end_turn","usage":{"input_tokens":9000,"output_tokens":6}})");
+    testsupport::FakeProvider &server = loopback.server;
+    const data::AppSettings &settings = loopback.settings;
+    ai::AiService &service = loopback.service;
 
     CaretOnly editor;
     editor.docId = b.targetScene;

@@ -20,13 +20,13 @@
 #include "common/json/json.h"
 
 #include "../tests/support/fakeprovider.h"
-#include "../tests/ai/offlinerelay.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
 
 #include <cstdio>
 
+#include "ai_loopback.h"
 #include "ainovel.h"
 #include "benchsupport.h"
 
@@ -38,8 +38,7 @@ using tolvi::bench::run;
 using tolvi::bench::seconds;
 using tolvi::bench::novel::Book;
 using tolvi::bench::novel::book;
-using tolvi::testsupport::NoRelay;
-using tolvi::testsupport::NoReporter;
+using tolvi::bench::LoopbackAi;
 
 namespace {
 
@@ -89,33 +88,9 @@ int main(int argc, char **argv)
     QCoreApplication app(argc, argv);
     Book &b = book();
 
-    testsupport::FakeProvider server;
-    testsupport::FakeReply reply;
-    reply.body = R"({"content":[{"type":"text","text":"She ran."}],"stop_reason":"end_turn","usage":{"input_tokens":9000,"output_tokens":4}})";
-    server.script("POST", "/v1/messages", reply);
-
-    data::AppSettings settings;
-    settings.aiMode = ai::AiMode::Full;
-    settings.aiModelId = u"anthropic:claude-test"_s;
-    settings.aiCapUsd = 5;
-    ai::ModelInfo model;
-    model.id = u"anthropic:claude-test"_s;
-    model.provider = u"anthropic"_s;
-    model.contextTokens = 200000;
-    model.maxOutputTokens = 64000;
-    model.usdPerMInput = 3;
-    model.usdPerMOutput = 15;
-    model.priceKnown = true;
-    const auto transport = std::make_shared<ai::HttpPackageTransport>(60s);
-    const std::shared_ptr<ai::LlmClient> anthropic = ai::providerClient(
-        ai::ApiProvider::Anthropic, server.base(), u"key"_s, [] { return ai::ReasoningEffort::Low; },
-        [](const QString &) { return false; }, transport);
-    NoRelay relay;
-    NoReporter reporter;
-    ai::RoutingLlmClient routing(relay, {}, [anthropic](const QString &) { return anthropic; });
-    ai::AiService service(routing, b.session, b.plan, [settings] { return settings; },
-                          [model] { return QList<ai::ModelInfo>{model}; }, ai::DocumentReader(), reporter,
-                          systemClock());
+    LoopbackAi loopback(b, R"({"content":[{"type":"text","text":"She ran."}],"stop_reason":"end_turn","usage":{"input_tokens":9000,"output_tokens":4}})");
+    testsupport::FakeProvider &server = loopback.server;
+    ai::AiService &service = loopback.service;
 
     // The brief: cold on a freshly opened session, then warm.
     b.session.close();
