@@ -15,6 +15,7 @@
 #include "common/json/json.h"
 #include "../support/fakeprovider.h"
 #include "offlinerelay.h"
+#include "openaireply.h"
 
 #include <QRandomGenerator>
 
@@ -48,17 +49,6 @@ FakeReply anthropicReply(const QString &text, const char *stop = "end_turn")
                                         {u"content"_s, json::Array{json::Object{{u"type"_s, u"text"_s}, {u"text"_s, text}}}},
                                         {u"stop_reason"_s, QString::fromLatin1(stop)},
                                         {u"usage"_s, json::Object{{u"input_tokens"_s, 100}, {u"output_tokens"_s, 50}}}}))
-                     .toUtf8();
-    return reply;
-}
-
-FakeReply openAiReply(const QString &text)
-{
-    FakeReply reply;
-    reply.body = json::writeCompact(json::Value(json::Object{
-                                        {u"choices"_s, json::Array{json::Object{
-                                                           {u"message"_s, json::Object{{u"content"_s, text}}},
-                                                           {u"finish_reason"_s, u"stop"_s}}}}}))
                      .toUtf8();
     return reply;
 }

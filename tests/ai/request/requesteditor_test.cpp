@@ -27,6 +27,7 @@
 #include "format/documenttext.h"
 #include "../../support/fakeprovider.h"
 #include "../offlinerelay.h"
+#include "../openaireply.h"
 
 #include <QEventLoop>
 #include <QFile>
@@ -44,6 +45,7 @@ using tolvi::testsupport::FakeProvider;
 using tolvi::testsupport::FakeReply;
 using tolvi::testsupport::NoRelay;
 using tolvi::testsupport::NoReporter;
+using tolvi::testsupport::openAiReply;
 
 namespace {
 
@@ -52,17 +54,6 @@ void settle(int ms = 60)
     QEventLoop loop;
     QTimer::singleShot(ms, &loop, &QEventLoop::quit);
     loop.exec();
-}
-
-FakeReply reply(const QString &text)
-{
-    FakeReply r;
-    r.body = json::writeCompact(json::Value(json::Object{
-                                    {u"choices"_s, json::Array{json::Object{
-                                                       {u"message"_s, json::Object{{u"content"_s, text}}},
-                                                       {u"finish_reason"_s, u"stop"_s}}}}}))
-                 .toUtf8();
-    return r;
 }
 
 QByteArray fileText(const QString &path)
@@ -128,7 +119,7 @@ TEST(AiRequestIntoTheManuscript, AnAcceptedAttemptReachesTheFileAndUndoPutsTheWo
     await(cubit.startTask(start));
     ASSERT_EQ(cubit.state().paragraphId, u"aaaa01"_s);
     EXPECT_EQ(cubit.state().paragraphText, u"The old line."_s);
-    server.replace("POST", "/chat/completions", reply(u"The brand new line."_s));
+    server.replace("POST", "/chat/completions", openAiReply(u"The brand new line."_s));
     await(cubit.send());
     ASSERT_EQ(cubit.state().phase, AiPhase::Proposal) << cubit.state().error.value_or(QString()).toStdString();
 
