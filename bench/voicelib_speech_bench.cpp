@@ -31,6 +31,7 @@
 
 #include "../tests/voicelib/quietstudio.h"
 #include "../tests/voicelib/speechfakes.h"
+#include "benchsupport.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -99,11 +100,6 @@ Machine &machine()
     return *m;
 }
 
-double secondsOf(const QElapsedTimer &t)
-{
-    return double(t.nsecsElapsed()) / 1e9;
-}
-
 void Rebuilds(benchmark::State &state)
 {
     Machine &m = machine();
@@ -117,7 +113,7 @@ void Rebuilds(benchmark::State &state)
             const QList<voices::EngineInfo> rows = voicelib::speechEngines(&m.studio, false, &m.models);
             summaries += voicelib::downloadsSummary(rows).size();
         }
-        const double o = secondsOf(t);
+        const double o = bench::seconds(t);
         benchmark::DoNotOptimize(summaries);
 
         t.restart();
@@ -126,7 +122,7 @@ void Rebuilds(benchmark::State &state)
             for (const QString &path : m.checked)
                 sizes += QFileInfo(path).size();
         }
-        floor += secondsOf(t);
+        floor += bench::seconds(t);
         benchmark::DoNotOptimize(sizes);
         ours += o;
         rebuilds += progressStates;
