@@ -102,9 +102,11 @@ protected:
     void answerTarget(const std::optional<QString> &text)
     {
         header->overflowMenu()->choose(u"target"_s);
-        waitFor([&] { return field(u"prompt.field"_s) && field(u"prompt.field"_s)->isVisible(); });
+        // A loaded machine can take seconds to show the dialog; typing into the
+        // last one, hidden but not yet deleted, would change nothing.
+        waitFor([&] { return field(u"prompt.field"_s) && field(u"prompt.field"_s)->isVisible(); }, 1500);
         QLineEdit *line = field(u"prompt.field"_s);
-        ASSERT_TRUE(line);
+        ASSERT_TRUE(line && line->isVisible());
         if (text) {
             line->selectAll();
             QTest::keyClicks(line, *text);
@@ -112,7 +114,7 @@ protected:
         } else {
             press(u"prompt.cancel"_s);
         }
-        waitFor([&] { return !find(u"prompt"_s) || !find(u"prompt"_s)->isVisible(); });
+        waitFor([&] { return !find(u"prompt"_s) || !find(u"prompt"_s)->isVisible(); }, 1500);
         settle();
     }
 
