@@ -103,6 +103,7 @@
 #include "shell/ui/scrivenerimportentry.h"
 #include "shell/ui/snackbar.h"
 #include "shell/ui/tolvitheme.h"
+#include "standins/aihoststandin.h"
 #include "standins/enginetilestandin.h"
 
 #include <QApplication>
@@ -568,12 +569,13 @@ AppRoot::AppRoot(AppServices &services, QWidget *parent, const Clock *clock)
         actions.onOpenScrivener = [](QWidget *page) { return importScrivener(page); };
         return new shell::OnboardingScreen(*m_settings, *m_shell, std::move(actions));
     };
+    m_aiHost = std::make_unique<AiHostStandIn>();
     setOnce(m_router, buildRouter(
                           pages,
                           [this](shell::NavigationShell &nav) {
                               return new shell::HomeShell(nav, *m_settings, *m_shell, *m_dictation);
                           },
-                          initialLocation(onboardingDone)));
+                          initialLocation(onboardingDone), m_aiHost.get()));
     m_providers.provide(*m_router);
     auto *layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "ai/aihostport.h"
 #include "common/providers.h"
 #include "common/state/subscription.h"
 #include "root/quitpath.h"
@@ -268,6 +269,8 @@ private:
     // The quit path has closed every holder.
     bool m_closed = false;
     Providers m_providers;
+    // Around every page the router builds; it outlives the router.
+    std::unique_ptr<ai::AiHostPort> m_aiHost;
     std::unique_ptr<shell::Router> m_router;
     // Every listener of the start's steps, in the order they were attached
     // (the dictation models, the playback speed, the three of background

@@ -142,10 +142,14 @@ QString initialLocation(bool onboardingDone)
     return onboardingDone ? QStringLiteral("/write") : QStringLiteral("/onboarding");
 }
 
-std::unique_ptr<shell::Router> buildRouter(const ScreenPages &pages, shell::ShellBuilder shell, const QString &initial)
+std::unique_ptr<shell::Router> buildRouter(const ScreenPages &pages, shell::ShellBuilder shell, const QString &initial,
+                                           ai::AiHostPort *host)
 {
-    auto router = std::make_unique<shell::Router>(branchRoutes(pages), std::move(shell), pushedRoutes(pages), initial);
-    return router;
+    shell::Router::PageHost pageHost;
+    if (host)
+        pageHost = [host](shell::Router &router, QWidget *page) { return host->host(router, page); };
+    return std::make_unique<shell::Router>(branchRoutes(pages), std::move(shell), pushedRoutes(pages), initial, nullptr,
+                                           std::move(pageHost));
 }
 
 } // namespace tolvi::app

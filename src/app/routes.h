@@ -1,5 +1,6 @@
 #pragma once
 
+#include "ai/aihostport.h"
 #include "shell/ui/router.h"
 #include "voicelib/speechsection.h"
 
@@ -54,7 +55,8 @@ QString initialLocation(bool onboardingDone);
 
 // The router: the shell route (the branches inside `shell`) first, then the
 // pushed routes in their order, no redirects.
+// With a host, every page a route builds is placed inside it.
 std::unique_ptr<shell::Router> buildRouter(const ScreenPages &pages, shell::ShellBuilder shell,
-                                           const QString &initial);
+                                           const QString &initial, ai::AiHostPort *host = nullptr);
 
 } // namespace tolvi::app

@@ -1,4 +1,5 @@
 #include "app/routes.h"
+#include "app/standins/aihoststandin.h"
 
 #include <QApplication>
 #include <QLabel>
@@ -43,6 +44,41 @@ TEST(RouteTableTest, ShellFirstThenTheNineteenPushedRoutesInOrder)
                            "/changeset", "/history"}));
     EXPECT_EQ(initialLocation(true), u"/write");
     EXPECT_EQ(initialLocation(false), u"/onboarding");
+}
+
+// Every page a route builds, the first location's too, is shown inside the
+// host, which is given the router that built it.
+TEST(RouteTableTest, EveryBuiltPageIsPlacedInsideTheHost)
+{
+    struct FramingHost : ai::AiHostPort
+    {
+        QStringList hosted;
+        shell::Router *seenRouter = nullptr;
+        QWidget *host(shell::Router &router, QWidget *page) override
+        {
+            seenRouter = &router;
+            hosted << page->property("screen").toString();
+            auto *frame = new QWidget;
+            frame->setObjectName(QStringLiteral("aiHost"));
+            page->setParent(frame);
+            return frame;
+        }
+    } host;
+    auto r = buildRouter(placeholderPages(), nullptr, QStringLiteral("/write"), &host);
+    EXPECT_EQ(host.seenRouter, r.get());
+    EXPECT_EQ(host.hosted, QStringList({"Write"}));
+    r->go(QStringLiteral("/contents"));
+    auto pushed = r->push(QStringLiteral("/about"));
+    EXPECT_EQ(host.hosted, QStringList({"Write", "Contents", "About"}));
+    EXPECT_EQ(r->topPage()->objectName(), u"aiHost");
+    r->pop();
+    r->go(QStringLiteral("/write"));
+    EXPECT_EQ(host.hosted.size(), 3) << "a kept branch page is not hosted twice";
+
+    // The stand-in shows the page itself.
+    AiHostStandIn standIn;
+    QWidget page;
+    EXPECT_EQ(standIn.host(*r, &page), &page);
 }
 
 TEST(RouteTableTest, QueryArgumentsReachTheirPages)

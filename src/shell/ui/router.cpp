@@ -68,7 +68,7 @@ void NavigationShell::show(int index)
     if (!page) {
         RouteState state;
         state.path = m_branches[size_t(index)].path;
-        page = m_branches[size_t(index)].build(state);
+        page = m_router.hosted(m_branches[size_t(index)].build(state));
         m_view->addWidget(page);
     }
     m_view->setCurrentWidget(page);
@@ -86,17 +86,23 @@ void NavigationShell::goBranch(int index)
 }
 
 Router::Router(std::vector<Route> branches, ShellBuilder shell, std::vector<Route> pushed, const QString &initial,
-               QObject *parent)
+               QObject *parent, PageHost host)
     : QObject(parent)
     , m_root(new QWidget)
     , m_shell(new NavigationShell(*this, std::move(branches)))
     , m_shellBuilder(std::move(shell))
+    , m_host(std::move(host))
     , m_pushed(std::move(pushed))
 {
     m_root->setObjectName(QStringLiteral("router.root"));
     m_root->installEventFilter(this);
     m_root->setProperty("tolviRouter", QVariant::fromValue(static_cast<void *>(this)));
     go(initial);
+}
+
+QWidget *Router::hosted(QWidget *page)
+{
+    return page && m_host ? m_host(*this, page) : page;
 }
 
 Router::~Router()
@@ -184,7 +190,7 @@ void Router::go(const QString &location)
         return;
     }
     clearStack();
-    QWidget *page = route->build(state);
+    QWidget *page = hosted(route->build(state));
     m_stack.push_back({location, state.path, page, nullptr, false});
     addPage(page, false);
     Q_EMIT locationChanged(location);
@@ -206,7 +212,7 @@ QCoro::Task<std::any> Router::push(QString location, std::any extra)
     }
     RouteState state = parsed;
     state.extra = std::move(extra);
-    QWidget *page = route->build(state);
+    QWidget *page = hosted(route->build(state));
     auto waiter = std::make_shared<Waiter>();
     m_stack.push_back({location, parsed.path, page, waiter, false});
     addPage(page, true);

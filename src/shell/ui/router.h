@@ -88,11 +88,19 @@ class Router : public QObject
 {
     Q_OBJECT
 public:
+    // What is shown in a built page's place: the page inside a view of the
+    // application's own that lies above every route.
+    using PageHost = std::function<QWidget *(Router &router, QWidget *page)>;
+
     // The branches' routes in tab order, the shell's view around them, the
-    // pushed routes and the first location.
+    // pushed routes and the first location; with a host, every page a route
+    // builds (the first location's included) is placed inside it.
     Router(std::vector<Route> branches, ShellBuilder shell, std::vector<Route> pushed, const QString &initial,
-           QObject *parent = nullptr);
+           QObject *parent = nullptr, PageHost host = {});
     ~Router() override;
+
+    // The page a route built, inside the host when there is one.
+    QWidget *hosted(QWidget *page);
 
     // The root navigator's view; the window shows it.
     QWidget *view() const { return m_root; }
@@ -167,6 +175,7 @@ private:
     QPointer<QWidget> m_root;
     std::unique_ptr<NavigationShell> m_shell;
     ShellBuilder m_shellBuilder;
+    PageHost m_host;
     QPointer<QWidget> m_shellView;
     std::vector<Route> m_pushed;
     std::vector<Entry> m_stack;
