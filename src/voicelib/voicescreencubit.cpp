@@ -5,6 +5,7 @@
 #include "voicelib/stores/speechengines.h"
 #include "voicelib/stores/voicelibraries.h"
 #include "voicelib/enginecatalogue.h"
+#include "voicelib_p.h"
 
 #include "common/errors.h"
 #include "data/projectsession.h"
@@ -31,13 +32,6 @@ namespace tolvi::voicelib {
 namespace {
 
 using Change = VoiceScreenState::Change;
-
-QString failureText(const std::exception &e)
-{
-    if (const auto *user = dynamic_cast<const UserError *>(&e))
-        return user->message();
-    return QString::fromUtf8(e.what());
-}
 
 QString notSaved(const std::exception &e)
 {
