@@ -213,12 +213,7 @@ QCoro::Task<void> VoiceTakesCubit::make(QString key, QString description, QStrin
                 co_return;
             VoiceTakesState::Change failed;
             failed.error = Clearable<QString>(*failure);
-            try {
-                emitState(state().copyWith(failed));
-            } catch (...) {
-                batchEnd();
-                throw;
-            }
+            emitState(state().copyWith(failed));
             break;
         }
     }
