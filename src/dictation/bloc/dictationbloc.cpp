@@ -112,13 +112,18 @@ void DictationBloc::addDictation(DictationEvent event)
     std::visit([this](auto &&e) { add(DictationBlocEvent(std::forward<decltype(e)>(e))); }, std::move(event));
 }
 
-void DictationBloc::close()
+void DictationBloc::leave()
 {
     m_closed = true;
     m_chipTimer->stop();
     unwatchCursor();
     m_segmentSub.cancel();
     m_stateSub.cancel();
+}
+
+void DictationBloc::close()
+{
+    leave();
     Bloc::close();
 }
 
@@ -126,11 +131,7 @@ QCoro::Task<void> DictationBloc::closeDictation()
 {
     if (m_closed)
         co_return;
-    m_closed = true;
-    m_chipTimer->stop();
-    unwatchCursor();
-    m_segmentSub.cancel();
-    m_stateSub.cancel();
+    leave();
     if (DictationEngine *engine = m_engine) {
         try {
             auto stopping = engine->stop();

@@ -121,6 +121,10 @@ private:
         std::optional<quint64> step;
     };
 
+    // Stops the chip's timer, stops following the caret and leaves the
+    // engine's streams: what both ways of closing do first.
+    void leave();
+
     // Start, stop and the engine.
     QCoro::Task<void> onStart(Emit emitter);
     QCoro::Task<void> onStop(Emit emitter);
