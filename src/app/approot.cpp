@@ -494,9 +494,8 @@ AppRoot::AppRoot(AppServices &services, QWidget *parent, const Clock *clock)
                        rescanPrerender(prerender);
                }));
     step(31, "export");
-    setOnce(m_assets, std::make_unique<AssetReader>(AssetReader::besideProgram()));
     setOnce(m_export, std::make_unique<exporting::ExportService>(
-                          *services.session, [assets = m_assets.get()] { return loadPdfFonts(*assets); }));
+                          *services.session, [assets = &assets()] { return loadPdfFonts(*assets); }));
     step(32, "backup service");
     setOnce(m_backupService, std::make_unique<data::BackupService>(*services.projectRepo));
     step(33, "backups");
@@ -663,14 +662,19 @@ voicelib::VoiceLibraries *AppRoot::voiceLibraries()
     return m_voiceLibraries.get();
 }
 
+AssetReader &AppRoot::assets()
+{
+    if (!m_assets)
+        m_assets = std::make_unique<AssetReader>(AssetReader::besideProgram());
+    return *m_assets;
+}
+
 data::WritingRulesRepository &AppRoot::writingRules()
 {
     if (!m_writingRules) {
-        if (!m_assets)
-            m_assets = std::make_unique<AssetReader>(AssetReader::besideProgram());
         m_writingRules = std::make_unique<data::WritingRulesRepository>(
             *m_services.prefs,
-            [assets = m_assets.get()] { return assets->text(data::WritingRulesRepository::defaultAsset); });
+            [assets = &assets()] { return assets->text(data::WritingRulesRepository::defaultAsset); });
     }
     return *m_writingRules;
 }

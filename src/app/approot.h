@@ -188,6 +188,9 @@ private:
     // Made at their first read and then kept; none where the voice studio
     // is missing.
     voicelib::VoiceLibraries *voiceLibraries();
+    // The one reader of the shipped files; the writing rules and the export
+    // both keep a pointer to it.
+    AssetReader &assets();
     data::WritingRulesRepository &writingRules();
     ai::AiCommandsRepository &aiCommands();
     voicelib::VoicesCubit &voicesHolder();
