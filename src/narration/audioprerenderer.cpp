@@ -512,7 +512,14 @@ AudioPrerenderer::next(const Cast &cast, const voicelib::Pronunciations &pronunc
     co_return Choice{node, pending, int(segments.size())};
 }
 
-qint64 AudioPrerenderer::drawSeed() { return qint64(m_random() & 0x3FFFFFFFu); }
+qint64 AudioPrerenderer::drawSeed(const QSet<qint64> &taken)
+{
+    // A repeated seed would overwrite the other take's file.
+    qint64 seed = qint64(m_random() & 0x3FFFFFFFu);
+    while (taken.contains(seed))
+        seed = qint64(m_random() & 0x3FFFFFFFu);
+    return seed;
+}
 
 QCoro::Task<void> AudioPrerenderer::sleep(std::chrono::microseconds delay)
 {
@@ -642,10 +649,7 @@ QCoro::Task<void> AudioPrerenderer::runPass()
                 throw UserError(QStringLiteral("No voice engine is ready to make audio."));
             auto seeding = audio->seedsOf(k.key);
             const QSet<qint64> seeds = co_await seeding;
-            qint64 seed = drawSeed();
-            // A repeated seed would overwrite the other take's file.
-            while (seeds.contains(seed))
-                seed = drawSeed();
+            const qint64 seed = drawSeed(seeds);
             const voices::VoiceCancel cancel;
             m_cancel = cancel;
             m_makingKey = k.key;
@@ -952,9 +956,7 @@ QCoro::Task<std::optional<std::pair<int, voices::VoiceAudio>>> AudioPrerenderer:
         co_return std::nullopt;
     auto seeding = audio->seedsOf(segment.key);
     const QSet<qint64> seeds = co_await seeding;
-    qint64 seed = drawSeed();
-    while (seeds.contains(seed))
-        seed = drawSeed();
+    const qint64 seed = drawSeed(seeds);
     std::optional<voices::VoiceAudio> spoken;
     try {
         auto speaking =

@@ -246,7 +246,7 @@ private:
     void setScene(const QString &id, SceneAudio audio);
     void dropQueued(const QString &id);
     bool loaded(const std::optional<QString> &tag) const;
-    qint64 drawSeed();
+    qint64 drawSeed(const QSet<qint64> &taken);
     QCoro::Task<void> sleep(std::chrono::microseconds delay);
 
     voicelib::VoiceLibraries *m_libraries;
