@@ -5,7 +5,10 @@
 
 #include <gtest/gtest.h>
 
-#include <sys/resource.h>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -64,18 +67,56 @@ QString wordsText(int count, int changedAt = -1)
     return words.join(u' ');
 }
 
-// Runs `body` in a child process and returns its peak resident size in KB.
+// One "VmRSS"/"VmHWM" figure of this process, in KB.
+long statusKb(const char *field)
+{
+    FILE *status = std::fopen("/proc/self/status", "r");
+    if (!status)
+        return -1;
+    char line[256];
+    long kb = -1;
+    const size_t length = std::strlen(field);
+    while (std::fgets(line, sizeof line, status))
+        if (std::strncmp(line, field, length) == 0 && line[length] == ':')
+            kb = std::strtol(line + length + 1, nullptr, 10);
+    std::fclose(status);
+    return kb;
+}
+
+// Runs `body` in a child process and returns how far its resident size rose
+// above where it started, in KB. The child starts with every page of this
+// test program resident, which grows with the tests run before it, so the
+// peak alone would measure the program rather than the body.
 template <typename Body>
 long childPeakKb(Body body)
 {
+    int pipeEnds[2];
+    if (::pipe(pipeEnds) != 0)
+        return -1;
     const pid_t pid = fork();
-    if (pid == 0)
-        _exit(body() ? 0 : 1);
+    if (pid == 0) {
+        ::close(pipeEnds[0]);
+        const long start = statusKb("VmRSS");
+        // Resets the peak to the resident size now.
+        if (FILE *clear = std::fopen("/proc/self/clear_refs", "w")) {
+            std::fputs("5", clear);
+            std::fclose(clear);
+        }
+        const bool right = body();
+        const long rise = statusKb("VmHWM") - start;
+        [[maybe_unused]] const ssize_t written = ::write(pipeEnds[1], &rise, sizeof rise);
+        _exit(right ? 0 : 1);
+    }
+    ::close(pipeEnds[1]);
+    long rise = -1;
+    if (::read(pipeEnds[0], &rise, sizeof rise) != ssize_t(sizeof rise))
+        rise = -1;
+    ::close(pipeEnds[0]);
     int status = 0;
-    rusage usage{};
-    wait4(pid, &status, 0, &usage);
+    waitpid(pid, &status, 0);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the answers in the child were wrong";
-    return usage.ru_maxrss;
+    EXPECT_GE(rise, 0) << "the child's resident size could not be read";
+    return rise;
 }
 
 TEST(MechanicalEdit, RefusesTablesAboveTheCellLimitWithoutBuildingThem)
