@@ -15,11 +15,13 @@ TEST_F(EditorBlocTest, TimersWriteJournalThenFileOnlyAfterPauses)
     EXPECT_EQ(bloc->state().saveStatus, SaveStatus::Dirty);
 
     advance(350ms); // 600 ms after the last keystroke
-    EXPECT_EQ(journalRows(u"flushed = 0"_s), 1);
+    EXPECT_TRUE(eventually([&] { return journalRows(u"flushed = 0"_s) == 1; }));
     EXPECT_EQ(sha256(docPath), before);
 
     advance(900ms); // 1.5 s
-    EXPECT_EQ(journalRows(u"flushed = 1"_s), 1);
+    EXPECT_TRUE(eventually([&] {
+        return journalRows(u"flushed = 1"_s) == 1 && bloc->state().saveStatus == SaveStatus::Saved;
+    }));
     EXPECT_TRUE(fileText(docPath).contains(u"aaaaaaaaaaaaaaaaaaaa"_s));
     EXPECT_EQ(bloc->state().saveStatus, SaveStatus::Saved);
 }
@@ -31,14 +33,14 @@ TEST_F(EditorBlocTest, UndoBackToSavedTextDeletesJournalAndWritesNoFile)
     const QByteArray before = sha256(docPath);
     type(u"Hello"_s);
     advance(400ms);
-    ASSERT_EQ(journalRows(), 1);
+    ASSERT_TRUE(eventually([&] { return journalRows() == 1; }));
     while (bloc->state().ops->editor().canUndo() && bloc->state().canUndo)
         bloc->state().ops->editor().undo();
     settle();
     EXPECT_EQ(bloc->state().saveStatus, SaveStatus::Saved);
     EXPECT_FALSE(bloc->state().canUndo);
     advance(2000ms);
-    EXPECT_EQ(journalRows(), 0);
+    EXPECT_TRUE(eventually([&] { return journalRows() == 0; }));
     EXPECT_EQ(sha256(docPath), before);
 }
 
@@ -77,7 +79,7 @@ TEST_F(EditorBlocTest, ReloadReplacesUnsavedTextAndOffersTheJournal)
 {
     open(docId);
     type(u"Typed"_s);
-    advance(400ms); // journal only
+    advanceToJournal();
     const QByteArray before = sha256(docPath);
 
     bool otherDone = false;
@@ -112,7 +114,7 @@ TEST_F(EditorBlocTest, RecoverKeepsTextTypedSinceOpen)
 {
     open(docId);
     type(u"Journalled"_s);
-    advance(400ms);
+    advanceToJournal();
     bloc->add(request(docId)); // the file lacks it: offered back
     settle();
     ASSERT_TRUE(bloc->state().recovery);
@@ -217,6 +219,7 @@ TEST_F(EditorBlocTest, JournalFailureStillWritesFile)
     journalFails();
     type(u"Written anyway"_s);
     advance(1300ms);
+    EXPECT_TRUE(eventually([&] { return bloc->state().saveStatus == SaveStatus::Saved; }));
     EXPECT_EQ(journalRows(), 0);
     EXPECT_TRUE(fileText(docPath).contains(u"Written anyway"_s));
     EXPECT_EQ(bloc->state().saveStatus, SaveStatus::Saved);
@@ -515,7 +518,7 @@ TEST_F(EditorBlocTest, DiscardKeepsTheEditorTextAndAJournalEqualToTheFileIsNotOf
     EXPECT_FALSE(bloc->state().recovery);
 
     type(u" and more"_s);
-    advance(400ms); // journal only
+    advanceToJournal();
     await(bloc->reload(docId));
     ASSERT_TRUE(bloc->state().recovery);
     type(u"Kept"_s);

@@ -78,6 +78,18 @@ inline void waitFor(const std::function<bool()> &done)
         settle(10);
 }
 
+// For writes that happen on a worker after the fake clock fires: a loaded
+// machine can take far longer than a settle to get to them.
+inline bool eventually(const std::function<bool()> &done)
+{
+    for (int i = 0; i < 1500; ++i) {
+        if (done())
+            return true;
+        settle(10);
+    }
+    return done();
+}
+
 inline EditorOpenRequested request(const QString &id)
 {
     return EditorOpenRequested{id, false, std::nullopt, 0.0};
@@ -148,6 +160,12 @@ protected:
     {
         clock.advance(by);
         idle();
+    }
+    // Past the journal's pause, until its row is in the database.
+    void advanceToJournal()
+    {
+        advance(std::chrono::milliseconds(400));
+        EXPECT_TRUE(eventually([this] { return journalRows(u"flushed = 0"_s) > 0; }));
     }
     // Until no save run is under way.
     void idle()

@@ -342,7 +342,7 @@ TEST_F(EditorEditingTest, SpeakerGuessIsOneUndoStepSavedByTheAutosave)
     advance(1100ms);
     EXPECT_FALSE(fileText(speakers).contains(amy));
     advance(200ms);
-    EXPECT_TRUE(fileText(speakers).contains(amy));
+    EXPECT_TRUE(eventually([&] { return fileText(speakers).contains(amy); }));
 }
 
 TEST_F(EditorEditingTest, AcceptedAiTextFollowsUndoAndRedo)
