@@ -396,6 +396,10 @@ private:
         data::NamesRepository *names = &self->m_names;
         auto listing = names->all();
         const QStringList all = co_await std::move(listing);
+        // A sheet closed meanwhile may have gone with the window that owned
+        // the repository too, as at the end of the run.
+        if (!self)
+            co_return;
         auto listingOwn = names->manual();
         const QStringList own = co_await std::move(listingOwn);
         if (self)

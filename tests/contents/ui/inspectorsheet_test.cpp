@@ -400,6 +400,14 @@ TEST_F(NarratedByTest, PickerRoundTripStoresTheItemsOwnEncoding)
         closeSheet();
         EXPECT_TRUE(waitFor([&] { return field(scene, u"narratedBy"_s) == c.stored; }))
             << field(scene, u"narratedBy"_s).toStdString();
+        // The next sheet reads the open project, which takes the change after
+        // the file holds it.
+        const std::optional<QString> kept =
+            c.stored == u"null"_s ? std::nullopt : std::optional(c.stored.mid(1, c.stored.size() - 2));
+        EXPECT_TRUE(waitFor([&] {
+            const auto node = w->structure().find(scene);
+            return node && node->narratedBy == kept;
+        }, 15000));
     }
 }
 
