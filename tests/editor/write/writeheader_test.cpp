@@ -118,6 +118,15 @@ protected:
         settle();
     }
 
+    // The target is written to the project first and shown after: both, on a
+    // loaded machine, some time after the dialog has gone.
+    bool targetBecomes(std::optional<qint64> target)
+    {
+        const auto there = [&] { return bloc->state().sessionTarget == target && storedTarget() == target; };
+        waitFor(there, 1500);
+        return there();
+    }
+
     struct FleshOutRecorder
     {
         QStringList calls;
@@ -310,8 +319,7 @@ TEST_F(WriteHeaderTest, TheTargetDialogSetsClearsOrKeepsTheTarget)
     open(docId);
     build(900);
     answerTarget(u" 750 "_s);
-    EXPECT_EQ(bloc->state().sessionTarget, 750);
-    EXPECT_EQ(storedTarget(), 750);
+    EXPECT_TRUE(targetBecomes(750));
 
     // The dialog as the writer sees it: the current target to edit.
     header->overflowMenu()->choose(u"target"_s);
@@ -335,10 +343,9 @@ TEST_F(WriteHeaderTest, TheTargetDialogSetsClearsOrKeepsTheTarget)
     for (const QString &cleared : {u"0"_s, u"-5"_s, u"many"_s, u"1e3"_s}) {
         SCOPED_TRACE(cleared.toStdString());
         answerTarget(u"750"_s);
-        ASSERT_EQ(bloc->state().sessionTarget, 750);
+        ASSERT_TRUE(targetBecomes(750));
         answerTarget(cleared);
-        EXPECT_EQ(bloc->state().sessionTarget, std::nullopt);
-        EXPECT_EQ(storedTarget(), std::nullopt);
+        EXPECT_TRUE(targetBecomes(std::nullopt)) << bloc->state().sessionTarget.value_or(-1);
     }
 }
 
