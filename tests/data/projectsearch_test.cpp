@@ -6,6 +6,7 @@
 #include "common/json/json.h"
 
 #include <QDir>
+#include <QFile>
 
 #include <atomic>
 #include <condition_variable>
@@ -230,9 +231,21 @@ public:
     bool open = false;
 };
 
+// The threads that bear this thread's name, as threads started without one
+// do; the named workers and Qt's pooled threads that other parts start and
+// end on their own time are not counted.
 int threadsOfThisProcess()
 {
-    return int(QDir(QStringLiteral("/proc/self/task")).entryList(QDir::Dirs | QDir::NoDotAndDotDot).size());
+    const auto nameOf = [](const QString &file) {
+        QFile f(file);
+        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+    };
+    const QByteArray mine = nameOf(QStringLiteral("/proc/thread-self/comm"));
+    const QDir tasks(QStringLiteral("/proc/self/task"));
+    int count = 0;
+    for (const QString &task : tasks.entryList(QDir::Dirs | QDir::NoDotAndDotDot))
+        count += nameOf(tasks.filePath(task) + QStringLiteral("/comm")) == mine ? 1 : 0;
+    return count;
 }
 
 } // namespace

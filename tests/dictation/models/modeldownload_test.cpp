@@ -112,7 +112,12 @@ TEST(ModelDownload, ACutAfterDecoderKvResumesWithTheNextFile)
     cut.contentLength = small.files[3].bytes;
     m.host.replace("GET", ModelHost::path(small, small.files[3]), cut);
 
-    EXPECT_TRUE(download(m, small).startsWith(u"Could not download “decoder_kv_with_attention.ort.part”"_s));
+    // The cut fails the file either way it is seen: as a broken connection,
+    // or as a body short of the file's size.
+    const QString failed = download(m, small);
+    EXPECT_TRUE(failed.startsWith(u"Could not download “decoder_kv_with_attention.ort.part”"_s)
+                || (failed.startsWith(u"decoder_kv_with_attention.ort"_s) && failed.contains(u"expected"_s)))
+        << failed.toStdString();
     const QString staging = m.repo->stagingDirFor(small);
     EXPECT_EQ(filesIn(staging), (QStringList{u"adapter.ort"_s, u"cross_kv.ort"_s, u"decoder_kv.ort"_s}));
     const qint64 finished = small.files[0].bytes + small.files[1].bytes + small.files[2].bytes;
