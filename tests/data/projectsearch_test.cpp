@@ -6,7 +6,7 @@
 #include "common/json/json.h"
 
 #include <QDir>
-#include <QFile>
+#include <QElapsedTimer>
 
 #include <atomic>
 #include <condition_variable>
@@ -231,21 +231,21 @@ public:
     bool open = false;
 };
 
-// The threads that bear this thread's name, as threads started without one
-// do; the named workers and Qt's pooled threads that other parts start and
-// end on their own time are not counted.
 int threadsOfThisProcess()
 {
-    const auto nameOf = [](const QString &file) {
-        QFile f(file);
-        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-    };
-    const QByteArray mine = nameOf(QStringLiteral("/proc/thread-self/comm"));
-    const QDir tasks(QStringLiteral("/proc/self/task"));
-    int count = 0;
-    for (const QString &task : tasks.entryList(QDir::Dirs | QDir::NoDotAndDotDot))
-        count += nameOf(tasks.filePath(task) + QStringLiteral("/comm")) == mine ? 1 : 0;
-    return count;
+    return int(QDir(QStringLiteral("/proc/self/task")).entryList(QDir::Dirs | QDir::NoDotAndDotDot).size());
+}
+
+// A joined thread can still be listed for a moment: the join returns once
+// the thread has let go of its stack, and the system lists it until it is
+// reaped. One left running stays listed.
+bool threadsBackTo(int count)
+{
+    QElapsedTimer waited;
+    waited.start();
+    while (threadsOfThisProcess() > count && waited.elapsed() < 10'000)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    return threadsOfThisProcess() <= count;
 }
 
 } // namespace
@@ -291,7 +291,7 @@ TEST_F(ProjectSearchOnProject, HitsOfManyDocumentsComeInBinderOrder)
     EXPECT_EQ(got, expected);
     EXPECT_GT(got.size(), 60);
     // Every thread the search started, and those they started, has ended.
-    EXPECT_EQ(threadsOfThisProcess(), threadsBefore);
+    EXPECT_TRUE(threadsBackTo(threadsBefore)) << threadsOfThisProcess() << " threads, " << threadsBefore << " before";
 }
 
 TEST_F(ProjectSearchOnProject, ACancelledSearchGivesNothingAndLeavesNoThreadBehind)
@@ -319,5 +319,5 @@ TEST_F(ProjectSearchOnProject, ACancelledSearchGivesNothingAndLeavesNoThreadBehi
     held->released.notify_all();
     searching.join();
     EXPECT_TRUE(hits.isEmpty());
-    EXPECT_EQ(threadsOfThisProcess(), threadsBefore);
+    EXPECT_TRUE(threadsBackTo(threadsBefore)) << threadsOfThisProcess() << " threads, " << threadsBefore << " before";
 }
