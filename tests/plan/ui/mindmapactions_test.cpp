@@ -216,8 +216,9 @@ TEST_F(ActionsTest, PinANoteWithoutNotesSaysSoForFourSeconds)
     EXPECT_FALSE(sheetOpen(u"mm.pin.sheet"_s));
     QTest::qWait(3500);
     // A loaded machine can oversleep the wait; then nothing is told by it.
-    if (shown.elapsed() < 3900)
+    if (shown.elapsed() < 3900) {
         EXPECT_EQ(snack().text, u"No notes yet. Add one in Notes."_s);
+    }
     EXPECT_TRUE(waitUntil([&] { return snack().text.isEmpty(); }, 3000));
     EXPECT_LT(shown.elapsed(), 7000);
 
