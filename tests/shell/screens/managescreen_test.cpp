@@ -687,6 +687,19 @@ TEST_F(ManageScreenTest, TheNamesSheetRemovesOnlyTheWritersOwnNames)
     EXPECT_EQ(snackText(), u"The voice-command cheat sheet is not part of this build yet.");
 }
 
+// The run ends with the names still loading: the window goes first, then
+// the database, whose close answers the load after its sheet has gone.
+TEST_F(ManageScreenTest, ARunEndedWhileTheNamesLoadIsSafe)
+{
+    start(R"({"onboardingDone": true, "voiceOn": true})");
+    made(u"Winter Road"_s);
+    showManage();
+    click(u"manage.names"_s);
+    // Found at once the load is still waiting; a loaded machine may need the
+    // wait, in which the load can end, and the test then tells nothing.
+    ASSERT_TRUE(find(u"names.sheet"_s) || waitFor(u"names.sheet"_s));
+}
+
 TEST_F(ManageScreenTest, AFailedActionSaysWhyAndTheProgramGoesOn)
 {
     start();
