@@ -3,9 +3,9 @@
 
 #include <gtest/gtest.h>
 
-#include <QElapsedTimer>
 
 #include <cstdio>
+#include <ctime>
 
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -14,6 +14,15 @@
 using namespace tolvi::scriv;
 
 namespace {
+
+// The processor time of this thread: what the parse costs, not how long a
+// loaded machine kept it waiting.
+double cpuSeconds()
+{
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return double(t.tv_sec) + double(t.tv_nsec) / 1e9;
+}
 
 // A Scrivener-like body of about `bytes` bytes: styled groups, escapes,
 // Unicode, a link and inline markup in every block.
@@ -56,19 +65,18 @@ Measure measure(qsizetype largeSize)
     const QByteArray small = largeRtf(largeSize / 10);
     const QByteArray large = largeRtf(largeSize);
     Measure m;
-    QElapsedTimer timer;
     rusage before{};
     getrusage(RUSAGE_SELF, &before);
     {
-        timer.start();
+        const double start = cpuSeconds();
         const RtfDocument doc = RtfDocument::parse(small);
-        m.smallSeconds = double(timer.nsecsElapsed()) / 1e9;
+        m.smallSeconds = cpuSeconds() - start;
         m.smallParagraphs = doc.paragraphs().size();
     }
     {
-        timer.start();
+        const double start = cpuSeconds();
         const RtfDocument doc = RtfDocument::parse(large);
-        m.largeSeconds = double(timer.nsecsElapsed()) / 1e9;
+        m.largeSeconds = cpuSeconds() - start;
         m.largeParagraphs = doc.paragraphs().size();
         m.refused = doc.refusal().has_value();
         rusage after{};

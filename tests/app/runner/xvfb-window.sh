@@ -27,7 +27,8 @@ Xvfb -displayfd 3 -screen 0 1920x1080x24 -nolisten tcp 3>"$work/display" >/dev/n
 pids+=($!)
 for _ in $(seq 100); do [ -s "$work/display" ] && break; sleep 0.1; done
 export DISPLAY=":$(head -1 "$work/display")"
-for _ in $(seq 50); do xdpyinfo >/dev/null 2>&1 && break; sleep 0.1; done
+for _ in $(seq 300); do xdpyinfo >/dev/null 2>&1 && break; sleep 0.1; done
+xdpyinfo >/dev/null 2>&1 || fail "the X server did not answer"
 export QT_QPA_PLATFORM=xcb
 
 window_of() { # pid
@@ -73,7 +74,9 @@ kill "$pid"; wait "$pid" 2>/dev/null || true
 
 openbox >/dev/null 2>&1 &
 pids+=($!)
-eventually wmctrl -m >/dev/null 2>&1 || fail "the window manager did not start"
+# Its start alone can take many seconds on a loaded machine.
+for _ in $(seq 150); do wmctrl -m >/dev/null 2>&1 && break; sleep 0.2; done
+wmctrl -m >/dev/null 2>&1 || fail "the window manager did not start"
 sleep 1
 
 # A second launch shows a minimised first instance and exits 0.

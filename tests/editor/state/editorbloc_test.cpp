@@ -513,8 +513,11 @@ TEST_F(EditorBlocTest, DiscardKeepsTheEditorTextAndAJournalEqualToTheFileIsNotOf
     type(u"Saved words"_s);
     await(bloc->flushNow());
     await(documents.journal(docId, *bloc->current())); // the same text as the file
+    const int revision = bloc->state().docRevision;
     bloc->add(request(docId));
-    settle(150);
+    ASSERT_TRUE(eventually([&] {
+        return bloc->state().docRevision > revision && bloc->state().status == EditorStatus::Ready;
+    }));
     EXPECT_FALSE(bloc->state().recovery);
 
     type(u" and more"_s);
@@ -523,9 +526,7 @@ TEST_F(EditorBlocTest, DiscardKeepsTheEditorTextAndAJournalEqualToTheFileIsNotOf
     ASSERT_TRUE(bloc->state().recovery);
     type(u"Kept"_s);
     bloc->add(EditorRecoveryResolved{false});
-    settle();
-    EXPECT_FALSE(bloc->state().recovery);
-    EXPECT_EQ(journalRows(u"flushed = 0"_s), 0);
+    EXPECT_TRUE(eventually([&] { return !bloc->state().recovery && journalRows(u"flushed = 0"_s) == 0; }));
     EXPECT_TRUE(plain(*bloc->current()).contains(u"Kept"_s));
     EXPECT_FALSE(plain(*bloc->current()).contains(u"and more"_s));
 }
