@@ -71,23 +71,19 @@ inline void settle(int ms = 60)
     loop.exec();
 }
 
-// Polls for up to 3 s.
-inline void waitFor(const std::function<bool()> &done)
+// Polls every 10 ms for up to `rounds` rounds; whether `done` came true.
+inline bool waitFor(const std::function<bool()> &done, int rounds = 300)
 {
-    for (int i = 0; i < 300 && !done(); ++i)
+    for (int i = 0; i < rounds && !done(); ++i)
         settle(10);
+    return done();
 }
 
 // For writes that happen on a worker after the fake clock fires: a loaded
 // machine can take far longer than a settle to get to them.
 inline bool eventually(const std::function<bool()> &done)
 {
-    for (int i = 0; i < 1500; ++i) {
-        if (done())
-            return true;
-        settle(10);
-    }
-    return done();
+    return waitFor(done, 1500);
 }
 
 inline EditorOpenRequested request(const QString &id)
