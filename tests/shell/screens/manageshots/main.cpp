@@ -116,10 +116,10 @@ bool shoot(const shell::TolviThemeKindInfo &theme, const QString &out)
     window->resize(900, 860);
     shell::Router &router = application.root()->router();
     const QString name = theme.name.toString();
-    // The editor's requests, as the editor will register them: a document is
-    // open, so the clear-marks dialog offers both choices.
+    // A document counts as open, so the clear-marks dialog offers both
+    // choices; the root's own clear request stays out of the pictures.
     Providers &providers = application.root()->providers();
-    providers.provide(std::make_shared<shell::AiMarksClearEntry>(shell::AiMarksClearEntry{[](bool) {}}));
+    providers.get<shell::AiMarksClearEntry>().clear = [](bool) {};
     providers.get<shell::OpenDocumentEntry>().current = [] { return std::optional<QString>(QStringLiteral("doc")); };
 
     bool ok = true;
