@@ -42,6 +42,7 @@ BlockStyle EditorStylesheet::blockStyle(const QString &blockType, bool isLastBlo
         out.text.alignment = r.alignment.value_or(out.text.alignment);
         out.text.color = r.color.value_or(out.text.color);
         out.text.letterSpacing = r.letterSpacing.value_or(out.text.letterSpacing);
+        out.text.capitals = r.capitals.value_or(out.text.capitals);
     }
     return out;
 }
@@ -115,9 +116,13 @@ EditorStylesheet buildEditorStylesheet(const shell::TolviColors &palette, bool i
     r.letterSpacing = 6;
     sheet.rules.append(r);
 
+    // The four kinds a script file keeps in capitals show in capitals while
+    // their text keeps the letters typed, so a line turned into dialogue or
+    // action has them back.
     r = typeRule(u"sceneHeading");
     r.top = 24;
     r.weight = 700;
+    r.capitals = true;
     sheet.rules.append(r);
 
     r = typeRule(u"action");
@@ -127,6 +132,7 @@ EditorStylesheet buildEditorStylesheet(const shell::TolviColors &palette, bool i
     r = typeRule(u"character");
     r.left = 120;
     r.top = 16;
+    r.capitals = true;
     sheet.rules.append(r);
 
     r = typeRule(u"parenthetical");
@@ -141,11 +147,13 @@ EditorStylesheet buildEditorStylesheet(const shell::TolviColors &palette, bool i
     r = typeRule(u"transition");
     r.top = 16;
     r.alignment = TextAlignment::End;
+    r.capitals = true;
     sheet.rules.append(r);
 
     r = typeRule(u"shot");
     r.top = 16;
     r.weight = 600;
+    r.capitals = true;
     sheet.rules.append(r);
 
     BlockRule last;

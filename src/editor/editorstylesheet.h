@@ -31,6 +31,7 @@ struct BlockRule
     std::optional<TextAlignment> alignment;
     std::optional<quint32> color;
     std::optional<double> letterSpacing;
+    std::optional<bool> capitals;
 
     bool matches(const QString &type, bool isLast) const;
 };

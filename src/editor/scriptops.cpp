@@ -41,14 +41,31 @@ QString nextScriptElement(const QString &blockType)
     return QStringLiteral("action");
 }
 
-QString cycleScriptElement(const QString &blockType)
+namespace {
+
+const QStringList &elementCycle()
 {
     static const QStringList cycle{QStringLiteral("action"),     QStringLiteral("character"),
                                    QStringLiteral("dialogue"),   QStringLiteral("parenthetical"),
                                    QStringLiteral("transition"), QStringLiteral("sceneHeading"),
                                    QStringLiteral("shot")};
+    return cycle;
+}
+
+} // namespace
+
+QString cycleScriptElement(const QString &blockType)
+{
+    const QStringList &cycle = elementCycle();
     const qsizetype i = cycle.indexOf(blockType);
     return i < 0 ? cycle.first() : cycle[(i + 1) % cycle.size()];
+}
+
+QString cycleScriptElementBack(const QString &blockType)
+{
+    const QStringList &cycle = elementCycle();
+    const qsizetype i = cycle.indexOf(blockType);
+    return i < 0 ? cycle.first() : cycle[(i + cycle.size() - 1) % cycle.size()];
 }
 
 QString ScriptOps::_blockOf(const kit::Node &node)

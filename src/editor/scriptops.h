@@ -16,6 +16,8 @@ int scriptLines(const QString &blockType, const QString &text);
 QString nextScriptElement(const QString &blockType);
 // The script bar's cycle; a type outside it gives "action".
 QString cycleScriptElement(const QString &blockType);
+// The same cycle the other way (Shift+Tab); a type outside it gives "action".
+QString cycleScriptElementBack(const QString &blockType);
 
 // Script-element operations on an open document's editor (screenplays and
 // stage plays, and the assistant's paragraph edits). Only plain paragraph

@@ -38,6 +38,8 @@ struct TextStyle
     double lineHeight = 1.0; // a factor on the font size
     TextDecoration underline;
     TextDecoration overline;
+    // Drawn in capitals; the text keeps the letters it holds.
+    bool capitals = false;
 
     bool operator==(const TextStyle &) const = default;
 };

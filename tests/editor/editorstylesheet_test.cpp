@@ -24,6 +24,7 @@ struct Block
     TextAlignment alignment = TextAlignment::Start;
     quint32 color = 0xFF101010;
     double letterSpacing = 0;
+    bool capitals = false; // drawn so, the text as typed
 };
 
 } // namespace
@@ -43,13 +44,13 @@ TEST(EditorStylesheet, BlockRulesByType)
         {"header2", false, {24, 24, 24, 4, 18 * 1.25, 700, 1.3}},
         {"header3", false, {24, 24, 20, 0, 18 * 1.1, 700, 1.55}},
         {"sceneBreak", false, {24, 24, 22, 8, 18, 400, 1.55, TextAlignment::Center, 0xFF202020, 6}},
-        {"sceneHeading", false, {24, 24, 24, 0, 18, 700, 1.55}},
+        {"sceneHeading", false, {24, 24, 24, 0, 18, 700, 1.55, TextAlignment::Start, 0xFF101010, 0, true}},
         {"action", false, {24, 24, 12, 0, 18, 400, 1.55}},
-        {"character", false, {120, 24, 16, 0, 18, 400, 1.55}},
+        {"character", false, {120, 24, 16, 0, 18, 400, 1.55, TextAlignment::Start, 0xFF101010, 0, true}},
         {"parenthetical", false, {90, 24, 0, 0, 18, 400, 1.55}},
         {"dialogue", false, {60, 40, 0, 0, 18, 400, 1.55}},
-        {"transition", false, {24, 24, 16, 0, 18, 400, 1.55, TextAlignment::End}},
-        {"shot", false, {24, 24, 16, 0, 18, 600, 1.55}},
+        {"transition", false, {24, 24, 16, 0, 18, 400, 1.55, TextAlignment::End, 0xFF101010, 0, true}},
+        {"shot", false, {24, 24, 16, 0, 18, 600, 1.55, TextAlignment::Start, 0xFF101010, 0, true}},
         {"unknown", false, {24, 24, 0, 0, 18, 400, 1.55}},
         {"dialogue", true, {60, 40, 0, 160, 18, 400, 1.55}},
         {"header1", true, {24, 24, 28, 160, 18 * 1.45, 700, 1.25}},
@@ -68,6 +69,7 @@ TEST(EditorStylesheet, BlockRulesByType)
         EXPECT_EQ(b.text.alignment, c.block.alignment);
         EXPECT_EQ(b.text.color, c.block.color);
         EXPECT_EQ(b.text.letterSpacing, c.block.letterSpacing);
+        EXPECT_EQ(b.text.capitals, c.block.capitals);
         EXPECT_EQ(b.text.family, u"Literata"_s);
     }
     EXPECT_EQ(buildEditorStylesheet(palette, true, true, 1.0).blockStyle(u"header1"_s, false).text.family,

@@ -76,6 +76,12 @@ TEST(ScriptElements, NextAndCycle)
         {"shot", "action"},            {"paragraph", "action"},   {"header2", "action"}};
     for (const auto &[given, expected] : cycle)
         EXPECT_EQ(cycleScriptElement(QString::fromLatin1(given)), QString::fromLatin1(expected)) << given;
+    // Backwards every element comes back where it was; outside the cycle, action.
+    for (const QString &e : {u"action"_s, u"character"_s, u"dialogue"_s, u"parenthetical"_s, u"transition"_s,
+                             u"sceneHeading"_s, u"shot"_s})
+        EXPECT_EQ(cycleScriptElementBack(cycleScriptElement(e)), e);
+    EXPECT_EQ(cycleScriptElementBack(u"action"_s), u"shot"_s);
+    EXPECT_EQ(cycleScriptElementBack(u"header1"_s), u"action"_s);
 }
 
 TEST(ScriptOps, PagesCountPlainParagraphsOnly)

@@ -483,11 +483,13 @@ void EditorBloc::onContentChanged(bool undoOrRedo)
     const std::shared_ptr<EditorOps> ops = state().ops;
     if (!ops)
         return;
-    if (state().isScript && !undoOrRedo) {
-        ScriptOps script(*ops);
-        script.normaliseScriptElements();
-        script.uppercaseCuesAwayFromCaret();
-    }
+    // Cues, scene headings, transitions and shots keep the letters the
+    // writer typed here: their file form in capitals is made when the file
+    // is written (and read back at the next open), and the view shows them
+    // in capitals. Upper-casing the text itself would keep the capitals when
+    // the writer turns such a line into dialogue or action.
+    if (state().isScript && !undoOrRedo)
+        ScriptOps(*ops).normaliseScriptElements();
     const std::optional<format::DocumentText> text = current();
     const bool changed = text && *text != m_lastSaved;
     if (!m_sessionMarks.isEmpty() && text)

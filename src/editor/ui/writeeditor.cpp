@@ -12,6 +12,7 @@
 #include "editor/attributions.h"
 #include "editor/editorstylesheet.h"
 #include "editor/kit/ui/editorview.h"
+#include "editor/scriptops.h"
 #include "editor/spokenmarks.h"
 #include "editor/state/editorbloc.h"
 #include "editor/systemrequests.h"
@@ -92,7 +93,7 @@ WriteEditor::WriteEditor(const EditorState &state, bool takeFocus, QWidget *pare
         const auto o = ops.lock();
         return m && o ? m->newNodeId(o->document()) : QString();
     });
-    m_view->setKeyHandlers({[this](QKeyEvent *e) { return sceneKeys(e); }});
+    m_view->setKeyHandlers({[this](QKeyEvent *e) { return sceneKeys(e); }, [this](QKeyEvent *e) { return scriptKeys(e); }});
     m_view->setRightClick([this](QPoint global, std::optional<kit::DocumentPosition> nearest) {
         if (nearest)
             paragraphMenu(QPointer<WriteEditor>(this), global, *nearest, false);
@@ -162,6 +163,30 @@ bool WriteEditor::sceneKeys(QKeyEvent *event)
     if (!event->isAutoRepeat())
         stepScene(this, event->key() == Qt::Key_PageUp ? -1 : 1);
     return true;
+}
+
+bool WriteEditor::scriptKeys(QKeyEvent *event)
+{
+    if (!m_isScript || (event->modifiers() & (Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier)))
+        return false;
+    ScriptOps script(*m_ops);
+    // Tab steps the caret paragraph's element as the element chip does,
+    // Shift+Tab back; the keyboard stays with the text.
+    if (event->key() == Qt::Key_Tab || event->key() == Qt::Key_Backtab) {
+        const bool back = event->key() == Qt::Key_Backtab || (event->modifiers() & Qt::ShiftModifier);
+        const QString element = script.caretElement();
+        script.setCaretElement(back ? cycleScriptElementBack(element) : cycleScriptElement(element));
+        return true;
+    }
+    // "(" opening an empty dialogue line makes it a parenthetical; the
+    // bracket itself is typed as usual.
+    if (event->text() == u"(" && script.caretElement() == u"dialogue") {
+        const auto selection = m_ops->editor().composer().selection();
+        const kit::Node *node = m_ops->document().nodeById(m_ops->caret().nodeId);
+        if (node && node->text.length() == 0 && (!selection || selection->isCollapsed()))
+            script.setCaretElement(QStringLiteral("parenthetical"));
+    }
+    return false;
 }
 
 bool WriteEditor::eventFilter(QObject *watched, QEvent *event)

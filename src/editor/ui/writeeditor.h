@@ -121,6 +121,7 @@ private:
 
     void firstFrame();
     bool sceneKeys(QKeyEvent *event);
+    bool scriptKeys(QKeyEvent *event);
     void followSettings();
     void followState(const EditorState &state);
     void restyle();

@@ -272,45 +272,51 @@ TEST_F(EditorBlocTest, OpenKeepsDocumentThatCouldNotBeSaved)
     EXPECT_TRUE(plain(*bloc->state().recovery).contains(u"Precious words"_s));
 }
 
-TEST_F(EditorBlocTest, UndoWalksPastUpperCasedCue)
+TEST_F(EditorBlocTest, ACueKeepsItsTypedLettersWhileItsFileHoldsCapitals)
 {
     const data::ProjectSummary script = await(projects.create(u"Play"_s, format::ProjectType::Screenplay));
     await(session.open(script));
     const QString id = *script.lastDocId;
+    const QString path = script.path + u"/text/"_s + id + u".fountain"_s;
     await(documents.save(id, format::DocumentText({para(u"cue001"_s, u"AMY"_s, format::ParagraphKind::Character),
                                                    para(u"dlg001"_s, u"Hello."_s, format::ParagraphKind::Dialogue)})));
     open(id);
     ASSERT_TRUE(bloc->state().isScript);
     const auto cue = [&] { return bloc->current()->paragraphs().first().plainText(); };
     bloc->state().ops->restoreCaret(u"cue001"_s, 3);
-    type(u"x"_s); // the caret's own cue is left as typed
+    type(u"x"_s);
+    settle();
+    bloc->state().ops->restoreCaret(u"dlg001"_s, 6);
+    type(u" There."_s); // the caret has left the cue: still as typed
     settle();
     ASSERT_EQ(cue(), u"AMYx"_s);
-    bloc->state().ops->restoreCaret(u"dlg001"_s, 6);
-    type(u" There."_s); // away from the caret now: upper-cased
-    settle();
-    ASSERT_EQ(cue(), u"AMYX"_s);
 
+    // Saved: the file has capitals, the editor what was typed.
+    advance(1300ms);
+    ASSERT_TRUE(eventually([&] { return bloc->state().saveStatus == SaveStatus::Saved; }));
+    EXPECT_TRUE(fileText(path).startsWith(u"AMYX [[p:cue001]]\nHello. There. [[p:dlg001]]"_s)) << fileText(path).toStdString();
+    EXPECT_EQ(cue(), u"AMYx"_s);
+    EXPECT_EQ(bloc->state().docRevision, 1); // not reopened from the file
+
+    // Undo walks back the writer's steps only, to the opened text.
     bloc->add(EditorUndoRequested{});
     settle();
-    EXPECT_EQ(cue(), u"AMYx"_s);
-    EXPECT_TRUE(bloc->state().canRedo);
-    bloc->add(EditorRedoRequested{});
-    settle();
-    EXPECT_EQ(plain(*bloc->current()), u"AMYX\nHello. There."_s);
+    EXPECT_EQ(plain(*bloc->current()), u"AMYx\nHello."_s);
     for (int i = 0; i < 10 && bloc->state().canUndo; ++i) {
         bloc->add(EditorUndoRequested{});
         settle();
     }
-    EXPECT_EQ(cue(), u"AMY"_s); // past the cue back to the opened text
+    EXPECT_EQ(cue(), u"AMY"_s);
     EXPECT_FALSE(bloc->state().canUndo);
-
     bloc->add(EditorRedoRequested{});
     settle();
-    bloc->state().ops->restoreCaret(u"dlg001"_s, 6);
-    type(u"!"_s); // the next edit of its own runs the passes again
-    settle();
-    EXPECT_EQ(cue(), u"AMYX"_s);
+    EXPECT_EQ(cue(), u"AMYx"_s);
+
+    // The next open reads the file's form.
+    await(bloc->flushNow());
+    await(bloc->reload(id));
+    EXPECT_EQ(bloc->state().docRevision, 2);
+    EXPECT_EQ(plain(*bloc->current()), u"AMYX\nHello."_s);
 }
 
 TEST_F(EditorBlocTest, RacingOpensEndWithTheOneFinishingLast)

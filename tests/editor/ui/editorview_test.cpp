@@ -123,6 +123,16 @@ TEST_F(EditorViewTest, PasteTakesCleanPlainText)
          {QStringLiteral("Xabc\tdY")}},
         {"lone surrogate", false, QString(QChar(0xD800)) + u'z', {QStringLiteral("X\uFFFDzY")}},
         {"only controls", false, QStringLiteral("\u0001\u0002"), {QStringLiteral("XY")}},
+        {"blank lines between paragraphs", false, QStringLiteral("a\n\nb\r\n\r\n\r\nc"),
+         {QStringLiteral("Xa"), QStringLiteral("b"), QStringLiteral("cY")}},
+        {"white space on a blank line, indent after it", false, QStringLiteral("a\n \t\u00A0\n  b"),
+         {QStringLiteral("Xa"), QStringLiteral("  bY")}},
+        {"blank lines at the ends", false, QStringLiteral("\n\na\n\n"),
+         {QStringLiteral("X"), QStringLiteral("a"), QStringLiteral("Y")}},
+        {"line breaks kept beside blank lines", false, QStringLiteral("a\u2028b\n\nc"),
+         {QStringLiteral("Xa\nb"), QStringLiteral("cY")}},
+        {"blank lines in a script", true, QStringLiteral("MARA\n\n\nHello.\u2028\u2028Bye."),
+         {QStringLiteral("XMARA"), QStringLiteral("Hello."), QStringLiteral("Bye.Y")}},
     };
     for (const auto &c : cases) {
         open({paragraph(QStringLiteral("p1"), QStringLiteral("XY"))}, c.script);

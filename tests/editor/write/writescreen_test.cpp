@@ -6,6 +6,7 @@
 #include "writefixture.h"
 
 #include "common/state/cubit.h"
+#include "editor/scriptops.h"
 #include "editor/ui/keyboardrow.h"
 #include "editor/ui/scenenav.h"
 #include "editor/ui/scriptbar.h"
@@ -14,10 +15,13 @@
 #include "shell/ui/router.h"
 
 #include <QAbstractButton>
+#include <QClipboard>
+#include <QElapsedTimer>
 #include <QGuiApplication>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QProcess>
+#include <QTextBlock>
 #include <QToolButton>
 
 using namespace writetest;
@@ -633,6 +637,231 @@ TEST_F(WriteScreenTest, MoreMenuEntriesAndAChoiceAfterTheDocumentChanged)
     suggest->trigger();
     settle();
     EXPECT_EQ(request.starts.size(), 1);
+}
+
+// Keys as the writer presses them on the real Write screen: a screenplay or
+// the novel, typed through the window's key events.
+class WriteInputTest : public WriteScreenTest
+{
+protected:
+    // Each character as its own key press (a Latin letter's key code is its
+    // capital, as on a keyboard).
+    void keys(const QString &text)
+    {
+        for (const QChar c : text)
+            systemKey(c.toUpper().unicode(), c.isUpper() ? Qt::ShiftModifier : Qt::NoModifier, QString(c));
+        settle(20);
+    }
+    // A new screenplay whose one document holds an action line "Fog."
+    // (node "fog001"), open on the screen with the caret at its end.
+    QString screenplay()
+    {
+        const data::ProjectSummary script = await(projects.create(u"Play"_s, format::ProjectType::Screenplay));
+        await(session.open(script));
+        const QString id = *script.lastDocId;
+        scriptFile = script.path + u"/text/"_s + id + u".fountain"_s;
+        await(documents.save(id, format::DocumentText({format::Paragraph(
+                                     u"fog001"_s, {format::Run(u"Fog."_s)}, format::ParagraphKind::Action)})));
+        open(id);
+        mountScreen();
+        EXPECT_TRUE(bloc->state().isScript);
+        caret(u"fog001"_s, 4);
+        settle();
+        return id;
+    }
+    QString element() const { return ScriptOps(*bloc->state().ops).caretElement(); }
+    // The open document's paragraphs: text, and kind where it is not body.
+    QStringList lines(const format::DocumentText &text) const
+    {
+        QStringList out;
+        for (const format::Paragraph &p : text.paragraphs())
+            out << p.plainText() + u" ("_s + format::wireName(p.kind()).toString() + u")"_s;
+        return out;
+    }
+    QStringList editorLines() const { return lines(*bloc->current()); }
+    bool editorHasFocus() const { return screen->editorFocus() && screen->editorFocus()->hasFocus(); }
+
+    QString scriptFile;
+};
+
+TEST_F(WriteInputTest, ScriptLinesKeepTheLettersTypedWhileTheFileKeepsCapitals)
+{
+    struct Case
+    {
+        const char *name;
+        QString element;
+        QString typed;
+        QString turnedInto; // empty: left as it is
+        QString reopened;   // the line as the next open reads it
+    };
+    const QList<Case> cases{
+        {"cue turned into dialogue", u"character"_s, u"Two coffees, please."_s, u"dialogue"_s,
+         u"Two coffees, please. (dialogue)"_s},
+        {"shot turned into action", u"shot"_s, u"He shrugs and sits."_s, u"action"_s, u"He shrugs and sits. (action)"_s},
+        {"scene heading turned into action", u"sceneHeading"_s, u"Int. cafe"_s, u"action"_s, u"Int. cafe (action)"_s},
+        {"transition turned into action", u"transition"_s, u"Then black."_s, u"action"_s, u"Then black. (action)"_s},
+        {"cue left a cue", u"character"_s, u"Mara"_s, QString(), u"MARA (character)"_s},
+        {"scene heading left one", u"sceneHeading"_s, u"ext. pier"_s, QString(), u"EXT. PIER (sceneHeading)"_s},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString id = screenplay();
+        systemKey(Qt::Key_Return, Qt::NoModifier, u"\r"_s);
+        ScriptOps(*bloc->state().ops).setCaretElement(c.element);
+        const QString line = bloc->state().ops->caret().nodeId;
+        keys(c.typed);
+        systemKey(Qt::Key_Return, Qt::NoModifier, u"\r"_s);
+        keys(u"Later."_s); // the caret has left the line
+        ASSERT_EQ(editorLines().at(1), c.typed + u" ("_s + c.element + u")"_s);
+        // Shown in capitals all the same.
+        const QTextBlock shown = screen->editorView()->view()->document()->findBlockByNumber(1);
+        EXPECT_EQ(shown.charFormat().font().capitalization(), QFont::AllUppercase);
+
+        if (!c.turnedInto.isEmpty()) {
+            caret(line, 0);
+            ScriptOps(*bloc->state().ops).setCaretElement(c.turnedInto);
+            settle();
+            EXPECT_EQ(editorLines().at(1), c.typed + u" ("_s + c.turnedInto + u")"_s);
+            EXPECT_NE(screen->editorView()->view()->document()->findBlockByNumber(1).charFormat().font().capitalization(),
+                      QFont::AllUppercase);
+        }
+        await(bloc->flushNow());
+        // Saving leaves the editor's letters alone.
+        EXPECT_EQ(editorLines().at(1).section(u" ("_s, 0, 0), c.typed);
+        EXPECT_EQ(lines(await(documents.load(id)).text).at(1), c.reopened);
+        if (!c.turnedInto.isEmpty()) {
+            EXPECT_FALSE(fileText(scriptFile).contains(c.typed.toUpper())) << fileText(scriptFile).toStdString();
+        }
+        await(bloc->reload(id));
+        EXPECT_EQ(editorLines().at(1), c.reopened);
+    }
+}
+
+TEST_F(WriteInputTest, TabNeverTakesTheKeyboardOutOfTheText)
+{
+    // Prose: Tab and Shift+Tab do nothing, and the next words land.
+    write({para(u"tab001"_s, u"Start"_s)});
+    open(docId);
+    mountScreen();
+    caret(u"tab001"_s, 5);
+    ASSERT_TRUE(editorHasFocus());
+    systemKey(Qt::Key_Tab, Qt::NoModifier, u"\t"_s);
+    keys(u" one"_s);
+    systemKey(Qt::Key_Backtab, Qt::ShiftModifier, u"\t"_s);
+    keys(u" two"_s);
+    EXPECT_TRUE(editorHasFocus());
+    EXPECT_EQ(text(), u"Start one two"_s);
+
+    // A script: Tab steps the line's element as the chip does, Shift+Tab
+    // back, and the words typed after it go into that line.
+    screenplay();
+    systemKey(Qt::Key_Return, Qt::NoModifier, u"\r"_s);
+    ASSERT_EQ(element(), u"action"_s);
+    const struct
+    {
+        int key;
+        Qt::KeyboardModifiers mods;
+        QString element;
+    } steps[] = {
+        {Qt::Key_Tab, Qt::NoModifier, u"character"_s},
+        {Qt::Key_Tab, Qt::NoModifier, u"dialogue"_s},
+        {Qt::Key_Backtab, Qt::ShiftModifier, u"character"_s},
+    };
+    for (const auto &step : steps) {
+        systemKey(step.key, step.mods, u"\t"_s);
+        EXPECT_EQ(element(), step.element);
+        EXPECT_EQ(label(u"script.element.label"_s), scriptElementLabel(step.element));
+        EXPECT_TRUE(editorHasFocus()) << step.element.toStdString();
+    }
+    keys(u"Amy"_s);
+    EXPECT_EQ(editorLines(), (QStringList{u"Fog. (action)"_s, u"Amy (character)"_s}));
+
+    // Ctrl+Tab and Ctrl+Shift+Tab move the keyboard on, and nothing is typed.
+    systemKey(Qt::Key_Tab, Qt::ControlModifier, u"\t"_s);
+    EXPECT_FALSE(editorHasFocus());
+    EXPECT_TRUE(screen->isAncestorOf(QApplication::focusWidget()));
+    screen->editorFocus()->setFocus();
+    systemKey(Qt::Key_Backtab, Qt::ControlModifier | Qt::ShiftModifier, u"\t"_s);
+    EXPECT_FALSE(editorHasFocus());
+    EXPECT_EQ(editorLines(), (QStringList{u"Fog. (action)"_s, u"Amy (character)"_s}));
+}
+
+TEST_F(WriteInputTest, AnOpeningBracketOnAnEmptyDialogueLineMakesAParenthetical)
+{
+    screenplay();
+    systemKey(Qt::Key_Return, Qt::NoModifier, u"\r"_s);
+    ScriptOps(*bloc->state().ops).setCaretElement(u"character"_s);
+    keys(u"Amy"_s);
+    systemKey(Qt::Key_Return, Qt::NoModifier, u"\r"_s);
+    ASSERT_EQ(element(), u"dialogue"_s);
+    keys(u"(beat)"_s);
+    EXPECT_EQ(element(), u"parenthetical"_s);
+    systemKey(Qt::Key_Return, Qt::NoModifier, u"\r"_s);
+    keys(u"Well (then) no."_s); // not at the start: dialogue still
+    EXPECT_EQ(editorLines(), (QStringList{u"Fog. (action)"_s, u"Amy (character)"_s, u"(beat) (parenthetical)"_s,
+                                          u"Well (then) no. (dialogue)"_s}));
+}
+
+TEST_F(WriteInputTest, APasteOfBlankLineSeparatedParagraphsGivesOneParagraphEach)
+{
+    write({para(u"pst001"_s, u"Before."_s)});
+    open(docId);
+    mountScreen();
+    caret(u"pst001"_s, 7);
+    QGuiApplication::clipboard()->setText(u"\n\nOne.\n\nTwo,\r\n \r\nthree.\n\n\n\nFour."_s);
+    systemKey(Qt::Key_V, Qt::ControlModifier);
+    const QStringList expected{u"Before."_s, u"One."_s, u"Two,"_s, u"three."_s, u"Four."_s};
+    EXPECT_EQ(text().split(u'\n'), expected);
+    await(bloc->flushNow());
+    QStringList stored;
+    const data::LoadedDocument file = await(documents.load(docId));
+    for (const format::Paragraph &p : file.text.paragraphs())
+        stored << p.plainText();
+    EXPECT_EQ(stored, expected);
+}
+
+TEST_F(WriteInputTest, AFiveMegabytePasteKeepsEveryWord)
+{
+    write({para(u"big001"_s, u"XY"_s)});
+    open(docId);
+    mountScreen();
+    caret(u"big001"_s, 1);
+    // Paragraphs of numbered words, a blank line after each, as plain text
+    // copied from elsewhere has them.
+    QStringList paragraphs;
+    qsizetype size = 0;
+    for (int i = 0; size < 5'000'000; ++i) {
+        QString p;
+        for (int w = 0; w < 40; ++w)
+            p += u"word"_s + QString::number(i * 40 + w) + u' ';
+        p += u"end."_s;
+        size += p.size() + 2;
+        paragraphs << p;
+    }
+    QGuiApplication::clipboard()->setText(paragraphs.join(u"\n\n"_s));
+    QElapsedTimer took;
+    took.start();
+    systemKey(Qt::Key_V, Qt::ControlModifier);
+    const qint64 pasted = took.elapsed();
+    QStringList expected = paragraphs;
+    expected.first().prepend(u'X');
+    expected.last().append(u'Y');
+    EXPECT_EQ(text().split(u'\n'), expected);
+    EXPECT_EQ(screen->editorView()->view()->document()->blockCount(), expected.size());
+
+    took.restart();
+    await(bloc->flushNow());
+    const qint64 saved = took.elapsed();
+    EXPECT_EQ(bloc->state().saveStatus, SaveStatus::Saved);
+    QStringList stored;
+    const data::LoadedDocument file = await(documents.load(docId));
+    for (const format::Paragraph &p : file.text.paragraphs())
+        stored << p.plainText();
+    EXPECT_EQ(stored, expected);
+    RecordProperty("paste_ms", int(pasted));
+    RecordProperty("save_ms", int(saved));
+    std::cout << "5 MB paste of " << paragraphs.size() << " paragraphs: " << pasted << " ms, saved in " << saved
+              << " ms\n";
 }
 
 } // namespace

@@ -81,7 +81,11 @@ bool isTypable(const QString &text)
 // Plain text as the editor takes it: every line end and paragraph separator
 // a paragraph break, a script's line separators too (a script paragraph
 // cannot hold a line break), no control character but tab, and no lone
-// surrogate (a stored file must stay valid UTF-8).
+// surrogate (a stored file must stay valid UTF-8). Blank lines (empty or
+// only white space), which plain text puts between paragraphs, make no
+// empty paragraphs; every other line stays a paragraph of its own, since
+// joining lines would glue together the paragraphs of a text that has one
+// line each and an empty one here and there.
 QString cleanPasted(const QString &in, bool isScript)
 {
     QString s = in;
@@ -94,7 +98,15 @@ QString cleanPasted(const QString &in, bool isScript)
     out.reserve(s.size());
     for (qsizetype i = 0; i < s.size(); ++i) {
         const QChar c = s.at(i);
-        if (c == u'\n' || c == u'\t') {
+        if (c == u'\n') {
+            // Past any blank lines that follow this break.
+            qsizetype next = i + 1;
+            for (qsizetype j = i + 1; j < s.size() && (s.at(j).isSpace() || s.at(j) == u'\n'); ++j)
+                if (s.at(j) == u'\n')
+                    next = j + 1;
+            out.append(c);
+            i = next - 1;
+        } else if (c == u'\t') {
             out.append(c);
         } else if (c.isHighSurrogate() && i + 1 < s.size() && s.at(i + 1).isLowSurrogate()) {
             out.append(c);
@@ -302,6 +314,8 @@ QTextCharFormat EditorView::charFormatFor(const QList<kit::Attribution> &marks, 
     font.setPixelSize(std::max(1, int(std::lround(s.pixelSize))));
     font.setWeight(QFont::Weight(s.weight));
     font.setItalic(s.italic);
+    if (s.capitals)
+        font.setCapitalization(QFont::AllUppercase);
     if (s.letterSpacing != 0)
         font.setLetterSpacing(QFont::AbsoluteSpacing, s.letterSpacing);
     QTextCharFormat f;
@@ -782,12 +796,20 @@ void EditorView::keyPressEvent(QKeyEvent *e)
         }
     }
     e->accept();
-    if (!editable())
-        return;
     const Qt::KeyboardModifiers mods = e->modifiers();
     const bool ctrl = mods & Qt::ControlModifier;
     const bool shift = mods & Qt::ShiftModifier;
     const int key = e->key();
+    // Tab stays in the text, where the writer's next words go (a key handler
+    // may give it a meaning); ignored, the parent would move the focus.
+    // Ctrl+Tab and Ctrl+Shift+Tab move it on, as in Qt's own text editors.
+    if (key == Qt::Key_Tab || key == Qt::Key_Backtab) {
+        if (ctrl)
+            QWidget::focusNextPrevChild(key == Qt::Key_Tab && !shift);
+        return;
+    }
+    if (!editable())
+        return;
     restartBlink();
 
     if (ctrl) {
