@@ -133,9 +133,10 @@ TEST_F(WriteShots, ScreenplayWithItsBars)
         frame->show();
         settle(100);
         // A lone cue reads back from the file as action: the writer is
-        // typing it.
+        // typing it, in lower case, and sees it in capitals.
         caret(u"ch0006"_s, 2);
         ScriptOps(*bloc->state().ops).setCaretElement(u"character"_s);
+        ScriptOps(*bloc->state().ops).replaceCaretParagraphText(u"Ma"_s);
         settle(100);
         shoot(u"screenplay-"_s + name);
         delete frame;
