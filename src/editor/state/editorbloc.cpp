@@ -394,12 +394,17 @@ QCoro::Task<void> EditorBloc::onOpen(EditorOpenRequested e)
             co_return;
 
         bool carried = false;
+        bool unsaved = false;
+        std::optional<format::DocumentText> live;
         if (replaced && replacedMapping) {
-            const format::DocumentText live = replacedMapping->fromEditor(replaced->document());
+            live = replacedMapping->fromEditor(replaced->document());
             const QList<data::SpeakerSpan> liveSpeakers = SpeakerOps(*replaced).collectSpeakers(*replacedMapping);
             const QList<voicelib::SpokenSpan> liveSpoken = SpokenOps(*replaced).collectSpoken(*replacedMapping);
-            if (live != m_lastSaved || liveSpeakers != m_storedSpeakers || liveSpoken != m_storedSpoken) {
-                kit::Document kept = mapping->toEditor(live);
+            unsaved = *live != m_lastSaved || liveSpeakers != m_storedSpeakers || liveSpoken != m_storedSpoken;
+            // Saved text differs from the file's when a script's lines keep
+            // the letters typed and the file has capitals: those stay too.
+            if (unsaved || *live != loaded.text) {
+                kit::Document kept = mapping->toEditor(*live);
                 kept = withSpeakers(kept, liveSpeakers, *mapping, speakerColourMap(codex));
                 kept = withSpoken(kept, liveSpoken, *mapping);
                 const std::pair<QString, int> caretAt = replaced->caretForResume();
@@ -417,7 +422,7 @@ QCoro::Task<void> EditorBloc::onOpen(EditorOpenRequested e)
         m_storedSpeakers = speakers;
         m_storedSpoken = spoken;
         m_codexColours = colours;
-        m_lastSaved = loaded.text;
+        m_lastSaved = carried && !unsaved ? *live : loaded.text;
         m_openedText = loaded.text;
         m_journalWritten = false;
         m_lastJournal.reset();
@@ -448,7 +453,7 @@ QCoro::Task<void> EditorBloc::onOpen(EditorOpenRequested e)
             s.canRedo = false;
             s.aiMarks = marks;
         });
-        if (carried)
+        if (carried && unsaved)
             onContentChanged(false); // unsaved: journalled and saved as typed text is
         ++m_openEnds;
         wake();

@@ -278,6 +278,7 @@ TEST_F(EditorBlocTest, ACueKeepsItsTypedLettersWhileItsFileHoldsCapitals)
     await(session.open(script));
     const QString id = *script.lastDocId;
     const QString path = script.path + u"/text/"_s + id + u".fountain"_s;
+    const QString amy = await(plan.createCodexEntry(u"character"_s, u"Amy"_s));
     await(documents.save(id, format::DocumentText({para(u"cue001"_s, u"AMY"_s, format::ParagraphKind::Character),
                                                    para(u"dlg001"_s, u"Hello."_s, format::ParagraphKind::Dialogue)})));
     open(id);
@@ -291,14 +292,8 @@ TEST_F(EditorBlocTest, ACueKeepsItsTypedLettersWhileItsFileHoldsCapitals)
     settle();
     ASSERT_EQ(cue(), u"AMYx"_s);
 
-    // Saved: the file has capitals, the editor what was typed.
-    advance(1300ms);
-    ASSERT_TRUE(eventually([&] { return bloc->state().saveStatus == SaveStatus::Saved; }));
-    EXPECT_TRUE(fileText(path).startsWith(u"AMYX [[p:cue001]]\nHello. There. [[p:dlg001]]"_s)) << fileText(path).toStdString();
-    EXPECT_EQ(cue(), u"AMYx"_s);
-    EXPECT_EQ(bloc->state().docRevision, 1); // not reopened from the file
-
-    // Undo walks back the writer's steps only, to the opened text.
+    // Undo walks back the writer's steps only, to the opened text, and redo
+    // brings them back.
     bloc->add(EditorUndoRequested{});
     settle();
     EXPECT_EQ(plain(*bloc->current()), u"AMYx\nHello."_s);
@@ -308,15 +303,31 @@ TEST_F(EditorBlocTest, ACueKeepsItsTypedLettersWhileItsFileHoldsCapitals)
     }
     EXPECT_EQ(cue(), u"AMY"_s);
     EXPECT_FALSE(bloc->state().canUndo);
-    bloc->add(EditorRedoRequested{});
-    settle();
+    for (int i = 0; i < 10 && bloc->state().canRedo; ++i) {
+        bloc->add(EditorRedoRequested{});
+        settle();
+    }
+    ASSERT_EQ(plain(*bloc->current()), u"AMYx\nHello. There."_s);
+
+    // Saved: the file has capitals, the editor what was typed.
+    advance(1300ms);
+    ASSERT_TRUE(eventually([&] { return bloc->state().saveStatus == SaveStatus::Saved; }));
+    EXPECT_TRUE(fileText(path).startsWith(u"AMYX [[p:cue001]]\nHello. There. [[p:dlg001]]"_s)) << fileText(path).toStdString();
     EXPECT_EQ(cue(), u"AMYx"_s);
+    EXPECT_EQ(bloc->state().docRevision, 1); // not reopened from the file
+
+    // A reopen for new codex colours keeps them too, with nothing to save.
+    await(plan.updateCodexEntry(amy, [](const format::CodexEntry &e) { return e.withColor(0xFF112233u); }));
+    waitFor([&] { return bloc->state().docRevision > 1 && bloc->state().status == EditorStatus::Ready; });
+    ASSERT_EQ(bloc->state().docRevision, 2);
+    EXPECT_EQ(cue(), u"AMYx"_s);
+    EXPECT_EQ(bloc->state().saveStatus, SaveStatus::Saved);
+    EXPECT_EQ(bloc->state().ops->caretForResume(), std::make_pair(u"dlg001"_s, 13));
 
     // The next open reads the file's form.
-    await(bloc->flushNow());
     await(bloc->reload(id));
-    EXPECT_EQ(bloc->state().docRevision, 2);
-    EXPECT_EQ(plain(*bloc->current()), u"AMYX\nHello."_s);
+    EXPECT_EQ(bloc->state().docRevision, 3);
+    EXPECT_EQ(plain(*bloc->current()), u"AMYX\nHello. There."_s);
 }
 
 TEST_F(EditorBlocTest, RacingOpensEndWithTheOneFinishingLast)
