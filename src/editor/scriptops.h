@@ -38,7 +38,10 @@ public:
     void normaliseScriptElements();
     // Scene headings and character cues outside the caret's paragraph in
     // upper case, ids and caret kept; a paragraph whose upper case has
-    // another length is left as it is.
+    // another length is left as it is. The editor holder does not run it:
+    // the open document keeps the letters typed, shown in capitals and
+    // written in capitals to the file, so a line turned into dialogue has
+    // them back.
     void uppercaseCuesAwayFromCaret();
     // The ids of the paragraphs that hold the new text, the given one first;
     // none (and nothing changed) when no node has the id.
