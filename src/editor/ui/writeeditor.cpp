@@ -93,7 +93,8 @@ WriteEditor::WriteEditor(const EditorState &state, bool takeFocus, QWidget *pare
         const auto o = ops.lock();
         return m && o ? m->newNodeId(o->document()) : QString();
     });
-    m_view->setKeyHandlers({[this](QKeyEvent *e) { return sceneKeys(e); }, [this](QKeyEvent *e) { return scriptKeys(e); }});
+    m_view->setKeyHandlers(
+        {[this](QKeyEvent *e) { return sceneKeys(e); }, [this](QKeyEvent *e) { return scriptKeys(e); }});
     m_view->setRightClick([this](QPoint global, std::optional<kit::DocumentPosition> nearest) {
         if (nearest)
             paragraphMenu(QPointer<WriteEditor>(this), global, *nearest, false);

@@ -312,13 +312,14 @@ TEST_F(EditorBlocTest, ACueKeepsItsTypedLettersWhileItsFileHoldsCapitals)
     // Saved: the file has capitals, the editor what was typed.
     advance(1300ms);
     ASSERT_TRUE(eventually([&] { return bloc->state().saveStatus == SaveStatus::Saved; }));
-    EXPECT_TRUE(fileText(path).startsWith(u"AMYX [[p:cue001]]\nHello. There. [[p:dlg001]]"_s)) << fileText(path).toStdString();
+    EXPECT_TRUE(fileText(path).startsWith(u"AMYX [[p:cue001]]\nHello. There. [[p:dlg001]]"_s))
+        << fileText(path).toStdString();
     EXPECT_EQ(cue(), u"AMYx"_s);
     EXPECT_EQ(bloc->state().docRevision, 1); // not reopened from the file
 
     // A reopen for new codex colours keeps them too, with nothing to save.
     await(plan.updateCodexEntry(amy, [](const format::CodexEntry &e) { return e.withColor(0xFF112233u); }));
-    waitFor([&] { return bloc->state().docRevision > 1 && bloc->state().status == EditorStatus::Ready; });
+    eventually([&] { return bloc->state().docRevision > 1 && bloc->state().status == EditorStatus::Ready; });
     ASSERT_EQ(bloc->state().docRevision, 2);
     EXPECT_EQ(cue(), u"AMYx"_s);
     EXPECT_EQ(bloc->state().saveStatus, SaveStatus::Saved);

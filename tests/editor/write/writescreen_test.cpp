@@ -697,7 +697,8 @@ TEST_F(WriteInputTest, ScriptLinesKeepTheLettersTypedWhileTheFileKeepsCapitals)
     const QList<Case> cases{
         {"cue turned into dialogue", u"character"_s, u"Two coffees, please."_s, u"dialogue"_s,
          u"Two coffees, please. (dialogue)"_s},
-        {"shot turned into action", u"shot"_s, u"He shrugs and sits."_s, u"action"_s, u"He shrugs and sits. (action)"_s},
+        {"shot turned into action", u"shot"_s, u"He shrugs and sits."_s, u"action"_s,
+         u"He shrugs and sits. (action)"_s},
         {"scene heading turned into action", u"sceneHeading"_s, u"Int. cafe"_s, u"action"_s, u"Int. cafe (action)"_s},
         {"transition turned into action", u"transition"_s, u"Then black."_s, u"action"_s, u"Then black. (action)"_s},
         {"cue left a cue", u"character"_s, u"Mara"_s, QString(), u"MARA (character)"_s},
@@ -714,16 +715,17 @@ TEST_F(WriteInputTest, ScriptLinesKeepTheLettersTypedWhileTheFileKeepsCapitals)
         keys(u"Later."_s); // the caret has left the line
         ASSERT_EQ(editorLines().at(1), c.typed + u" ("_s + c.element + u")"_s);
         // Shown in capitals all the same.
-        const QTextBlock shown = screen->editorView()->view()->document()->findBlockByNumber(1);
-        EXPECT_EQ(shown.charFormat().font().capitalization(), QFont::AllUppercase);
+        const auto shownCase = [&] {
+            return screen->editorView()->view()->document()->findBlockByNumber(1).charFormat().font().capitalization();
+        };
+        EXPECT_EQ(shownCase(), QFont::AllUppercase);
 
         if (!c.turnedInto.isEmpty()) {
             caret(line, 0);
             ScriptOps(*bloc->state().ops).setCaretElement(c.turnedInto);
             settle();
             EXPECT_EQ(editorLines().at(1), c.typed + u" ("_s + c.turnedInto + u")"_s);
-            EXPECT_NE(screen->editorView()->view()->document()->findBlockByNumber(1).charFormat().font().capitalization(),
-                      QFont::AllUppercase);
+            EXPECT_EQ(shownCase(), QFont::MixedCase);
         }
         await(bloc->flushNow());
         // Saving leaves the editor's letters alone.
@@ -770,6 +772,7 @@ TEST_F(WriteInputTest, TabNeverTakesTheKeyboardOutOfTheText)
     for (const auto &step : steps) {
         systemKey(step.key, step.mods, u"\t"_s);
         EXPECT_EQ(element(), step.element);
+        waitFor([&] { return label(u"script.element.label"_s) == scriptElementLabel(step.element); });
         EXPECT_EQ(label(u"script.element.label"_s), scriptElementLabel(step.element));
         EXPECT_TRUE(editorHasFocus()) << step.element.toStdString();
     }
