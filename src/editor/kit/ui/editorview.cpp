@@ -81,11 +81,7 @@ bool isTypable(const QString &text)
 // Plain text as the editor takes it: every line end and paragraph separator
 // a paragraph break, a script's line separators too (a script paragraph
 // cannot hold a line break), no control character but tab, and no lone
-// surrogate (a stored file must stay valid UTF-8). Blank lines (empty or
-// only white space), which plain text puts between paragraphs, make no
-// empty paragraphs; every other line stays a paragraph of its own, since
-// joining lines would glue together the paragraphs of a text that has one
-// line each and an empty one here and there.
+// surrogate (a stored file must stay valid UTF-8).
 QString cleanPasted(const QString &in, bool isScript)
 {
     QString s = in;
@@ -98,15 +94,7 @@ QString cleanPasted(const QString &in, bool isScript)
     out.reserve(s.size());
     for (qsizetype i = 0; i < s.size(); ++i) {
         const QChar c = s.at(i);
-        if (c == u'\n') {
-            // Past any blank lines that follow this break.
-            qsizetype next = i + 1;
-            for (qsizetype j = i + 1; j < s.size() && (s.at(j).isSpace() || s.at(j) == u'\n'); ++j)
-                if (s.at(j) == u'\n')
-                    next = j + 1;
-            out.append(c);
-            i = next - 1;
-        } else if (c == u'\t') {
+        if (c == u'\n' || c == u'\t') {
             out.append(c);
         } else if (c.isHighSurrogate() && i + 1 < s.size() && s.at(i + 1).isLowSurrogate()) {
             out.append(c);
@@ -116,6 +104,30 @@ QString cleanPasted(const QString &in, bool isScript)
         } else if (c.category() != QChar::Other_Control) {
             out.append(c);
         }
+    }
+    return out;
+}
+
+// Cleaned text (line feeds only) without its blank lines, empty or only
+// white space, which plain text puts between paragraphs and which would
+// each make an empty paragraph. Every other line stays a paragraph of its
+// own: joining lines would glue together the paragraphs of a text that has
+// one line each and an empty one here and there.
+QString withoutBlankLines(const QString &s)
+{
+    QString out;
+    out.reserve(s.size());
+    for (qsizetype i = 0; i < s.size(); ++i) {
+        out.append(s.at(i));
+        if (s.at(i) != u'\n')
+            continue;
+        // Past the blank lines that follow this break, each character looked
+        // at twice at most.
+        qsizetype last = i;
+        for (qsizetype j = i + 1; j < s.size() && s.at(j).isSpace(); ++j)
+            if (s.at(j) == u'\n')
+                last = j;
+        i = last;
     }
     return out;
 }
@@ -769,7 +781,7 @@ void EditorView::copySelection(bool cut)
 
 void EditorView::paste(const QString &text)
 {
-    const QString clean = cleanPasted(text, m_isScript);
+    const QString clean = withoutBlankLines(cleanPasted(text, m_isScript));
     if (clean.isEmpty())
         return;
     ensureSelection();
