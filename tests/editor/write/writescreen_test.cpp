@@ -670,7 +670,7 @@ protected:
         return id;
     }
     QString element() const { return ScriptOps(*bloc->state().ops).caretElement(); }
-    // The open document's paragraphs: text, and kind where it is not body.
+    // Each paragraph as "text (kind)".
     QStringList lines(const format::DocumentText &text) const
     {
         QStringList out;
