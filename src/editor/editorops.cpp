@@ -23,6 +23,7 @@ std::shared_ptr<kit::Editor> EditorOps::createEditor(kit::Document document, Clo
     config.reactions = tolviEditorReactions();
     config.grouping = std::make_shared<const TolviMergePolicy>();
     config.isUndoStep = isUndoStep;
+    config.supersedes = supersedesMarks;
     config.clock = clock;
     return std::make_shared<kit::Editor>(std::move(document), std::move(config));
 }

@@ -293,16 +293,34 @@ bool isSetRenderedCommand(const kit::EditCommand &command)
     return typeid(command) == typeid(SetRenderedCommand);
 }
 
+bool isSetReadingCommand(const kit::EditCommand &command)
+{
+    return typeid(command) == typeid(SetReadingCommand);
+}
+
 bool isUndoStep(const kit::Transaction &transaction)
 {
     bool marksOnly = false;
     for (const kit::CommandPtr &c : transaction.commands) {
-        if (isSetPartialCommand(*c) || isSetRenderedCommand(*c))
+        if (isSetPartialCommand(*c) || isSetRenderedCommand(*c) || isSetReadingCommand(*c))
             marksOnly = true;
         else if (!kit::isSelectionCommand(*c))
             return true;
     }
     return !marksOnly;
+}
+
+bool supersedesMarks(const kit::Transaction &newest, const kit::Transaction &previous)
+{
+    for (bool (*only)(const kit::EditCommand &) : {&isSetReadingCommand, &isSetRenderedCommand}) {
+        const auto all = [only](const kit::Transaction &t) {
+            return !t.commands.isEmpty() && std::all_of(t.commands.begin(), t.commands.end(),
+                                                        [only](const kit::CommandPtr &c) { return only(*c); });
+        };
+        if (all(newest) && all(previous))
+            return true;
+    }
+    return false;
 }
 
 kit::TransactionMerge TolviMergePolicy::shouldMergeLatestTransaction(const kit::Transaction &newest,

@@ -108,12 +108,19 @@ std::optional<std::pair<int, int>> partialRange(const kit::AttributedText &text)
 bool isSetPartialCommand(const kit::EditCommand &command);
 bool isUndoBoundaryCommand(const kit::EditCommand &command);
 bool isSetRenderedCommand(const kit::EditCommand &command);
-// False for a transaction that only shows or clears live dictation text or
-// the rendered-audio marks (with its caret): it stays in the replay log but
-// is never an undo step and keeps the redo list, so undo never brings back
-// half-recognised words, and the audio marks a view refreshes after every
-// edit neither take an undo of their own nor wipe what could be redone.
+bool isSetReadingCommand(const kit::EditCommand &command);
+// False for a transaction that only shows or clears the system's own marks
+// (live dictation text, the reading mark, the rendered-audio marks) with its
+// caret: it stays in the replay log but is never an undo step and keeps the
+// redo list, so undo acts on the writer's edits only. It never brings back
+// half-recognised words, never walks the reading mark back sentence by
+// sentence, and the audio marks a view refreshes after every edit neither
+// take an undo of their own nor wipe what could be redone.
 bool isUndoStep(const kit::Transaction &transaction);
+// True when both transactions only move the reading mark, or both only set
+// the rendered-audio marks: each such request replaces its mark in the whole
+// document, so the newer one makes the older one needless when replayed.
+bool supersedesMarks(const kit::Transaction &newest, const kit::Transaction &previous);
 
 bool isSetSpeakerCommand(const kit::EditCommand &command);
 // Text insertions only, or text insertions together with the speaker

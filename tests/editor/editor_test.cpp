@@ -24,6 +24,7 @@ std::unique_ptr<Editor> systemEditor(Document d, tolvi::Clock *clock, int checkp
     config.reactions = std::move(reactions);
     config.grouping = std::make_shared<const TolviMergePolicy>();
     config.isUndoStep = isUndoStep;
+    config.supersedes = supersedesMarks;
     config.clock = clock;
     config.checkpointInterval = checkpointInterval;
     return std::make_unique<Editor>(std::move(d), std::move(config));
@@ -122,8 +123,9 @@ TEST(Document, LookupsEqualAScanAfterEveryChange)
     }
 }
 
-// The document without its rendered-audio marks: a transaction that only
-// sets them is no undo step, so they stay as the last pass left them.
+// The document without the reading mark and the rendered-audio marks: a
+// transaction that only sets them is no undo step, so they stay as the last
+// one left them.
 Document withoutRendered(Document d)
 {
     for (int i = 0; i < d.nodeCount(); ++i) {
@@ -131,8 +133,10 @@ Document withoutRendered(Document d)
         if (n.text.isEmpty())
             continue;
         n.text.removeAttributionsWhere(
-            [](const Attribution &a) { return a == renderedAttribution(0) || a == renderedAttribution(1); }, 0,
-            n.text.length() - 1);
+            [](const Attribution &a) {
+                return a == renderedAttribution(0) || a == renderedAttribution(1) || a == readingAttribution();
+            },
+            0, n.text.length() - 1);
         d.replaceNode(i, n);
     }
     return d;
@@ -304,6 +308,68 @@ TEST(EditorHistory, RenderedMarksAreNoUndoStepAndKeepRedo)
     editor->undo();
     EXPECT_EQ(editor->document().nodeAt(0).text.text(), u"Hello"_s);
     EXPECT_EQ(editor->undoStepCount(), start);
+}
+
+// Where the reading mark is: "node start-end", or "none".
+QString readingIn(const Document &d)
+{
+    for (const Node &n : d.nodes()) {
+        if (n.text.isEmpty())
+            continue;
+        const auto spans = n.text.spansOf(readingAttribution(), 0, n.text.length() - 1);
+        if (!spans.isEmpty())
+            return u"%1 %2-%3"_s.arg(n.id).arg(spans.first().start).arg(spans.first().end + 1);
+    }
+    return u"none"_s;
+}
+
+// A reading moves its mark once per sentence; none of those moves is the
+// writer's, so undo and redo pass over them (whether the reading ended or
+// is still under way, and however long it was) and the mark stays where the
+// reading left it.
+TEST(EditorHistory, TheReadingMarkIsNoUndoStepHoweverLongTheReading)
+{
+    struct Case
+    {
+        const char *name;
+        int moves;
+        bool cleared; // the reading ended
+        QString mark; // after the undo
+    };
+    const Case cases[] = {
+        {"one sentence read, still reading", 1, false, u"p1aa 0-4"_s},
+        {"a long reading, still reading", 3000, false, u"p2bb 0-4"_s},
+        {"a long reading that ended", 3000, true, u"none"_s},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        tolvi::FakeClock clock;
+        auto editor = systemEditor(doc({para(u"p1aa"_s, u"One. Two."_s), para(u"p2bb"_s, u"Tri."_s)}), &clock, 8);
+        editor->execute(placeCaretRequest(u"p2bb"_s, 4));
+        editor->execute(type(u" Go"_s));
+        clock.advance(500ms);
+        editor->execute(type(u"ne"_s));
+        editor->undo(); // something to redo, which the reading keeps
+        const int steps = editor->undoStepCount();
+        for (int k = 0; k < c.moves; ++k) {
+            const bool first = k % 2 == 0;
+            editor->execute(std::make_shared<const SetReadingRequest>(first ? u"p1aa"_s : u"p2bb"_s, 0, 4));
+        }
+        if (c.cleared)
+            editor->execute(std::make_shared<const SetReadingRequest>(std::nullopt, 0, 0));
+        EXPECT_EQ(editor->undoStepCount(), steps);
+        EXPECT_TRUE(editor->canRedo());
+
+        editor->undo();
+        EXPECT_EQ(editor->document().nodeAt(1).text.text(), u"Tri."_s);
+        EXPECT_EQ(readingIn(editor->document()), c.mark);
+        EXPECT_EQ(editor->undoStepCount(), steps - 1);
+        editor->redo();
+        EXPECT_EQ(editor->document().nodeAt(1).text.text(), u"Tri. Go"_s);
+        editor->redo();
+        EXPECT_EQ(editor->document().nodeAt(1).text.text(), u"Tri. Gone"_s);
+        EXPECT_EQ(readingIn(editor->document()), c.mark);
+    }
 }
 
 TEST(EditorHistory, UndoNeverLeavesTheCaretInAParagraphItRemoved)

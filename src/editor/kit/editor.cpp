@@ -144,6 +144,10 @@ void Editor::commit(Transaction tx, std::shared_ptr<const Snapshot> before)
         TransactionMerge answer = TransactionMerge::DoNotMerge;
         if (step && previous.isStep)
             answer = m_config.grouping->shouldMergeLatestTransaction(tx, previous.transaction);
+        else if (!step && !previous.isStep && m_config.supersedes && m_config.supersedes(tx, previous.transaction))
+            // The entry keeps its checkpoint, which still holds before the
+            // newest transaction.
+            answer = TransactionMerge::ReplacePrevious;
         else if (step && selectionOnly
                  && std::all_of(tx.commands.cbegin(), tx.commands.cend(),
                                 [](const CommandPtr &c) { return isSelectionCommand(*c); }))

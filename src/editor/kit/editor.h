@@ -36,6 +36,13 @@ public:
         // False for transactions that stay in the replay log but are never an
         // undo step (undo and redo pass over them). Null: every one is a step.
         std::function<bool(const Transaction &)> isUndoStep;
+        // True when replaying `newest` alone leaves the document as replaying
+        // `previous` and then `newest` would; both are no undo steps and
+        // `previous` is the newest entry of the log. `newest` then takes its
+        // place, so a long run of system marks (a reading moving sentence by
+        // sentence) leaves undo one entry to replay instead of thousands.
+        // Null: no entry is ever replaced.
+        std::function<bool(const Transaction &newest, const Transaction &previous)> supersedes;
         Clock *clock = nullptr; // null: the system clock
         // A checkpoint of the document every this many log entries, so undo
         // replays at most that many transactions.
