@@ -144,6 +144,21 @@ bool ReadAloudCubit::isCurrent(const Life &life, int run) const
     return !life.closed && run == m_documentRun;
 }
 
+void ReadAloudCubit::endFailed(const Life &life, int run, editor::EditorOps &ops)
+{
+    if (!isCurrent(life, run))
+        return;
+    m_live = nullptr;
+    m_audio.readingStopped();
+    clearReading(ops);
+    publish(state().withPlaying(false));
+}
+
+Subscription ReadAloudCubit::listenReading(std::function<void(bool reading)> listener)
+{
+    return listen([listener = std::move(listener)](const ReadAloudState &s) { listener(s.playing); });
+}
+
 void ReadAloudCubit::publish(const ReadAloudState &next)
 {
     emitState(next);
@@ -247,111 +262,123 @@ QCoro::Task<void> ReadAloudCubit::playDocument(std::shared_ptr<editor::EditorOps
     publish(state().withPlaying(true).withIndex(0).withTotal(int(sentences.size())).withTitle(title));
 
     const QList<PieceGroup> groups = groupPieces(pieces, sentences);
-    for (const PieceGroup &group : groups) {
-        if (life->closed)
-            co_return;
-        if (run != m_documentRun)
-            break;
-        const Party party = pieces.at(group.pieces.last()).voice;
-        const QString text = groupText(pieces, group);
-        const std::optional<QString> voice = askedVoice(party);
-        if (!docId.isEmpty())
-            audio.readingAt(docId, sentences.at(pieces.at(group.pieces.first()).sentence).nodeId);
-
-        auto finding = audio.find(text, voice);
-        std::optional<voices::VoiceAudio> take = co_await finding;
-        if (life->closed)
-            co_return;
-        if (!take && run == m_documentRun) {
-            publish(state().withWaiting(true));
-            auto made = audio.rendering(text, voice);
-            take = co_await made;
+    // A failure anywhere below ends this reading whole: no mark may stay
+    // behind on the text and the state may not go on saying it reads.
+    std::exception_ptr ended;
+    try {
+        for (const PieceGroup &group : groups) {
             if (life->closed)
                 co_return;
-            publish(state().withWaiting(false));
-        }
-        if (run != m_documentRun)
-            continue;
+            if (run != m_documentRun)
+                break;
+            const Party party = pieces.at(group.pieces.last()).voice;
+            const QString text = groupText(pieces, group);
+            const std::optional<QString> voice = askedVoice(party);
+            if (!docId.isEmpty())
+                audio.readingAt(docId, sentences.at(pieces.at(group.pieces.first()).sentence).nodeId);
 
-        if (!take) {
-            audio.liveStarting();
-            for (int p : group.pieces) {
-                if (!isCurrent(*life, run))
-                    break;
-                const Piece &piece = pieces.at(p);
-                show(reading, piece.sentence);
-                if (state().speaking != piece.voice.character)
-                    publish(state().withSpeaking(piece.voice.character));
-                if (p + 1 < pieces.size())
-                    pieces.at(p + 1).voice.service->prepare(pieces.at(p + 1).text);
-                voices::TtsService *service = piece.voice.service;
-                m_live = service;
-                Subscription listening = service->progress().listen([this, life, run](const voices::TtsProgress &e) {
-                    if (!life->closed && run == m_documentRun && e.waiting != state().waiting)
-                        publish(state().withWaiting(e.waiting));
-                });
-                std::exception_ptr failure;
-                try {
-                    auto speaking = service->speak(piece.text, state().rate);
-                    co_await speaking;
-                } catch (...) {
-                    failure = std::current_exception();
-                }
-                listening.cancel();
-                if (failure) {
+            auto finding = audio.find(text, voice);
+            std::optional<voices::VoiceAudio> take = co_await finding;
+            if (life->closed)
+                co_return;
+            if (!take && run == m_documentRun) {
+                publish(state().withWaiting(true));
+                auto made = audio.rendering(text, voice);
+                take = co_await made;
+                if (life->closed)
+                    co_return;
+                publish(state().withWaiting(false));
+            }
+            if (run != m_documentRun)
+                continue;
+
+            if (!take) {
+                audio.liveStarting();
+                for (int p : group.pieces) {
+                    if (!isCurrent(*life, run))
+                        break;
+                    const Piece &piece = pieces.at(p);
+                    show(reading, piece.sentence);
+                    if (state().speaking != piece.voice.character)
+                        publish(state().withSpeaking(piece.voice.character));
+                    if (p + 1 < pieces.size())
+                        pieces.at(p + 1).voice.service->prepare(pieces.at(p + 1).text);
+                    voices::TtsService *service = piece.voice.service;
+                    m_live = service;
+                    Subscription listening =
+                        service->progress().listen([this, life, run](const voices::TtsProgress &e) {
+                            if (!life->closed && run == m_documentRun && e.waiting != state().waiting)
+                                publish(state().withWaiting(e.waiting));
+                        });
+                    std::exception_ptr failure;
+                    try {
+                        auto speaking = service->speak(piece.text, state().rate);
+                        co_await speaking;
+                    } catch (...) {
+                        failure = std::current_exception();
+                    }
+                    listening.cancel();
+                    if (failure) {
+                        if (isCurrent(*life, run) && state().waiting)
+                            publish(state().withWaiting(false));
+                        audio.liveEnded();
+                        std::rethrow_exception(failure);
+                    }
                     if (isCurrent(*life, run) && state().waiting)
                         publish(state().withWaiting(false));
-                    audio.liveEnded();
-                    std::rethrow_exception(failure);
                 }
-                if (isCurrent(*life, run) && state().waiting)
-                    publish(state().withWaiting(false));
-            }
-            audio.liveEnded();
-            if (!isCurrent(*life, run))
-                co_return;
-            continue;
-        }
-
-        if (state().speaking != party.character)
-            publish(state().withSpeaking(party.character));
-        const double rate = state().rate;
-        const double seconds = double(take->samples().size()) / double(take->sampleRate());
-        const QList<std::chrono::microseconds> times = pieceTimes(pieces, group, seconds, rate, text.size());
-        auto timers = std::make_shared<Life::Timers>();
-        life->timers.push_back(timers);
-        std::erase_if(life->timers, [](const std::weak_ptr<Life::Timers> &t) { return t.expired(); });
-        for (qsizetype k = 0; k < times.size(); ++k) {
-            const int sentence = pieces.at(group.pieces.at(k)).sentence;
-            if (times.at(k).count() == 0) {
-                show(reading, sentence);
+                audio.liveEnded();
+                if (!isCurrent(*life, run))
+                    co_return;
                 continue;
             }
-            // The reading lives in this frame, which outlives its timers.
-            auto timer = m_clock.createTimer([this, life, &reading, sentence] {
-                if (!life->closed)
+
+            if (state().speaking != party.character)
+                publish(state().withSpeaking(party.character));
+            const double rate = state().rate;
+            const double seconds = double(take->samples().size()) / double(take->sampleRate());
+            const QList<std::chrono::microseconds> times = pieceTimes(pieces, group, seconds, rate, text.size());
+            auto timers = std::make_shared<Life::Timers>();
+            life->timers.push_back(timers);
+            std::erase_if(life->timers, [](const std::weak_ptr<Life::Timers> &t) { return t.expired(); });
+            for (qsizetype k = 0; k < times.size(); ++k) {
+                const int sentence = pieces.at(group.pieces.at(k)).sentence;
+                if (times.at(k).count() == 0) {
                     show(reading, sentence);
-            });
-            timer->start(times.at(k));
-            timers->push_back(std::move(timer));
-        }
-        std::exception_ptr failure;
-        try {
-            auto playing = audio.play(*take, rate);
-            co_await playing;
-        } catch (...) {
-            failure = std::current_exception();
-        }
-        timers->clear();
-        if (failure)
-            std::rethrow_exception(failure);
-        if (isCurrent(*life, run)) {
-            const auto pause = millis(group.pause * 1000.0 / state().rate);
-            if (pause.count() > 0) {
-                auto waiting = m_clock.sleep(pause);
-                co_await waiting;
+                    continue;
+                }
+                // The reading lives in this frame, which outlives its timers.
+                auto timer = m_clock.createTimer([this, life, &reading, sentence] {
+                    if (!life->closed)
+                        show(reading, sentence);
+                });
+                timer->start(times.at(k));
+                timers->push_back(std::move(timer));
+            }
+            std::exception_ptr failure;
+            try {
+                auto playing = audio.play(*take, rate);
+                co_await playing;
+            } catch (...) {
+                failure = std::current_exception();
+            }
+            timers->clear();
+            if (failure)
+                std::rethrow_exception(failure);
+            if (isCurrent(*life, run)) {
+                const auto pause = millis(group.pause * 1000.0 / state().rate);
+                if (pause.count() > 0) {
+                    auto waiting = m_clock.sleep(pause);
+                    co_await waiting;
+                }
             }
         }
+    } catch (...) {
+        ended = std::current_exception();
+    }
+    if (ended) {
+        endFailed(*life, run, *ops);
+        std::rethrow_exception(ended);
     }
 
     if (!isCurrent(*life, run))

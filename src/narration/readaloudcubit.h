@@ -47,6 +47,9 @@ public:
                    RenderedAudio &audio, VoiceForCharacter voiceFor, double rate, Clock *clock = nullptr);
     ~ReadAloudCubit() override;
 
+    // A failure of a voice or of the stored audio ends the reading as a stop
+    // does (no reading mark left, not playing, the pre-renderer told) before
+    // it reaches the caller, who says what went wrong.
     QCoro::Task<void> playDocument(std::shared_ptr<editor::EditorOps> ops, QString docId, QString title,
                                    bool fromCaret = true) override;
     // Reads each page from its top; failures of a loader or a page reading
@@ -66,7 +69,9 @@ public:
     // stops the services and the playback; the pre-renderer hears that
     // reading stopped even when a stop fails, and the first failure then
     // reaches the caller.
-    QCoro::Task<void> stop(std::shared_ptr<editor::EditorOps> ops = nullptr);
+    QCoro::Task<void> stop(std::shared_ptr<editor::EditorOps> ops = nullptr) override;
+    bool isReading() const override { return state().playing; }
+    Subscription listenReading(std::function<void(bool reading)> listener) override;
     void close() override;
 
 private:
@@ -74,6 +79,7 @@ private:
     struct Reading;
 
     bool isCurrent(const Life &life, int run) const;
+    void endFailed(const Life &life, int run, editor::EditorOps &ops);
     void show(Reading &reading, int sentence);
     void publish(const ReadAloudState &next);
     ReadAloudParty narratorParty(const std::optional<Narration> &narration) const;

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "common/state/subscription.h"
+
 #include <QCoroTask>
 #include <QList>
 #include <QString>
@@ -55,6 +57,22 @@ public:
     // The reading rate, clamped to 1.0 to 3.0; it applies from the next
     // sentence. A holder that cannot read yet keeps nothing.
     virtual void setRate(double rate) { (void)rate; }
+    // Whether a reading is under way now, and a listener told it again at
+    // every change of what the holder shows (so at least whenever it
+    // changes). A holder that cannot read documents yet never reads.
+    virtual bool isReading() const { return false; }
+    virtual Subscription listenReading(std::function<void(bool reading)> listener)
+    {
+        (void)listener;
+        return {};
+    }
+    // Ends every reading under way and stops its voices; clears the reading
+    // mark of the document whose editor is given.
+    virtual QCoro::Task<void> stop(std::shared_ptr<editor::EditorOps> ops = nullptr)
+    {
+        (void)ops;
+        co_return;
+    }
 };
 
 } // namespace tolvi::narration

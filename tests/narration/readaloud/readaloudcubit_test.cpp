@@ -957,7 +957,9 @@ TEST(ReadAloudCubit, CharactersReadingWithOneVoiceFormOneGroup)
                 {u"0 kit speak \u201CHi.\u201D x1"_s, u"1000 sam speak \u201CYo.\u201D x1"_s});
 }
 
-TEST(ReadAloudCubit, ALiveFailureClearsTheWaitingFlagEndsLiveSpeechAndReachesTheCaller)
+// A reading that fails ends as a stop would: nothing may go on saying it
+// reads, and no mark may stay behind on the text.
+TEST(ReadAloudCubit, ALiveFailureClearsTheWaitingFlagEndsTheReadingAndReachesTheCaller)
 {
     Reader r;
     r.kit.script = [](const QString &) {
@@ -973,13 +975,11 @@ TEST(ReadAloudCubit, ALiveFailureClearsTheWaitingFlagEndsLiveSpeechAndReachesThe
     r.clock.advance(ms(20'000));
     EXPECT_TRUE(reading->done);
     EXPECT_EQ(reading->failure, u"engine failed"_s);
-    expectLines(linesAfter(r.log.lines, from), {u"3000 state play 2/5 who=kit"_s, u"3000 live off"_s});
+    expectLines(linesAfter(r.log.lines, from), {u"3000 state play 2/5 who=kit"_s, u"3000 live off"_s,
+                                                u"3000 reading stopped"_s, u"3000 mark none"_s,
+                                                u"3000 state idle 2/5"_s});
     EXPECT_EQ(r.kit.progress().listenerCount(), 0);
-    // Left playing until a stop.
-    EXPECT_TRUE(r.cubit.state().playing);
-    r.run(r.cubit.stop(ops));
-    EXPECT_FALSE(r.cubit.state().playing);
-    EXPECT_EQ(markLine(*ops), u"mark none"_s);
+    EXPECT_FALSE(r.cubit.isReading());
 }
 
 TEST(ReadAloudCubit, AFailingStepOfTheStoredAudioReachesTheCallerWithNoTimerLeft)
@@ -1000,6 +1000,9 @@ TEST(ReadAloudCubit, AFailingStepOfTheStoredAudioReachesTheCallerWithNoTimerLeft
         EXPECT_EQ(reading->failure, QString::fromLatin1(failure));
         EXPECT_EQ(linesAfter(r.log.lines, 0, u"13-25"_s), QStringList());
         EXPECT_EQ(r.clock.pendingTimers(), 0);
+        EXPECT_FALSE(r.cubit.isReading());
+        EXPECT_EQ(markLine(*ops), u"mark none"_s);
+        EXPECT_EQ(linesAfter(r.log.lines, 0, u" reading stopped"_s).size(), 1);
     }
 }
 
