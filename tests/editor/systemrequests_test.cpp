@@ -73,8 +73,9 @@ TEST(SetReadingRequest, MovesTheOneMark)
     EXPECT_EQ(f.text(1).spans(), (QList<AttributionSpan>{{readingAttribution(), 0, 6}}));
     f.editor->execute(std::make_shared<const SetReadingRequest>(std::nullopt, 0, 0));
     EXPECT_TRUE(f.text(1).spans().isEmpty());
+    // The mark is the system's, not the writer's: no undo brings it back.
     f.editor->undo();
-    EXPECT_EQ(f.text(1).spans().size(), 1);
+    EXPECT_TRUE(f.text(1).spans().isEmpty());
 }
 
 TEST(SetRenderedRequest, ReplacesAllRenderedMarks)

@@ -3,6 +3,7 @@
 #include "dialogparts.h"
 #include "menuanswer.h"
 #include "previousdocchip.h"
+#include "readaloudtoggle.h"
 #include "scenenav.h"
 #include "writeoverflowmenu.h"
 #include "editor/state/editorbloc.h"
@@ -117,7 +118,10 @@ WriteHeader::WriteHeader(const EditorState &state, QWidget *parent) : QFrame(par
         bar->addWidget(new PreviousDocChip(*state.previousDocId, state.title, this), 0, Qt::AlignVCenter);
 
     m_readAloud = iconButton(iconVolumeUp, QStringLiteral("write.readAloud"), QStringLiteral("Read aloud"), this);
-    m_readAloud->setEnabled(bool(state.ops));
+    m_reading = ReadAloudToggle::of(this);
+    if (!m_reading)
+        m_reading = new ReadAloudToggle(this);
+    connect(m_reading, &ReadAloudToggle::readingChanged, this, &WriteHeader::showReading);
     m_longPress = new QTimer(this);
     m_longPress->setSingleShot(true);
     m_longPress->setInterval(longPressMs);
@@ -181,7 +185,18 @@ WriteHeader::WriteHeader(const EditorState &state, QWidget *parent) : QFrame(par
     }
     installEventFilter(this);
     follow(window());
+    showReading(m_reading->isReading());
     refresh();
+}
+
+void WriteHeader::showReading(bool reading)
+{
+    const QString tip = reading ? QStringLiteral("Stop reading") : QStringLiteral("Read aloud");
+    m_readAloud->setText(QString(reading ? iconStop : iconVolumeUp));
+    m_readAloud->setToolTip(tip);
+    m_readAloud->setAccessibleName(tip);
+    // A reading can be stopped while the editor has no document to start one.
+    m_readAloud->setEnabled(bool(m_state.ops) || reading);
 }
 
 WriteHeader::~WriteHeader() = default;
@@ -217,9 +232,7 @@ void WriteHeader::refresh()
 
 void WriteHeader::readAloud()
 {
-    auto *reader = lookUp<narration::ReadAloudCubitPort>(this);
-    if (reader && m_state.ops && m_state.docId)
-        detached(reader->playDocument(m_state.ops, *m_state.docId, m_state.title));
+    m_reading->toggle();
 }
 
 void WriteHeader::openHistory()

@@ -14,6 +14,7 @@ class QToolButton;
 namespace tolvi::editor {
 
 class PreviousDocChip;
+class ReadAloudToggle;
 class WriteOverflowMenu;
 
 // The bar at the top of the Write screen for one editor state (the screen
@@ -21,7 +22,9 @@ class WriteOverflowMenu;
 // over the open document's title between the scene-step arrows (a binder
 // document only; key "write.title", one line cut with an ellipsis), the
 // previous-document chip, "Read aloud" (wide window and voice on; long
-// press: the speech settings), "Ask the assistant" (wide window and the AI
+// press: the speech settings; "Stop reading" while a reading is under way,
+// through the screen's ReadAloudToggle, or one of its own when it stands
+// alone), "Ask the assistant" (wide window and the AI
 // mode not off), "History" (with a document id) and the overflow menu.
 //
 // The editor holder, the settings, the router and the neighbours' ports and
@@ -50,11 +53,13 @@ private:
     void follow(QWidget *window);
     void refresh();
     void readAloud();
+    void showReading(bool reading);
     void openHistory();
 
     EditorState m_state;
     QLabel *m_title = nullptr;
     QToolButton *m_readAloud = nullptr;
+    ReadAloudToggle *m_reading = nullptr;
     QToolButton *m_suggest = nullptr;
     QToolButton *m_history = nullptr;
     WriteOverflowMenu *m_overflow = nullptr;

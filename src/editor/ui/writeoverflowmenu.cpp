@@ -5,6 +5,7 @@
 #include "headerentries.h"
 #include "menuanswer.h"
 #include "pronounceas.h"
+#include "readaloudtoggle.h"
 #include "sayitas.h"
 #include "spokentargets.h"
 #include "editor/state/editorbloc.h"
@@ -176,16 +177,18 @@ void tagSpeakersWithAi(const WriteMenuContext &c)
     requests->start(std::move(start));
 }
 
+// The editor as it is at the choice, not as the header saw it: the toggle
+// reads the holder's current state.
 void readAloudNow(const WriteMenuContext &c)
 {
-    auto *reader = lookUp<narration::ReadAloudCubitPort>(c);
-    auto *bloc = lookUp<EditorBloc>(c);
-    if (!reader || !bloc)
-        return;
-    // The editor as it is now, not as the header saw it.
-    const EditorState &now = bloc->state();
-    if (now.ops && now.docId)
-        detached(reader->playDocument(now.ops, *now.docId, now.title));
+    if (ReadAloudToggle *toggle = ReadAloudToggle::of(c.context))
+        toggle->toggle();
+}
+
+QString readAloudLabel(const WriteMenuContext &c)
+{
+    const ReadAloudToggle *toggle = ReadAloudToggle::of(c.context);
+    return toggle && toggle->isReading() ? QStringLiteral("Stop reading") : QStringLiteral("Read aloud");
 }
 
 } // namespace
@@ -267,7 +270,8 @@ QList<WriteMenuItem> WriteOverflowMenu::makeItems()
     items.append({QStringLiteral("readAloud"), QStringLiteral("Read aloud"), &readAloudNow,
                   [](const WriteMenuContext &c) {
                       return voiceOn(c) && !isWide(c.context) && lookUp<narration::ReadAloudCubitPort>(c);
-                  }});
+                  },
+                  &readAloudLabel});
     items.append({QStringLiteral("speakers"), QStringLiteral("Tag obvious speakers"),
                   [](const WriteMenuContext &c) {
                       if (auto *bloc = lookUp<EditorBloc>(c))
@@ -399,7 +403,7 @@ void WriteOverflowMenu::open()
     for (const WriteMenuItem &item : m_items) {
         if (!item.visible(c))
             continue;
-        QAction *action = menu->addAction(item.label);
+        QAction *action = menu->addAction(item.labelNow ? item.labelNow(c) : item.label);
         action->setObjectName(QStringLiteral("write.menu.") + item.id);
         action->setData(item.id);
     }

@@ -43,6 +43,9 @@ struct WriteMenuItem
     QString label;
     std::function<void(const WriteMenuContext &)> action;
     std::function<bool(const WriteMenuContext &)> visible = &WriteMenuItem::always;
+    // The label when the menu opens, for an entry whose label follows the
+    // moment (a stop while reading); none: `label`.
+    std::function<QString(const WriteMenuContext &)> labelNow = {};
 };
 
 // The header's "More" button (key "write.overflow"), enabled only while the

@@ -4,6 +4,7 @@
 #include "aiproposalpanel.h"
 #include "charactervoice.h"
 #include "keyboardrow.h"
+#include "readaloudtoggle.h"
 #include "scenenav.h"
 #include "scriptbar.h"
 #include "speakersheet.h"
@@ -28,6 +29,7 @@
 #include "shell/ui/tolvitheme.h"
 
 #include <QEvent>
+#include <QHideEvent>
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLabel>
@@ -326,6 +328,15 @@ void WriteScreen::showEvent(QShowEvent *e)
     QWidget::showEvent(e);
 }
 
+void WriteScreen::hideEvent(QHideEvent *e)
+{
+    // Another tab or page took the screen's place; a minimised window (a
+    // hide from the window system) reads on.
+    if (m_reading && !e->spontaneous())
+        m_reading->stopOwn();
+    QWidget::hideEvent(e);
+}
+
 WriteEditor *WriteScreen::editorView() const
 {
     return m_editor;
@@ -362,6 +373,8 @@ void WriteScreen::build()
         return;
     m_built = true;
     const auto &colors = shell::TolviThemeX::colors(this);
+    // Before the header, which finds it.
+    m_reading = new ReadAloudToggle(this);
 
     // 1. The header's place.
     m_headerSlot = new QWidget(this);
@@ -500,6 +513,14 @@ void WriteScreen::build()
         shortcut->setAutoRepeat(true);
         connect(shortcut, &QShortcut::activated, this, [this, step] { stepScene(this, step); });
     }
+
+    // Escape stops a reading from anywhere in the screen; only then, so the
+    // key stays free for the rest of the time.
+    auto *escape = new QShortcut(QKeySequence(Qt::Key_Escape), this);
+    escape->setContext(Qt::WidgetWithChildrenShortcut);
+    escape->setEnabled(m_reading->isReading());
+    connect(escape, &QShortcut::activated, m_reading, &ReadAloudToggle::stop);
+    connect(m_reading, &ReadAloudToggle::readingChanged, escape, &QShortcut::setEnabled);
 
     m_editorSub = m_bloc->listen([this](const EditorState &state) { onEditorState(state); });
     m_settingsSub = m_settings->listen([this](const data::AppSettings &) { follow(); });

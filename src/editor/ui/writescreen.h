@@ -32,6 +32,7 @@ namespace tolvi::editor {
 class CharacterVoiceSection;
 class EditorBloc;
 class KeyboardRow;
+class ReadAloudToggle;
 class WriteEditor;
 
 // The decimal digits of a whole number with "," between groups of three
@@ -97,6 +98,9 @@ private:
 // script bar and the keyboard row with "More", the microphone and "What can I
 // say?". In voice mode a typed character switches back to typing and goes
 // into the text. Ctrl+Page Up and Ctrl+Page Down step scenes, held down too.
+// Reading the document aloud is one toggle (the header's button): Escape
+// stops any reading, and leaving the tab or changing the text stops the
+// reading started here.
 //
 // It changes nothing itself: every control sends an event to the editor or
 // dictation holder or calls the document's operations. The frame is rebuilt
@@ -124,6 +128,8 @@ public:
     QWidget *editorFocus() const;
     // The "More" menu while it is open, else null.
     QMenu *moreMenu() const;
+    // Reading the open document aloud; null until the screen is built.
+    ReadAloudToggle *reading() const { return m_reading; }
 
     // Switches to typing: stops listening, leaves voice mode and gives the
     // text the keyboard.
@@ -132,6 +138,7 @@ public:
 protected:
     bool event(QEvent *event) override;
     void showEvent(QShowEvent *event) override;
+    void hideEvent(QHideEvent *event) override;
     void keyPressEvent(QKeyEvent *event) override;
     bool eventFilter(QObject *watched, QEvent *event) override;
 
@@ -197,6 +204,7 @@ private:
     data::ProjectRepository *m_projects = nullptr;
     data::ProjectSession *m_session = nullptr;
     bool m_built = false;
+    ReadAloudToggle *m_reading = nullptr;
 
     QVBoxLayout *m_column = nullptr;
     QWidget *m_headerSlot = nullptr;

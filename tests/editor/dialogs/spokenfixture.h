@@ -29,7 +29,7 @@ protected:
         DialogsTest::SetUp();
         providers.provide(session);
         providers.provide<narration::AudioPrerendererPort>(prerenderer);
-        providers.provide<narration::ReadAloudCubitPort>(reader);
+        providers.provide<narration::ReadAloudCubitPort>(readerPort ? *readerPort : reader);
         providers.provide<voicelib::VoicesCubitPort>(voicesHolder);
         providers.provide(picker);
         voicesHolder.studioPort = &studio;
@@ -106,6 +106,9 @@ protected:
 
     doubles::FakeAudioPrerenderer prerenderer;
     doubles::FakeReadAloud reader;
+    // What the window reads aloud with; a fixture that sets it before this
+    // SetUp reads with it in place of `reader`.
+    narration::ReadAloudCubitPort *readerPort = nullptr;
     doubles::FakeVoices voicesHolder;
     doubles::FakeVoiceStudio studio{store};
     // The picker's title label and a combo box of "none" and the engines'

@@ -5,13 +5,18 @@
 
 #include "writefixture.h"
 
+#include "scriptedreading.h"
+
 #include "common/state/cubit.h"
 #include "editor/scriptops.h"
 #include "editor/ui/keyboardrow.h"
+#include "editor/ui/readaloudtoggle.h"
 #include "editor/ui/scenenav.h"
 #include "editor/ui/scriptbar.h"
 #include "editor/ui/writeheader.h"
+#include "editor/ui/writeoverflowmenu.h"
 #include "editor/ui/writescreen.h"
+#include "narration/readaloudcubit.h"
 #include "shell/ui/router.h"
 
 #include <QAbstractButton>
@@ -22,6 +27,7 @@
 #include <QLabel>
 #include <QProcess>
 #include <QTextBlock>
+#include <QTextDocument>
 #include <QToolButton>
 
 using namespace writetest;
@@ -865,6 +871,224 @@ TEST_F(WriteInputTest, AFiveMegabytePasteKeepsEveryWord)
     RecordProperty("save_ms", int(saved));
     std::cout << "5 MB paste of " << paragraphs.size() << " paragraphs: " << pasted << " ms, saved in " << saved
               << " ms\n";
+}
+
+// The Write screen reading with the real reading holder over a scripted
+// voice: each sentence is heard until the test ends its speech.
+class ReadingScreenTest : public WriteScreenTest
+{
+protected:
+    void SetUp() override
+    {
+        readerPort = &reading;
+        WriteScreenTest::SetUp();
+        settings.setVoice(true);
+    }
+    void TearDown() override
+    {
+        // No speech may wait past the test for a voice that is gone.
+        await(reading.stop());
+        WriteScreenTest::TearDown();
+    }
+
+    QToolButton *readButton() const { return key<QToolButton>(u"write.readAloud"_s); }
+    // The text under the reading mark, trimmed, or "none".
+    QString marked() const
+    {
+        for (const kit::Node &n : bloc->state().ops->document().nodes()) {
+            if (n.text.isEmpty())
+                continue;
+            const auto spans = n.text.spansOf(readingAttribution(), 0, n.text.length() - 1);
+            if (!spans.isEmpty())
+                return n.text.text().mid(spans.first().start, spans.first().end + 1 - spans.first().start).trimmed();
+        }
+        return u"none"_s;
+    }
+    // The text the editor on screen shows with a background (only the
+    // reading mark has one here), trimmed, or "none".
+    QString shownMarked() const
+    {
+        QString out;
+        const QTextDocument *doc = screen->editorView()->view()->document();
+        for (QTextBlock b = doc->firstBlock(); b.isValid(); b = b.next())
+            for (auto it = b.begin(); !it.atEnd(); ++it)
+                if (it.fragment().charFormat().background().style() != Qt::NoBrush)
+                    out += it.fragment().text();
+        return out.trimmed().isEmpty() ? u"none"_s : out.trimmed();
+    }
+    // Ends the sentence being heard and waits for the next one, or for the
+    // end of the reading.
+    void nextSentence()
+    {
+        const qsizetype heard = voice.spoken.size();
+        voice.finishSpeech();
+        waitFor([&] { return voice.spoken.size() > heard || !reading.isReading(); });
+    }
+    void startReading()
+    {
+        QTest::mouseClick(readButton(), Qt::LeftButton);
+        waitFor([&] { return voice.isSpeaking(); });
+        ASSERT_TRUE(voice.isSpeaking());
+    }
+    void focusText()
+    {
+        screen->editorFocus()->setFocus(Qt::OtherFocusReason);
+        settle(10);
+    }
+
+    doubles::ScriptedTts voice;
+    doubles::NoStoredAudio stored;
+    narration::ReadAloudCubit reading{voice, {}, {}, stored, {}, 1.0};
+};
+
+TEST_F(ReadingScreenTest, TheReadButtonIsAToggleAndEveryStopEndsTheReadingForGood)
+{
+    struct Stop
+    {
+        const char *name;
+        std::function<void()> stop;
+    };
+    const Stop stops[] = {
+        {"the button again", [this] { QTest::mouseClick(readButton(), Qt::LeftButton); }},
+        {"Escape in the text",
+         [this] {
+             focusText();
+             systemKey(Qt::Key_Escape, Qt::NoModifier);
+         }},
+        // What the shell's tab stack does to the page it leaves.
+        {"another tab", [this] { screen->hide(); }},
+        {"typing into the text",
+         [this] {
+             focusText();
+             QTest::keyClicks(screen->editorFocus(), u"So"_s);
+         }},
+    };
+    write({para(u"aaaa01"_s, u"One. Two."_s), para(u"aaaa02"_s, u"Three."_s)});
+    for (const Stop &s : stops) {
+        SCOPED_TRACE(s.name);
+        open(docId);
+        mountScreen();
+        caret(u"aaaa02"_s, 6); // at the end: read from the top
+        voice.spoken.clear();
+        startReading();
+        EXPECT_EQ(readButton()->toolTip(), u"Stop reading"_s);
+        EXPECT_EQ(marked(), u"One."_s);
+
+        s.stop();
+        waitFor([&] { return !reading.isReading() && marked() == u"none"; });
+        EXPECT_FALSE(reading.isReading());
+        EXPECT_EQ(marked(), u"none"_s);
+        EXPECT_FALSE(voice.isSpeaking());
+        // Nothing reads on: the voice hears no further sentence.
+        voice.finishSpeech();
+        settle(50);
+        EXPECT_EQ(voice.spoken, QStringList{u"One."_s});
+        if (screen->isVisible()) {
+            EXPECT_EQ(readButton()->toolTip(), u"Read aloud"_s);
+        }
+    }
+    // The typing that stopped the last reading went into the text.
+    EXPECT_TRUE(text().contains(u"So"_s)) << text().toStdString();
+}
+
+TEST_F(ReadingScreenTest, OnANarrowWindowTheMenuEntryStartsAndStopsTheReading)
+{
+    write({para(u"aaaa01"_s, u"One. Two."_s)});
+    open(docId);
+    window.resize(700, 640);
+    mountScreen();
+    auto *header = screen->findChild<WriteHeader *>();
+    ASSERT_TRUE(header);
+    const auto label = [&] {
+        header->overflowMenu()->open();
+        QMenu *menu = header->overflowMenu()->openMenu();
+        auto *entry = menu ? menu->findChild<QAction *>(u"write.menu.readAloud"_s) : nullptr;
+        const QString text = entry ? entry->text() : QString();
+        if (menu)
+            menu->close();
+        settle(10);
+        return text;
+    };
+    EXPECT_EQ(label(), u"Read aloud"_s);
+    header->overflowMenu()->choose(u"readAloud"_s);
+    waitFor([&] { return voice.isSpeaking(); });
+    EXPECT_EQ(marked(), u"One."_s);
+    EXPECT_EQ(label(), u"Stop reading"_s);
+    header->overflowMenu()->choose(u"readAloud"_s);
+    waitFor([&] { return !reading.isReading(); });
+    EXPECT_EQ(marked(), u"none"_s);
+    EXPECT_EQ(label(), u"Read aloud"_s);
+}
+
+// The mark is the system's, never the writer's: it moves with each sentence
+// heard, and Ctrl+Z afterwards takes back the writer's last edit instead of
+// walking the mark back.
+TEST_F(ReadingScreenTest, TheMarkFollowsTheSentenceHeardAndCtrlZThenUndoesTheWritersEdit)
+{
+    write({para(u"aaaa01"_s, u"One. Two."_s), para(u"aaaa02"_s, u"Three."_s)});
+    open(docId);
+    mountScreen();
+    const QString before = text();
+    caret(u"aaaa02"_s, 6);
+    focusText();
+    QTest::keyClicks(screen->editorFocus(), u" "_s);
+    waitFor([&] { return text() != before; });
+    ASSERT_EQ(text(), before + u" "_s);
+
+    startReading();
+    QStringList marks{marked()};
+    QStringList shown{shownMarked()};
+    while (reading.isReading() && marks.size() < 10) {
+        nextSentence();
+        settle(10);
+        marks << marked();
+        shown << shownMarked();
+    }
+    EXPECT_EQ(marks, (QStringList{u"One."_s, u"Two."_s, u"Three."_s, u"none"_s}));
+    EXPECT_EQ(shown, marks);
+    EXPECT_EQ(voice.spoken, (QStringList{u"One."_s, u"Two."_s, u"Three."_s}));
+    EXPECT_EQ(readButton()->toolTip(), u"Read aloud"_s);
+
+    focusText();
+    systemKey(Qt::Key_Z, Qt::ControlModifier);
+    waitFor([&] { return text() == before; });
+    EXPECT_EQ(text(), before);
+    EXPECT_EQ(marked(), u"none"_s);
+    EXPECT_FALSE(bloc->state().canUndo);
+}
+
+TEST_F(ReadingScreenTest, AReadingOfNothingOrWithAFailingVoiceEndsWithASentenceAndNoMark)
+{
+    struct Case
+    {
+        const char *name;
+        QList<format::Paragraph> text;
+        std::optional<QString> voiceFails;
+        QString said;
+    };
+    const QList<Case> cases{
+        {"an empty document", {para(u"bbbb01"_s, QString())}, std::nullopt,
+         u"There is nothing to read aloud here yet. Write something first."_s},
+        {"only blank lines", {para(u"bbbb01"_s, u"   "_s), para(u"bbbb02"_s, QString())}, std::nullopt,
+         u"There is nothing to read aloud here yet. Write something first."_s},
+        {"a voice that cannot speak", {para(u"bbbb01"_s, u"One. Two."_s)},
+         u"The system voice needs espeak-ng, which is not installed."_s,
+         u"Reading aloud stopped. The system voice needs espeak-ng, which is not installed."_s},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        shell::SnackBarArea::of(&window).hideAll();
+        voice.failWith = c.voiceFails;
+        write(c.text);
+        open(docId);
+        mountScreen();
+        QTest::mouseClick(readButton(), Qt::LeftButton);
+        waitFor([&] { return snack().first == c.said; });
+        EXPECT_EQ(snack().first, c.said);
+        EXPECT_FALSE(reading.isReading());
+        EXPECT_EQ(marked(), u"none"_s);
+        EXPECT_EQ(readButton()->toolTip(), u"Read aloud"_s);
+    }
 }
 
 } // namespace
