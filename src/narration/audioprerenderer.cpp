@@ -156,7 +156,7 @@ void AudioPrerenderer::publish(const PrerenderState::Changes &changes)
         return;
     const PrerenderState next = m_holder.state().copyWith(changes);
     m_holder.publish(next);
-    m_view.publish(AudioPrerendererState{next.scenes, next.sceneId, next.queued, next.revision});
+    m_view.publish(AudioPrerendererState{next.scenes, next.sceneId, next.queued, next.revision, next.problem});
     m_published.wake();
 }
 
@@ -380,6 +380,13 @@ void AudioPrerenderer::dropQueued(const QString &id)
     }
 }
 
+void AudioPrerenderer::dropQueue(const QString &why)
+{
+    m_queue.clear();
+    m_from.clear();
+    publish({.queued = QSet<QString>(), .problem = std::optional(why)});
+}
+
 QCoro::Task<std::optional<AudioPrerenderer::Choice>>
 AudioPrerenderer::next(const Cast &cast, const voicelib::Pronunciations &pronunciations, QSet<QString> &used,
                        const QSet<QString> &failed, std::function<bool(const Keyed &)> filter, bool oneEngine)
@@ -573,8 +580,10 @@ QCoro::Task<void> AudioPrerenderer::run()
         co_await passing;
         complete = on() && m_queue.isEmpty() && !m_deferred && !m_rescan;
     } catch (const std::exception &e) {
+        // The next tick tries the pass again, but a scene asked for stops
+        // waiting for it: left queued, its hourglass would stay for ever.
         if (!isClosed())
-            publish({.problem = std::optional(QString::fromUtf8(e.what()))});
+            dropQueue(QString::fromUtf8(e.what()));
     }
     m_lastStamp = complete ? std::optional(projectStamp()) : std::nullopt;
     m_startNow = false;
@@ -909,6 +918,14 @@ QCoro::Task<QList<RenderedSpan>> AudioPrerenderer::renderedSpans(std::shared_ptr
 
 int AudioPrerenderer::renderNow(QStringList ids, std::optional<QString> from)
 {
+    // Nothing would ever take a request that no pass can run for in this
+    // set-up: it ends here, and `problem` says why. (Switched off or paused,
+    // the queue waits for the switch.)
+    if (const std::optional<QString> why = unavailable()) {
+        if (!isClosed())
+            dropQueue(*why);
+        return int(ids.size());
+    }
     for (const QString &id : ids) {
         if (from)
             m_from.insert(id, *from);

@@ -128,7 +128,7 @@ public:
     bool isClosed() const { return m_holder.isClosed(); }
 
     // The reason no scene audio can be made, or none.
-    std::optional<QString> unavailable() const;
+    std::optional<QString> unavailable() const override;
     bool canStartNow() const;
     // The open project's store; none without a project, studio or library
     // folder. One store per project path.
@@ -245,6 +245,8 @@ private:
     QCoro::Task<void> runPass();
     void setScene(const QString &id, SceneAudio audio);
     void dropQueued(const QString &id);
+    // Ends every request waiting in the queue, saying why.
+    void dropQueue(const QString &why);
     bool loaded(const std::optional<QString> &tag) const;
     qint64 drawSeed(const QSet<qint64> &taken);
     QCoro::Task<void> sleep(std::chrono::microseconds delay);

@@ -39,6 +39,9 @@ struct AudioPrerendererState
     // Rises whenever stored takes change; views that show which text has
     // audio ask again when it moves.
     int revision = 0;
+    // Why the last pass or request made no audio, as one sentence; none
+    // after a pass without failures.
+    std::optional<QString> problem;
 
     bool operator==(const AudioPrerendererState &) const = default;
 };
@@ -91,9 +94,14 @@ public:
 
     virtual const AudioPrerendererState &state() const = 0;
     virtual Subscription listen(std::function<void(const AudioPrerendererState &)> listener) = 0;
+    // Why no scene audio can be made in this set-up (no engine, no narrator
+    // voice...), as one sentence that says what to do; none when it can.
+    virtual std::optional<QString> unavailable() const { return std::nullopt; }
     // Puts the ids not yet waiting at the front of the queue and starts a
     // pass; gives the number of ids it was given. `from`, a node id, is where
-    // each of those scenes starts rendering.
+    // each of those scenes starts rendering. A request that cannot be served
+    // (`unavailable` gives a reason, or the pass that takes it fails) ends:
+    // its ids leave the queue and `problem` says why.
     virtual int renderNow(QStringList ids, std::optional<QString> from = std::nullopt) = 0;
     // Waits until the segment of the document at (node, offset) has a take
     // and gives it; none at once when no segment covers the place or

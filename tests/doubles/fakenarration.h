@@ -52,6 +52,7 @@ public:
     bool segmentWait = false;
     Gate segmentGate;
     QSet<QString> making;
+    std::optional<QString> reason; // what unavailable() gives
 
     void put(narration::AudioPrerendererState next) { emitState(std::move(next)); }
 
@@ -60,6 +61,7 @@ public:
     {
         return Cubit::listen(std::move(listener));
     }
+    std::optional<QString> unavailable() const override { return reason; }
     int renderNow(QStringList ids, std::optional<QString> from = std::nullopt) override
     {
         renders.append(ids);

@@ -254,6 +254,12 @@ void ContentsScreen::renderAudioFor(const QString &id)
     if (!m_deps.prerenderer || !m_shown.structure)
         return;
     const BinderNode node = *m_shown.structure->find(id);
+    // Queued while nothing can render, the scenes would wait for ever: say
+    // why instead, in the words that say what to do.
+    if (const std::optional<QString> why = m_deps.prerenderer->unavailable()) {
+        showSnack(*why, QStringLiteral("contents.snack"), std::chrono::milliseconds(6000));
+        return;
+    }
     const int count = m_deps.prerenderer->renderNow(renderIds(*m_shown.structure, id));
     showSnack(renderNotice(count, node.title), QStringLiteral("contents.snack"), std::chrono::milliseconds(3000));
 }

@@ -291,6 +291,15 @@ TEST_F(RowMenuTest, RenderAudioCountsTheScenesUnderTheRow)
     choose(u"Render audio now"_s);
     EXPECT_TRUE(w->prerenderer.renders.last().isEmpty());
     EXPECT_EQ(snackText(), u"Rendering the audio for 0 scenes in “Empty” next."_s);
+
+    // Nothing can render here: the row says why and queues nothing, so no
+    // hourglass waits for a pass that never comes.
+    const qsizetype asked = w->prerenderer.renders.size();
+    w->prerenderer.reason = u"Download a voice engine first, in Settings \u25B8 Speech \u25B8 Voice engines."_s;
+    open(chapter);
+    choose(u"Render audio now"_s);
+    EXPECT_EQ(w->prerenderer.renders.size(), asked);
+    EXPECT_EQ(snackText(), *w->prerenderer.reason);
 }
 
 TEST_F(RowMenuTest, SummariseAndContinuityRequests)

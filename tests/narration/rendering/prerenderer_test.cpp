@@ -260,6 +260,66 @@ TEST_F(Rendering, AQueuedIdThatIsNoPageDoesNotHoldThePassUp)
     EXPECT_TRUE(prerenderer.current().queued.isEmpty());
 }
 
+// "Render audio now" never leaves a scene waiting for a pass that cannot
+// come: while nothing can render the request ends at once and says why.
+TEST_F(Rendering, ARequestThatNothingCanRenderEndsAtOnceAndSaysWhy)
+{
+    struct Row
+    {
+        const char *name;
+        std::function<void()> arrange;
+        std::function<void()> restore;
+        QString problem;
+    };
+    const QList<Row> rows = {
+        {"nothing that speaks", [this] { studio.speaks = false; }, [this] { studio.speaks = true; },
+         u"Download a voice engine first, in Settings \u25B8 Speech \u25B8 Voice engines."_s},
+        {"no native library", [this] { studio.nativeFolder.reset(); },
+         [this] { studio.nativeFolder = u"native"_s; },
+         u"This version of Tolvi has no engine that reads in a voice of your own."_s},
+    };
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.name);
+        r.arrange();
+        EXPECT_EQ(prerenderer.renderNow({u"dock0001"_s, u"deep0001"_s}), 2);
+        EXPECT_FALSE(prerenderer.isMaking(u"dock0001"_s));
+        EXPECT_TRUE(prerenderer.state().queued.isEmpty());
+        EXPECT_EQ(prerenderer.state().problem, r.problem);
+        EXPECT_TRUE(until([&] { return !prerenderer.isRunning(); }));
+        EXPECT_TRUE(studio.tone.calls.isEmpty());
+        r.restore();
+    }
+
+    // With a voice that can, the same request writes its takes and the
+    // scene counts as rendered, which is what its row shows.
+    EXPECT_EQ(prerenderer.renderNow({u"dock0001"_s}), 1);
+    EXPECT_TRUE(prerenderer.isMaking(u"dock0001"_s));
+    ASSERT_TRUE(until([&] { return !prerenderer.isMaking(u"dock0001"_s) && !prerenderer.isRunning(); }));
+    const SceneAudio dock = prerenderer.state().scenes.value(u"dock0001"_s);
+    EXPECT_GT(dock.total, 0);
+    EXPECT_EQ(dock.done, dock.total);
+    EXPECT_FALSE(studio.tone.calls.isEmpty());
+    EXPECT_FALSE(indexBytes().isEmpty());
+    EXPECT_EQ(prerenderer.state().problem, std::nullopt);
+}
+
+// A pass that fails for any other reason (here the takes cannot be stored)
+// ends the scenes asked for too, with the failure's sentence; the next tick
+// tries again from scratch.
+TEST_F(Rendering, APassThatFailsEndsTheRequestsItWasServing)
+{
+    QFile blocker(path + u"/audio"_s);
+    ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
+    blocker.close();
+    EXPECT_EQ(prerenderer.renderNow({u"dock0001"_s}), 1);
+    ASSERT_TRUE(until([&] { return !prerenderer.isRunning(); }));
+    EXPECT_FALSE(prerenderer.isMaking(u"dock0001"_s));
+    EXPECT_TRUE(prerenderer.state().queued.isEmpty());
+    ASSERT_TRUE(prerenderer.state().problem);
+    EXPECT_FALSE(prerenderer.state().problem->isEmpty());
+    EXPECT_EQ(prerenderer.current().problem, prerenderer.state().problem);
+}
+
 TEST_F(Rendering, WithTheSettingOffATickDoesNothing)
 {
     settings.prerenderAudio = false;
