@@ -1,17 +1,20 @@
 // Screenshots of the whole Write screen: 839 and 840 px wide with AI and
 // voice on, a screenplay with its script bar, the recovery and save-failed
 // banners, voice mode with the engine in the status line, a document that is
-// missing and one still loading, in the paper and dark themes, written as PNG
+// missing and one still loading, a reading aloud under way (its stop button
+// and the reading mark), in the paper and dark themes, written as PNG
 // files to the folder named by TOLVI_SHOTS_DIR (scripts/screenshots/
 // writescreen.sh runs this under a virtual X display). Built on the Write
 // editor's test fixture, so every picture shows the real widgets over a real
 // project.
 
+#include "scriptedreading.h"
 #include "writefixture.h"
 
 #include "common/state/cubit.h"
 #include "dictation/dictationblocport.h"
 #include "editor/ui/writescreen.h"
+#include "narration/readaloudcubit.h"
 #include "shell/appshellcubit.h"
 #include "shell/ui/router.h"
 
@@ -44,6 +47,7 @@ protected:
         if (out.isEmpty())
             GTEST_SKIP() << "TOLVI_SHOTS_DIR is not set";
         QDir().mkpath(out);
+        readerPort = &reading;
         WriteTest::SetUp();
         providers.provide(shellHolder);
         providers.provide(router);
@@ -57,6 +61,7 @@ protected:
     }
     void TearDown() override
     {
+        await(reading.stop());
         delete screen.data();
         if (!out.isEmpty())
             shellHolder.close();
@@ -96,6 +101,9 @@ protected:
     }
 
     QString out;
+    doubles::ScriptedTts voice;
+    doubles::NoStoredAudio stored;
+    narration::ReadAloudCubit reading{voice, {}, {}, stored, {}, 1.0};
     ShotDictation dictation;
     QPointer<WriteScreen> screen;
     shell::AppShellCubit shellHolder{projects, session};
@@ -134,6 +142,28 @@ TEST_F(ScreenShots, NarrowWideVoiceModeAndTheEmptyHint)
         theme(kind);
         mountScreen(840);
         shoot(u"empty-hint-"_s + name);
+    }
+}
+
+TEST_F(ScreenShots, ReadingAloud)
+{
+    story();
+    for (const auto &[kind, name] : themes) {
+        theme(kind);
+        mountScreen(840);
+        caret(u"bbbb02"_s, 0);
+        auto *read = screen->findChild<QWidget *>(u"write.readAloud"_s);
+        ASSERT_TRUE(read);
+        QTest::mouseClick(read, Qt::LeftButton);
+        // The second sentence of the dialogue line.
+        for (int i = 0; i < 200 && voice.spoken.size() < 1; ++i)
+            settle(10);
+        voice.finishSpeech();
+        for (int i = 0; i < 200 && voice.spoken.size() < 2; ++i)
+            settle(10);
+        shoot(u"reading-"_s + name);
+        await(reading.stop());
+        voice.spoken.clear();
     }
 }
 
