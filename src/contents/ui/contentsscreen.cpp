@@ -33,6 +33,8 @@
 #include <QStackedWidget>
 #include <QVBoxLayout>
 
+#include <algorithm>
+
 namespace tolvi::contents::ui {
 
 using format::FlatNode;
@@ -496,6 +498,21 @@ QWidget *ContentsScreen::makeRow(int modelRow)
 
 void ContentsScreen::refreshAudio()
 {
+    const narration::AudioPrerendererState &audio = m_deps.prerenderer->state();
+    if (!m_audioAsked.isEmpty()) {
+        const bool waits = std::any_of(m_audioAsked.cbegin(), m_audioAsked.cend(), [&audio](const QString &id) {
+            return audio.queued.contains(id) || audio.sceneId == id;
+        });
+        if (!waits) {
+            const bool missing = std::any_of(m_audioAsked.cbegin(), m_audioAsked.cend(), [&audio](const QString &id) {
+                const auto it = audio.scenes.constFind(id);
+                return it == audio.scenes.constEnd() || it->done < it->total;
+            });
+            m_audioAsked.clear();
+            if (missing && audio.problem)
+                showSnack(*audio.problem, QStringLiteral("contents.snack"), std::chrono::milliseconds(6000));
+        }
+    }
     BinderRowsModel *model = m_tree->rowsModel();
     for (int r = 0; r < model->rowCount(); ++r) {
         auto *row = qobject_cast<BinderRow *>(m_tree->widgetAt(r));

@@ -149,6 +149,10 @@ private:
     QString m_fabsKey;
     int m_rowMenuRequests = 0;
     Subscription m_binderSub, m_editorSub, m_settingsSub, m_audioSub;
+    // The scenes of the last "Render audio now" while they wait or render:
+    // when they stop waiting without their audio, the row's request failed
+    // and the pre-renderer's problem says why.
+    QSet<QString> m_audioAsked;
     std::shared_ptr<int> m_alive = std::make_shared<int>(0);
 };
 

@@ -260,7 +260,9 @@ void ContentsScreen::renderAudioFor(const QString &id)
         showSnack(*why, QStringLiteral("contents.snack"), std::chrono::milliseconds(6000));
         return;
     }
-    const int count = m_deps.prerenderer->renderNow(renderIds(*m_shown.structure, id));
+    const QStringList ids = renderIds(*m_shown.structure, id);
+    m_audioAsked = QSet<QString>(ids.cbegin(), ids.cend());
+    const int count = m_deps.prerenderer->renderNow(ids);
     showSnack(renderNotice(count, node.title), QStringLiteral("contents.snack"), std::chrono::milliseconds(3000));
 }
 

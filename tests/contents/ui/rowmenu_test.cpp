@@ -300,6 +300,20 @@ TEST_F(RowMenuTest, RenderAudioCountsTheScenesUnderTheRow)
     choose(u"Render audio now"_s);
     EXPECT_EQ(w->prerenderer.renders.size(), asked);
     EXPECT_EQ(snackText(), *w->prerenderer.reason);
+
+    // A request that the pass then fails: once the scene stops waiting
+    // without its audio, the row says why.
+    w->prerenderer.reason.reset();
+    open(scenes[0]);
+    choose(u"Render audio now"_s);
+    narration::AudioPrerendererState state = w->prerenderer.state();
+    state.queued = {scenes[0]};
+    w->prerenderer.put(state);
+    state.queued.clear();
+    state.problem = u"The audio take 0a1b could not be written: No space left on device."_s;
+    w->prerenderer.put(state);
+    w->idle();
+    EXPECT_EQ(snackText(), *state.problem);
 }
 
 TEST_F(RowMenuTest, SummariseAndContinuityRequests)
