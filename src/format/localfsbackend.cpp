@@ -118,7 +118,7 @@ QString systemCause(int error)
             break;
         }
     }
-    throw StorageError(path, what + reason + QStringLiteral(" (") + systemCause(error) + QStringLiteral(")."));
+    throw StorageError(path, what + reason + QStringLiteral(" (") + systemCause(error) + QStringLiteral(")."), error);
 }
 
 [[noreturn]] void refuse(const QString &path, const QString &because)

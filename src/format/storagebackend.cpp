@@ -2,14 +2,21 @@
 
 #include "objectstore.h"
 
+#include <cerrno>
 #include <utility>
 
 namespace tolvi::format {
 
-StorageError::StorageError(QString path, QString message)
+StorageError::StorageError(QString path, QString message, int systemError)
     : UserError(std::move(message))
     , m_path(std::move(path))
+    , m_systemError(systemError)
 {
+}
+
+bool StorageError::isDiskFull() const
+{
+    return m_systemError == ENOSPC || m_systemError == EDQUOT;
 }
 
 void StorageBackend::writeChecked(const QString &path, const QByteArray &bytes, const WriteCheck &check)

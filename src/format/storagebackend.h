@@ -16,13 +16,18 @@ namespace tolvi::format {
 class StorageError : public UserError
 {
 public:
-    StorageError(QString path, QString message);
+    // `systemError` is the errno the disk gave, 0 when the failure is ours.
+    StorageError(QString path, QString message, int systemError = 0);
 
     // The project-relative path the failed operation was given.
     const QString &path() const { return m_path; }
+    int systemError() const { return m_systemError; }
+    // The disk (or the writer's quota on it) has no space left.
+    bool isDiskFull() const;
 
 private:
     QString m_path;
+    int m_systemError = 0;
 };
 
 // A path was refused before the disk was touched: it was empty, would leave the

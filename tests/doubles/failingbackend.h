@@ -5,6 +5,8 @@
 #include <QString>
 #include <QStringList>
 
+#include <cerrno>
+
 #include <memory>
 
 namespace tolvi::doubles {
@@ -31,7 +33,7 @@ private:
     void refuse(const QString &path) const
     {
         if (failPaths->contains(path))
-            throw format::StorageError(path, QStringLiteral("The disk is full."));
+            throw format::StorageError(path, QStringLiteral("The disk is full."), ENOSPC);
     }
 };
 

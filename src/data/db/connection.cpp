@@ -31,6 +31,61 @@ QString shown(const QString &path)
     return QDir::toNativeSeparators(path);
 }
 
+// A failed step as the writer can act on it: the causes a writer meets (a
+// full or read-only disk, another program holding the file) are named with
+// what to do, and SQLite's own text follows.
+DatabaseError stepFailure(sqlite3 *db, int rc)
+{
+    const char *name = sqlite3_db_filename(db, "main");
+    const QString file = shown(QString::fromUtf8(name ? name : ""));
+    const QString folder = shown(QFileInfo(file).absolutePath());
+    const QString cause = sqliteText(db);
+    QString sentence;
+    switch (rc & 0xff) {
+    case SQLITE_FULL:
+        sentence = QStringLiteral("The application database \u201c%1\u201d could not be written because the disk is "
+                                  "full; free some space and try again (%2).")
+                       .arg(file, cause);
+        break;
+    case SQLITE_READONLY:
+    case SQLITE_CANTOPEN:
+        sentence = QStringLiteral("The application database \u201c%1\u201d could not be written because it or its "
+                                  "folder \u201c%2\u201d is read-only; make them writable and try again (%3).")
+                       .arg(file, folder, cause);
+        break;
+    case SQLITE_BUSY:
+    case SQLITE_LOCKED:
+        sentence = QStringLiteral("The application database \u201c%1\u201d is locked by another program; close that "
+                                  "program and try again (%2).")
+                       .arg(file, cause);
+        break;
+    case SQLITE_IOERR:
+        sentence = QStringLiteral("The application database \u201c%1\u201d could not be read or written because the "
+                                  "disk reported an error; check the disk and try again (%2).")
+                       .arg(file, cause);
+        break;
+    default:
+        sentence = QStringLiteral("The database statement failed (%1).").arg(cause);
+        break;
+    }
+    return DatabaseError(sentence, rc);
+}
+
+// The handler's failures cross the worker as a reply of this shape, so that
+// the result code reaches the caller with the sentence.
+const QString failedKey = QStringLiteral("failed");
+const QString codeKey = QStringLiteral("code");
+
+// The reply's failure, thrown on the caller's thread; nothing when it is none.
+void rethrowFailure(const QVariant &result)
+{
+    if (result.typeId() != QMetaType::QVariantMap)
+        return;
+    const QVariantMap map = result.toMap();
+    if (map.contains(failedKey))
+        throw DatabaseError(map.value(failedKey).toString(), map.value(codeKey).toInt());
+}
+
 class Statement
 {
 public:
@@ -111,7 +166,7 @@ public:
             if (rc == SQLITE_DONE)
                 break;
             if (rc != SQLITE_ROW)
-                throw DatabaseError(QStringLiteral("The database statement failed (%1).").arg(sqliteText(m_db)));
+                throw stepFailure(m_db, rc);
             QVariantList row;
             row.reserve(n);
             for (int c = 0; c < n; ++c) {
@@ -156,6 +211,16 @@ public:
 
     QVariant handle(const WorkerJob &job) override
     {
+        try {
+            return handleOne(job);
+        } catch (const DatabaseError &error) {
+            return QVariantMap{{failedKey, error.message()}, {codeKey, error.code()}};
+        }
+    }
+
+private:
+    QVariant handleOne(const WorkerJob &job)
+    {
         ensureOpen();
         if (job.operation != u"together")
             return runOne(job.arguments);
@@ -176,7 +241,6 @@ public:
         return results;
     }
 
-private:
     [[noreturn]] void refuse(QString sentence)
     {
         sqlite3_close_v2(m_db);
@@ -284,6 +348,17 @@ ResultSet resultOf(const QVariantMap &m)
 
 } // namespace
 
+DatabaseError::DatabaseError(QString message, int code)
+    : UserError(std::move(message))
+    , m_code(code)
+{
+}
+
+bool DatabaseError::isDiskFull() const
+{
+    return (m_code & 0xff) == SQLITE_FULL;
+}
+
 Connection::Connection(QString path, Schema schema)
     : m_path(std::move(path))
 {
@@ -304,6 +379,7 @@ QCoro::Task<ResultSet> Connection::execute(QString sql, QVariantList params)
     const WorkerReply reply = co_await std::move(replyTask);
     if (!reply.ok)
         throw DatabaseError(reply.error);
+    rethrowFailure(reply.result);
     co_return resultOf(reply.result.toMap());
 }
 
@@ -319,6 +395,7 @@ QCoro::Task<QList<ResultSet>> Connection::executeTogether(QList<Step> steps)
     const WorkerReply reply = co_await std::move(replyTask);
     if (!reply.ok)
         throw DatabaseError(reply.error);
+    rethrowFailure(reply.result);
     QList<ResultSet> results;
     const QVariantList replies = reply.result.toList();
     results.reserve(replies.size());

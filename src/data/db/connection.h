@@ -21,7 +21,15 @@ namespace tolvi::data::db {
 class DatabaseError : public UserError
 {
 public:
-    using UserError::UserError;
+    // `code` is SQLite's extended result code, 0 when SQLite gave none.
+    explicit DatabaseError(QString message, int code = 0);
+
+    int code() const { return m_code; }
+    // The disk of the database file has no space left.
+    bool isDiskFull() const;
+
+private:
+    int m_code = 0;
 };
 
 // One statement with its positional "?" arguments.

@@ -1,6 +1,8 @@
 #include "editorbloc.h"
 
 #include "common/errors.h"
+#include "data/db/connection.h"
+#include "format/storagebackend.h"
 #include "common/text/whitespace.h"
 #include "editor/scriptops.h"
 #include "editor/speakermarks.h"
@@ -42,6 +44,20 @@ QString plainOf(const kit::Node &node)
     for (const format::Run &r : DocumentMapping::runsFromAttributed(node.text))
         joined += r.text;
     return joined;
+}
+
+// What the writer is told of a failed write; the disk is named when it is
+// full, since freeing space is what lets the retries through.
+SaveFailure failureOf(const std::exception &error, bool journalHolds)
+{
+    SaveFailure failure;
+    failure.cause = messageOf(error);
+    if (const auto *db = dynamic_cast<const data::db::DatabaseError *>(&error))
+        failure.diskFull = db->isDiskFull();
+    else if (const auto *storage = dynamic_cast<const format::StorageError *>(&error))
+        failure.diskFull = storage->isDiskFull();
+    failure.journalHolds = journalHolds;
+    return failure;
 }
 
 ai::AiMarks marksOf(const QString &docId, const QSet<QString> &ids)
@@ -179,6 +195,8 @@ EditorBloc::EditorBloc(ai::AiMarksRepositoryPort &aiMarks, data::BinderRepositor
     m_autosave = m_clock.createTimer([this] { add(AutosaveDue{}); });
     m_journal = m_clock.createTimer([this] { add(JournalDue{}); });
     m_resume = m_clock.createTimer([this] { add(ResumeDue{}); });
+    // A retry is a save run like the autosave's; one while failed always goes through.
+    m_retry = m_clock.createTimer([this] { add(AutosaveDue{}); });
 
     on<EditorOpenRequested>([this](const EditorOpenRequested &e) { return onOpen(e); });
     on<EditorContentChanged>([this](const EditorContentChanged &e) { onContentChanged(e.undoOrRedo); });
@@ -254,6 +272,10 @@ void EditorBloc::detach()
         m_autosave->stop();
     if (m_journal)
         m_journal->stop();
+    if (m_retry)
+        m_retry->stop();
+    m_unjournaledSince.reset();
+    m_unsavedSince.reset();
     if (m_attached) {
         if (m_documentListener >= 0)
             m_attached->editor().removeListener(m_documentListener);
@@ -425,6 +447,7 @@ QCoro::Task<void> EditorBloc::onOpen(EditorOpenRequested e)
         m_lastSaved = carried && !unsaved ? *live : loaded.text;
         m_openedText = loaded.text;
         m_journalWritten = false;
+        m_journalFailing = false;
         m_lastJournal.reset();
         m_scroll = e.restore ? e.scroll : 0.0;
         m_undoBase = undoBase;
@@ -444,6 +467,7 @@ QCoro::Task<void> EditorBloc::onOpen(EditorOpenRequested e)
             s.wordsToday = today;
             s.sessionTarget = meta.sessionTarget ? std::optional<int>(int(*meta.sessionTarget)) : std::nullopt;
             s.saveStatus = SaveStatus::Saved;
+            s.saveFailure.reset();
             s.recovery = loaded.recovery;
             if (leaving)
                 s.previousDocId = previous;
@@ -510,13 +534,15 @@ void EditorBloc::onContentChanged(bool undoOrRedo)
         s.editRevision += 1;
     });
     if (changed) {
-        m_journal->start(300ms);
-        m_autosave->start(1200ms);
+        restartWithin(*m_journal, m_unjournaledSince, journalPause, journalLongest);
+        restartAutosave();
     } else if (marksDiffer()) {
-        m_autosave->start(1200ms);
+        restartAutosave();
     } else {
         m_journal->stop();
         m_autosave->stop();
+        m_unjournaledSince.reset();
+        m_unsavedSince.reset();
         if (m_journalWritten && state().docId) {
             m_journalWritten = false;
             m_lastJournal.reset();
@@ -537,23 +563,63 @@ bool EditorBloc::marksDiffer() const
     return SpokenOps(*s.ops).collectSpoken(*s.mapping) != m_storedSpoken;
 }
 
+void EditorBloc::restartWithin(ClockTimer &timer, std::optional<qint64> &since, std::chrono::milliseconds pause,
+                               std::chrono::milliseconds longest)
+{
+    const qint64 now = m_clock.monotonicMicros();
+    if (!since)
+        since = now;
+    const std::chrono::microseconds left{*since + std::chrono::microseconds(longest).count() - now};
+    timer.start(std::clamp<std::chrono::microseconds>(left, 0us, pause));
+}
+
+void EditorBloc::restartAutosave()
+{
+    restartWithin(*m_autosave, m_unsavedSince, autosavePause, autosaveLongest);
+}
+
+void EditorBloc::failWith(const std::exception &error, bool journalHolds)
+{
+    const SaveFailure failure = failureOf(error, journalHolds);
+    set([&](EditorState &s) {
+        s.saveStatus = SaveStatus::Failed;
+        s.saveFailure = failure;
+    });
+    if (!m_retry->isActive())
+        m_retry->start(retryEvery);
+}
+
 QCoro::Task<void> EditorBloc::onJournalDue()
 {
     const std::weak_ptr<int> alive = m_alive;
     const std::optional<QString> id = state().docId;
     const std::optional<format::DocumentText> text = current();
+    // Taken now: what is typed during the write is the next one's to take.
+    m_unjournaledSince.reset();
     if (!id || !text || *text == m_lastSaved)
         co_return;
+    const std::shared_ptr<EditorOps> ops = state().ops;
     try {
         auto writing = m_documents.journal(*id, *text);
         co_await writing;
-    } catch (const std::exception &) {
-        co_return; // not reported; the save that follows is unaffected
+    } catch (const std::exception &error) {
+        if (alive.expired() || m_closed || state().ops != ops)
+            co_return;
+        // Reported like a failed save: a crash now would lose this text, and
+        // the retries write it as soon as the disk takes it.
+        m_journalFailing = true;
+        failWith(error, false);
+        co_return;
     }
     if (alive.expired())
         co_return;
     m_journalWritten = true;
     m_lastJournal = text;
+    if (state().ops != ops)
+        co_return;
+    m_journalFailing = false;
+    if (state().saveFailure && !state().saveFailure->journalHolds)
+        set([](EditorState &s) { s.saveFailure->journalHolds = true; });
 }
 
 bool EditorBloc::nothingToWrite() const
@@ -589,6 +655,7 @@ QCoro::Task<void> EditorBloc::saveNow()
 {
     const std::weak_ptr<int> alive = m_alive;
     m_autosave->stop();
+    m_unsavedSince.reset();
     const std::optional<QString> id = state().docId;
     const std::optional<format::DocumentText> text = current();
     if (!id || !text)
@@ -607,16 +674,25 @@ QCoro::Task<void> EditorBloc::saveNow()
     // the run writes what it took but leaves the new document's record alone.
     const auto stillOpen = [this, alive, ops] { return !alive.expired() && state().ops == ops; };
 
+    // Whether the journal holds what this run writes; the text alone is
+    // safe in the file already when only marks are written.
+    bool journalHolds = !textChanged;
     try {
         if (textChanged) {
+            if (stillOpen())
+                m_unjournaledSince.reset();
             try {
                 auto journalling = m_documents.journal(*id, *text);
                 co_await journalling;
                 if (!alive.expired()) {
                     m_lastJournal = text;
+                    m_journalFailing = false;
+                    journalHolds = true;
                 }
             } catch (const std::exception &) {
                 // The file write below still decides the outcome.
+                if (!alive.expired())
+                    m_journalFailing = true;
             }
             if (alive.expired())
                 co_return;
@@ -660,16 +736,18 @@ QCoro::Task<void> EditorBloc::saveNow()
         const int today = co_await reading;
         if (!stillOpen())
             co_return;
+        m_retry->stop();
         set([&](EditorState &s) {
             s.saveStatus = same ? SaveStatus::Saved : SaveStatus::Dirty;
+            s.saveFailure.reset();
             s.wordsToday = today;
         });
         auto resuming = storeResume();
         co_await resuming;
-    } catch (const std::exception &) {
+    } catch (const std::exception &error) {
         if (!stillOpen())
             co_return;
-        set([](EditorState &s) { s.saveStatus = SaveStatus::Failed; });
+        failWith(error, journalHolds);
     }
 }
 
@@ -842,6 +920,7 @@ QCoro::Task<void> EditorBloc::closeEditor()
     m_closed = true;
     detach();
     m_resume->stop();
+    m_retry->stop();
     m_projectChanges.cancel();
     m_planChanges.cancel();
     {
@@ -1002,7 +1081,7 @@ QCoro::Task<void> EditorBloc::onSpeakerTagged(EditorSpeakerTagged e)
         SpeakerOps(*ops).tagSpeakerAtCaret(entry->id, entry->color.value_or(defaultSpeakerColour));
     }
     set([](EditorState &s) { s.editRevision += 1; });
-    m_autosave->start(1200ms);
+    restartAutosave();
 }
 
 QCoro::Task<void> EditorBloc::onSpeakersGuessed()
@@ -1021,7 +1100,7 @@ QCoro::Task<void> EditorBloc::onSpeakersGuessed()
     const int tags = int(guess.requests.size());
     sayOnce(speakerGuessMessage(tags, guess.unknown, guess.haveCharacters), guess.unknown, true);
     if (tags > 0)
-        m_autosave->start(1200ms);
+        restartAutosave();
 }
 
 std::optional<CaretParagraph> EditorBloc::caretParagraph()

@@ -23,6 +23,8 @@
 #include <QList>
 #include <QPair>
 
+#include <chrono>
+
 #include <coroutine>
 #include <vector>
 
@@ -46,7 +48,10 @@ struct CaretParagraph
 
 // The one holder of the open document: opens it into an editor, tracks
 // whether its text differs from what was last saved, journals it 300 ms and
-// saves it 1200 ms after the last change, remembers the resume position
+// saves it 1200 ms after the last change (but never more than 2 s and 10 s
+// after the first change the journal or the file lacks, so that a writer who
+// never pauses is journalled too), retries every few seconds while a write
+// fails, remembers the resume position
 // 800 ms after the caret or scroll last moved, offers the journal back when
 // it holds text the file lacks, and keeps the speaker and spoken marks in
 // step with the text. It also makes the edits the screens ask for (undo and
@@ -84,6 +89,15 @@ public:
     bool acceptAiText(const QString &paragraphId, const QString &expected, const QString &text, bool force,
                       bool mark);
     bool insertAiTextAtCaret(bool mark, const QString &text);
+
+    // The timers' rules: a pause of `...Pause` after the last change writes,
+    // and a change is never left unwritten longer than `...Longest`.
+    static constexpr std::chrono::milliseconds journalPause{300};
+    static constexpr std::chrono::milliseconds journalLongest{2000};
+    static constexpr std::chrono::milliseconds autosavePause{1200};
+    static constexpr std::chrono::milliseconds autosaveLongest{10000};
+    // While a write fails, a save run is tried again this often.
+    static constexpr std::chrono::milliseconds retryEvery{3000};
 
     // Runs between the journal and the file write of a save run, for tests
     // that stop the process exactly there.
@@ -133,6 +147,14 @@ private:
     QCoro::Task<QHash<QString, quint32>> readCodexColours();
     void detach();
     bool nothingToWrite() const;
+    // (Re)starts `timer` for `pause`, but so that it fires no later than
+    // `longest` after `since`, the first change it has not taken yet.
+    void restartWithin(ClockTimer &timer, std::optional<qint64> &since, std::chrono::milliseconds pause,
+                       std::chrono::milliseconds longest);
+    void restartAutosave();
+    // Moves into the failed state with the failure's sentence, and keeps
+    // a retry pending.
+    void failWith(const std::exception &error, bool journalHolds);
     void set(const std::function<void(EditorState &)> &change);
 
     ai::AiMarksRepositoryPort &m_aiMarks;
@@ -176,6 +198,13 @@ private:
     std::unique_ptr<ClockTimer> m_autosave;
     std::unique_ptr<ClockTimer> m_journal;
     std::unique_ptr<ClockTimer> m_resume;
+    std::unique_ptr<ClockTimer> m_retry;
+    // Monotonic micros of the first change the journal (the file) has not
+    // taken yet, none when it has them all.
+    std::optional<qint64> m_unjournaledSince;
+    std::optional<qint64> m_unsavedSince;
+    // The last journal write failed.
+    bool m_journalFailing = false;
     int m_documentListener = -1;
     int m_selectionListener = -1;
     std::shared_ptr<EditorOps> m_attached;

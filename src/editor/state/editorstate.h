@@ -19,6 +19,21 @@ enum class EditorStatus { Initial, Loading, Ready, Missing };
 
 enum class SaveStatus { Saved, Dirty, Saving, Failed };
 
+// Why the open document's text is not written, while `saveStatus` is failed.
+struct SaveFailure
+{
+    // The failing write's own sentence: the project file's, or the
+    // application database's when the journal or the save's record failed.
+    QString cause;
+    // That write found no space left on its disk.
+    bool diskFull = false;
+    // The recovery journal took the text of the last attempt; false once a
+    // journal write failed, so the screen never claims the journal holds
+    // text it does not.
+    bool journalHolds = false;
+    bool operator==(const SaveFailure &) const = default;
+};
+
 // The published state of the open document. Two states are equal when every
 // field but `ops` and `mapping` is: a new editor always comes with a new
 // `docRevision`, so screens learn of it without comparing editors. Nothing is
@@ -36,6 +51,8 @@ struct EditorState
     int wordsToday = 0;
     std::optional<int> sessionTarget;
     SaveStatus saveStatus = SaveStatus::Saved;
+    // Set while `saveStatus` is failed, none otherwise.
+    std::optional<SaveFailure> saveFailure;
     std::optional<format::DocumentText> recovery;
     std::optional<QString> previousDocId;
     double initialScroll = 0.0;

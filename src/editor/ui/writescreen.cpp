@@ -184,6 +184,7 @@ QString countText(const EditorState &state)
            + QStringLiteral(" words today");
 }
 
+
 QString recoveryText(int words)
 {
     return QStringLiteral("Recover ") + QString::number(words) + QStringLiteral(" unsaved ")
@@ -293,6 +294,26 @@ void EmptyHint::paintEvent(QPaintEvent *)
 }
 
 // ---- the screen
+
+// Only what is true: the journal's promise only while the journal took the
+// text, and the failing write's own sentence after it, which names the file
+// and the cause.
+QString saveFailedText(const std::optional<SaveFailure> &failure)
+{
+    const QString journal = QStringLiteral("Couldn't save. Your text is safe in the recovery journal.");
+    if (!failure)
+        return journal;
+    QString head;
+    if (failure->journalHolds)
+        head = journal;
+    else if (failure->diskFull)
+        head = QStringLiteral("Couldn't save: the disk is full. Tolvi keeps your text open here; free some space "
+                              "and it saves by itself.");
+    else
+        head = QStringLiteral("Couldn't save. Tolvi keeps your text open here and saves it by itself as soon as "
+                              "it can.");
+    return failure->cause.isEmpty() ? head : head + u' ' + failure->cause;
+}
 
 WriteScreen::WriteScreen(QWidget *parent) : QWidget(parent)
 {
@@ -439,8 +460,8 @@ void WriteScreen::build()
     m_saveFailed->setObjectName(QStringLiteral("write.saveFailed"));
     auto *failedRow = new QHBoxLayout(m_saveFailed);
     failedRow->setContentsMargins(16, 6, 12, 6);
-    auto *failedText = new QLabel(QStringLiteral("Couldn't save. Your text is safe in the recovery journal."),
-                                  m_saveFailed);
+    auto *failedText = new QLabel(saveFailedText(std::nullopt), m_saveFailed);
+    m_saveFailedText = failedText;
     failedText->setObjectName(QStringLiteral("write.saveFailed.text"));
     failedText->setWordWrap(true);
     QPalette failedPalette = failedText->palette();
@@ -542,6 +563,7 @@ WriteScreen::FrameKey WriteScreen::frameKey() const
             s.title,
             s.recovery,
             s.saveStatus == SaveStatus::Failed,
+            s.saveFailure,
             s.previousDocId,
             s.wordCount == 0,
             settings.voiceOn,
@@ -603,6 +625,8 @@ void WriteScreen::buildFrame()
     if (s.recovery)
         m_recoveryText->setText(recoveryText(s.recovery->wordCount()));
     m_saveFailed->setVisible(s.saveStatus == SaveStatus::Failed);
+    if (s.saveStatus == SaveStatus::Failed)
+        m_saveFailedText->setText(saveFailedText(s.saveFailure));
 
     // The body for the status.
     m_loading->setVisible(s.status == EditorStatus::Initial || s.status == EditorStatus::Loading);

@@ -111,6 +111,10 @@ private:
 // The holders, the project repository and session, the plan notes and the
 // neighbours' entries are found through the Providers of the window it is
 // placed in; the frame is built once it is. UI thread only.
+// The save-failed banner's text for the holder's failure (none: the text
+// of a failure that gave no reason).
+QString saveFailedText(const std::optional<SaveFailure> &failure);
+
 class WriteScreen : public QWidget
 {
     Q_OBJECT
@@ -152,6 +156,7 @@ private:
         // Only whether the last save failed: typing moves the status
         // between dirty, saving and saved, and the frame shows only failure.
         bool saveFailed = false;
+        std::optional<SaveFailure> saveFailure;
         std::optional<QString> previousDocId;
         bool empty = true;
         bool voiceOn = false;
@@ -216,6 +221,7 @@ private:
     QLabel *m_count = nullptr;
     QWidget *m_recovery = nullptr;
     QLabel *m_recoveryText = nullptr;
+    QLabel *m_saveFailedText = nullptr;
     QWidget *m_saveFailed = nullptr;
     QWidget *m_body = nullptr;
     LoadingBars *m_loading = nullptr;

@@ -6,7 +6,7 @@ TEST_F(EditorBlocTest, TimersWriteJournalThenFileOnlyAfterPauses)
 {
     open(docId);
     const QByteArray before = sha256(docPath);
-    for (int i = 0; i < 20; ++i) { // 5 s of keystrokes 250 ms apart
+    for (int i = 0; i < 6; ++i) { // 1.5 s of keystrokes 250 ms apart
         type(u"a"_s);
         advance(250ms);
     }
@@ -22,8 +22,46 @@ TEST_F(EditorBlocTest, TimersWriteJournalThenFileOnlyAfterPauses)
     EXPECT_TRUE(eventually([&] {
         return journalRows(u"flushed = 1"_s) == 1 && bloc->state().saveStatus == SaveStatus::Saved;
     }));
-    EXPECT_TRUE(fileText(docPath).contains(u"aaaaaaaaaaaaaaaaaaaa"_s));
+    EXPECT_TRUE(fileText(docPath).contains(u"aaaaaa"_s));
     EXPECT_EQ(bloc->state().saveStatus, SaveStatus::Saved);
+}
+
+// A writer who never pauses for 300 ms: the journal still takes the text
+// every 2 s and the file every 10 s, counted from the first change each
+// lacks.
+TEST_F(EditorBlocTest, SteadyTypingIsJournalledEveryTwoSecondsAndSavedEveryTen)
+{
+    open(docId);
+    const QByteArray before = sha256(docPath);
+    const auto journalled = [&] {
+        return sqlite3(dbFile, u"SELECT content FROM journal_entries WHERE flushed = 0;"_s).count(u'\u0416');
+    };
+    int keys = 0;
+    const auto typeFor = [&](std::chrono::milliseconds span) {
+        for (auto t = 0ms; t < span; t += 250ms) {
+            type(u"\u0416"_s); // a letter no paragraph id or markup holds
+            ++keys;
+            clock.advance(250ms);
+            settle(5);
+        }
+    };
+    typeFor(1750ms); // keys at 0 to 1.5 s, the clock at 1.75 s
+    settle(100);
+    EXPECT_EQ(journalRows(), 0);
+    typeFor(250ms); // the key at 1.75 s, then the clock at 2 s
+    EXPECT_TRUE(eventually([&] { return journalled() == 8; })) << journalled();
+
+    typeFor(4000ms); // to 6 s: the journal of 4 s holds 16 keys, that of 6 s all 24
+    EXPECT_TRUE(eventually([&] { return journalled() == 24; })) << journalled();
+    EXPECT_EQ(sha256(docPath), before);
+    EXPECT_NE(bloc->state().saveStatus, SaveStatus::Saved);
+
+    typeFor(3750ms); // to 9.75 s: still no file write
+    settle(100);
+    EXPECT_EQ(sha256(docPath), before);
+    typeFor(250ms); // 10 s after the first key
+    EXPECT_TRUE(eventually([&] { return fileText(docPath).count(u'\u0416') == 40; })) << fileText(docPath).toStdString();
+    EXPECT_EQ(keys, 40);
 }
 
 TEST_F(EditorBlocTest, UndoBackToSavedTextDeletesJournalAndWritesNoFile)
@@ -223,6 +261,52 @@ TEST_F(EditorBlocTest, JournalFailureStillWritesFile)
     EXPECT_EQ(journalRows(), 0);
     EXPECT_TRUE(fileText(docPath).contains(u"Written anyway"_s));
     EXPECT_EQ(bloc->state().saveStatus, SaveStatus::Saved);
+    EXPECT_FALSE(bloc->state().saveFailure);
+}
+
+// Another program holds the database: the journal and the save's record
+// cannot be written. The writer is told so (never that the journal holds
+// the text), and the holder tries again by itself until the lock goes.
+TEST_F(EditorBlocTest, AJournalThatCannotBeWrittenIsReportedAndRetriedUntilItIs)
+{
+    open(docId);
+    type(u"Before the lock."_s);
+    await(bloc->flushNow());
+    ASSERT_EQ(bloc->state().saveStatus, SaveStatus::Saved);
+
+    QProcess holder; // an exclusive lock, held until the process ends
+    holder.start(u"sqlite3"_s, {dbFile});
+    ASSERT_TRUE(holder.waitForStarted(10000));
+    holder.write("BEGIN EXCLUSIVE;\nSELECT 'locked';\n");
+    QByteArray said;
+    ASSERT_TRUE(eventually([&] {
+        holder.waitForReadyRead(10);
+        said += holder.readAllStandardOutput();
+        return said.contains("locked");
+    }));
+
+    type(u" Typed while locked."_s);
+    advance(400ms); // the journal's pause
+    ASSERT_TRUE(eventually([&] { return bloc->state().saveStatus == SaveStatus::Failed; }));
+    ASSERT_TRUE(bloc->state().saveFailure);
+    EXPECT_FALSE(bloc->state().saveFailure->journalHolds);
+    EXPECT_FALSE(bloc->state().saveFailure->diskFull);
+    EXPECT_TRUE(bloc->state().saveFailure->cause.contains(u"is locked by another program"_s))
+        << bloc->state().saveFailure->cause.toStdString();
+
+    // The retries keep failing while the lock is held.
+    advance(EditorBloc::retryEvery + 100ms);
+    EXPECT_EQ(bloc->state().saveStatus, SaveStatus::Failed);
+    EXPECT_FALSE(fileText(docPath).contains(u"Typed while locked."_s) && journalRows(u"flushed = 1"_s) > 0);
+
+    holder.closeWriteChannel(); // the lock goes with the process
+    ASSERT_TRUE(holder.waitForFinished(10000));
+    // No key is pressed: the next retry writes the text.
+    advance(EditorBloc::retryEvery + 100ms);
+    EXPECT_TRUE(eventually([&] { return bloc->state().saveStatus == SaveStatus::Saved; }));
+    EXPECT_FALSE(bloc->state().saveFailure);
+    EXPECT_TRUE(fileText(docPath).contains(u"Before the lock. Typed while locked."_s));
+    EXPECT_EQ(journalRows(u"flushed = 0"_s), 0);
 }
 
 TEST_F(EditorBlocTest, OpenKeepsDocumentThatCouldNotBeSaved)
