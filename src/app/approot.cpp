@@ -92,6 +92,7 @@
 #include "shell/ui/aboutscreen.h"
 #include "shell/ui/commandwordsscreen.h"
 #include "shell/ui/homeshell.h"
+#include "shell/ui/modalhost.h"
 #include "shell/ui/managescreen.h"
 #include "shell/ui/neighbourentries.h"
 #include "shell/ui/onboardingscreen.h"
@@ -110,7 +111,9 @@
 #include <QCoroSignal>
 #include <QEvent>
 #include <QEventLoop>
+#include <QLabel>
 #include <QLocale>
+#include <QPushButton>
 #include <QRandomGenerator>
 #include <QTimer>
 #include <QVBoxLayout>
@@ -145,6 +148,71 @@ void say(const QString &sentence)
     const QByteArray line = text::encodeUtf8(sentence) + '\n';
     std::fwrite(line.constData(), 1, size_t(line.size()), stderr);
     std::fflush(stderr);
+}
+
+// Ends when the editor's flush has ended, or after `bound`: a stuck disk must
+// not keep the window from answering its close.
+QCoro::Task<void> flushWithin(editor::EditorBloc *editor, std::chrono::milliseconds bound)
+{
+    auto timer = std::make_shared<QTimer>();
+    timer->setSingleShot(true);
+    timer->start(bound);
+    [](editor::EditorBloc *editor, std::weak_ptr<QTimer> early) -> QCoro::Task<void> {
+        auto flushing = editor->flushNow();
+        co_await flushing;
+        if (const std::shared_ptr<QTimer> t = early.lock())
+            t->start(0);
+    }(editor, timer);
+    auto fired = qCoro(timer.get(), &QTimer::timeout);
+    co_await fired;
+}
+
+shell::TolviDialog *unsavedDialog(QWidget *context, const editor::SaveFailure &failure, const QString &title)
+{
+    auto *dialog = new shell::TolviDialog(context);
+    dialog->setObjectName(QStringLiteral("quit.unsaved"));
+    dialog->setPreferredWidth(480);
+    auto *column = new QVBoxLayout(dialog);
+    column->setContentsMargins(24, 24, 24, 16);
+    column->setSpacing(12);
+    auto *heading = new QLabel(QStringLiteral("Quit without saving?"), dialog);
+    heading->setProperty("tolviRole", QStringLiteral("dialogTitle"));
+    const QString name = title.isEmpty() ? QStringLiteral("The open document") : u'\u201c' + title + u'\u201d';
+    auto *text = new QLabel(
+        failure.journalHolds
+            ? name + QStringLiteral(" couldn't be saved. Its text is in the recovery journal, and Tolvi offers it "
+                                    "back when it starts again.")
+            : name + QStringLiteral(" couldn't be saved, and what you typed since the last save is only in this "
+                                    "window: if you quit now, it is lost. Keep Tolvi open while you make room, "
+                                    "and it saves by itself."),
+        dialog);
+    text->setObjectName(QStringLiteral("quit.unsaved.text"));
+    text->setWordWrap(true);
+    text->setFont(shell::interFont(14));
+    auto *cause = new QLabel(failure.cause, dialog);
+    cause->setObjectName(QStringLiteral("quit.unsaved.cause"));
+    cause->setWordWrap(true);
+    cause->setProperty("tolviRole", QStringLiteral("muted"));
+    cause->setFont(shell::interFont(12));
+    cause->setVisible(!failure.cause.isEmpty());
+    auto *buttons = new QHBoxLayout;
+    buttons->addStretch(1);
+    auto *quit = new QPushButton(QStringLiteral("Quit without saving"), dialog);
+    quit->setObjectName(QStringLiteral("quit.unsaved.quit"));
+    quit->setProperty("tolviRole", QStringLiteral("text"));
+    auto *keep = new QPushButton(QStringLiteral("Keep open"), dialog);
+    keep->setObjectName(QStringLiteral("quit.unsaved.keepOpen"));
+    keep->setProperty("tolviRole", QStringLiteral("filled"));
+    keep->setDefault(true);
+    QObject::connect(quit, &QPushButton::clicked, dialog, &QDialog::accept);
+    QObject::connect(keep, &QPushButton::clicked, dialog, &QDialog::reject);
+    buttons->addWidget(quit);
+    buttons->addWidget(keep);
+    column->addWidget(heading);
+    column->addWidget(text);
+    column->addWidget(cause);
+    column->addLayout(buttons);
+    return dialog;
 }
 
 QCoro::Task<void> closing(std::function<void()> close)
@@ -1030,11 +1098,36 @@ QStringList AppRoot::closingOrder()
     return names;
 }
 
+QCoro::Task<bool> AppRoot::keepOpenForUnsaved()
+{
+    const QPointer<AppRoot> self(this);
+    auto flushing = flushWithin(m_editor.get(), flushBound);
+    co_await flushing;
+    if (!self || m_editor->state().saveStatus != editor::SaveStatus::Failed)
+        co_return false;
+    const editor::EditorState &s = m_editor->state();
+    auto asking = shell::showModal(unsavedDialog(this, s.saveFailure.value_or(editor::SaveFailure{}), s.title));
+    const int answer = co_await asking;
+    co_return self && answer != QDialog::Accepted;
+}
+
 QCoro::Task<void> AppRoot::quit()
 {
-    if (m_quitPath->hasStarted())
+    if (m_quitPath->hasStarted() || m_askingToQuit)
         co_return;
     const QPointer<AppRoot> self(this);
+    if (m_lifecycle && m_lifecycle->isLeavingByClose()) {
+        m_askingToQuit = true;
+        auto asking = keepOpenForUnsaved();
+        const bool keep = co_await asking;
+        if (!self)
+            co_return;
+        m_askingToQuit = false;
+        if (keep) {
+            m_lifecycle->stay();
+            co_return;
+        }
+    }
     // Whatever else happens, the last words reach the disk and the sessions end.
     m_editor->add(editor::EditorFlushRequested{true});
     m_flushedForQuit = true;

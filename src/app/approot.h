@@ -147,7 +147,9 @@ public:
     // pause chain still running, the flush itself, the automatic backup and
     // the summary, then every holder's close in turn; each wait is bounded
     // (see quitpath.h). Once only: a second call does nothing. The window
-    // says that it is saving meanwhile, and closes when it is done.
+    // says that it is saving meanwhile, and closes when it is done. A window
+    // close while the text cannot be written asks first, and "Keep open"
+    // takes the close back.
     QCoro::Task<void> quit();
     bool hasQuit() const { return m_closed; }
 
@@ -167,6 +169,10 @@ private:
     void onSettings(const data::AppSettings &settings);
     QCoro::Task<void> pauseChain(QString folder);
     QCoro::Task<void> waitForPauseChains();
+    // A window close while the open document cannot be written: the editor
+    // tries once more, and when it still fails the writer is asked whether
+    // to quit without saving. True to keep the window open.
+    QCoro::Task<bool> keepOpenForUnsaved();
     QList<QuitPath::Step> quitSteps();
 
     // The numbered steps of the start, in the order they ran (for tests).
@@ -266,6 +272,8 @@ private:
     int m_lastInputMode = 0;
     QPointer<QWidget> m_watchedWindow;
     bool m_flushedForQuit = false;
+    // The unsaved-text question is open.
+    bool m_askingToQuit = false;
     std::unique_ptr<QuitPath> m_quitPath;
     std::unique_ptr<AppLifecycle> m_lifecycle;
     int m_pauseChains = 0;

@@ -53,7 +53,10 @@
 
 #include "common/fakeclock.h"
 
+#include <QDialog>
 #include <QDir>
+#include <QLabel>
+#include <QPushButton>
 #include <QLocale>
 #include <QFile>
 #include <QMainWindow>
@@ -208,6 +211,90 @@ TEST(AppRootQuit, ClosingRightAfterTypingWaitsForTheSaveAndTheBackupThenCloses)
     EXPECT_TRUE(r.app.root()->providers().get<shell::SettingsCubit>().isClosed());
     ASSERT_EQ(zipsIn(backups.path()).size(), 1);
     EXPECT_EQ(run(u"unzip"_s, {u"-tq"_s, backups.filePath(zipsIn(backups.path()).front())}), 0);
+}
+
+namespace {
+
+// Another program holding the database: neither the journal nor the save's
+// record can be written while it lives.
+struct DatabaseLock
+{
+    explicit DatabaseLock(const QString &file)
+    {
+        holder.start(u"sqlite3"_s, {file});
+        holder.waitForStarted(10000);
+        holder.write(".timeout 10000\nBEGIN EXCLUSIVE;\nSELECT 'locked';\n");
+    }
+    bool held()
+    {
+        return waitUntil([&] {
+            holder.waitForReadyRead(10);
+            said += holder.readAllStandardOutput();
+            return said.contains("locked");
+        }, 15000);
+    }
+    void release()
+    {
+        holder.closeWriteChannel();
+        holder.waitForFinished(10000);
+    }
+    ~DatabaseLock() { release(); }
+    QProcess holder;
+    QByteArray said;
+};
+
+QDialog *unsavedQuestion(QWidget *window)
+{
+    auto *dialog = window->findChild<QDialog *>(u"quit.unsaved"_s);
+    return dialog && dialog->isVisible() ? dialog : nullptr;
+}
+
+} // namespace
+
+// A close while the text cannot be written asks first: "Keep open" keeps the
+// window and the text, which is saved by itself once it can be; "Quit
+// without saving" ends the run all the same.
+TEST(AppRootQuit, ClosingWhileTheTextCannotBeWrittenAsksBeforeThrowingItAway)
+{
+    for (const bool keep : {true, false}) {
+        SCOPED_TRACE(keep ? "keep open" : "quit without saving");
+        Running r(std::nullopt);
+        ASSERT_TRUE(r.startAndType(u"Words nobody may lose."_s));
+        const QString file = r.sceneFile();
+        QMainWindow *window = r.app.window();
+        DatabaseLock lock(r.home.dir.filePath(u"support/tolvi.sqlite"_s));
+        ASSERT_TRUE(lock.held()) << lock.holder.readAllStandardError().constData();
+
+        EXPECT_FALSE(window->close());
+        ASSERT_TRUE(waitUntil([&] { return unsavedQuestion(window) != nullptr; }, 30000));
+        QDialog *question = unsavedQuestion(window);
+        const auto *text = question->findChild<QLabel *>(u"quit.unsaved.text"_s);
+        const auto *cause = question->findChild<QLabel *>(u"quit.unsaved.cause"_s);
+        ASSERT_TRUE(text && cause);
+        EXPECT_TRUE(text->text().contains(u"couldn't be saved"_s)) << text->text().toStdString();
+        EXPECT_TRUE(cause->text().contains(u"locked by another program"_s)) << cause->text().toStdString();
+        EXPECT_FALSE(r.app.root()->hasQuit());
+
+        if (keep) {
+            QTest::mouseClick(question->findChild<QPushButton *>(u"quit.unsaved.keepOpen"_s), Qt::LeftButton);
+            ASSERT_TRUE(waitUntil([&] { return unsavedQuestion(window) == nullptr; }));
+            EXPECT_TRUE(window->isVisible());
+            EXPECT_FALSE(r.app.root()->hasQuit());
+            // Once the lock goes the holder's retry writes the text, no key pressed.
+            lock.release();
+            ASSERT_TRUE(waitUntil([&] { return read(file).contains("Words nobody may lose."); }, 30000));
+            ASSERT_TRUE(waitUntil(
+                [&] { return r.app.root()->editor().state().saveStatus == editor::SaveStatus::Saved; }, 10000));
+            // Saved now: the next close asks nothing.
+            EXPECT_FALSE(window->close());
+            ASSERT_TRUE(waitUntil([&] { return r.app.root()->hasQuit(); }, 30000));
+            EXPECT_EQ(unsavedQuestion(window), nullptr);
+        } else {
+            QTest::mouseClick(question->findChild<QPushButton *>(u"quit.unsaved.quit"_s), Qt::LeftButton);
+            ASSERT_TRUE(waitUntil([&] { return r.app.root()->hasQuit(); }, 60000));
+            EXPECT_TRUE(waitUntil([&] { return !window->isVisible(); }));
+        }
+    }
 }
 
 TEST(AppRootQuit, ABackupFolderRemovedOutsideIsSkippedAndTheQuitStillEnds)

@@ -80,12 +80,21 @@ void AppLifecycle::onSignal()
     leave();
 }
 
-void AppLifecycle::leave()
+void AppLifecycle::leave(bool byClose)
 {
     if (m_leaving)
         return;
     m_leaving = true;
+    m_byClose = byClose;
     Q_EMIT detached();
+}
+
+void AppLifecycle::stay()
+{
+    if (m_finished || !m_byClose)
+        return;
+    m_leaving = false;
+    m_byClose = false;
 }
 
 bool AppLifecycle::eventFilter(QObject *watched, QEvent *event)
@@ -97,7 +106,7 @@ bool AppLifecycle::eventFilter(QObject *watched, QEvent *event)
         if (m_finished)
             break;
         event->ignore();
-        leave();
+        leave(true);
         return true;
     case QEvent::WindowStateChange:
     case QEvent::Hide:

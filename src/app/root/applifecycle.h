@@ -37,9 +37,17 @@ public:
     // SIGTERM and SIGINT on; the previous handlers come back when this goes.
     void watchSignals();
 
+    // Whether the run is ending because the writer closed the window (the
+    // one way of ending that can still be taken back), once detached.
+    bool isLeavingByClose() const { return m_leaving && m_byClose; }
+    // Takes a window close back before the quit path starts: the program
+    // runs on and the next close, quit or signal detaches again.
+    void stay();
+
 Q_SIGNALS:
     void paused();
-    // Once per run, whichever way the program is asked to end first.
+    // Once per run, whichever way the program is asked to end first (again
+    // only after a window close was taken back with stay()).
     void detached();
 
 protected:
@@ -48,11 +56,12 @@ protected:
 private:
     void onAboutToQuit();
     void onSignal();
-    void leave();
+    void leave(bool byClose = false);
 
     QPointer<QWidget> m_window;
     bool m_away = false;
     bool m_leaving = false;
+    bool m_byClose = false;
     bool m_finished = false;
     QEventLoop *m_lastLoop = nullptr;
     QSocketNotifier *m_signals = nullptr;

@@ -327,30 +327,58 @@ TEST_F(WriteScreenTest, RecoveryBannerReachesTheHolder)
     }
 }
 
-TEST_F(WriteScreenTest, SaveFailedBannerUntilRetrySucceeds)
+// The banner says what is true of the failure: the journal's promise only
+// while the journal holds the text, the cause's own sentence after it; it
+// stays while the writes fail and goes once one went through, by "Retry" or
+// by the holder's own retry without a key.
+TEST_F(WriteScreenTest, SaveFailedBannerTellsTheTruthUntilASaveGoesThrough)
 {
-    write({para(u"cccc01"_s, u"Start"_s)});
-    open(docId);
-    mountScreen();
-    failPaths->append(u"text/"_s + docId + u".md"_s);
-    caret(u"cccc01"_s, 5);
-    type(u" kept"_s);
-    advance(1300ms);
-    waitFor([&] { return bloc->state().saveStatus == SaveStatus::Failed; });
-    ASSERT_TRUE(shown(u"write.saveFailed"_s));
-    EXPECT_EQ(label(u"write.saveFailed.text"_s), u"Couldn't save. Your text is safe in the recovery journal."_s);
+    struct Case
+    {
+        const char *name;
+        bool journalToo;
+        bool byRetryButton;
+        QString banner;
+    };
+    const Case cases[] = {
+        {"the file only, retried by the button", false, true,
+         u"Couldn't save. Your text is safe in the recovery journal. The disk is full."_s},
+        {"the file and the journal, retried by itself", true, false,
+         u"Couldn't save: the disk is full. Tolvi keeps your text open here; free some space and it saves by "
+         "itself. The disk is full."_s},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        write({para(u"cccc01"_s, u"Start"_s)});
+        open(docId);
+        mountScreen();
+        failPaths->append(u"text/"_s + docId + u".md"_s);
+        if (c.journalToo)
+            journalFails();
+        caret(u"cccc01"_s, 5);
+        type(u" kept"_s);
+        advance(1300ms);
+        waitFor([&] { return bloc->state().saveStatus == SaveStatus::Failed && label(u"write.saveFailed.text"_s) == c.banner; });
+        ASSERT_TRUE(shown(u"write.saveFailed"_s));
+        EXPECT_EQ(label(u"write.saveFailed.text"_s), c.banner);
 
-    // Still failing: the banner stays.
-    click(u"write.saveFailed.retry"_s);
-    idle();
-    EXPECT_TRUE(shown(u"write.saveFailed"_s));
+        // Still failing: the banner stays.
+        click(u"write.saveFailed.retry"_s);
+        idle();
+        EXPECT_TRUE(shown(u"write.saveFailed"_s));
 
-    failPaths->clear();
-    click(u"write.saveFailed.retry"_s);
-    idle();
-    waitFor([&] { return bloc->state().saveStatus == SaveStatus::Saved; });
-    EXPECT_FALSE(shown(u"write.saveFailed"_s));
-    EXPECT_TRUE(fileText(docPath).contains(u"Start kept"_s));
+        failPaths->clear();
+        if (c.journalToo)
+            journalWorks();
+        if (c.byRetryButton)
+            click(u"write.saveFailed.retry"_s);
+        else
+            advance(EditorBloc::retryEvery);
+        idle();
+        waitFor([&] { return bloc->state().saveStatus == SaveStatus::Saved; });
+        EXPECT_FALSE(shown(u"write.saveFailed"_s));
+        EXPECT_TRUE(fileText(docPath).contains(u"Start kept"_s));
+    }
 }
 
 TEST_F(WriteScreenTest, LoadingAndMissingShowNoStatusLineOrRows)

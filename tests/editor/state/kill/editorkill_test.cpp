@@ -263,7 +263,8 @@ TEST(EditorSteadyKill, ASigkillLosesAtMostTheLastTwoSecondsOfSteadyTyping)
         for (int i = 0; i < lanes; ++i) {
             SCOPED_TRACE(testing::Message() << "round " << round << " lane " << i);
             Lane &lane = *all[i];
-            ASSERT_TRUE(lane.child->waitForFinished(10000));
+            // Already finished when another lane's wait saw it end.
+            ASSERT_TRUE(lane.child->state() == QProcess::NotRunning || lane.child->waitForFinished(10000));
             ASSERT_EQ(lane.child->exitStatus(), QProcess::CrashExit);
             output[i] += lane.child->readAllStandardOutput();
             ++kills;
