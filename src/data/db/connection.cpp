@@ -50,7 +50,8 @@ DatabaseError stepFailure(sqlite3 *db, int rc)
     case SQLITE_READONLY:
     case SQLITE_CANTOPEN:
         sentence = QStringLiteral("The application database \u201c%1\u201d could not be written because it or its "
-                                  "folder \u201c%2\u201d is read-only; make them writable and try again (%3).")
+                                  "folder \u201c%2\u201d is read-only or missing; make sure both are there and "
+                                  "writable, and try again (%3).")
                        .arg(file, folder, cause);
         break;
     case SQLITE_BUSY:

@@ -1,13 +1,13 @@
 #include "editorbloc.h"
 
 #include "common/errors.h"
-#include "data/db/connection.h"
-#include "format/storagebackend.h"
 #include "common/text/whitespace.h"
+#include "data/db/connection.h"
 #include "editor/scriptops.h"
 #include "editor/speakermarks.h"
 #include "editor/spokenmarks.h"
 #include "editor/systemrequests.h"
+#include "format/storagebackend.h"
 #include "voicelib/stores/speakerguesses.h"
 
 #include <QTimer>
@@ -585,7 +585,7 @@ void EditorBloc::failWith(const std::exception &error, bool journalHolds)
         s.saveStatus = SaveStatus::Failed;
         s.saveFailure = failure;
     });
-    if (!m_retry->isActive())
+    if (!m_closed && !m_retry->isActive())
         m_retry->start(retryEvery);
 }
 

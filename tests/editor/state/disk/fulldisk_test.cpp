@@ -217,7 +217,7 @@ TEST_F(SmallDiskTest, AReadOnlySupportFolderIsReportedAndRetried)
     const QString told = saveFailedText(bloc->state().saveFailure);
     EXPECT_FALSE(bloc->state().saveFailure->diskFull);
     EXPECT_FALSE(bloc->state().saveFailure->journalHolds);
-    EXPECT_TRUE(told.contains(u"is read-only; make them writable and try again"_s)) << told.toStdString();
+    EXPECT_TRUE(told.contains(u"is read-only or missing; make sure both are there and writable"_s)) << told.toStdString();
     EXPECT_FALSE(told.contains(u"recovery journal"_s));
 
     ASSERT_EQ(::umount2(support.constData(), 0), 0) << std::strerror(errno);
