@@ -207,6 +207,19 @@ TEST_F(ScreenShots, BothBanners)
         mountScreen(840);
         shoot(u"save-failed-"_s + name);
     }
+    // The journal failing too: the banner no longer promises it, and a long
+    // cause wraps under the first sentence.
+    journalFails();
+    type(u"Dawn. "_s);
+    advance(400ms);
+    for (int i = 0; i < 100 && (!bloc->state().saveFailure || bloc->state().saveFailure->journalHolds); ++i)
+        settle(10);
+    for (const auto &[kind, name] : themes) {
+        theme(kind);
+        mountScreen(840);
+        shoot(u"save-failed-journal-too-"_s + name);
+    }
+    journalWorks();
     failPaths->clear();
 }
 
