@@ -48,9 +48,9 @@ struct CaretParagraph
 
 // The one holder of the open document: opens it into an editor, tracks
 // whether its text differs from what was last saved, journals it 300 ms and
-// saves it 1200 ms after the last change (but never more than 2 s and 10 s
-// after the first change the journal or the file lacks, so that a writer who
-// never pauses is journalled too), retries every few seconds while a write
+// saves it 1200 ms after the last change (but never later than 1.5 s and
+// 10 s after the first change the journal or the file lacks, so that a
+// writer who never pauses loses at most the last 2 s to a crash), retries every few seconds while a write
 // fails, remembers the resume position
 // 800 ms after the caret or scroll last moved, offers the journal back when
 // it holds text the file lacks, and keeps the speaker and spoken marks in
@@ -91,9 +91,12 @@ public:
     bool insertAiTextAtCaret(bool mark, const QString &text);
 
     // The timers' rules: a pause of `...Pause` after the last change writes,
-    // and a change is never left unwritten longer than `...Longest`.
+    // and a change is never left unwritten longer than `...Longest`. The
+    // journal starts its write 1.5 s after the first change it lacks, so
+    // that it has landed by 2 s: a database commit on a busy disk took up to
+    // a second in the kill test under load.
     static constexpr std::chrono::milliseconds journalPause{300};
-    static constexpr std::chrono::milliseconds journalLongest{2000};
+    static constexpr std::chrono::milliseconds journalLongest{1500};
     static constexpr std::chrono::milliseconds autosavePause{1200};
     static constexpr std::chrono::milliseconds autosaveLongest{10000};
     // While a write fails, a save run is tried again this often.

@@ -6,7 +6,7 @@ TEST_F(EditorBlocTest, TimersWriteJournalThenFileOnlyAfterPauses)
 {
     open(docId);
     const QByteArray before = sha256(docPath);
-    for (int i = 0; i < 6; ++i) { // 1.5 s of keystrokes 250 ms apart
+    for (int i = 0; i < 5; ++i) { // 1.25 s of keystrokes 250 ms apart
         type(u"a"_s);
         advance(250ms);
     }
@@ -22,14 +22,14 @@ TEST_F(EditorBlocTest, TimersWriteJournalThenFileOnlyAfterPauses)
     EXPECT_TRUE(eventually([&] {
         return journalRows(u"flushed = 1"_s) == 1 && bloc->state().saveStatus == SaveStatus::Saved;
     }));
-    EXPECT_TRUE(fileText(docPath).contains(u"aaaaaa"_s));
+    EXPECT_TRUE(fileText(docPath).contains(u"aaaaa"_s));
     EXPECT_EQ(bloc->state().saveStatus, SaveStatus::Saved);
 }
 
 // A writer who never pauses for 300 ms: the journal still takes the text
-// every 2 s and the file every 10 s, counted from the first change each
-// lacks.
-TEST_F(EditorBlocTest, SteadyTypingIsJournalledEveryTwoSecondsAndSavedEveryTen)
+// every 1.5 s (so that it has landed by 2 s) and the file every 10 s,
+// counted from the first change each lacks.
+TEST_F(EditorBlocTest, SteadyTypingIsJournalledWithinTwoSecondsAndSavedWithinTen)
 {
     open(docId);
     const QByteArray before = sha256(docPath);
@@ -45,13 +45,13 @@ TEST_F(EditorBlocTest, SteadyTypingIsJournalledEveryTwoSecondsAndSavedEveryTen)
             settle(5);
         }
     };
-    typeFor(1750ms); // keys at 0 to 1.5 s, the clock at 1.75 s
+    typeFor(1250ms); // keys at 0 to 1 s, the clock at 1.25 s
     settle(100);
     EXPECT_EQ(journalRows(), 0);
-    typeFor(250ms); // the key at 1.75 s, then the clock at 2 s
-    EXPECT_TRUE(eventually([&] { return journalled() == 8; })) << journalled();
+    typeFor(250ms); // the key at 1.25 s, then the clock at 1.5 s
+    EXPECT_TRUE(eventually([&] { return journalled() == 6; })) << journalled();
 
-    typeFor(4000ms); // to 6 s: the journal of 4 s holds 16 keys, that of 6 s all 24
+    typeFor(4500ms); // to 6 s: journals at 3, 4.5 and 6 s, the last with all 24 keys
     EXPECT_TRUE(eventually([&] { return journalled() == 24; })) << journalled();
     EXPECT_EQ(sha256(docPath), before);
     EXPECT_NE(bloc->state().saveStatus, SaveStatus::Saved);
