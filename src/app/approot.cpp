@@ -183,8 +183,11 @@ shell::TolviDialog *unsavedDialog(QWidget *context, const editor::SaveFailure &f
             ? name + QStringLiteral(" couldn't be saved. Its text is in the recovery journal, and Tolvi offers it "
                                     "back when it starts again.")
             : name + QStringLiteral(" couldn't be saved, and what you typed since the last save is only in this "
-                                    "window: if you quit now, it is lost. Keep Tolvi open while you make room, "
-                                    "and it saves by itself."),
+                                    "window: if you quit now, it is lost. ")
+                  + (failure.diskFull ? QStringLiteral("Keep Tolvi open while you free some space, and it saves by "
+                                                       "itself.")
+                                      : QStringLiteral("Keep Tolvi open, and it saves by itself once the cause below "
+                                                       "is put right.")),
         dialog);
     text->setObjectName(QStringLiteral("quit.unsaved.text"));
     text->setWordWrap(true);
