@@ -44,6 +44,10 @@
 #include "data/projectsession.h"
 #include "format/bindernode.h"
 #include "editor/state/editorbloc.h"
+#include "editor/attributions.h"
+#include "editor/editorops.h"
+#include "editor/kit/changeevent.h"
+#include "editor/kit/editor.h"
 #include "editor/ui/writeeditor.h"
 #include "editor/ui/headerentries.h"
 #include "editor/ui/writescreen.h"
@@ -63,6 +67,8 @@
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QToolButton>
+#include <QElapsedTimer>
 
 #include <gtest/gtest.h>
 
@@ -370,6 +376,70 @@ TEST(AppRootQuit, ThePlaybackSpeedReachesTheReadingWithoutRebuildingThePage)
     QCoro::waitFor(reading->playPages({nothing, nothing}, u"Winter Road"_s));
     EXPECT_EQ(loaded, 2);
     EXPECT_EQ(writeScreen(r.app.window()), page);
+}
+
+// The whole voice chain of the root (the gated narrator over the voice
+// services down to the system voice and the sound server): the reading mark
+// moves on as each sentence is heard, not all at once nor never, and goes
+// when the reading ends. A sentence of real speech lasts well over a second.
+TEST(AppRootQuit, TheReadingMarkFollowsEachSentenceAsTheRootsVoiceSpeaksIt)
+{
+    if (qEnvironmentVariable("TOLVI_EXPECT_STUDIO") != u"1"_s)
+        GTEST_SKIP() << "Reads aloud through a sound server: run under tests/native/with-pulse.sh.";
+    Running r(std::nullopt);
+    ASSERT_TRUE(r.startAndType(u"One cat sat on the mat. Two dogs ran to the gate."_s));
+    QWidget *text = writeScreen(r.app.window())->editorFocus();
+    QTest::keyClick(text, Qt::Key_Return);
+    QTest::keyClicks(text, u"Three birds sang in the tree. Four fish swam."_s);
+    r.app.root()->providers().get<shell::SettingsCubit>().setVoice(true);
+    auto *button = writeScreen(r.app.window())->findChild<QToolButton *>(u"write.readAloud"_s);
+    ASSERT_TRUE(button);
+    ASSERT_TRUE(waitUntil([&] { return button->isVisible(); })) << "voice on shows the read button";
+    auto *reading = r.app.root()->providers().find<narration::ReadAloudCubitPort>();
+    ASSERT_TRUE(reading);
+
+    const auto marked = [&]() -> QString {
+        QStringList spans;
+        for (const editor::kit::Node &node : r.app.root()->editor().state().ops->document().nodes()) {
+            if (!node.holdsText() || node.text.isEmpty())
+                continue;
+            const QString &plain = node.text.text();
+            for (const auto &span : node.text.spansOf(editor::readingAttribution(), 0, node.text.length() - 1))
+                spans.append(plain.mid(span.start, span.end - span.start + 1));
+        }
+        return spans.join(u'|');
+    };
+    // Heard at each change of the text's marks, so no mark goes unseen however
+    // loaded the machine is.
+    QStringList seen{QString()};
+    QList<qint64> shownFor;
+    QElapsedTimer clock;
+    editor::kit::Editor &kit = r.app.root()->editor().state().ops->editor();
+    const int listener = kit.addListener([&](const QList<editor::kit::ChangeEvent> &) {
+        const QString now = marked();
+        if (now == seen.last())
+            return;
+        if (seen.size() > 1)
+            shownFor.append(clock.restart());
+        else
+            clock.start();
+        seen.append(now);
+    });
+    bool started = false;
+    Subscription listening = reading->listenReading([&started](bool on) { started = started || on; });
+    QTest::mouseClick(button, Qt::LeftButton);
+    const bool ended = waitUntil([&] { return started && !reading->isReading(); }, 90000);
+    kit.removeListener(listener);
+    ASSERT_TRUE(started);
+    EXPECT_TRUE(ended);
+    const QStringList expected = {QString(), u"One cat sat on the mat."_s, u"Two dogs ran to the gate."_s,
+                                  u"Three birds sang in the tree."_s, u"Four fish swam."_s, QString()};
+    EXPECT_EQ(seen.join(u" | "_s).toStdString(), expected.join(u" | "_s).toStdString())
+        << "each sentence marked in its turn, none left behind";
+    ASSERT_EQ(shownFor.size(), 4);
+    for (qsizetype i = 0; i < shownFor.size(); ++i)
+        EXPECT_GE(shownFor.at(i), 400) << "the mark stayed while \"" << expected.at(i + 1).toStdString()
+                                       << "\" was heard";
 }
 
 TEST(AppRootQuit, TheProvidersComeInTheirOrderValuesFirst)
