@@ -90,7 +90,9 @@ CharacterVoiceRow::CharacterVoiceRow(format::CodexEntry entry, voicelib::Speaker
     line->setSpacing(8);
     m_hearButton = iconButton(iconPlay, QStringLiteral("character.voice.hear"), QString(), m_row);
     m_spinner = new shell::Spinner(14, m_hearButton);
-    m_spinner->setColor(shell::tolviColor(shell::TolviThemeX::colors(this).muted));
+    shell::followTheme(m_spinner, [spinner = m_spinner] {
+        spinner->setColor(shell::tolviColor(shell::TolviThemeX::colors(spinner).muted));
+    });
     m_spinner->move(13, 13);
     line->addWidget(m_hearButton);
     auto *texts = new QVBoxLayout;

@@ -26,9 +26,7 @@ QToolButton *iconButton(QChar icon, const QString &key, const QString &tip, QWid
     font.setPixelSize(22);
     button->setFont(font);
     button->setText(QString(icon));
-    QPalette palette = button->palette();
-    palette.setColor(QPalette::ButtonText, shell::tolviColor(shell::TolviThemeX::colors(parent).muted));
-    button->setPalette(palette);
+    shell::themePalette(button, {{QPalette::All, QPalette::ButtonText, &shell::TolviColors::muted}});
     return button;
 }
 
@@ -69,9 +67,7 @@ QLabel *writtenLabel(const QString &text, QWidget *parent)
     label->setWordWrap(true);
     label->setTextFormat(Qt::PlainText);
     label->setFont(shell::interFont(14));
-    QPalette palette = label->palette();
-    palette.setColor(QPalette::WindowText, shell::tolviColor(shell::TolviThemeX::colors(parent).muted));
-    label->setPalette(palette);
+    shell::themeLabelText(label, &shell::TolviColors::muted);
     return label;
 }
 

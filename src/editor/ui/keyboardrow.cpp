@@ -19,7 +19,6 @@ inline constexpr QChar iconRedo = QChar(0xE15A);
 
 QToolButton *key(const QString &name, const QString &shows, const QFont &font, const QString &label, QWidget *parent)
 {
-    const auto &colors = shell::TolviThemeX::colors(parent);
     auto *button = new QToolButton(parent);
     button->setObjectName(QStringLiteral("kb.") + name);
     button->setText(shows);
@@ -30,10 +29,7 @@ QToolButton *key(const QString &name, const QString &shows, const QFont &font, c
     button->setFixedSize(40, 48);
     button->setFocusPolicy(Qt::TabFocus);
     button->setCursor(Qt::PointingHandCursor);
-    QPalette palette = button->palette();
-    palette.setColor(QPalette::ButtonText, shell::tolviColor(colors.ink));
-    palette.setColor(QPalette::Disabled, QPalette::ButtonText, shell::tolviColor(colors.muted, 0.38));
-    button->setPalette(palette);
+    shell::themeButtonText(button, &shell::TolviColors::ink);
     return button;
 }
 

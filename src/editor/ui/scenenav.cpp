@@ -74,11 +74,7 @@ SceneStepButton::SceneStepButton(const QString &docId, int step, QWidget *parent
     font.setPixelSize(24);
     setFont(font);
     setText(QString(next ? iconChevronRight : iconChevronLeft));
-    const auto &colors = shell::TolviThemeX::colors(parent);
-    QPalette palette = this->palette();
-    palette.setColor(QPalette::ButtonText, shell::tolviColor(colors.ink));
-    palette.setColor(QPalette::Disabled, QPalette::ButtonText, shell::tolviColor(colors.muted, 0.38));
-    setPalette(palette);
+    shell::themeButtonText(this, &shell::TolviColors::ink);
 
     const format::Structure *structure = openStructure(parent);
     m_neighbour = structure ? neighbourScene(*structure, docId, step) : std::nullopt;

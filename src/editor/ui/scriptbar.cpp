@@ -42,14 +42,11 @@ inline constexpr ElementName elementNames[] = {
 };
 inline constexpr int pickerCount = 7;
 
-QLabel *chipLabel(const QString &text, const QFont &font, QColor color, QWidget *parent)
+QLabel *chipLabel(const QString &text, const QFont &font, quint32 shell::TolviColors::*color, QWidget *parent)
 {
     auto *label = new QLabel(text, parent);
     label->setFont(font);
-    QPalette p = label->palette();
-    p.setColor(QPalette::WindowText, color);
-    p.setColor(QPalette::ButtonText, color);
-    label->setPalette(p);
+    shell::themePalette(label, {{QPalette::All, QPalette::WindowText, color}, {QPalette::All, QPalette::ButtonText, color}});
     label->setAttribute(Qt::WA_TransparentForMouseEvents);
     return label;
 }
@@ -71,7 +68,6 @@ QPushButton *nameChip(const QString &name, QWidget *parent)
 QPushButton *pickerRow(const QString &name, const QString &label, bool current,
                        const std::shared_ptr<std::optional<QString>> &answer, QWidget *parent)
 {
-    const auto &colors = shell::TolviThemeX::colors(parent);
     auto *button = new QPushButton(parent);
     button->setObjectName(QStringLiteral("script.pick.") + name);
     button->setAccessibleName(label);
@@ -80,7 +76,7 @@ QPushButton *pickerRow(const QString &name, const QString &label, bool current,
     auto *layout = new QHBoxLayout(button);
     layout->setContentsMargins(16, 0, 16, 0);
     layout->addWidget(chipLabel(label, shell::interFont(16, current ? QFont::DemiBold : QFont::Normal),
-                                shell::tolviColor(current ? colors.primary : colors.ink), button),
+                                current ? &shell::TolviColors::primary : &shell::TolviColors::ink, button),
                       1);
     QObject::connect(button, &QPushButton::clicked, button, [button, answer, name] {
         *answer = name;
@@ -205,7 +201,6 @@ void ElementChip::mouseReleaseEvent(QMouseEvent *event)
 ScriptBar::ScriptBar(std::shared_ptr<EditorOps> ops, QWidget *parent) : QWidget(parent), m_ops(std::move(ops))
 {
     setObjectName(QStringLiteral("write.scriptBar"));
-    const auto &colors = shell::TolviThemeX::colors(parent);
     auto *outer = new QHBoxLayout(this);
     outer->setContentsMargins(0, 0, 0, 0);
     m_scroll = new QScrollArea(this);
@@ -234,8 +229,8 @@ ScriptBar::ScriptBar(std::shared_ptr<EditorOps> ops, QWidget *parent) : QWidget(
     chipRow->setSpacing(6);
     QFont icons(shell::materialIconFamily());
     icons.setPixelSize(18);
-    chipRow->addWidget(chipLabel(QString(iconTab), icons, shell::tolviColor(colors.primary), m_element));
-    auto *label = chipLabel(QString(), shell::interFont(14, QFont::DemiBold), shell::tolviColor(colors.ink), m_element);
+    chipRow->addWidget(chipLabel(QString(iconTab), icons, &shell::TolviColors::primary, m_element));
+    auto *label = chipLabel(QString(), shell::interFont(14, QFont::DemiBold), &shell::TolviColors::ink, m_element);
     label->setObjectName(QStringLiteral("script.element.label"));
     chipRow->addWidget(label);
     m_row->addWidget(m_element);

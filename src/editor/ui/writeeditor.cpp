@@ -83,7 +83,14 @@ WriteEditor::WriteEditor(const EditorState &state, bool takeFocus, QWidget *pare
     m_aiVisible = AiMarkActions::visible(parent);
     m_aiMarks = state.aiMarks;
     m_editRevision = m_bloc.state().editRevision;
-    restyle();
+    // The text's colours are the view's own: a new theme restyles them.
+    shell::followTheme(this, [this, made = false]() mutable {
+        restyle();
+        // The marks are shown once the view holds the text, further down.
+        if (made)
+            showAiMarks();
+        made = true;
+    });
     m_view->setEditor(m_ops);
     m_view->setScript(m_isScript);
     const std::weak_ptr<DocumentMapping> mapping = m_mapping;

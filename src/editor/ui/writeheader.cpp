@@ -49,9 +49,7 @@ public:
         setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
         setTextFormat(Qt::PlainText);
         setWordWrap(false);
-        QPalette palette = this->palette();
-        palette.setColor(QPalette::WindowText, shell::tolviColor(shell::TolviThemeX::colors(parent).ink));
-        setPalette(palette);
+        shell::themeLabelText(this, &shell::TolviColors::ink);
         QLabel::setText(title);
     }
 
@@ -161,13 +159,8 @@ WriteHeader::WriteHeader(const EditorState &state, QWidget *parent) : QFrame(par
     m_overflow = new WriteOverflowMenu(state, this);
     bar->addWidget(m_overflow);
 
-    for (QToolButton *b : {m_readAloud, m_suggest, m_history}) {
-        QPalette palette = b->palette();
-        const auto &colors = shell::TolviThemeX::colors(this);
-        palette.setColor(QPalette::ButtonText, shell::tolviColor(colors.ink));
-        palette.setColor(QPalette::Disabled, QPalette::ButtonText, shell::tolviColor(colors.muted, 0.38));
-        b->setPalette(palette);
-    }
+    for (QToolButton *b : {m_readAloud, m_suggest, m_history})
+        shell::themeButtonText(b, &shell::TolviColors::ink);
 
     if (auto *settings = lookUp<shell::SettingsCubit>(this)) {
         m_voiceOn = settings->state().voiceOn;

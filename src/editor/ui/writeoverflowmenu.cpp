@@ -237,11 +237,7 @@ WriteOverflowMenu::WriteOverflowMenu(const EditorState &state, QWidget *parent) 
     font.setPixelSize(22);
     setFont(font);
     setText(QString(iconMoreVert));
-    const auto &colors = shell::TolviThemeX::colors(parent);
-    QPalette palette = this->palette();
-    palette.setColor(QPalette::ButtonText, shell::tolviColor(colors.ink));
-    palette.setColor(QPalette::Disabled, QPalette::ButtonText, shell::tolviColor(colors.muted, 0.38));
-    setPalette(palette);
+    shell::themeButtonText(this, &shell::TolviColors::ink);
     setEnabled(state.status == EditorStatus::Ready);
     m_items = makeItems();
     connect(this, &QToolButton::clicked, this, &WriteOverflowMenu::open);

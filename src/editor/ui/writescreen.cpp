@@ -132,7 +132,6 @@ QPushButton *button(const QString &key, const QString &text, const char *role, Q
 
 QToolButton *rowKey(const QString &key, QChar glyph, const QString &label, QWidget *parent)
 {
-    const auto &colors = shell::TolviThemeX::colors(parent);
     auto *b = new QToolButton(parent);
     b->setObjectName(key);
     b->setText(QString(glyph));
@@ -146,9 +145,7 @@ QToolButton *rowKey(const QString &key, QChar glyph, const QString &label, QWidg
     // A press leaves the keyboard with the text, as the row's own keys do.
     b->setFocusPolicy(Qt::TabFocus);
     b->setCursor(Qt::PointingHandCursor);
-    QPalette palette = b->palette();
-    palette.setColor(QPalette::ButtonText, shell::tolviColor(colors.ink));
-    b->setPalette(palette);
+    shell::themePalette(b, {{QPalette::All, QPalette::ButtonText, &shell::TolviColors::ink}});
     return b;
 }
 
@@ -393,7 +390,6 @@ void WriteScreen::build()
     if (!m_bloc || !m_settings)
         return;
     m_built = true;
-    const auto &colors = shell::TolviThemeX::colors(this);
     // Before the header, which finds it.
     m_reading = new ReadAloudToggle(this);
 
@@ -464,9 +460,7 @@ void WriteScreen::build()
     m_saveFailedText = failedText;
     failedText->setObjectName(QStringLiteral("write.saveFailed.text"));
     failedText->setWordWrap(true);
-    QPalette failedPalette = failedText->palette();
-    failedPalette.setColor(QPalette::WindowText, shell::tolviColor(colors.ink));
-    failedText->setPalette(failedPalette);
+    shell::themeLabelText(failedText, &shell::TolviColors::ink);
     auto *retry = button(QStringLiteral("write.saveFailed.retry"), QStringLiteral("Retry"), "text", m_saveFailed);
     failedRow->addWidget(failedText, 1);
     failedRow->addWidget(retry);

@@ -481,7 +481,8 @@ WorkflowsSummaryCard::WorkflowsSummaryCard(WorkflowCubit &cubit, QWidget *parent
     row->addLayout(words, 1);
     m_chevron = glyphLabel(chevronGlyph, 24, this);
     row->addWidget(m_chevron, 0, Qt::AlignVCenter);
-    colour();
+    // The card is kept on the Plan tab while the theme changes under it.
+    shell::followTheme(this, [this] { colour(); });
     setSubtitleText(subtitleOf(cubit.state()));
     m_sub = cubit.listen([this](const WorkflowState &s) { setSubtitleText(subtitleOf(s)); });
 }

@@ -10,6 +10,7 @@
 #include <QPlainTextEdit>
 #include <QProxyStyle>
 #include <QPushButton>
+#include <QSet>
 #include <QStyleOption>
 #include <QStyleFactory>
 
@@ -20,6 +21,38 @@ namespace {
 TolviThemeKind g_kind = TolviThemeKind::Paper;
 // The application owns it once set.
 QPointer<QProxyStyle> g_style;
+
+// One per followed widget, its child, so it goes with the widget.
+class ThemeFollower;
+QSet<ThemeFollower *> &followers()
+{
+    static QSet<ThemeFollower *> set;
+    return set;
+}
+
+class ThemeFollower : public QObject
+{
+public:
+    ThemeFollower(QWidget *widget, std::function<void()> restyle) : QObject(widget), m_restyle(std::move(restyle))
+    {
+        followers().insert(this);
+    }
+    ~ThemeFollower() override { followers().remove(this); }
+    void restyle() const { m_restyle(); }
+
+private:
+    std::function<void()> m_restyle;
+};
+
+void restyleFollowers()
+{
+    // A restyle may make widgets that follow the theme in turn (they were
+    // made in it already) or delete some (they are passed over).
+    const QSet<ThemeFollower *> now = followers();
+    for (ThemeFollower *f : now)
+        if (followers().contains(f))
+            f->restyle();
+}
 
 QString roleOf(const QWidget *w)
 {
@@ -360,6 +393,35 @@ void applyTheme(QApplication &app, const TolviTheme &theme)
     g_kind = theme.kind;
     app.setFont(theme.font);
     app.setPalette(theme.palette);
+    restyleFollowers();
+}
+
+void followTheme(QWidget *widget, std::function<void()> restyle)
+{
+    restyle();
+    new ThemeFollower(widget, std::move(restyle));
+}
+
+void themePalette(QWidget *widget, std::initializer_list<ThemedRole> roles)
+{
+    followTheme(widget, [widget, roles = std::vector<ThemedRole>(roles)] {
+        const TolviColors &colors = TolviThemeX::colors(widget);
+        QPalette palette = widget->palette();
+        for (const ThemedRole &r : roles)
+            palette.setColor(r.group, r.role, tolviColor(colors.*r.color, r.opacity));
+        widget->setPalette(palette);
+    });
+}
+
+void themeButtonText(QWidget *button, quint32 TolviColors::*color)
+{
+    themePalette(button, {{QPalette::All, QPalette::ButtonText, color},
+                          {QPalette::Disabled, QPalette::ButtonText, &TolviColors::muted, 0.38}});
+}
+
+void themeLabelText(QWidget *label, quint32 TolviColors::*color, double opacity)
+{
+    themePalette(label, {{QPalette::All, QPalette::WindowText, color, opacity}});
 }
 
 void changeTheme(QWidget *window, TolviThemeKind kind)

@@ -8,6 +8,10 @@
 #include <QPalette>
 #include <QString>
 
+#include <functional>
+#include <initializer_list>
+#include <vector>
+
 class QApplication;
 class QProxyStyle;
 class QWidget;
@@ -60,6 +64,29 @@ QProxyStyle *tolviStyle();
 // Applies `kind` and fades the window's old look, grabbed as a picture, out
 // over the new one in 200 ms. Without a visible window it only applies.
 void changeTheme(QWidget *window, TolviThemeKind kind);
+
+// Runs `restyle` now and again after every theme applied from then on, for
+// as long as `widget` lives: for what a widget takes from the theme's colours
+// for itself (palette roles set on it, a text view's colours), which the
+// application's new palette does not reach. Every visible screen is then in
+// the new theme before the next frame. UI thread.
+void followTheme(QWidget *widget, std::function<void()> restyle);
+
+// One palette role of a widget in one of the theme's colours.
+struct ThemedRole
+{
+    QPalette::ColorGroup group;
+    QPalette::ColorRole role;
+    quint32 TolviColors::*color;
+    double opacity = 1.0;
+};
+// followTheme for the common case: `roles` of the widget's own palette, in
+// their order, in the colours of the theme in force.
+void themePalette(QWidget *widget, std::initializer_list<ThemedRole> roles);
+// An icon or text button: its text in `color`, disabled in muted at 38 %.
+void themeButtonText(QWidget *button, quint32 TolviColors::*color);
+// A label's text in `color`.
+void themeLabelText(QWidget *label, quint32 TolviColors::*color, double opacity = 1.0);
 // The fade's length.
 inline constexpr int themeFadeMs = 200;
 
