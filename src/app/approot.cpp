@@ -52,6 +52,7 @@
 #include "plan/stepscubit.h"
 #include "plan/ui/planscreen.h"
 #include "plan/ui/stepsscreen.h"
+#include "data/appdatabase.h"
 #include "data/backupservice.h"
 #include "data/binderrepository.h"
 #include "data/importservice.h"
@@ -841,6 +842,9 @@ void AppRoot::provideAll()
     // the ones not built yet leave their places out. Then the entry points
     // and ports the screens look up.
     m_providers.provide(m_services);
+    // The changesets (find and replace, ghost ideas, AI proposals) are
+    // reviewed and applied over the application's own database.
+    m_providers.provide(*services.db);
     m_providers.provide(*services.projectRepo);
     m_providers.provide(*services.session);
     m_providers.provide(*services.documentRepo);

@@ -1,0 +1,331 @@
+// The real root as a writer reaches it, on a fresh home with a novel of two
+// scenes: every location of the route table opens a screen of this build
+// (but the screens still to come, listed below), find and replace is
+// reviewed and applied to the files on disk, and a theme switch restyles
+// the screens that are open at once.
+
+#include "ai/aicommand.h"
+#include "app/application.h"
+#include "app/approot.h"
+#include "app/appservices.h"
+#include "common/providers.h"
+#include "contents/ui/changesetscreen.h"
+#include "data/binderrepository.h"
+#include "data/changeset.h"
+#include "data/projectsession.h"
+#include "editor/editorops.h"
+#include "editor/kit/ui/editorview.h"
+#include "editor/state/editorbloc.h"
+#include "editor/ui/writeeditor.h"
+#include "editor/ui/writescreen.h"
+#include "format/ids.h"
+#include "shell/appshellcubit.h"
+#include "shell/settingscubit.h"
+#include "shell/ui/router.h"
+#include "shell/ui/safetextfield.h"
+#include "shell/ui/tolvitheme.h"
+#include "voicelib/voicesubjects.h"
+
+#include <QAbstractButton>
+#include <QCoroTask>
+#include <QDir>
+#include <QFile>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+#include "testsupport.h"
+
+using namespace tolvi;
+using namespace Qt::StringLiterals;
+using tolvi::test::waitUntil;
+
+namespace {
+
+// The locations whose screens are still to be built: each shows the
+// placeholder until its screen lands, which then removes its line here.
+const QStringList stillToCome = {
+    u"/settings/speech"_s,           // the speech settings screen
+    u"/settings/speech/engines"_s,   // the voice engines screen
+    u"/settings/api-keys"_s,         // the API keys screen
+    u"/settings/writing-rules"_s,    // the writing-rules screen
+    u"/settings/ai-commands"_s,      // the AI commands screen
+    u"/settings/ai-commands/edit"_s, // the AI command's editor
+    u"/voice"_s,                     // the voice screen
+    u"/settings/speech/voices"_s,    // My voices
+    u"/audiobook"_s,                 // the audiobook screen
+};
+
+// What a screen says when the build lacks it or what it needs.
+bool saysUnavailable(const QString &text)
+{
+    return text.contains(u"not available"_s, Qt::CaseInsensitive)
+           || text.contains(u"not part of this build"_s, Qt::CaseInsensitive);
+}
+
+// The shown sentences under `root` that say something is missing, and the
+// keys of shown placeholders.
+QStringList unavailableNotes(QWidget *root)
+{
+    QStringList notes;
+    for (QWidget *w : root->findChildren<QWidget *>()) {
+        if (!w->isVisible())
+            continue;
+        QString text;
+        if (auto *label = qobject_cast<QLabel *>(w))
+            text = label->text();
+        else if (auto *button = qobject_cast<QAbstractButton *>(w))
+            text = button->text();
+        if (saysUnavailable(text))
+            notes << w->objectName() + u": "_s + text;
+        else if (w->objectName() == u"placeholder" || w->objectName().endsWith(u".unavailable"))
+            notes << w->objectName();
+    }
+    return notes;
+}
+
+// A page made once the router placed it shows widgets of its own.
+bool built(QWidget *page)
+{
+    if (!page)
+        return false;
+    for (QWidget *w : page->findChildren<QWidget *>())
+        if (w->isVisible() && (qobject_cast<QLabel *>(w) || qobject_cast<QAbstractButton *>(w)))
+            return true;
+    return false;
+}
+
+class RootWalk : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        m_old = qgetenv("TOLVI_HOME");
+        qputenv("TOLVI_HOME", home.path().toUtf8());
+        QDir().mkpath(home.filePath(u"support"_s));
+        QFile prefs(home.filePath(u"support/preferences.json"_s));
+        ASSERT_TRUE(prefs.open(QIODevice::WriteOnly));
+        prefs.write("{\"onboardingDone\": true}");
+        prefs.close();
+        application = std::make_unique<app::Application>();
+        ASSERT_EQ(QCoro::waitFor(application->main()), 0);
+        root = application->root();
+        application->window()->resize(1100, 760);
+
+        // A novel of two scenes, the first open on Write with its text typed.
+        const data::ProjectSummary made =
+            QCoro::waitFor(root->shellCubit().createProject(u"Winter Road"_s, format::ProjectType::Novel));
+        ASSERT_TRUE(made.lastDocId);
+        first = *made.lastDocId;
+        ASSERT_TRUE(waitUntil([&] { return editorReady(); }, 20000));
+        auto &binder = root->providers().get<data::BinderRepository>();
+        second = QCoro::waitFor(binder.createDocument(first, std::nullopt, u"Dawn"_s));
+        const auto &open = application->services()->session->current();
+        ASSERT_TRUE(open);
+        const format::DocumentText text({format::Paragraph(format::newParagraphId(), {format::Run(u"More salt at dawn."_s)})});
+        application->services()->session->folder().writeText(*open->structure.find(second)->file, text);
+        const auto &ops = root->editor().state().ops;
+        ops->placeCaret(editor::kit::DocumentPosition::text(ops->document().nodeAt(0).id, 0));
+        ops->insertText(u"The salt road ran north."_s);
+    }
+    void TearDown() override
+    {
+        application.reset();
+        qputenv("TOLVI_HOME", m_old);
+    }
+
+    editor::WriteScreen *writeScreen() const
+    {
+        for (auto *s : application->window()->findChildren<editor::WriteScreen *>())
+            if (s->isVisible())
+                return s;
+        return nullptr;
+    }
+    bool editorReady() const
+    {
+        editor::WriteScreen *s = writeScreen();
+        return s && s->editorView() && s->editorView()->isReady()
+               && root->editor().state().status == editor::EditorStatus::Ready && root->editor().state().ops;
+    }
+    QString fileText(const QString &id) const
+    {
+        const auto &open = application->services()->session->current();
+        QFile f(open->summary.path + u'/' + *open->structure.find(id)->file);
+        return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()) : QString();
+    }
+    template<typename T = QWidget>
+    T *shown(const QString &key) const
+    {
+        for (T *w : application->window()->findChildren<T *>(key))
+            if (w->isVisible())
+                return w;
+        return nullptr;
+    }
+
+    QTemporaryDir home;
+    std::unique_ptr<app::Application> application;
+    app::AppRoot *root = nullptr;
+    QString first, second;
+
+private:
+    QByteArray m_old;
+};
+
+// The extra each route that needs one is pushed with, as its callers do.
+std::any extraFor(const QString &path)
+{
+    if (path == u"/settings/ai-commands/edit")
+        return ai::AiCommand{};
+    if (path == u"/voice")
+        return voicelib::VoiceSubject(voicelib::NarratorVoice{});
+    if (path == u"/changeset") {
+        data::Changeset changeset;
+        changeset.id = u"walk000001"_s;
+        changeset.source = data::ChangesetSource::FindReplace;
+        changeset.request = u"Nothing to change"_s;
+        return changeset;
+    }
+    return {};
+}
+
+TEST_F(RootWalk, EveryRouteOpensAScreenOfThisBuild)
+{
+    shell::Router &router = root->router();
+    const QStringList paths = router.routePaths();
+    ASSERT_EQ(paths.size(), 4 + 19);
+    for (const QString &place : stillToCome)
+        EXPECT_TRUE(paths.contains(place)) << place.toStdString() << " is no route";
+    for (qsizetype i = 0; i < paths.size(); ++i) {
+        const QString &path = paths[i];
+        SCOPED_TRACE(path.toStdString());
+        const bool branch = i < 4;
+        std::optional<QCoro::Task<std::any>> pushed;
+        if (branch)
+            router.go(path);
+        else
+            pushed.emplace(router.push(path, extraFor(path)));
+        ASSERT_EQ(router.path(), path);
+        QWidget *page = branch ? application->window() : router.topPage();
+        ASSERT_TRUE(waitUntil([&] { return built(page); }, 10000)) << "nothing shows";
+        const QStringList notes = unavailableNotes(page);
+        if (stillToCome.contains(path))
+            EXPECT_FALSE(notes.isEmpty()) << "its screen is here: remove its line from stillToCome";
+        else
+            EXPECT_TRUE(notes.isEmpty()) << notes.join(u"; "_s).toStdString();
+        if (!branch)
+            router.pop();
+    }
+}
+
+TEST_F(RootWalk, FindAndReplaceIsReviewedAndAppliedToTheFiles)
+{
+    shell::Router &router = root->router();
+    auto finding = router.push(u"/find"_s);
+    ASSERT_TRUE(waitUntil([&] { return shown(u"find.screen"_s) != nullptr; }));
+    QLineEdit *query = shown<shell::SafeTextField>(u"find.query"_s)->lineEdit();
+    QLineEdit *replacement = shown<shell::SafeTextField>(u"find.replacement"_s)->lineEdit();
+    QTest::keyClicks(query, u"salt"_s);
+    QTest::keyClicks(replacement, u"pepper"_s);
+    QTest::keyClick(query, Qt::Key_Return);
+    ASSERT_TRUE(waitUntil([&] { return shown(u"find.review"_s) != nullptr; }, 10000)) << "no matches shown";
+    QTest::mouseClick(shown<QPushButton>(u"find.review"_s), Qt::LeftButton);
+    ASSERT_TRUE(waitUntil([&] { return shown(u"changeset.screen"_s) != nullptr; }))
+        << unavailableNotes(router.topPage()).join(u"; "_s).toStdString();
+    auto *apply = shown<QPushButton>(u"changeset.apply"_s);
+    ASSERT_TRUE(apply);
+    EXPECT_EQ(apply->text(), u"Apply 2 changes"_s);
+    QTest::mouseClick(apply, Qt::LeftButton);
+    EXPECT_TRUE(waitUntil([&] {
+        return fileText(first).contains(u"The pepper road ran north."_s)
+               && fileText(second).contains(u"More pepper at dawn."_s);
+    }, 20000)) << fileText(first).toStdString() << "\n" << fileText(second).toStdString();
+    // The open scene shows the change too.
+    EXPECT_TRUE(waitUntil([&] {
+        const auto &ops = root->editor().state().ops;
+        return ops && ops->document().nodeAt(0).text.text().contains(u"pepper"_s);
+    }));
+}
+
+// A widget by its key, or its class inside the nearest keyed ancestor.
+QString describe(QWidget *w)
+{
+    if (!w->objectName().isEmpty())
+        return w->objectName();
+    QWidget *keyed = w->parentWidget();
+    while (keyed && keyed->objectName().isEmpty())
+        keyed = keyed->parentWidget();
+    QString what = QString::fromLatin1(w->metaObject()->className());
+    if (auto *label = qobject_cast<QLabel *>(w))
+        what += u" \""_s + label->text().left(30) + u'"';
+    return what + u" in "_s + (keyed ? keyed->objectName() : u"the window"_s);
+}
+
+// The colours a widget set on itself from a theme that is no longer in force:
+// every palette role it holds of its own that is a colour of `before` and of
+// no theme colour of `after`.
+QStringList staleColours(QWidget *root, shell::TolviThemeKind before, shell::TolviThemeKind after)
+{
+    const auto colours = [](shell::TolviThemeKind kind) {
+        const shell::TolviColors &c = shell::TolviColors::of(kind);
+        QSet<QRgb> set;
+        for (quint32 argb : {c.background, c.surface, c.ink, c.muted, c.line, c.accent, c.primary, c.success, c.warning,
+                             c.inverse, c.onInverse})
+            set.insert(QColor::fromRgba(argb).rgb());
+        return set;
+    };
+    const QSet<QRgb> old = colours(before);
+    const QSet<QRgb> now = colours(after);
+    QStringList stale;
+    for (QWidget *w : root->findChildren<QWidget *>()) {
+        if (!w->testAttribute(Qt::WA_SetPalette))
+            continue;
+        const QPalette &p = w->palette();
+        bool found = false;
+        for (int group = 0; group < 3 && !found; ++group)
+            for (int role = 0; role < QPalette::NColorRoles && !found; ++role) {
+                // The palette's own colours: one bit per role and group.
+                if (!(p.resolveMask() & (QPalette::ResolveMask(1) << (role + QPalette::NColorRoles * group))))
+                    continue;
+                const QRgb rgb = p.color(QPalette::ColorGroup(group), QPalette::ColorRole(role)).rgb();
+                if (old.contains(rgb) && !now.contains(rgb)) {
+                    found = true;
+                    stale << describe(w) + u" role "_s + QString::number(role);
+                }
+            }
+    }
+    return stale;
+}
+
+TEST_F(RootWalk, AThemeSwitchRestylesTheOpenScreensAtOnce)
+{
+    shell::Router &router = root->router();
+    // Each tab made once, so all four are kept under the switch.
+    for (const char *tab : {"/manage", "/plan", "/contents", "/write"}) {
+        router.go(QString::fromLatin1(tab));
+        ASSERT_TRUE(waitUntil([&] { return built(application->window()); }));
+    }
+    ASSERT_TRUE(waitUntil([&] { return editorReady(); }));
+    auto &settings = root->providers().get<shell::SettingsCubit>();
+    const shell::TolviThemeKind before = settings.state().theme;
+    ASSERT_FALSE(shell::isDark(before));
+    QAbstractButton *history = nullptr;
+    ASSERT_TRUE(waitUntil([&] { return (history = shown<QAbstractButton>(u"write.history"_s)) != nullptr; }));
+    EXPECT_EQ(history->palette().color(QPalette::ButtonText).rgb(),
+              QColor::fromRgba(shell::TolviColors::of(before).ink).rgb());
+
+    settings.setTheme(shell::TolviThemeKind::Dark);
+    ASSERT_TRUE(waitUntil([&] { return shell::TolviThemeX::kind() == shell::TolviThemeKind::Dark; }));
+    const shell::TolviColors &dark = shell::TolviColors::of(shell::TolviThemeKind::Dark);
+    // The header's icons in the new ink, the text in the new colours.
+    EXPECT_EQ(history->palette().color(QPalette::ButtonText).rgb(), QColor::fromRgba(dark.ink).rgb());
+    editor::EditorView *view = writeScreen()->editorView()->view();
+    EXPECT_EQ(view->palette().color(QPalette::Base).rgb(), QColor::fromRgba(dark.background).rgb());
+    const QStringList stale = staleColours(application->window(), before, shell::TolviThemeKind::Dark);
+    EXPECT_TRUE(stale.isEmpty()) << stale.join(u", "_s).toStdString();
+}
+
+} // namespace
