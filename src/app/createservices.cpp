@@ -253,7 +253,8 @@ std::unique_ptr<PlatformServices> _systemPlatform(data::PreferencesStore &prefs,
 
     // 17. The bundle.
     platform->ads = std::make_unique<shell::NoAdsService>();
-    platform->files = std::make_unique<shell::SystemFileService>();
+    // Each dialog opens where the writer last took that kind of file from.
+    platform->files = std::make_unique<shell::SystemFileService>(&prefs);
     platform->notificationActions = std::make_unique<data::Broadcast<QString>>();
     return platform;
 }

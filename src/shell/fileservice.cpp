@@ -28,14 +28,13 @@ void FileService::checkExtension(const QString &name, const QStringList &allowed
     throw data::FormatError(QStringLiteral("Choose a ") + dotted.join(QStringLiteral(", ")) + QStringLiteral(" file"), name);
 }
 
-QCoro::Task<bool> FileService::saveAs(QString suggestedName, QByteArray bytes)
+QCoro::Task<std::optional<QString>> FileService::saveAs(QString suggestedName, QByteArray bytes)
 {
     auto picking = pickSavePath(suggestedName);
     const std::optional<QString> path = co_await std::move(picking);
-    if (!path)
-        co_return false;
-    data::BackupService::writeFileReplacing(*path, bytes, saveFailed);
-    co_return true;
+    if (path)
+        data::BackupService::writeFileReplacing(*path, bytes, saveFailed);
+    co_return path;
 }
 
 } // namespace tolvi::shell

@@ -34,13 +34,14 @@ public:
     virtual QCoro::Task<std::optional<QString>> pickSavePath(QString suggestedName) = 0;
     // pickSavePath, then the bytes written beside the chosen file, flushed to
     // disk and renamed over it, so a file already there stays whole until the
-    // new one is; false when the dialog is cancelled. A failed write throws
-    // UserError naming the file.
-    virtual QCoro::Task<bool> saveAs(QString suggestedName, QByteArray bytes);
-    // Hands the bytes on under `suggestedName`; on the desktop the save dialog
-    // of saveAs, with its outcome, so a cancelled share is not reported as
-    // shared.
-    virtual QCoro::Task<bool> share(QString suggestedName, QByteArray bytes) = 0;
+    // new one is: the path written, which the writer may have named otherwise
+    // than suggested; nothing when the dialog is cancelled. A failed write
+    // throws UserError naming the file.
+    virtual QCoro::Task<std::optional<QString>> saveAs(QString suggestedName, QByteArray bytes);
+    // Hands the bytes on under `suggestedName`: the name they went under; on
+    // the desktop the save dialog of saveAs, with its outcome, so a cancelled
+    // share is not reported as shared.
+    virtual QCoro::Task<std::optional<QString>> share(QString suggestedName, QByteArray bytes) = 0;
     // A folder dialog titled "Choose a Scrivener project (.scriv)"; nothing
     // when cancelled.
     virtual QCoro::Task<std::optional<QString>> pickScrivenerProject() = 0;

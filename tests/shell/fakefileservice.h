@@ -29,6 +29,9 @@ public:
 
     std::deque<std::optional<shell::PickedFile>> picks;
     std::deque<bool> saveAnswers;
+    // The names the writer gives the files saved (the suggested name when
+    // the script has none left).
+    std::deque<QString> savedAs;
     std::deque<bool> shareAnswers;
     std::deque<std::optional<QString>> savePaths;
     // Answers both folder dialogs in the order they are asked.
@@ -55,7 +58,7 @@ public:
         co_return next;
     }
 
-    QCoro::Task<bool> saveAs(QString suggestedName, QByteArray bytes) override
+    QCoro::Task<std::optional<QString>> saveAs(QString suggestedName, QByteArray bytes) override
     {
         if (failSave)
             throw UserError(QString(QLatin1String("The save window could not open.")));
@@ -65,7 +68,9 @@ public:
             answer = saveAnswers.front();
             saveAnswers.pop_front();
         }
-        co_return answer;
+        if (!answer)
+            co_return std::nullopt;
+        co_return next(savedAs, suggestedName);
     }
 
     QCoro::Task<std::optional<QString>> pickSavePath(QString suggestedName) override
@@ -76,10 +81,12 @@ public:
         co_return next(savePaths, std::optional<QString>());
     }
 
-    QCoro::Task<bool> share(QString suggestedName, QByteArray bytes) override
+    QCoro::Task<std::optional<QString>> share(QString suggestedName, QByteArray bytes) override
     {
         shared.append({suggestedName, bytes});
-        co_return next(shareAnswers, true);
+        if (!next(shareAnswers, true))
+            co_return std::nullopt;
+        co_return suggestedName;
     }
 
     QCoro::Task<std::optional<QString>> pickScrivenerProject() override

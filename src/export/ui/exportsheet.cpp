@@ -388,14 +388,18 @@ QCoro::Task<void> ExportSheet::run(bool share)
             const QString name = service.fileName(format);
             // A dialog the writer cancelled leaves no message: nothing was
             // written, so nothing was shared either.
+            // The writer may name the file otherwise in the dialog: the
+            // message names the one written.
             if (share) {
-                QCoro::Task<bool> sharing = files.share(name, bytes);
-                if (co_await std::move(sharing))
-                    message = done(true, name);
+                QCoro::Task<std::optional<QString>> sharing = files.share(name, bytes);
+                const std::optional<QString> sent = co_await std::move(sharing);
+                if (sent)
+                    message = done(true, lastComponent(*sent));
             } else {
-                QCoro::Task<bool> saving = files.saveAs(name, bytes);
-                if (co_await std::move(saving))
-                    message = done(false, name);
+                QCoro::Task<std::optional<QString>> saving = files.saveAs(name, bytes);
+                const std::optional<QString> written = co_await std::move(saving);
+                if (written)
+                    message = done(false, lastComponent(*written));
             }
         }
     } catch (const UserError &error) {

@@ -261,6 +261,11 @@ TEST_F(ExportSheetTest, SavesAndSharesAndSaysSoButACancelledDialogSaysNothing)
     EXPECT_EQ(message(), QString());
     EXPECT_EQ(files.shared.size(), 2);
     EXPECT_EQ(editor.flushes, 4);
+
+    // Named otherwise in the dialog: the message names the file written.
+    files.savedAs = {QStringLiteral("/home/writer/Books/longrain.docx")};
+    runBy(QStringLiteral("export.save"));
+    EXPECT_EQ(message(), QStringLiteral("Saved longrain.docx"));
 }
 
 TEST_F(ExportSheetTest, WritesAScrivenerPackageIntoAFolderAndRefusesASecond)

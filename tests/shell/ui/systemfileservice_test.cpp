@@ -1,7 +1,9 @@
 #include "shell/ui/systemfileservice.h"
 #include "shell/fakefileservice.h"
 
+#include "common/appfolders.h"
 #include "data/formaterror.h"
+#include "data/preferencesstore.h"
 
 #include <QApplication>
 #include <QCoroTask>
@@ -57,7 +59,7 @@ TEST(SystemFileService, ACancelledShareIsNoSuccessAndAnAcceptedOneWritesTheFile)
     shell::SystemFileService files;
     {
         DialogAnswer cancel([](QFileDialog *d) { d->reject(); });
-        EXPECT_FALSE(run(files.share(u"Novel.zip"_s, "zip")));
+        EXPECT_EQ(run(files.share(u"Novel.zip"_s, "zip")), std::nullopt);
         EXPECT_TRUE(cancel.seen);
     }
     QTemporaryDir dir;
@@ -66,7 +68,7 @@ TEST(SystemFileService, ACancelledShareIsNoSuccessAndAnAcceptedOneWritesTheFile)
         d->selectFile(target);
         QMetaObject::invokeMethod(d, "accept");
     });
-    EXPECT_TRUE(run(files.share(u"Novel.zip"_s, "zip bytes")));
+    EXPECT_EQ(run(files.share(u"Novel.zip"_s, "zip bytes")), u"Shared.zip"_s) << "the name written";
     QFile written(target);
     ASSERT_TRUE(written.open(QIODevice::ReadOnly));
     EXPECT_EQ(written.readAll(), "zip bytes");
@@ -163,13 +165,104 @@ TEST(SystemFileService, TheSaveDialogAloneGivesThePathAndWritesNothing)
     EXPECT_EQ(run(files.pickSavePath(u"Novel.zip"_s)), std::nullopt);
 }
 
+// Every dialog starts in the writer's Documents folder with its format as
+// the filter, not in the process's current folder with any file.
+TEST(SystemFileService, DialogsOpenInDocumentsWithTheirFormat)
+{
+    QTemporaryDir dir;
+    data::PreferencesStore prefs(dir.filePath(u"preferences.json"_s));
+    shell::SystemFileService files(&prefs);
+    const QString documents = AppFolders::documents();
+    struct Case
+    {
+        const char *name;
+        std::function<void()> ask;
+        QStringList filters;
+    };
+    const Case cases[] = {
+        {"export", [&] { run(files.pickSavePath(u"Winter Road.docx"_s)); }, {u"Word document (*.docx)"_s, u"All files (*)"_s}},
+        {"backup", [&] { run(files.pickSavePath(u"Novel 2026-12-27.tolvi.zip"_s)); },
+         {u"Tolvi backup (*.tolvi.zip)"_s, u"All files (*)"_s}},
+        {"restore", [&] { run(files.pick({u"zip"_s})); }, {u"Zip archive (*.zip)"_s, u"All files (*)"_s}},
+        {"import", [&] { run(files.pick({u"md"_s, u"txt"_s, u"docx"_s})); },
+         {u"Files Tolvi can open (*.md *.txt *.docx)"_s, u"All files (*)"_s}},
+        {"folder", [&] { run(files.pickFolder(u"Choose the backup folder"_s)); }, {}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        QString opened;
+        QStringList filters;
+        DialogAnswer cancel([&](QFileDialog *d) {
+            opened = d->directory().absolutePath();
+            if (d->fileMode() != QFileDialog::Directory)
+                filters = d->nameFilters();
+            d->reject();
+        });
+        c.ask();
+        EXPECT_TRUE(cancel.seen);
+        EXPECT_EQ(opened, documents);
+        EXPECT_EQ(filters, c.filters);
+    }
+    EXPECT_TRUE(prefs.keys().filter(u"fileDialogFolder"_s).isEmpty()) << "a cancel remembers nothing";
+}
+
+// The folder a kind of file was last saved to or taken from is where its
+// next dialog opens, also after a restart; other kinds keep Documents, and a
+// folder removed since is passed over. A name typed without the extension
+// gets the format's.
+TEST(SystemFileService, EachKindOpensWhereItWasLastTakenFrom)
+{
+    QTemporaryDir dir;
+    const QString books = dir.filePath(u"Books"_s);
+    QDir().mkpath(books);
+    const QString prefsFile = dir.filePath(u"preferences.json"_s);
+    const auto openedFor = [](shell::SystemFileService &files, const QString &name) {
+        QString opened;
+        DialogAnswer cancel([&](QFileDialog *d) {
+            opened = d->directory().absolutePath();
+            d->reject();
+        });
+        run(files.pickSavePath(name));
+        return opened;
+    };
+    {
+        data::PreferencesStore prefs(prefsFile);
+        shell::SystemFileService files(&prefs);
+        DialogAnswer choose([&](QFileDialog *d) {
+            d->selectFile(books + u"/longrain"_s);
+            QMetaObject::invokeMethod(d, "accept");
+        });
+        EXPECT_EQ(run(files.pickSavePath(u"The Long Rain.docx"_s)), books + u"/longrain.docx"_s);
+        EXPECT_EQ(openedFor(files, u"The Long Rain.docx"_s), books);
+        EXPECT_EQ(openedFor(files, u"The Long Rain.pdf"_s), AppFolders::documents());
+    }
+    data::PreferencesStore reopened(prefsFile);
+    shell::SystemFileService files(&reopened);
+    EXPECT_EQ(openedFor(files, u"Another.docx"_s), books);
+    QDir(books).removeRecursively();
+    EXPECT_EQ(openedFor(files, u"Another.docx"_s), AppFolders::documents());
+}
+
+TEST(SystemFileService, KindsAndFiltersOfFileNames)
+{
+    const struct
+    {
+        const char *name, *kind;
+    } kinds[] = {{"Novel.docx", "docx"}, {"Novel 2026.TOLVI.ZIP", "tolvi.zip"}, {"Winter.scriv.zip", "scriv.zip"},
+                 {"a.b.zip", "zip"},     {"Notes", ""},                       {"Script.fountain", "fountain"}};
+    for (const auto &k : kinds)
+        EXPECT_EQ(shell::SystemFileService::kindOf(QString::fromUtf8(k.name)), QString::fromUtf8(k.kind)) << k.name;
+    EXPECT_EQ(shell::SystemFileService::filterOf(u"epub"_s), u"EPUB book (*.epub)"_s);
+    EXPECT_EQ(shell::SystemFileService::filterOf(u"odt"_s), u"ODT file (*.odt)"_s);
+}
+
 TEST(FakeFileService, ScriptsSharesAndFolderPicks)
 {
     test::FakeFileService files;
     files.shareAnswers = {false};
     files.folders = {u"/projects/Novel.scriv"_s, std::nullopt};
-    EXPECT_FALSE(run(files.share(u"a.zip"_s, "a"))) << "a cancelled share reports the cancel";
-    EXPECT_TRUE(run(files.share(u"b.zip"_s, "b")));
+    EXPECT_EQ(run(files.share(u"a.zip"_s, "a")), std::nullopt) << "a cancelled share reports the cancel";
+    EXPECT_EQ(run(files.share(u"b.zip"_s, "b")), u"b.zip"_s);
     EXPECT_EQ(run(files.pickScrivenerProject()), u"/projects/Novel.scriv"_s);
     EXPECT_EQ(run(files.pickFolder()), std::nullopt);
     ASSERT_EQ(files.folderTitles.size(), 2);
