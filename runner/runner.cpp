@@ -2,6 +2,9 @@
 
 #include <QCryptographicHash>
 #include <QDir>
+#include <QElapsedTimer>
+#include <QScreen>
+#include <QTimer>
 #include <QKeyEvent>
 #include <QLocalSocket>
 #include <QStringDecoder>
@@ -109,13 +112,100 @@ WindowPlacement::WindowPlacement(std::unique_ptr<QSettings> settings)
 {
 }
 
+QRect WindowPlacement::firstGeometry(const QRect &workArea, const QMargins &frame)
+{
+    const int frameWidth = frame.left() + frame.right();
+    const int frameHeight = frame.top() + frame.bottom();
+    // What the work area leaves for the client, but never under the minimum.
+    const QSize size(std::max(minimumSize.width(), std::min(defaultGeometry.width(), workArea.width() - frameWidth)),
+                     std::max(minimumSize.height(), std::min(defaultGeometry.height(), workArea.height() - frameHeight)));
+    // The frame's corner at the origin, pulled in until its far edges are on
+    // the work area too; the near edges win when it cannot be both.
+    const auto place = [](int origin, int start, int length, int room) {
+        return std::max(start, std::min(origin, start + room - length));
+    };
+    const int x = place(defaultGeometry.x(), workArea.x(), size.width() + frameWidth, workArea.width());
+    const int y = place(defaultGeometry.y(), workArea.y(), size.height() + frameHeight, workArea.height());
+    return {QPoint(x + frame.left(), y + frame.top()), size};
+}
+
+namespace {
+
+// Watches a window given the first placement until its frame is known.
+class FrameKeeper : public QObject
+{
+public:
+    explicit FrameKeeper(QWidget *window) : QObject(window), m_window(window)
+    {
+        window->installEventFilter(this);
+        m_clock.start();
+    }
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        const QEvent::Type type = event->type();
+        if (watched == m_window && (type == QEvent::Show || type == QEvent::Move || type == QEvent::Resize))
+            QTimer::singleShot(0, this, [this] { check(); });
+        return QObject::eventFilter(watched, event);
+    }
+
+private:
+    void check()
+    {
+        // A manager that frames the window does so within moments of its
+        // showing; later moves are the writer's own.
+        if (!m_window || m_clock.elapsed() > settleMs) {
+            deleteLater();
+            return;
+        }
+        if (!m_window->isVisible() || m_window->windowState() & (Qt::WindowMaximized | Qt::WindowFullScreen))
+            return;
+        const QRect frame = m_window->frameGeometry();
+        const QRect client = m_window->geometry();
+        const QMargins margins(client.left() - frame.left(), client.top() - frame.top(),
+                               frame.right() - client.right(), frame.bottom() - client.bottom());
+        if (margins.isNull())
+            return;
+        QScreen *screen = m_window->screen();
+        if (!screen)
+            return;
+        const QRect work = screen->availableGeometry();
+        if (!work.contains(frame)) {
+            const QRect fitted = WindowPlacement::firstGeometry(work, margins);
+            m_window->resize(fitted.size());
+            m_window->move(fitted.topLeft() - QPoint(margins.left(), margins.top()));
+        }
+        deleteLater();
+    }
+
+    static constexpr qint64 settleMs = 3000;
+    QPointer<QWidget> m_window;
+    QElapsedTimer m_clock;
+};
+
+} // namespace
+
+void WindowPlacement::keepFrameOnWorkArea(QWidget *window)
+{
+    new FrameKeeper(window);
+}
+
 void WindowPlacement::restore(QWidget *window) const
 {
     window->setMinimumSize(minimumSize);
     const QVariant saved = m_settings->value(placementKey);
     if (saved.typeId() == QMetaType::QByteArray && window->restoreGeometry(saved.toByteArray()))
         return;
-    window->setGeometry(defaultGeometry);
+    // The frame's size is the window manager's, known once it has framed
+    // the window; until then the client goes where its frame should be.
+    // A window's position includes its frame (its geometry does not), so the
+    // manager puts the title bar, not the text, at the origin.
+    QScreen *screen = window->screen();
+    const QRect first = screen ? firstGeometry(screen->availableGeometry(), QMargins()) : defaultGeometry;
+    window->resize(first.size());
+    window->move(first.topLeft());
+    keepFrameOnWorkArea(window);
 }
 
 void WindowPlacement::save(const QByteArray &geometry)

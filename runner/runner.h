@@ -67,8 +67,20 @@ public:
 
     WindowPlacement();
     explicit WindowPlacement(std::unique_ptr<QSettings> settings);
-    // Applies the saved placement, or the default when there is none or it is refused.
+    // Applies the saved placement, or the first placement when there is none
+    // or it is refused.
     void restore(QWidget *window) const;
+    // The first placement's client geometry: the default size with the
+    // window's frame (title bar and borders, `frame`) at the default origin,
+    // the whole frame kept on `workArea`: moved in where an edge would be
+    // outside, and smaller where the work area is too small for it (never
+    // below the minimum size).
+    static QRect firstGeometry(const QRect &workArea, const QMargins &frame);
+    // Once the window manager has framed a window given the first placement,
+    // moves and shrinks it so that its frame is on its screen's work area:
+    // the frame's size is known only then. Watches for a few seconds after
+    // the first show, corrects once at most and then lets the writer move it.
+    static void keepFrameOnWorkArea(QWidget *window);
     // `geometry`: saveGeometry() of the window, or of its state before full screen.
     void save(const QByteArray &geometry);
     QSettings &settings() { return *m_settings; }

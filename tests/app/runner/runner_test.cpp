@@ -104,8 +104,42 @@ TEST_F(PlacementTest, ARefusedValueGivesTheDefault)
         }
         QMainWindow window;
         WindowPlacement(settings()).restore(&window);
-        EXPECT_EQ(window.geometry(), WindowPlacement::defaultGeometry) << v.typeName();
+        EXPECT_EQ(window.geometry(), WindowPlacement::firstGeometry(window.screen()->availableGeometry(), {}))
+            << v.typeName();
         EXPECT_EQ(window.minimumSize(), WindowPlacement::minimumSize);
+    }
+}
+
+// The whole frame, title bar included, on the work area: at the origin where
+// it fits, moved in from an edge, smaller on a small screen, never under the
+// minimum.
+TEST(RunnerPlacement, TheFirstPlacementKeepsTheFrameOnTheWorkArea)
+{
+    const QMargins titled(1, 24, 1, 1);
+    const struct
+    {
+        const char *name;
+        QRect work;
+        QMargins frame;
+        QRect client;
+    } cases[] = {
+        {"no frame yet", {0, 0, 1920, 1080}, {}, {10, 10, 1280, 720}},
+        {"frame at the origin", {0, 0, 1920, 1080}, titled, {11, 34, 1280, 720}},
+        {"a panel at the top", {0, 32, 1920, 1048}, titled, {11, 56, 1280, 720}},
+        {"a second screen", {1920, 0, 1920, 1080}, titled, {1921, 34, 1280, 720}},
+        {"a small screen", {0, 0, 1024, 600}, titled, {1, 24, 1022, 575}},
+        {"just the size", {0, 0, 1282, 745}, titled, {1, 24, 1280, 720}},
+        {"smaller than the minimum", {0, 0, 600, 400}, titled, {1, 24, 640, 560}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        const QRect client = WindowPlacement::firstGeometry(c.work, c.frame);
+        EXPECT_EQ(client, c.client);
+        const QRect frame = client.marginsAdded(c.frame);
+        if (c.work.width() >= 640 + 2) {
+            EXPECT_TRUE(c.work.contains(frame)) << frame.x() << "," << frame.y() << " " << frame.width() << "x"
+                                                << frame.height();
+        }
     }
 }
 

@@ -4,7 +4,9 @@
 #   xvfb-window.sh <tolvi program>
 # a second launch raises a minimised first one and exits 0; F11 twice gives
 # back the earlier geometry; closed maximised, the next start is maximised;
-# at scale 1.5 with no window manager the default placement and minimum scale.
+# at scale 1.5 with no window manager the default placement and minimum scale;
+# the first start keeps its whole frame, title bar included, on the screen,
+# also on a screen smaller than the default size.
 set -euo pipefail
 program="$1"
 for tool in Xvfb openbox xdotool wmctrl xwininfo xprop xdpyinfo; do
@@ -22,13 +24,18 @@ cleanup() {
 trap cleanup EXIT
 fail() { echo "FAIL: $*" >&2; exit 1; }
 
-# A free display number, chosen by the server itself.
-Xvfb -displayfd 3 -screen 0 1920x1080x24 -nolisten tcp 3>"$work/display" >/dev/null 2>&1 &
-pids+=($!)
-for _ in $(seq 100); do [ -s "$work/display" ] && break; sleep 0.1; done
-export DISPLAY=":$(head -1 "$work/display")"
-for _ in $(seq 300); do xdpyinfo >/dev/null 2>&1 && break; sleep 0.1; done
-xdpyinfo >/dev/null 2>&1 || fail "the X server did not answer"
+# A free display number, chosen by the server itself. Large enough for the
+# default size at scale 1.5 (1,920 by 1,080 device pixels at 15, 15).
+start_display() { # size → exports DISPLAY
+    rm -f "$work/display"
+    Xvfb -displayfd 3 -screen 0 "$1x24" -nolisten tcp 3>"$work/display" >/dev/null 2>&1 &
+    pids+=($!)
+    for _ in $(seq 100); do [ -s "$work/display" ] && break; sleep 0.1; done
+    export DISPLAY=":$(head -1 "$work/display")"
+    for _ in $(seq 300); do xdpyinfo >/dev/null 2>&1 && break; sleep 0.1; done
+    xdpyinfo >/dev/null 2>&1 || fail "the X server did not answer"
+}
+start_display 2560x1440
 export QT_QPA_PLATFORM=xcb
 
 window_of() { # pid
@@ -72,12 +79,40 @@ sleep 0.5
 xprop -id "$w" WM_NORMAL_HINTS | grep -q "minimum size: 960 by 840" || fail "minimum: $(xprop -id "$w" WM_NORMAL_HINTS)"
 kill "$pid"; wait "$pid" 2>/dev/null || true
 
-openbox >/dev/null 2>&1 &
-pids+=($!)
-# Its start alone can take many seconds on a loaded machine.
-for _ in $(seq 150); do wmctrl -m >/dev/null 2>&1 && break; sleep 0.2; done
-wmctrl -m >/dev/null 2>&1 || fail "the window manager did not start"
-sleep 1
+start_manager() {
+    openbox >/dev/null 2>&1 &
+    pids+=($!)
+    # Its start alone can take many seconds on a loaded machine.
+    for _ in $(seq 150); do wmctrl -m >/dev/null 2>&1 && break; sleep 0.2; done
+    wmctrl -m >/dev/null 2>&1 || fail "the window manager did not start"
+    sleep 1
+}
+start_manager
+
+# The frame's place and size from the client's and the manager's extents.
+frame() { # window → x,y wxh of the frame
+    local ext
+    ext=$(xprop -id "$1" _NET_FRAME_EXTENTS | sed -n 's/.*= //p' | tr -d ' ')
+    [ -n "$ext" ] || return 1
+    geometry "$1" | awk -v e="$ext" '{split($1, p, ","); split($2, s, "x"); split(e, f, ",");
+        print p[1]-f[1] "," p[2]-f[3] " " s[1]+f[1]+f[2] "x" s[2]+f[3]+f[4]}'
+}
+on_screen() { # window screen-width screen-height
+    local f
+    f=$(frame "$1") || return 1
+    echo "$f" | awk -v W="$2" -v H="$3" '{split($1, p, ","); split($2, s, "x");
+        exit !(p[1] >= 0 && p[2] >= 0 && p[1] + s[1] <= W && p[2] + s[2] <= H && p[2] < 10 + 1)}'
+}
+
+# The first start: the frame's corner, title bar included, at 10, 10.
+home="$work/first"; mkdir -p "$home"
+pid=$(start "$home")
+w=$(window_of "$pid")
+eventually on_screen "$w" 2560 1440 || fail "the first placement's frame is $(frame "$w") on 2560x1440"
+[ "$(frame "$w" | cut -d' ' -f1)" = "10,10" ] || fail "the first frame is at $(frame "$w")"
+echo "first placement: frame $(frame "$w"), client $(geometry "$w")"
+if [ -n "${TOLVI_SHOTS:-}" ]; then import -window root "$TOLVI_SHOTS/first-placement.png"; fi
+kill "$pid"; wait "$pid" 2>/dev/null || true
 
 # A second launch shows a minimised first instance and exits 0.
 home="$work/home"; mkdir -p "$home"
@@ -127,4 +162,15 @@ w=$(window_of "$pid")
 sleep 1
 state "$w" | grep -q FULLSCREEN && fail "started in full screen"
 [ "$(geometry "$w" | cut -d' ' -f2)" = "$(echo "$before" | cut -d' ' -f2)" ] || fail "after full screen: $(geometry "$w"), was $before"
+kill "$pid" 2>/dev/null || true
+
+# A screen smaller than the default size: the frame is made to fit it.
+start_display 1024x600
+start_manager
+home="$work/small"; mkdir -p "$home"
+pid=$(start "$home")
+w=$(window_of "$pid")
+eventually on_screen "$w" 1024 600 || fail "on 1024x600 the first frame is $(frame "$w")"
+echo "small screen: frame $(frame "$w"), client $(geometry "$w")"
+if [ -n "${TOLVI_SHOTS:-}" ]; then import -window root "$TOLVI_SHOTS/first-placement-small.png"; fi
 echo "window checks passed"
