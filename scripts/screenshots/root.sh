@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Screenshots of the program's first run (onboarding) and of its second start
-# on Write with the last document open, then its Plan tab and Steps screen,
+# on Write with the last document open, the theme switched to Dark while it
+# shows, then its Plan tab and Steps screen,
 # shown on a virtual X display:
 #   scripts/screenshots/root.sh [build folder]
 # The pictures go to <build folder>/screenshots/root/.

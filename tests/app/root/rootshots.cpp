@@ -1,13 +1,16 @@
 // Screenshots of the program's two starts, the whole root as the program
 // builds it: a first run on onboarding, then (with a project made and
 // onboarding done) the second start on Write with its last document open,
-// then its Plan tab and Steps screen:
+// then the theme switched to Dark while Write shows, its Plan tab and Steps
+// screen:
 //   root_shots <folder>
 // Run under xvfb-run by scripts/screenshots/root.sh.
 #include "app/application.h"
 #include "app/approot.h"
 #include "data/projectrepository.h"
+#include "common/providers.h"
 #include "shell/appshellcubit.h"
+#include "shell/settingscubit.h"
 #include "editor/state/editorbloc.h"
 #include "editor/ui/writeeditor.h"
 #include "editor/ui/writescreen.h"
@@ -116,6 +119,10 @@ int main(int argc, char **argv)
         if (QCoro::waitFor(second.main()) != 0)
             return 1;
         second.window()->resize(1280, 800);
+        // Made before the switch, so it is kept under it.
+        second.root()->router().go(QStringLiteral("/plan"));
+        waitFor([&] { return second.window()->findChild<QWidget *>(QStringLiteral("plan.screen")) != nullptr; });
+        second.root()->router().go(QStringLiteral("/write"));
         const bool ready = waitFor([&] {
             editor::WriteScreen *s = writeScreen(second.window());
             return s && s->editorView() && s->editorView()->isReady()
@@ -126,13 +133,18 @@ int main(int argc, char **argv)
             ++failures;
         }
         failures += !shot(second.window(), out + QStringLiteral("/02-second-start-write.png"));
-        // The Plan tab and the Steps screen over the root's own holders.
+        // The theme switched while Write is shown, as the settings screen
+        // does: every part of it in the new theme once the fade has ended.
+        second.root()->providers().get<shell::SettingsCubit>().setTheme(shell::TolviThemeKind::Dark);
+        failures += !shot(second.window(), out + QStringLiteral("/03-write-switched-to-dark.png"));
+        // The Plan tab, kept from before the switch, and the Steps screen
+        // over the root's own holders.
         const struct
         {
             const char *location, *screen, *file;
         } pages[] = {
-            {"/plan", "plan.screen", "/03-plan-tab.png"},
-            {"/steps", "steps.screen", "/04-steps-screen.png"},
+            {"/plan", "plan.screen", "/04-plan-tab-dark.png"},
+            {"/steps", "steps.screen", "/05-steps-screen-dark.png"},
         };
         for (const auto &page : pages) {
             second.root()->router().go(QString::fromLatin1(page.location));
