@@ -32,6 +32,7 @@
 #include <QFile>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPointer>
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QTest>
@@ -312,20 +313,30 @@ TEST_F(RootWalk, AThemeSwitchRestylesTheOpenScreensAtOnce)
     auto &settings = root->providers().get<shell::SettingsCubit>();
     const shell::TolviThemeKind before = settings.state().theme;
     ASSERT_FALSE(shell::isDark(before));
-    QAbstractButton *history = nullptr;
+    // The header is made again when the scene stops being empty: the one
+    // after the typing is the one the switch finds.
+    ASSERT_TRUE(waitUntil([&] { return root->editor().state().wordCount > 0; }));
+    QPointer<QAbstractButton> history;
     ASSERT_TRUE(waitUntil([&] { return (history = shown<QAbstractButton>(u"write.history"_s)) != nullptr; }));
-    EXPECT_EQ(history->palette().color(QPalette::ButtonText).rgb(),
+    EXPECT_EQ(history->palette().color(QPalette::Active, QPalette::ButtonText).rgb(),
               QColor::fromRgba(shell::TolviColors::of(before).ink).rgb());
 
+    // Switched where the writer switches it, on the settings screen over Write.
+    auto onSettings = router.push(u"/settings"_s);
+    ASSERT_TRUE(waitUntil([&] { return built(router.topPage()); }));
     settings.setTheme(shell::TolviThemeKind::Dark);
     ASSERT_TRUE(waitUntil([&] { return shell::TolviThemeX::kind() == shell::TolviThemeKind::Dark; }));
+    QStringList stale = staleColours(application->window(), before, shell::TolviThemeKind::Dark);
+    EXPECT_TRUE(stale.isEmpty()) << "on the settings screen: " << stale.join(u", "_s).toStdString();
+    router.pop();
     const shell::TolviColors &dark = shell::TolviColors::of(shell::TolviThemeKind::Dark);
     // The header's icons in the new ink, the text in the new colours.
-    EXPECT_EQ(history->palette().color(QPalette::ButtonText).rgb(), QColor::fromRgba(dark.ink).rgb());
+    ASSERT_TRUE(history) << "the header was made again, so it shows nothing of the switch";
+    EXPECT_EQ(history->palette().color(QPalette::Active, QPalette::ButtonText).rgb(), QColor::fromRgba(dark.ink).rgb());
     editor::EditorView *view = writeScreen()->editorView()->view();
-    EXPECT_EQ(view->palette().color(QPalette::Base).rgb(), QColor::fromRgba(dark.background).rgb());
-    const QStringList stale = staleColours(application->window(), before, shell::TolviThemeKind::Dark);
-    EXPECT_TRUE(stale.isEmpty()) << stale.join(u", "_s).toStdString();
+    EXPECT_EQ(view->palette().color(QPalette::Active, QPalette::Base).rgb(), QColor::fromRgba(dark.background).rgb());
+    stale = staleColours(application->window(), before, shell::TolviThemeKind::Dark);
+    EXPECT_TRUE(stale.isEmpty()) << "back on Write: " << stale.join(u", "_s).toStdString();
 }
 
 } // namespace

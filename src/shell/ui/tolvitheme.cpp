@@ -10,9 +10,11 @@
 #include <QPlainTextEdit>
 #include <QProxyStyle>
 #include <QPushButton>
-#include <QSet>
 #include <QStyleOption>
 #include <QStyleFactory>
+
+#include <map>
+#include <vector>
 
 namespace tolvi::shell {
 
@@ -22,12 +24,15 @@ TolviThemeKind g_kind = TolviThemeKind::Paper;
 // The application owns it once set.
 QPointer<QProxyStyle> g_style;
 
-// One per followed widget, its child, so it goes with the widget.
+// One per followed widget, its child, so it goes with the widget. Kept in
+// the order they were made: two that set the same role of one widget (a
+// shared button maker's colour, then its caller's own) are replayed in that
+// order, so the later one wins again as it did the first time.
 class ThemeFollower;
-QSet<ThemeFollower *> &followers()
+std::map<quint64, ThemeFollower *> &followers()
 {
-    static QSet<ThemeFollower *> set;
-    return set;
+    static std::map<quint64, ThemeFollower *> map;
+    return map;
 }
 
 class ThemeFollower : public QObject
@@ -35,23 +40,31 @@ class ThemeFollower : public QObject
 public:
     ThemeFollower(QWidget *widget, std::function<void()> restyle) : QObject(widget), m_restyle(std::move(restyle))
     {
-        followers().insert(this);
+        static quint64 next = 0;
+        m_order = next++;
+        followers().emplace(m_order, this);
     }
-    ~ThemeFollower() override { followers().remove(this); }
+    ~ThemeFollower() override { followers().erase(m_order); }
     void restyle() const { m_restyle(); }
 
 private:
     std::function<void()> m_restyle;
+    quint64 m_order = 0;
 };
 
 void restyleFollowers()
 {
     // A restyle may make widgets that follow the theme in turn (they were
     // made in it already) or delete some (they are passed over).
-    const QSet<ThemeFollower *> now = followers();
-    for (ThemeFollower *f : now)
-        if (followers().contains(f))
-            f->restyle();
+    std::vector<quint64> now;
+    now.reserve(followers().size());
+    for (const auto &[order, follower] : followers())
+        now.push_back(order);
+    for (quint64 order : now) {
+        const auto found = followers().find(order);
+        if (found != followers().end())
+            found->second->restyle();
+    }
 }
 
 QString roleOf(const QWidget *w)

@@ -227,3 +227,47 @@ TEST_F(ThemeTest, AChangeFadesTheOldLookOutOverTheNew)
     EXPECT_TRUE(test::waitUntil([&] { return gallery.findChild<QLabel *>(QStringLiteral("theme.fade")) == nullptr; }, 3000));
     applyTheme(*qApp, buildTheme(TolviThemeKind::Paper));
 }
+
+// What a widget set on itself from the theme follows every later theme:
+// two settings of one role come back in the order they were made (the
+// caller's after the shared maker's, however many followers there are), a
+// widget gone since is passed over, and one made during a restyle starts in
+// the theme in force.
+TEST_F(ThemeTest, ColoursSetFromTheThemeFollowEachNewThemeInTheirOrder)
+{
+    applyTheme(*qApp, buildTheme(TolviThemeKind::Paper));
+    QWidget page;
+    std::vector<QPushButton *> buttons;
+    for (int i = 0; i < 50; ++i) {
+        auto *b = new QPushButton(&page);
+        themePalette(b, {{QPalette::All, QPalette::ButtonText, &TolviColors::muted}});
+        themeButtonText(b, &TolviColors::ink);
+        buttons.push_back(b);
+    }
+    auto *gone = new QLabel(&page);
+    int goneRestyles = 0;
+    followTheme(gone, [&goneRestyles] { ++goneRestyles; });
+    QLabel *made = nullptr;
+    followTheme(&page, [&page, &made] {
+        if (!made && TolviThemeX::kind() == TolviThemeKind::Sepia) {
+            made = new QLabel(&page);
+            themeLabelText(made, &TolviColors::accent);
+        }
+    });
+    delete gone;
+    for (TolviThemeKind kind : {TolviThemeKind::Dark, TolviThemeKind::Sepia, TolviThemeKind::Light}) {
+        SCOPED_TRACE(std::string(label(kind).toUtf8()));
+        applyTheme(*qApp, buildTheme(kind));
+        const TolviColors &c = TolviColors::of(kind);
+        for (QPushButton *b : buttons) {
+            ASSERT_EQ(b->palette().color(QPalette::Active, QPalette::ButtonText), rgb(c.ink));
+            ASSERT_EQ(b->palette().color(QPalette::Disabled, QPalette::ButtonText).rgb(), rgb(c.muted).rgb());
+        }
+        if (made) {
+            EXPECT_EQ(made->palette().color(QPalette::WindowText), rgb(c.accent));
+        }
+    }
+    EXPECT_EQ(goneRestyles, 1) << "only when it was made";
+    ASSERT_TRUE(made);
+    applyTheme(*qApp, buildTheme(TolviThemeKind::Paper));
+}
