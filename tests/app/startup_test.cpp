@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
+
 #include <unistd.h>
 
 using namespace Qt::StringLiterals;
@@ -37,38 +39,104 @@ struct ProgramRun
     QString errors;
 };
 
-// The program itself, offscreen (where a failure shows no window), with
-// `home` as its TOLVI_HOME; as another user when `asUser` is set.
-ProgramRun start(const QString &home, bool runUntilKilled = false, const QString &asUser = {})
+const QFileDevice::Permissions everyoneReads = QFileDevice::ReadOwner | QFileDevice::WriteOwner
+    | QFileDevice::ExeOwner | QFileDevice::ReadGroup | QFileDevice::ExeGroup | QFileDevice::ReadOther
+    | QFileDevice::ExeOther;
+
+// A file of `from` at `to`, hard-linked where the two share a disk (the
+// libraries are large) and copied where they do not; a link is followed, so
+// the file stands on its own.
+bool place(const QFileInfo &from, const QString &to)
 {
-    QProcess program;
+    const QString real = from.canonicalFilePath();
+    return ::link(QFile::encodeName(real).constData(), QFile::encodeName(to).constData()) == 0
+        || QFile::copy(real, to);
+}
+
+// The program with what it loads from its own folder (the application
+// library, the shared libraries it finds through $ORIGIN, its assets) in a
+// temporary folder that every user can enter: the build may lie under a
+// folder only its owner can read, such as root's home or one from mktemp -d.
+// Null when no such copy could be made.
+std::unique_ptr<QTemporaryDir> programCopy()
+{
+    auto copy = std::make_unique<QTemporaryDir>();
+    if (!copy->isValid() || !QFile::setPermissions(copy->path(), everyoneReads))
+        return nullptr;
+    const QFileInfo program(QStringLiteral(TOLVI_PROGRAM));
+    const QDir bin = program.absoluteDir();
+    QStringList names = bin.entryList({u"*.so"_s, u"*.so.*"_s}, QDir::Files);
+    names.append(program.fileName());
+    for (const QString &name : names)
+        if (!place(QFileInfo(bin.filePath(name)), copy->filePath(name)))
+            return nullptr;
+    // A folder comes before what it holds.
+    const QString assets = bin.filePath(u"assets"_s);
+    QDirIterator it(assets, QDir::Files | QDir::Dirs | QDir::NoDotAndDotDot, QDirIterator::Subdirectories);
+    for (QString from = assets; !from.isEmpty(); from = it.hasNext() ? it.next() : QString()) {
+        const QString to = copy->filePath(bin.relativeFilePath(from));
+        const QFileInfo info(from);
+        const bool placed = info.isDir() ? QDir().mkpath(to) && QFile::setPermissions(to, everyoneReads)
+                                         : place(info, to);
+        if (!placed)
+            return nullptr;
+    }
+    return copy;
+}
+
+// Whether `user` can start `program` and write into `home`: each of their
+// parent folders must let that user through.
+bool reaches(const QString &user, const QString &program, const QString &home)
+{
+    const QString library = QFileInfo(program).absolutePath() + u"/libapp.so"_s;
+    return QProcess::execute(u"setpriv"_s, {u"--reuid="_s + user, u"--regid="_s + user, u"--clear-groups"_s,
+                                            u"test"_s, u"-x"_s, program, u"-a"_s, u"-r"_s, library, u"-a"_s,
+                                            u"-w"_s, home})
+        == 0;
+}
+
+// The program itself, offscreen (where a failure shows no window), with
+// `home` as its TOLVI_HOME; as another user when `asUser` is set, from
+// `program` (a copy that user can read).
+ProgramRun start(const QString &home, bool runUntilKilled = false, const QString &asUser = {},
+                 const QString &program = QStringLiteral(TOLVI_PROGRAM))
+{
+    QProcess child;
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert(u"TOLVI_HOME"_s, home);
     env.insert(u"QT_QPA_PLATFORM"_s, u"offscreen"_s);
-    program.setProcessEnvironment(env);
+    child.setProcessEnvironment(env);
     if (asUser.isEmpty())
-        program.start(QStringLiteral(TOLVI_PROGRAM), {});
+        child.start(program, {});
     else
-        program.start(u"setpriv"_s, {u"--reuid="_s + asUser, u"--regid="_s + asUser, u"--clear-groups"_s,
-                                     QStringLiteral(TOLVI_PROGRAM)});
+        child.start(u"setpriv"_s, {u"--reuid="_s + asUser, u"--regid="_s + asUser, u"--clear-groups"_s, program});
+    // A crash or a program that never started counts as no exit code at all.
+    const auto exitCode = [&child] {
+        return child.error() == QProcess::FailedToStart || child.exitStatus() == QProcess::CrashExit
+            ? -1
+            : child.exitCode();
+    };
     ProgramRun run;
     if (runUntilKilled) {
-        // Up once its preferences hold the pinned root; still up a moment later.
+        // Up once its preferences hold the pinned root (a minute at most: a
+        // loaded machine takes a while to load the libraries); still up a
+        // moment later.
         const QString prefs = home + u"/support/preferences.json"_s;
-        for (int i = 0; i < 200 && !QFile(prefs).exists(); ++i)
-            program.waitForFinished(50);
-        if (!program.waitForFinished(500)) {
-            program.kill();
-            program.waitForFinished();
+        for (int i = 0; i < 1200 && !QFile(prefs).exists() && child.state() != QProcess::NotRunning; ++i)
+            child.waitForFinished(50);
+        // (A process that has already ended is never waited for: Qt says false.)
+        if (child.state() != QProcess::NotRunning && !child.waitForFinished(500)) {
+            child.kill();
+            child.waitForFinished();
             run.exitCode = 0;
         } else {
-            run.exitCode = program.exitCode();
+            run.exitCode = exitCode();
         }
     } else {
-        EXPECT_TRUE(program.waitForFinished(30000));
-        run.exitCode = program.exitCode();
+        EXPECT_TRUE(child.waitForFinished(90000));
+        run.exitCode = exitCode();
     }
-    run.errors = QString::fromUtf8(program.readAllStandardError());
+    run.errors = QString::fromUtf8(child.readAllStandardError());
     return run;
 }
 
@@ -123,6 +191,8 @@ TEST(Startup, ARefusedStartSaysWhyExitsWithOneAndChangesNothing)
          },
          u"Documents/Tolvi"_s, u"Permission denied"_s, true},
     };
+    std::unique_ptr<QTemporaryDir> copy;
+    QStringList skipped;
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         QTemporaryDir home;
@@ -134,16 +204,28 @@ TEST(Startup, ARefusedStartSaysWhyExitsWithOneAndChangesNothing)
         write(prefs.fileName(), repointed);
         c.breakIt(home.path());
 
-        // Permissions do not hold for root, so that case runs as nobody.
+        // Permissions do not hold for root, so that case runs as nobody, from
+        // a copy of the program nobody can read.
         QString user;
+        QString program = QStringLiteral(TOLVI_PROGRAM);
         if (c.otherUser && geteuid() == 0) {
             user = u"65534"_s;
             QProcess::execute(u"chmod"_s, {u"-R"_s, u"a+rwX"_s, home.path() + u"/support"_s});
             QFile::setPermissions(home.path(), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner
                                       | QFileDevice::ReadOther | QFileDevice::WriteOther | QFileDevice::ExeOther);
+            if (!copy)
+                copy = programCopy();
+            if (copy)
+                program = copy->filePath(QFileInfo(program).fileName());
+            if (!copy || !reaches(user, program, home.path())) {
+                skipped.append(QStringLiteral("“%1” was not tried: the user %2 cannot reach a copy of the program "
+                                              "and a home in the temporary folder %3.")
+                                   .arg(QLatin1String(c.name), user, QDir::tempPath()));
+                continue;
+            }
         }
         const QMap<QString, QByteArray> before = snapshot(home.path());
-        const ProgramRun run = start(home.path(), false, user);
+        const ProgramRun run = start(home.path(), false, user, program);
         EXPECT_EQ(run.exitCode, 1);
         EXPECT_TRUE(run.errors.contains(u"“"_s + home.filePath(c.named) + u"”"_s)) << run.errors.toStdString();
         EXPECT_TRUE(run.errors.contains(c.cause)) << run.errors.toStdString();
@@ -151,4 +233,6 @@ TEST(Startup, ARefusedStartSaysWhyExitsWithOneAndChangesNothing)
         QFile::setPermissions(home.filePath(u"Documents"_s), QFileDevice::ReadOwner | QFileDevice::WriteOwner
                                   | QFileDevice::ExeOwner);
     }
+    if (!skipped.isEmpty())
+        GTEST_SKIP() << skipped.join(u' ').toStdString() << " The other cases ran.";
 }
