@@ -26,6 +26,14 @@ namespace {
 
 const QString sentence = u"The lighthouse keeper climbed the stairs every evening at dusk."_s;
 
+// How far the silent output's "heard" may run ahead of the clock: miniaudio's
+// null device takes each 20 ms period when it begins (the first ones at once),
+// and the stretcher holds a few milliseconds it does not count. Only a loaded
+// machine reaches that lead: a device thread held back takes the periods it
+// missed at once, by then full of the speech that came meanwhile (39 ms was
+// seen beside a CPU hog).
+constexpr qint64 silentLeadMs = 60;
+
 struct Stat
 {
     double samples = 0;
@@ -151,7 +159,7 @@ TEST(EspeakSpeechChannel, SpeaksOnItsOwnPlayerAndReportsWordsAsTheyAreHeard)
     tolvi::test::await(channel.invokeMethod(u"speak"_s, text));
     const double seconds = double(expected.samples.size()) / EspeakSpeechChannel::sampleRate;
     // Replied once the last sample was heard, in real time.
-    EXPECT_GE(timer.elapsed(), qint64(seconds * 1000) - 40);
+    EXPECT_GE(timer.elapsed(), qint64(seconds * 1000) - silentLeadMs);
     EXPECT_LT(timer.elapsed(), qint64(seconds * 1000) + 500);
 
     ASSERT_EQ(seen.size(), expected.words.size());
@@ -163,8 +171,9 @@ TEST(EspeakSpeechChannel, SpeaksOnItsOwnPlayerAndReportsWordsAsTheyAreHeard)
         EXPECT_EQ(m.value(u"start"_s).toString(), QString::number(w.start));
         EXPECT_EQ(m.value(u"end"_s).toString(), QString::number(w.end));
         EXPECT_EQ(m.value(u"word"_s).toString(), text.mid(w.start, w.end - w.start));
-        // Never before its audio could have been heard.
-        EXPECT_GE(seen[i].atMs, w.sample * 1000 / EspeakSpeechChannel::sampleRate) << i;
+        // Never before its audio could have been heard (a word reported as
+        // it is made would come hundreds of milliseconds early).
+        EXPECT_GE(seen[i].atMs, w.sample * 1000 / EspeakSpeechChannel::sampleRate - silentLeadMs) << i;
     }
 }
 
@@ -208,7 +217,7 @@ TEST(EspeakSpeechChannel, ASecondSpeakWaitsItsTurnAndStopEndsBoth)
         co_await y;
     }());
     EXPECT_EQ(order, (QStringList{a, b}));
-    EXPECT_GE(timer.elapsed(), qint64(length * 1000) - 60);
+    EXPECT_GE(timer.elapsed(), qint64(length * 1000) - silentLeadMs);
 }
 
 TEST(EspeakSpeechChannel, FailuresSaySoInOneSentence)
