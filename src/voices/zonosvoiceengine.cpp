@@ -311,10 +311,13 @@ QCoro::Task<> ZonosVoiceEngine::quantizeDecoder(QString source, QString libDir, 
     const auto block = std::make_shared<ProgressBlock>();
     QTimer timer;
     timer.setInterval(250);
+    // All done is not finished: the library may still write or fail after
+    // its last step, and 1.0 is said once, after success.
     QObject::connect(&timer, &QTimer::timeout, [block, &onProgress] {
         const std::int64_t total = block->load(1);
-        if (total > 0)
-            onProgress(double(block->load(0)) / double(total));
+        const std::int64_t done = block->load(0);
+        if (total > 0 && done < total)
+            onProgress(double(done) / double(total));
     });
     timer.start();
     Worker worker(quantizeWorkerName(), quantizeFactory(block, std::move(libDir), std::move(source),

@@ -440,6 +440,14 @@ TEST_F(ZonosTest, QuantizeDecoderReportsProgressAndFailures)
                                                                          standinDir + u"/full"_s, record, destination))),
               u"Could not prepare the voice decoder: the decoder has an unknown tensor"_s);
     EXPECT_FALSE(progress.contains(1.0));
+    // All done, then the destination cannot be written: all done is no 1.0.
+    writeFile(u"linger.gguf"_s, "5000");
+    progress.clear();
+    EXPECT_EQ(QCoro::waitFor(outcomeOf(ZonosVoiceEngine::quantizeDecoder(
+                  dir.filePath(u"linger.gguf"_s), standinDir + u"/full"_s, record, dir.filePath(u"no/such/folder.gguf"_s)))),
+              u"Could not prepare the voice decoder: the destination cannot be written"_s);
+    EXPECT_FALSE(progress.isEmpty());
+    EXPECT_FALSE(progress.contains(1.0));
     const QString missing = QCoro::waitFor(outcomeOf(ZonosVoiceEngine::quantizeDecoder(
         dir.filePath(u"zac-keep2.gguf"_s), standinDir + u"/no-quantize"_s, record, destination)));
     EXPECT_TRUE(missing.startsWith(u"Could not prepare the voice decoder: "_s)) << missing.toStdString();

@@ -253,7 +253,11 @@ EXPORT void tz_job_free(void *handle)
 #ifndef ZONOS_STANDIN_NO_QUANTIZE
 // The source holds the destination's size as decimal text; a source whose
 // name holds "fail" fails halfway. Progress stays (0, 0) for 400 ms, then
-// steps through ten tenths 60 ms apart.
+// steps through ten tenths 60 ms apart. The total comes with the first tenth,
+// which is stored before it: a reader that sees the total sees work done, so
+// a report of 0 can only come from reporting while the total was unknown. A
+// source whose name holds "linger" keeps all done for 600 ms before it
+// writes the destination.
 EXPORT int32_t tz_quantize_decoder(const char *source, const char *destination, int64_t *progress, int32_t *unused)
 {
     logf_("tz_quantize_decoder source=%s destination=%s unused=%s", source, destination, unused ? "set" : "null");
@@ -267,15 +271,19 @@ EXPORT int32_t tz_quantize_decoder(const char *source, const char *destination, 
         size = 0;
     fclose(in);
     usleep(400000);
-    __atomic_store_n(&progress[1], (int64_t)size, __ATOMIC_SEQ_CST);
     for (int step = 1; step <= 10; ++step) {
-        usleep(60000);
+        if (step > 1)
+            usleep(60000);
         if (strstr(source, "fail") && step == 5) {
             set_error("the decoder has an unknown tensor");
             return 3;
         }
         __atomic_store_n(&progress[0], (int64_t)(size * step / 10), __ATOMIC_SEQ_CST);
+        if (step == 1)
+            __atomic_store_n(&progress[1], (int64_t)size, __ATOMIC_SEQ_CST);
     }
+    if (strstr(source, "linger"))
+        usleep(600000);
     FILE *out = fopen(destination, "w");
     if (!out) {
         set_error("the destination cannot be written");
