@@ -22,7 +22,9 @@
 
 #include <cmath>
 #include <csignal>
+#include <functional>
 #include <numbers>
+#include <string>
 
 using namespace Qt::StringLiterals;
 using namespace std::chrono_literals;
@@ -58,6 +60,29 @@ Measure measure(const QString &wav, const QString &scratch, const QStringList &c
 double decibels(double rms)
 {
     return 20 * std::log10(std::max(rms, 1e-9));
+}
+
+// Sound in real time on a loaded machine: a sound server or player thread held
+// back past its buffer leaves a gap in the recording, which makes the clip
+// longer and its rough frequency higher (a 38 ms gap and 454 Hz for 440 were
+// seen beside a CPU hog). A take so disturbed is played again, three takes at
+// most; a fault of ours is in every take, and the last one's expectations are
+// the test's. `take(last)` says whether its figures held.
+void inOneOfThreeTakes(const std::function<bool(bool last)> &take)
+{
+    for (int i = 0; i < 2; ++i)
+        if (take(false))
+            return;
+    take(true);
+}
+
+// Whether `got` is within `tolerance` of `want`; an expectation on the last take.
+bool near(bool last, double got, double want, double tolerance, const std::string &what)
+{
+    if (last) {
+        EXPECT_NEAR(got, want, tolerance) << what;
+    }
+    return std::abs(got - want) <= tolerance;
 }
 
 // The null sink's monitor, recorded to a WAV file while it lives.
@@ -133,13 +158,16 @@ TEST_F(OnTheSoundServer, PartsPlayForTheirLengthAndKeepTheirPitch)
     ASSERT_TRUE(player);
     StreamAudioOut out(std::move(player));
     for (const double speed : {1.0, 1.5}) {
-        const QString wav = dir.filePath(u"parts-%1.wav"_s.arg(speed));
-        Recording recording(wav);
-        tolvi::test::await(out.playParts(toneParts(3, 12000), speed)); // 1.5 s of tone
-        recording.finish();
-        const Measure m = measure(wav, wav);
-        EXPECT_NEAR(m.seconds, 1.5 / speed, 1.5 / speed * 0.03) << speed;
-        EXPECT_NEAR(m.frequency, 440.0, 440.0 * 0.02) << speed;
+        inOneOfThreeTakes([&](bool last) {
+            const QString wav = dir.filePath(u"parts-%1.wav"_s.arg(speed));
+            Recording recording(wav);
+            tolvi::test::await(out.playParts(toneParts(3, 12000), speed)); // 1.5 s of tone
+            recording.finish();
+            const Measure m = measure(wav, wav);
+            const std::string at = "at speed " + std::to_string(speed);
+            return near(last, m.seconds, 1.5 / speed, 1.5 / speed * 0.03, at)
+                & near(last, m.frequency, 440.0, 440.0 * 0.02, at);
+        });
     }
 }
 
@@ -240,27 +268,30 @@ TEST_F(OnTheSoundServer, TheSystemVoiceReadsOnWhereTheEngineFailed)
     StreamAudioOut out(std::move(player));
     EspeakSpeechChannel channel(systemClock());
     SystemTtsService system(channel);
-    ToneThenFailingEngine engine;
-    QStringList errors;
-    VoiceTtsService tts([&]() -> VoiceEngine * { return &engine; }, system,
-                        [&](const QString &e) { errors.append(e); }, out,
-                        []() -> QCoro::Task<std::optional<VoiceReference>> { co_return VoiceReference{}; });
     const QString rest = u"The rest is read by the system voice instead."_s;
-
-    const QString wav = dir.filePath(u"chain.wav"_s);
-    Recording recording(wav);
-    tolvi::test::await(tts.speak(u"A tone first. "_s + rest));
-    recording.finish();
-    EXPECT_EQ(errors, QStringList{u"The voice ran out of memory."_s});
 
     const double toneSeconds = 3 * 9600 / 24000.0;
     const Measure cli = cliMeasure(rest, dir);
-    const Measure heard = measure(wav, wav);
-    EXPECT_NEAR(heard.seconds, toneSeconds + cli.seconds, (toneSeconds + cli.seconds) * 0.05);
-    // The tone first, then a voice that is no tone.
-    const Measure first = measure(wav, dir.filePath(u"first"_s), {u"trim"_s, u"0"_s, u"1.0"_s});
-    EXPECT_NEAR(first.frequency, 440.0, 440.0 * 0.02);
-    const Measure after = measure(wav, dir.filePath(u"after"_s), {u"trim"_s, QString::number(toneSeconds + 0.3)});
-    EXPECT_GT(after.seconds, cli.seconds * 0.8);
-    EXPECT_GT(std::abs(after.frequency - 440.0), 440.0 * 0.1);
+    inOneOfThreeTakes([&](bool last) {
+        // A service of its own each take: none keeps the last one's sentences.
+        ToneThenFailingEngine engine;
+        QStringList errors;
+        VoiceTtsService tts([&]() -> VoiceEngine * { return &engine; }, system,
+                            [&](const QString &e) { errors.append(e); }, out,
+                            []() -> QCoro::Task<std::optional<VoiceReference>> { co_return VoiceReference{}; });
+        const QString wav = dir.filePath(u"chain.wav"_s);
+        Recording recording(wav);
+        tolvi::test::await(tts.speak(u"A tone first. "_s + rest));
+        recording.finish();
+        EXPECT_EQ(errors, QStringList{u"The voice ran out of memory."_s});
+
+        const Measure heard = measure(wav, wav);
+        // The tone first, then a voice that is no tone.
+        const Measure first = measure(wav, dir.filePath(u"first"_s), {u"trim"_s, u"0"_s, u"1.0"_s});
+        const Measure after = measure(wav, dir.filePath(u"after"_s), {u"trim"_s, QString::number(toneSeconds + 0.3)});
+        EXPECT_GT(after.seconds, cli.seconds * 0.8);
+        EXPECT_GT(std::abs(after.frequency - 440.0), 440.0 * 0.1);
+        return near(last, heard.seconds, toneSeconds + cli.seconds, (toneSeconds + cli.seconds) * 0.05, "the whole")
+            & near(last, first.frequency, 440.0, 440.0 * 0.02, "the tone");
+    });
 }
