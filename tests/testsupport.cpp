@@ -13,6 +13,13 @@
 
 namespace tolvi::test {
 
+double threadCpuSeconds()
+{
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return double(t.tv_sec) + double(t.tv_nsec) / 1e9;
+}
+
 QString fixture(const QString &relative)
 {
     return QStringLiteral(TOLVI_FIXTURES_DIR "/") + relative;

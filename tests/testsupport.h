@@ -26,6 +26,10 @@ QString runIn(const QString &folder, const QString &program, const QStringList &
 // first.
 bool waitUntil(const std::function<bool()> &done, int ms = 5000);
 
+// The processor time of the calling thread, in seconds: what a piece of work
+// costs, not how long a loaded machine kept it waiting.
+double threadCpuSeconds();
+
 // Runs a test in a fixed local zone (a TZ value) and puts the machine's
 // back when it goes.
 class LocalZone

@@ -13,7 +13,6 @@
 #include "common/json/json.h"
 #include "common/text/whitespace.h"
 
-#include <QElapsedTimer>
 #include <QRandomGenerator>
 
 #include <map>
@@ -295,10 +294,10 @@ TEST(SpeakerMarks, TheLastQuotedSpeechOfAMegabyteParagraphIsFoundInLinearTime)
         text += u"\u201Clast\u201D"_s;
         Open open(doc({para(u"p1aaaa"_s, text)}));
         open.ops.placeCaret(at(u"p1aaaa"_s, 0));
-        QElapsedTimer t;
-        t.start();
+        // In processor time: a loaded machine's waits would swamp the ratio.
+        const double start = tolvi::test::threadCpuSeconds();
         const std::optional<SpeakerTarget> target = open.speakers().speakerTarget();
-        const qint64 ns = t.nsecsElapsed();
+        const qint64 ns = qint64((tolvi::test::threadCpuSeconds() - start) * 1e9);
         // An unclosed quote runs on over the next opening one.
         EXPECT_EQ(target->text, u"\u201Cunclosed and \u201Clast\u201D"_s);
         return ns;

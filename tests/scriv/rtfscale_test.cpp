@@ -1,11 +1,10 @@
 // Size and depth: the reader must stay linear on large files and never recurse.
 #include "scriv/rtfdocument.h"
+#include "testsupport.h"
 
 #include <gtest/gtest.h>
 
-
 #include <cstdio>
-#include <ctime>
 
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -14,15 +13,6 @@
 using namespace tolvi::scriv;
 
 namespace {
-
-// The processor time of this thread: what the parse costs, not how long a
-// loaded machine kept it waiting.
-double cpuSeconds()
-{
-    timespec t{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
-    return double(t.tv_sec) + double(t.tv_nsec) / 1e9;
-}
 
 // A Scrivener-like body of about `bytes` bytes: styled groups, escapes,
 // Unicode, a link and inline markup in every block.
@@ -68,15 +58,15 @@ Measure measure(qsizetype largeSize)
     rusage before{};
     getrusage(RUSAGE_SELF, &before);
     {
-        const double start = cpuSeconds();
+        const double start = tolvi::test::threadCpuSeconds();
         const RtfDocument doc = RtfDocument::parse(small);
-        m.smallSeconds = cpuSeconds() - start;
+        m.smallSeconds = tolvi::test::threadCpuSeconds() - start;
         m.smallParagraphs = doc.paragraphs().size();
     }
     {
-        const double start = cpuSeconds();
+        const double start = tolvi::test::threadCpuSeconds();
         const RtfDocument doc = RtfDocument::parse(large);
-        m.largeSeconds = cpuSeconds() - start;
+        m.largeSeconds = tolvi::test::threadCpuSeconds() - start;
         m.largeParagraphs = doc.paragraphs().size();
         m.refused = doc.refusal().has_value();
         rusage after{};
