@@ -545,6 +545,8 @@ TEST_F(WriteScreenTest, ATypedCharacterLeavesVoiceModeAndGoesInAtTheCaret)
     caret(u"eeee01"_s, 5);
     advance(900ms); // the resume caret is stored
     mountScreen();
+    // Written by the database's worker, which a loaded machine may keep waiting.
+    waitFor([&] { return storedResume() == u"typed eeee01 5"_s; }, 3000);
     ASSERT_EQ(storedResume(), u"typed eeee01 5"_s);
     voiceMode();
     waitFor([&] { return storedResume().startsWith(u"dictated"_s); });
