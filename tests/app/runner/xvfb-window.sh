@@ -80,11 +80,17 @@ xprop -id "$w" WM_NORMAL_HINTS | grep -q "minimum size: 960 by 840" || fail "min
 kill "$pid"; wait "$pid" 2>/dev/null || true
 
 start_manager() {
-    openbox >/dev/null 2>&1 &
-    pids+=($!)
-    # Its start alone can take many seconds on a loaded machine.
-    for _ in $(seq 150); do wmctrl -m >/dev/null 2>&1 && break; sleep 0.2; done
-    wmctrl -m >/dev/null 2>&1 || fail "the window manager did not start"
+    openbox >"$work/openbox.log" 2>&1 &
+    local wm=$!
+    pids+=($wm)
+    # Its start alone can take many seconds on a loaded machine (30 s was not
+    # always enough beside a CPU hog); one that ended will not start.
+    for _ in $(seq 450); do
+        wmctrl -m >/dev/null 2>&1 && break
+        kill -0 "$wm" 2>/dev/null || fail "the window manager ended: $(cat "$work/openbox.log")"
+        sleep 0.2
+    done
+    wmctrl -m >/dev/null 2>&1 || fail "the window manager did not start in 90 s"
     sleep 1
 }
 start_manager
