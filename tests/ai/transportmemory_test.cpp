@@ -82,9 +82,12 @@ TEST(HttpPackageTransportMemory, AFortyMegabyteReplyCostsAtMostTheCap)
     const std::optional<qint64> peak = residentPeak();
     ASSERT_TRUE(peak);
     EXPECT_TRUE(failure.startsWith(u"too large: "_s)) << failure.toStdString();
-    // The cap is 32 MiB, and the sockets' and Qt's buffers take a few more.
-    // Holding the whole body, growing the buffer by copies or decoding the
-    // bytes into text would each pass 64 MiB.
+    // The cap is 32 MiB, and the sockets' and Qt's buffers take a few more:
+    // 40 to 45 MiB in all, idle or beside a CPU hog, and once 54 MiB in a
+    // loaded full run, where Qt's network thread allocates its blocks in a
+    // malloc arena of its own that this thread frees into. Holding the whole
+    // body, growing the buffer by copies (75 to 79 MiB measured) or decoding
+    // the bytes into text would each pass 64 MiB.
     const qint64 grew = *peak - before;
-    EXPECT_LT(grew, HttpPackageTransport::maxReplyBytes + 16 * 1024 * 1024) << grew / (1024 * 1024) << " MiB";
+    EXPECT_LT(grew, 64 * 1024 * 1024) << grew / (1024 * 1024) << " MiB";
 }
