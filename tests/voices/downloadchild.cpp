@@ -2,7 +2,8 @@
 // whose peak memory is measured, downloads under a file-size limit, and the
 // peak memory of an outside tool.
 //
-//   download <url> <file>              HttpModelDownloader alone
+//   download <url> <file>              HttpModelDownloader alone, its reader
+//                                      pausing now and then
 //   packs <root> <host> <limit>        the Light pack's codec under RLIMIT_FSIZE
 //   measure <program> [args...]        runs the program, prints its peak RSS
 //
@@ -23,6 +24,7 @@
 #include <QNetworkAccessManager>
 #include <QNetworkProxy>
 #include <QRegularExpression>
+#include <QThread>
 
 #include <csignal>
 #include <cstdio>
@@ -54,12 +56,23 @@ void say(const char *key, const QString &value)
     std::fflush(stdout);
 }
 
+constexpr qint64 pauseEveryBytes = 256 * 1024 * 1024;
+
 QCoro::Task<QString> fetch(HttpModelDownloader &downloader, QUrl url, QString file, qint64 *bytes)
 {
     try {
         QCoro::AsyncGenerator<qint64> counts = downloader.download(url, file, ai::CancelToken());
-        QCORO_FOREACH(qint64 count, counts)
-        *bytes = count;
+        qint64 nextPause = pauseEveryBytes;
+        QCORO_FOREACH(qint64 count, counts) {
+            *bytes = count;
+            // A loaded machine starves this thread at random; a pause now and
+            // then starves it for sure, so a read buffer that is not bounded
+            // shows on every run (hundreds of MB), not only on a busy day.
+            if (count >= nextPause) {
+                QThread::msleep(200);
+                nextPause += pauseEveryBytes;
+            }
+        }
     } catch (const UserError &e) {
         co_return e.message();
     }
