@@ -681,10 +681,10 @@ TEST(VoicePacks, ATwoGigabyteBodyStreamsInLittleMemory)
     // The child's reader pauses now and then, so a reply whose read buffer
     // is not bounded grows by nearly the whole body (1.7 to 1.9 GB here) on
     // every run. A bounded one grows by 6 to 9 MB, idle or beside a CPU hog;
-    // once, under a loaded suite, the peak reached 37 MB, which is Qt's
-    // network thread allocating its blocks in its own malloc arena and this
-    // thread freeing them, not memory that follows the body. The bound sits
-    // well above that and far below the fault.
+    // once, under a loaded suite, the peak reached 37 MB: far from following
+    // the body, and the size of what malloc can hold back while Qt's network
+    // thread allocates its blocks in an arena of its own and this thread
+    // frees them. The bound sits well above that and far below the fault.
     EXPECT_LT(grewKb, 96 * 1024) << "peak RSS grew by " << grewKb << " kB";
     std::printf("peak RSS grew by %lld kB over 2 GB in %s s\n", grewKb, qPrintable(out.value(u"seconds"_s)));
     RecordProperty("peak_rss_growth_kb", int(grewKb));
