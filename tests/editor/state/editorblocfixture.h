@@ -110,6 +110,35 @@ public:
     }
 };
 
+// The repositories a child process of the crash tests builds over what its
+// parent made: the database file and the projects' root, as the first two of
+// the arguments the parent passes.
+struct ChildRepositories
+{
+    ChildRepositories(const QStringList &args, Clock &clock)
+        : db{args.at(0)}, projects{db, args.at(1), clock}, session{projects, {}, clock},
+          documents{db, session, projects, clock}, binder{session}, plan{session, projects}
+    {
+    }
+    // Opens the project of that id in the session; false when it is not listed.
+    bool openProject(const QString &id)
+    {
+        const std::optional<data::ProjectSummary> summary = await(projects.get(id));
+        if (!summary)
+            return false;
+        await(session.open(*summary));
+        return true;
+    }
+
+    data::AppDatabase db;
+    data::ProjectRepository projects;
+    data::ProjectSession session;
+    data::DocumentRepository documents;
+    data::BinderRepository binder;
+    data::PlanRepository plan;
+    doubles::FakeAiMarks aiMarks;
+};
+
 class EditorBlocTest : public ::testing::Test, public doubles::FailingDiskProject
 {
 protected:

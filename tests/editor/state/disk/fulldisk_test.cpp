@@ -236,17 +236,9 @@ TEST(SmallDiskTypist, TypesUntilTheDiskIsFullAndIsKilled)
     if (args.size() < 4)
         GTEST_SKIP() << "run by the kill test on a full disk";
     FakeClock clock;
-    data::AppDatabase db{args.at(0)};
-    data::ProjectRepository projects{db, args.at(1), clock};
-    data::ProjectSession session{projects, {}, clock};
-    data::DocumentRepository documents{db, session, projects, clock};
-    data::BinderRepository binder{session};
-    data::PlanRepository plan{session, projects};
-    doubles::FakeAiMarks aiMarks;
-    const std::optional<data::ProjectSummary> summary = await(projects.get(args.at(2)));
-    ASSERT_TRUE(summary);
-    await(session.open(*summary));
-    EditorBloc bloc(aiMarks, binder, documents, plan, session, projects, clock);
+    ChildRepositories child{args, clock};
+    ASSERT_TRUE(child.openProject(args.at(2)));
+    EditorBloc bloc(child.aiMarks, child.binder, child.documents, child.plan, child.session, child.projects, clock);
     bloc.add(request(args.at(3)));
     waitFor([&] { return bloc.state().status == EditorStatus::Ready; }, 1000);
     ASSERT_EQ(bloc.state().status, EditorStatus::Ready);

@@ -63,17 +63,9 @@ TEST(EditorTypist, TypesSteadilyUntilKilled)
     const QStringList args = qEnvironmentVariable("TOLVI_STEADY_TYPIST").split(u'\n');
     if (args.size() < 4)
         GTEST_SKIP() << "run by the steady kill test";
-    data::AppDatabase db{args.at(0)};
-    data::ProjectRepository projects{db, args.at(1)};
-    data::ProjectSession session{projects, {}};
-    data::DocumentRepository documents{db, session, projects};
-    data::BinderRepository binder{session};
-    data::PlanRepository plan{session, projects};
-    doubles::FakeAiMarks aiMarks;
-    const std::optional<data::ProjectSummary> summary = await(projects.get(args.at(2)));
-    ASSERT_TRUE(summary);
-    await(session.open(*summary));
-    EditorBloc bloc(aiMarks, binder, documents, plan, session, projects);
+    ChildRepositories child{args, systemClock()};
+    ASSERT_TRUE(child.openProject(args.at(2)));
+    EditorBloc bloc(child.aiMarks, child.binder, child.documents, child.plan, child.session, child.projects);
     bloc.add(request(args.at(3)));
     waitFor([&] { return bloc.state().status == EditorStatus::Ready; }, 1000);
     ASSERT_EQ(bloc.state().status, EditorStatus::Ready);
@@ -101,17 +93,9 @@ TEST(EditorTypist, TypesUntilKilled)
         GTEST_SKIP() << "run by the kill test";
     const QString docId = args.at(3);
     FakeClock clock;
-    data::AppDatabase db{args.at(0)};
-    data::ProjectRepository projects{db, args.at(1), clock};
-    data::ProjectSession session{projects, {}, clock};
-    data::DocumentRepository documents{db, session, projects, clock};
-    data::BinderRepository binder{session};
-    data::PlanRepository plan{session, projects};
-    doubles::FakeAiMarks aiMarks;
-    const std::optional<data::ProjectSummary> summary = await(projects.get(args.at(2)));
-    ASSERT_TRUE(summary);
-    await(session.open(*summary));
-    EditorBloc bloc(aiMarks, binder, documents, plan, session, projects, clock);
+    ChildRepositories child{args, clock};
+    ASSERT_TRUE(child.openProject(args.at(2)));
+    EditorBloc bloc(child.aiMarks, child.binder, child.documents, child.plan, child.session, child.projects, clock);
     if (args.at(4) == u"hook"_s)
         bloc.afterJournalHook = [] { std::raise(SIGKILL); };
     bloc.add(request(docId));
