@@ -1,5 +1,6 @@
 #pragma once
 
+#include "common/state/lifetime.h"
 #include "common/state/subscription.h"
 
 #include <cstdint>
@@ -169,9 +170,12 @@ protected:
     // emit(next) into a statement that silently does nothing.
     void emitState(S next) { m_core->emitState(std::move(next)); }
     Emitter<S> emitter() const { return Emitter<S>(m_core); }
+    // False once this holder is destroyed; see Lifetime.
+    Lifetime::Alive alive() const { return m_lifetime.alive(); }
 
 private:
     std::shared_ptr<detail::StateCore<S>> m_core;
+    Lifetime m_lifetime;
 };
 
 } // namespace tolvi

@@ -281,22 +281,24 @@ bool BottomSheet::eventFilter(QObject *watched, QEvent *event)
 {
     if (watched != m_handle)
         return TolviDialog::eventFilter(watched, event);
-    auto *mouse = static_cast<QMouseEvent *>(event);
+    // Only mouse events are QMouseEvents: the handle also gets paint, show
+    // and hover events, so the cast waits for the type.
+    const auto pointerY = [event] { return int(static_cast<QMouseEvent *>(event)->globalPosition().y()); };
     switch (event->type()) {
     case QEvent::MouseButtonPress:
     case QEvent::MouseButtonDblClick:
-        m_dragFrom = int(mouse->globalPosition().y());
+        m_dragFrom = pointerY();
         m_heightAtPress = m_height;
         return true;
     case QEvent::MouseMove:
         if (m_dragFrom >= 0 && parentWidget()) {
-            m_height = m_heightAtPress + (m_dragFrom - int(mouse->globalPosition().y()));
+            m_height = m_heightAtPress + (m_dragFrom - pointerY());
             setGeometry(placement(parentWidget()->rect()));
         }
         return true;
     case QEvent::MouseButtonRelease:
         if (m_dragFrom >= 0) {
-            m_height = m_heightAtPress + (m_dragFrom - int(mouse->globalPosition().y()));
+            m_height = m_heightAtPress + (m_dragFrom - pointerY());
             m_dragFrom = -1;
             if (parentWidget())
                 setGeometry(placement(parentWidget()->rect()));
