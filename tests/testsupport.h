@@ -6,7 +6,23 @@
 
 #include <functional>
 
+#if defined(__SANITIZE_ADDRESS__)
+#define TOLVI_TEST_SANITIZED 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define TOLVI_TEST_SANITIZED 1
+#endif
+#endif
+#ifndef TOLVI_TEST_SANITIZED
+#define TOLVI_TEST_SANITIZED 0
+#endif
+
 namespace tolvi::test {
+
+// True when AddressSanitizer instruments this build. Its shadow memory,
+// quarantine and redzones grow a process by themselves, so a bound on how
+// much a process grows says nothing about our code there.
+inline constexpr bool sanitizedBuild = TOLVI_TEST_SANITIZED;
 
 // The folder of committed fixtures, e.g. fixture("format/example.md").
 QString fixture(const QString &relative);
@@ -46,3 +62,13 @@ private:
 };
 
 } // namespace tolvi::test
+
+// The first statement of a test whose point is a bound on the process's
+// memory growth.
+#define TOLVI_SKIP_MEMORY_BOUND_UNDER_SANITIZER()                                                               \
+    do {                                                                                                       \
+        if (::tolvi::test::sanitizedBuild)                                                                     \
+            GTEST_SKIP() << "A bound on memory growth means nothing under AddressSanitizer, whose own "        \
+                            "bookkeeping grows the process; the normal build checks it.";                      \
+    } while (false)
+

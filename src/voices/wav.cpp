@@ -26,8 +26,7 @@ const QString unusableRate = QStringLiteral("That WAV file has an unusable sampl
 
 bool hasRiffWave(const QByteArray &bytes)
 {
-    return bytes.size() >= 12 && std::memcmp(bytes.constData(), "RIFF", 4) == 0
-        && std::memcmp(bytes.constData() + 8, "WAVE", 4) == 0;
+    return bytes.size() >= 12 && bytes.startsWith("RIFF") && QByteArrayView(bytes).sliced(8, 4) == "WAVE";
 }
 
 struct Chunk
