@@ -11,13 +11,13 @@
 #include "common/errors.h"
 #include "shippedvoice.h"
 #include "support.h"
+#include "testsupport.h"
 
 #include <QFile>
 #include <QRandomGenerator>
 
 #include <gtest/gtest.h>
 
-#include <chrono>
 
 using namespace Qt::Literals::StringLiterals;
 using namespace tolvi;
@@ -330,14 +330,18 @@ TEST(DizioneHostile, FinishesQuickly)
         u"e\u0301\u0301\u0301 😀😀 \xD800 x\xDFFF ﷽"_s,
         u"cat[k ˈqq t] cat{K XX1 T} cat{k ˈqq t}"_s,
     };
+    // What is guarded is a blow-up (a quadratic pass takes minutes here), so
+    // the bound is on this thread's processor time, not on how long a loaded
+    // machine kept it waiting; AddressSanitizer's checks cost about four times.
+    const double bound = tolvi::test::sanitizedBuild ? 20.0 : 5.0;
     for (const QString &t : texts) {
-        const auto start = std::chrono::steady_clock::now();
+        const double start = tolvi::test::threadCpuSeconds();
         try {
             const Phonemized p = d.phonemize(t);
             EXPECT_EQ(p.symbols().size(), p.ids().size());
         } catch (const normaliser::PhonemizeError &) {
         }
-        const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-        EXPECT_LT(seconds, 5.0) << t.left(40).toStdString();
+        const double seconds = tolvi::test::threadCpuSeconds() - start;
+        EXPECT_LT(seconds, bound) << t.left(40).toStdString();
     }
 }

@@ -14,6 +14,8 @@
 #include <QTimer>
 #include <QtEndian>
 
+#include "testsupport.h"
+
 #include <gtest/gtest.h>
 
 using namespace Qt::StringLiterals;
@@ -415,6 +417,7 @@ namespace {
 
 TEST(MingMemory, AnInstallOverAGibibyteCheckpointReusesOneBlockBuffer)
 {
+    TOLVI_SKIP_MEMORY_BOUND_UNDER_SANITIZER();
     QTemporaryDir dir;
     ASSERT_TRUE(dir.isValid());
     QProcess child;

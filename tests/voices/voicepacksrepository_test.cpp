@@ -3,6 +3,7 @@
 #include "../support/fakeprovider.h"
 #include "ai/canceltoken.h"
 #include "data/preferencesstore.h"
+#include "testsupport.h"
 #include "tools.h"
 #include "voices/httpmodeldownloader.h"
 #include "voices/voicehosts.h"
@@ -669,6 +670,7 @@ QHash<QString, QString> runChild(const QStringList &arguments, int timeoutMs)
 
 TEST(VoicePacks, ATwoGigabyteBodyStreamsInLittleMemory)
 {
+    TOLVI_SKIP_MEMORY_BOUND_UNDER_SANITIZER();
     FakeProvider host;
     FakeReply big;
     big.patternBytes = 2'000'000'000;
