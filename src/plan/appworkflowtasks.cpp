@@ -235,6 +235,7 @@ QCoro::Task<QString> AppWorkflowTasks::_textOf(QString docId)
 
 QCoro::Task<QList<WorkflowItem>> AppWorkflowTasks::unwrittenScenes()
 {
+    const Lifetime::Alive alive = m_lifetime.alive();
     QList<WorkflowItem> out;
     const auto &open = m.session.current();
     if (!open)
@@ -248,6 +249,8 @@ QCoro::Task<QList<WorkflowItem>> AppWorkflowTasks::unwrittenScenes()
     for (const WorkflowItem &scene : planned) {
         auto reading = _textOf(scene.id);
         const QString current = co_await reading;
+        if (!alive)
+            co_return QList<WorkflowItem>{};
         if (text::trim(current).isEmpty())
             out << scene;
     }
@@ -256,20 +259,27 @@ QCoro::Task<QList<WorkflowItem>> AppWorkflowTasks::unwrittenScenes()
 
 QCoro::Task<QList<WorkflowItem>> AppWorkflowTasks::untaggedDialogueScenes()
 {
+    const Lifetime::Alive alive = m_lifetime.alive();
     QList<WorkflowItem> out;
     if (!m.session.current())
         co_return out;
     auto flushing = m.editor.flush();
     co_await flushing;
+    if (!alive)
+        co_return out;
     voicelib::SpeakerRepository speakers(m.session);
     auto readingSpans = speakers.all();
     const QMap<QString, QList<data::SpeakerSpan>> spans = co_await readingSpans;
+    if (!alive)
+        co_return out;
     const QList<WorkflowItem> scenes = _scenes();
     for (const WorkflowItem &scene : scenes) {
         if (!spans.value(scene.id).isEmpty())
             continue;
         auto reading = _textOf(scene.id);
         const QString current = co_await reading;
+        if (!alive)
+            co_return QList<WorkflowItem>{};
         if (_hasDialogue(current))
             out << scene;
     }
@@ -289,8 +299,11 @@ QCoro::Task<bool> AppWorkflowTasks::hasCharacters()
 
 QCoro::Task<QList<WorkflowItem>> AppWorkflowTasks::charactersWithoutVoices()
 {
+    const Lifetime::Alive alive = m_lifetime.alive();
     auto reading = m.plan.codex();
     const QList<format::CodexEntry> codex = co_await reading;
+    if (!alive)
+        co_return QList<WorkflowItem>{};
     const QString character = text(u"character");
     QList<WorkflowItem> out;
     for (const format::CodexEntry &e : codex) {
@@ -300,6 +313,8 @@ QCoro::Task<QList<WorkflowItem>> AppWorkflowTasks::charactersWithoutVoices()
         if (m.libraries) {
             auto checking = m.libraries->exists(e.voice);
             voiced = co_await checking;
+            if (!alive)
+                co_return QList<WorkflowItem>{};
         }
         if (!voiced)
             out << WorkflowItem{e.id, e.name};
@@ -309,8 +324,11 @@ QCoro::Task<QList<WorkflowItem>> AppWorkflowTasks::charactersWithoutVoices()
 
 QCoro::Task<StepsState> AppWorkflowTasks::steps()
 {
+    const Lifetime::Alive alive = m_lifetime.alive();
     auto loading = m.steps.load();
     co_await loading;
+    if (!alive)
+        co_return StepsState{};
     co_return m.steps.state();
 }
 
@@ -326,9 +344,12 @@ QCoro::Task<QString> AppWorkflowTasks::standardStyle()
 QCoro::Task<ai::ProjectOutcome> AppWorkflowTasks::_ask(QString request, ai::Scope scope, ai::CancelToken cancel,
                                                        bool flush)
 {
+    const Lifetime::Alive alive = m_lifetime.alive();
     if (flush) {
         auto flushing = m.editor.flush();
         co_await flushing;
+        if (!alive)
+            co_return ai::ProjectOutcome{};
     }
     auto asking = m.ai.runProjectRequest(request, scope, cancel);
     co_return co_await asking;
@@ -336,10 +357,15 @@ QCoro::Task<ai::ProjectOutcome> AppWorkflowTasks::_ask(QString request, ai::Scop
 
 QCoro::Task<void> AppWorkflowTasks::writeSynopsis(QString thoughts, ai::CancelToken cancel)
 {
+    const Lifetime::Alive alive = m_lifetime.alive();
     auto making = m.steps.inventSynopsisRequest(thoughts);
     const QString request = co_await making;
+    if (!alive)
+        co_return;
     auto asking = _ask(request, m.ai.scopeFor(ai::ScopeKind::Book), cancel, true);
     const ai::ProjectOutcome outcome = co_await asking;
+    if (!alive)
+        co_return;
     QString kept;
     for (const QString &written : _written(outcome.result))
         if (written.size() > kept.size())
@@ -353,8 +379,12 @@ QCoro::Task<void> AppWorkflowTasks::writeSynopsis(QString thoughts, ai::CancelTo
         m.runLog.add(text(u"workflow"), keptFields(what, kept, outcome));
         auto noting = m.steps.synopsisNote();
         const QString noteId = co_await noting;
+        if (!alive)
+            co_return;
         auto setting = m.plan.setNoteText(noteId, kept);
         co_await setting;
+        if (!alive)
+            co_return;
         if (m.refresh)
             m.refresh();
         co_return;
@@ -365,23 +395,33 @@ QCoro::Task<void> AppWorkflowTasks::writeSynopsis(QString thoughts, ai::CancelTo
 
 QCoro::Task<void> AppWorkflowTasks::runStep(StoryStep step, ai::CancelToken cancel)
 {
+    const Lifetime::Alive alive = m_lifetime.alive();
     auto making = m.steps.request(step);
     const QString request = co_await making;
+    if (!alive)
+        co_return;
     auto asking = _ask(request, m.ai.scopeFor(ai::ScopeKind::Book), cancel, true);
     const ai::ProjectOutcome outcome = co_await asking;
+    if (!alive)
+        co_return;
     auto accepting = _accept(outcome, cancel, stepWords(step));
     co_await accepting;
 }
 
 QCoro::Task<void> AppWorkflowTasks::writeScene(QString sceneId, ai::CancelToken cancel)
 {
+    const Lifetime::Alive alive = m_lifetime.alive();
     auto making = m.steps.sceneRequest();
     const QString request = co_await making;
+    if (!alive)
+        co_return;
     auto flushing = m.editor.flush();
     co_await flushing;
+    if (!alive)
+        co_return;
     auto writing = m.ai.runSceneWrite(request, sceneId, cancel);
     const ai::ProjectOutcome outcome = co_await writing;
-    if (cancel.isCancelled())
+    if (!alive || cancel.isCancelled())
         co_return;
     auto accepting = _accept(outcome, cancel, text(u"the scene ") + quotedTitle(m.ai.titleOf(sceneId)));
     co_await accepting;
@@ -389,16 +429,17 @@ QCoro::Task<void> AppWorkflowTasks::writeScene(QString sceneId, ai::CancelToken 
 
 QCoro::Task<bool> AppWorkflowTasks::tagSpeakers(QString sceneId, ai::CancelToken cancel)
 {
+    const Lifetime::Alive alive = m_lifetime.alive();
     auto reading = _textOf(sceneId);
     const QString current = co_await reading;
-    if (!_hasDialogue(current))
+    if (!alive || !_hasDialogue(current))
         co_return false;
     auto checking = hasCharacters();
-    if (!co_await checking)
+    if (!co_await checking || !alive)
         co_return false;
     auto asking = _ask(ai::AiRequests::tagSpeakers(), m.ai.scopeFor(ai::ScopeKind::Scene, sceneId), cancel, true);
     const ai::ProjectOutcome outcome = co_await asking;
-    if (!hasItems(outcome))
+    if (!alive || !hasItems(outcome))
         co_return false;
     auto accepting =
         _accept(outcome, cancel, text(u"the speaker tags in ") + quotedTitle(m.ai.titleOf(sceneId)));
@@ -408,8 +449,11 @@ QCoro::Task<bool> AppWorkflowTasks::tagSpeakers(QString sceneId, ai::CancelToken
 
 QCoro::Task<QString> AppWorkflowTasks::runCheck(StoryCheck check, ai::CancelToken cancel)
 {
+    const Lifetime::Alive alive = m_lifetime.alive();
     auto making = m.steps.request(StoryStep::Checks, check);
     const QString request = co_await making;
+    if (!alive)
+        co_return QString{};
     // A check only reads, so the editor need not save first.
     auto asking = _ask(request, m.ai.scopeFor(ai::ScopeKind::Book), cancel, false);
     const ai::ProjectOutcome outcome = co_await asking;
@@ -426,8 +470,11 @@ QCoro::Task<QString> AppWorkflowTasks::saveChecks(QList<std::pair<StoryCheck, QS
 
 QCoro::Task<QString> AppWorkflowTasks::makeVoice(QString entryId, ai::CancelToken cancel)
 {
+    const Lifetime::Alive alive = m_lifetime.alive();
     auto reading = m.plan.codex();
     const QList<format::CodexEntry> codex = co_await reading;
+    if (!alive)
+        co_return QString{};
     std::optional<format::CodexEntry> entry;
     for (const format::CodexEntry &e : codex)
         if (e.id == entryId)
@@ -450,7 +497,7 @@ QCoro::Task<QString> AppWorkflowTasks::makeVoice(QString entryId, ai::CancelToke
     if (failure)
         throw WorkflowFailure(*failure);
     const auto &[description, line] = described;
-    if (cancel.isCancelled())
+    if (!alive || cancel.isCancelled())
         co_return description;
 
     const int seed = m.seeds();
@@ -460,11 +507,15 @@ QCoro::Task<QString> AppWorkflowTasks::makeVoice(QString entryId, ai::CancelToke
         co_return description;
     auto saving = library->save(description, entry->name, audio, seed, line);
     const voicelib::SavedVoice saved = co_await saving;
+    if (!alive)
+        co_return description;
 
     // The entry may have gone while the voice was made; the codex is read
     // again right before the change, with no wait in between.
     auto rereading = m.plan.codex();
     const QList<format::CodexEntry> now = co_await rereading;
+    if (!alive)
+        co_return description;
     std::optional<QString> before;
     bool present = false;
     for (const format::CodexEntry &e : now)
@@ -487,8 +538,11 @@ QCoro::Task<QString> AppWorkflowTasks::makeVoice(QString entryId, ai::CancelToke
 QCoro::Task<void> AppWorkflowTasks::voicesDone()
 {
     if (voices::VoiceEngine *engine = m.studio ? m.studio->engine() : nullptr) {
+        const Lifetime::Alive alive = m_lifetime.alive();
         auto releasing = engine->releaseDesign();
         co_await releasing;
+        if (!alive)
+            co_return;
     }
     if (m.voicesChanged)
         m.voicesChanged();

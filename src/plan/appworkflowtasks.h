@@ -10,6 +10,7 @@
 #include "ai/canceltoken.h"
 #include "ai/projectoutcome.h"
 #include "common/clock.h"
+#include "common/state/lifetime.h"
 #include "data/appdatabase.h"
 #include "data/appsettings.h"
 #include "data/planrepository.h"
@@ -106,6 +107,10 @@ public:
     QCoro::Task<QString> makeVoice(QString entryId, ai::CancelToken cancel);
     QCoro::Task<void> voicesDone();
 
+    // False once these tasks are destroyed: a run that outlives them stops
+    // rather than call in.
+    Lifetime::Alive alive() const { return m_lifetime.alive(); }
+
     // The texts the model wrote through note or paragraph proposals.
     static QStringList _written(const ai::LoopResult &result);
     // One line per tool call: "name(input) → result".
@@ -124,6 +129,7 @@ private:
     QCoro::Task<void> _accept(ai::ProjectOutcome outcome, ai::CancelToken cancel, QString what);
 
     Collaborators m;
+    Lifetime m_lifetime;
 };
 
 } // namespace tolvi::plan

@@ -134,10 +134,10 @@ void MindMapCubit::loadInBackground()
 
 QCoro::Task<void> MindMapCubit::load()
 {
-    const std::weak_ptr<int> alive = m_alive;
+    const Lifetime::Alive alive = this->alive();
     auto waiting = m_turns.take();
     const Turns::Turn turn = co_await waiting;
-    if (alive.expired() || isClosed())
+    if (!alive || isClosed())
         co_return;
     auto loading = _loadNow();
     co_await std::move(loading);
@@ -145,7 +145,7 @@ QCoro::Task<void> MindMapCubit::load()
 
 QCoro::Task<void> MindMapCubit::_loadNow()
 {
-    const std::weak_ptr<int> alive = m_alive;
+    const Lifetime::Alive alive = this->alive();
     const std::optional<QString> project = openProjectId();
     if (!project) {
         MindMapState empty;
@@ -160,6 +160,8 @@ QCoro::Task<void> MindMapCubit::_loadNow()
         auto reading = m_repository.mindMap();
         tree = co_await std::move(reading);
     } catch (const ParseError &) {
+        if (!alive)
+            co_return;
         // Only a file that is not UTF-8 JSON at all is shown as unreadable; a
         // JSON value of the wrong kind fails the load and keeps the state.
         const format::ProjectFolder &folder = m_session.folder();
@@ -174,7 +176,7 @@ QCoro::Task<void> MindMapCubit::_loadNow()
         if (!unreadable)
             throw;
     }
-    if (alive.expired() || isClosed())
+    if (!alive || isClosed())
         co_return;
     // A tree this holder did not publish (a changeset, a restore, another
     // program) or another project's: undoing a move would overwrite it.
@@ -195,11 +197,11 @@ QCoro::Task<void> MindMapCubit::_loadNow()
 
 QCoro::Task<bool> MindMapCubit::_run(Planner planner)
 {
-    const std::weak_ptr<int> alive = m_alive;
+    const Lifetime::Alive alive = this->alive();
     const std::optional<QString> project = openProjectId();
     auto waiting = m_turns.take();
     const Turns::Turn turn = co_await waiting;
-    if (alive.expired() || isClosed())
+    if (!alive || isClosed())
         co_return false;
     if (openProjectId() != project)
         throw StateError(project ? otherProjectText() : noProjectText());
@@ -212,7 +214,7 @@ QCoro::Task<bool> MindMapCubit::_run(Planner planner)
     }
     auto saving = m_repository.saveMindMap(change->tree, change->label);
     co_await std::move(saving);
-    if (alive.expired() || isClosed())
+    if (!alive || isClosed())
         co_return true;
     m_publishedRoot = change->tree;
     const std::optional<MindMapNode> tree = change->tree;

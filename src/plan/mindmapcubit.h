@@ -112,7 +112,6 @@ private:
     std::optional<format::MindMapNode> m_undoTree;
     std::optional<QString> m_undoProjectId;
     std::optional<format::MindMapNode> m_publishedRoot;
-    std::shared_ptr<int> m_alive = std::make_shared<int>(0);
 };
 
 } // namespace tolvi::plan

@@ -58,7 +58,7 @@ void PlanNotesCubit::loadInBackground()
 
 QCoro::Task<void> PlanNotesCubit::load()
 {
-    const std::weak_ptr<int> alive = m_alive;
+    const Lifetime::Alive alive = this->alive();
     const Emitter<PlanNotesState> publish = emitter();
     if (!m_session.current()) {
         publish(emptyState());
@@ -70,7 +70,7 @@ QCoro::Task<void> PlanNotesCubit::load()
     try {
         auto reading = m_repository.notes();
         next.notes = co_await std::move(reading);
-        if (alive.expired())
+        if (!alive)
             co_return;
         auto readingCodex = m_repository.codex();
         next.codex = co_await std::move(readingCodex);
@@ -79,7 +79,7 @@ QCoro::Task<void> PlanNotesCubit::load()
     } catch (const data::FormatError &e) {
         formatError = e.message();
     }
-    if (alive.expired() || publish.isClosed())
+    if (!alive || publish.isClosed())
         co_return;
     if (formatError)
         publish(emptyState(unreadable(*formatError)));
@@ -89,8 +89,11 @@ QCoro::Task<void> PlanNotesCubit::load()
 
 QCoro::Task<QString> PlanNotesCubit::createNote(QString title)
 {
+    const Lifetime::Alive alive = this->alive();
     auto creating = m_repository.createNote(std::move(title));
     const QString id = co_await std::move(creating);
+    if (!alive)
+        co_return id;
     auto loading = load();
     co_await std::move(loading);
     co_return id;
@@ -98,40 +101,55 @@ QCoro::Task<QString> PlanNotesCubit::createNote(QString title)
 
 QCoro::Task<void> PlanNotesCubit::renameNote(QString id, QString title)
 {
+    const Lifetime::Alive alive = this->alive();
     auto renaming = m_repository.renameNote(std::move(id), std::move(title));
     co_await std::move(renaming);
+    if (!alive)
+        co_return;
     auto loading = load();
     co_await std::move(loading);
 }
 
 QCoro::Task<void> PlanNotesCubit::moveNote(QString id, int offset)
 {
+    const Lifetime::Alive alive = this->alive();
     auto moving = m_repository.moveNote(std::move(id), offset);
     co_await std::move(moving);
+    if (!alive)
+        co_return;
     auto loading = load();
     co_await std::move(loading);
 }
 
 QCoro::Task<void> PlanNotesCubit::deleteNote(QString id)
 {
+    const Lifetime::Alive alive = this->alive();
     auto deleting = m_repository.deleteNote(std::move(id));
     co_await std::move(deleting);
+    if (!alive)
+        co_return;
     auto loading = load();
     co_await std::move(loading);
 }
 
 QCoro::Task<void> PlanNotesCubit::setStyleReference(QString id, bool styleReference)
 {
+    const Lifetime::Alive alive = this->alive();
     auto setting = m_repository.setStyleReference(std::move(id), styleReference);
     co_await std::move(setting);
+    if (!alive)
+        co_return;
     auto loading = load();
     co_await std::move(loading);
 }
 
 QCoro::Task<QString> PlanNotesCubit::createCodexEntry(QString kind, QString name)
 {
+    const Lifetime::Alive alive = this->alive();
     auto creating = m_repository.createCodexEntry(std::move(kind), std::move(name));
     const QString id = co_await std::move(creating);
+    if (!alive)
+        co_return id;
     auto loading = load();
     co_await std::move(loading);
     co_return id;
@@ -139,34 +157,46 @@ QCoro::Task<QString> PlanNotesCubit::createCodexEntry(QString kind, QString name
 
 QCoro::Task<void> PlanNotesCubit::renameCodexEntry(QString id, QString name)
 {
+    const Lifetime::Alive alive = this->alive();
     auto updating = m_repository.updateCodexEntry(
         std::move(id), [name](const format::CodexEntry &e) { return e.withName(name); });
     co_await std::move(updating);
+    if (!alive)
+        co_return;
     auto loading = load();
     co_await std::move(loading);
 }
 
 QCoro::Task<void> PlanNotesCubit::deleteCodexEntry(QString id)
 {
+    const Lifetime::Alive alive = this->alive();
     auto deleting = m_repository.deleteCodexEntry(std::move(id));
     co_await std::move(deleting);
+    if (!alive)
+        co_return;
     auto loading = load();
     co_await std::move(loading);
 }
 
 QCoro::Task<void> PlanNotesCubit::setCodexColor(QString id, quint32 argb)
 {
+    const Lifetime::Alive alive = this->alive();
     auto updating = m_repository.updateCodexEntry(
         std::move(id), [argb](const format::CodexEntry &e) { return e.withColor(argb); });
     co_await std::move(updating);
+    if (!alive)
+        co_return;
     auto loading = load();
     co_await std::move(loading);
 }
 
 QCoro::Task<void> PlanNotesCubit::spreadCharacterColors()
 {
+    const Lifetime::Alive alive = this->alive();
     auto spreading = m_repository.spreadCharacterColors();
     co_await std::move(spreading);
+    if (!alive)
+        co_return;
     auto loading = load();
     co_await std::move(loading);
 }

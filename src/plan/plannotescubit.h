@@ -69,7 +69,6 @@ private:
     Subscription m_projectSubscription;
     Subscription m_planSubscription;
     std::optional<QString> m_loadedProjectId;
-    std::shared_ptr<int> m_alive = std::make_shared<int>(0);
 };
 
 } // namespace tolvi::plan

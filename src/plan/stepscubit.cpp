@@ -304,11 +304,17 @@ QCoro::Task<void> StepsCubit::load()
 
 QCoro::Task<StepsCubit::StepTexts> StepsCubit::_texts()
 {
+    // Once the holder is gone its callers drop what they were given.
+    const Lifetime::Alive alive = this->alive();
     StepTexts texts;
     auto style = m_steps.noteText(StepNote::Style);
     texts.style = co_await std::move(style);
+    if (!alive)
+        co_return texts;
     auto synopsis = m_steps.noteText(StepNote::Synopsis);
     texts.synopsis = co_await std::move(synopsis);
+    if (!alive)
+        co_return texts;
     auto outline = m_steps.noteText(StepNote::Outline);
     texts.outline = co_await std::move(outline);
     co_return texts;
@@ -316,40 +322,56 @@ QCoro::Task<StepsCubit::StepTexts> StepsCubit::_texts()
 
 QCoro::Task<void> StepsCubit::_load()
 {
-    const std::weak_ptr<int> alive = m_alive;
+    const Lifetime::Alive alive = this->alive();
     const Emitter<StepsState> publish = emitter();
     const format::ProjectFolder &folder = m_session.folder();
     auto readingTexts = _texts();
     const StepTexts texts = co_await std::move(readingTexts);
+    if (!alive || publish.isClosed())
+        co_return;
     auto readingCodex = m_plan.codex();
     const QList<format::CodexEntry> codex = co_await std::move(readingCodex);
-    if (alive.expired() || publish.isClosed() || !m_session.current())
+    if (!alive || publish.isClosed() || !m_session.current())
         co_return;
     const Draft draft = readDraft(folder, m_session.current()->structure);
     auto readingChecks = m_steps.lastRun(StoryStep::Checks);
     const std::optional<StepRun> checksRun = co_await std::move(readingChecks);
+    if (!alive || publish.isClosed())
+        co_return;
     auto readingStyle = m_steps.style();
     StyleChoices style = co_await std::move(readingStyle);
+    if (!alive || publish.isClosed())
+        co_return;
 
     QList<StepStatus> statuses;
     auto styleStatus = status(StoryStep::Style, !texts.style.isEmpty());
     statuses.append(co_await std::move(styleStatus));
+    if (!alive || publish.isClosed())
+        co_return;
     auto synopsisStatus = status(StoryStep::Synopsis, !texts.synopsis.isEmpty());
     statuses.append(co_await std::move(synopsisStatus));
+    if (!alive || publish.isClosed())
+        co_return;
     auto outlineStatus = status(StoryStep::Outline, !texts.outline.isEmpty(), inputList(texts.synopsis, texts.style),
                                 synopsisOrStyleChanged());
     statuses.append(co_await std::move(outlineStatus));
+    if (!alive || publish.isClosed())
+        co_return;
     auto castStatus = status(StoryStep::Cast, !codex.isEmpty(), inputList(texts.outline), outlineChanged());
     StepStatus cast = co_await std::move(castStatus);
+    if (!alive || publish.isClosed())
+        co_return;
     statuses.append(codex.isEmpty() ? cast : withDetail(cast, entriesSoFar(codex.size())));
     auto chaptersStatus = status(StoryStep::Chapters, draft.planned > 0, inputList(texts.outline), outlineChanged());
     statuses.append(co_await std::move(chaptersStatus));
+    if (!alive || publish.isClosed())
+        co_return;
     auto readingScenes = m_steps.lastRun(StoryStep::Scenes);
     const std::optional<StepRun> scenesRun = co_await std::move(readingScenes);
     statuses.append(scenesStatus(draft, scenesRun));
     statuses.append(checksStatus(checksRun));
 
-    if (alive.expired() || publish.isClosed())
+    if (!alive || publish.isClosed())
         co_return;
     publish(loadedState(std::move(statuses), draft.next, std::move(style)));
 }
@@ -364,22 +386,26 @@ QCoro::Task<StepStatus> StepsCubit::status(StoryStep step, bool exists, std::opt
 
 QCoro::Task<QString> StepsCubit::request(StoryStep step, std::optional<StoryCheck> check, bool redo)
 {
-    const std::weak_ptr<int> alive = m_alive;
+    const Lifetime::Alive alive = this->alive();
     auto reading = _texts();
     const StepTexts texts = co_await std::move(reading);
     const QString input = _hash(_inputOf(step, texts, check, false));
     const QString text = commandText(step, check, redo);
+    if (!alive)
+        co_return text;
     bool record = true;
     if (recordsOnLanding(step)) {
         auto last = m_steps.lastRun(step);
         const std::optional<StepRun> run = co_await std::move(last);
+        if (!alive)
+            co_return text;
         record = !run;
     }
     if (record) {
         auto recording = m_steps.recordRun(step, input);
         co_await std::move(recording);
     }
-    if (!alive.expired())
+    if (!!alive)
         m_pending.insert(text, step);
     co_return text;
 }
@@ -400,10 +426,10 @@ QCoro::Task<QString> StepsCubit::inventSynopsisRequest(QString thoughts)
 
 QCoro::Task<QString> StepsCubit::synopsisNote()
 {
-    const std::weak_ptr<int> alive = m_alive;
+    const Lifetime::Alive alive = this->alive();
     auto ensuring = m_steps.ensureNote(StepNote::Synopsis);
     const QString id = co_await std::move(ensuring);
-    if (alive.expired())
+    if (!alive)
         co_return id;
     auto loading = load();
     co_await std::move(loading);
@@ -412,10 +438,10 @@ QCoro::Task<QString> StepsCubit::synopsisNote()
 
 QCoro::Task<QString> StepsCubit::saveStyle(StyleChoices choices)
 {
-    const std::weak_ptr<int> alive = m_alive;
+    const Lifetime::Alive alive = this->alive();
     auto saving = m_steps.saveStyle(std::move(choices));
     const QString id = co_await std::move(saving);
-    if (alive.expired())
+    if (!alive)
         co_return id;
     auto loading = load();
     co_await std::move(loading);
@@ -424,17 +450,19 @@ QCoro::Task<QString> StepsCubit::saveStyle(StyleChoices choices)
 
 QCoro::Task<void> StepsCubit::_landed(QString request)
 {
-    const std::weak_ptr<int> alive = m_alive;
+    const Lifetime::Alive alive = this->alive();
     const auto found = m_pending.constFind(request);
     if (found != m_pending.cend()) {
         const StoryStep step = found.value();
         m_pending.erase(found);
         auto reading = _texts();
         const StepTexts texts = co_await std::move(reading);
+        if (!alive)
+            co_return;
         auto recording = m_steps.recordRun(step, _hash(_inputOf(step, texts, std::nullopt, true)));
         co_await std::move(recording);
     }
-    if (alive.expired() || !state().loaded)
+    if (!alive || !state().loaded)
         co_return;
     auto loading = load();
     co_await std::move(loading);

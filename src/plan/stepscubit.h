@@ -143,7 +143,6 @@ private:
     Subscription m_sub;
     Subscription m_planSub;
     Subscription m_appliedSub;
-    std::shared_ptr<int> m_alive = std::make_shared<int>(0);
 };
 
 } // namespace tolvi::plan

@@ -80,10 +80,15 @@ QCoro::Task<StyleChoices> StepsRepository::style()
 
 QCoro::Task<QString> StepsRepository::saveStyle(StyleChoices choices)
 {
+    const Lifetime::Alive alive = m_lifetime.alive();
     auto ensuring = ensureNote(StepNote::Style);
     const QString id = co_await std::move(ensuring);
+    if (!alive)
+        co_return id;
     auto setting = m_plan.setNoteText(id, choices.noteText());
     co_await std::move(setting);
+    if (!alive)
+        co_return id;
     const json::Value value(choices.toJson());
     _update(styleKey(), [&](const json::Value &) { return value; });
     co_return id;
@@ -116,8 +121,11 @@ QCoro::Task<void> StepsRepository::recordRun(StoryStep step, QString input)
 
 QCoro::Task<std::optional<format::PlanNoteRef>> StepsRepository::note(StepNote which)
 {
+    const Lifetime::Alive alive = m_lifetime.alive();
     auto reading = m_plan.notes();
     const QList<format::PlanNoteRef> index = co_await std::move(reading);
+    if (!alive)
+        co_return std::nullopt;
     const json::Object sidecar = _read();
     std::optional<format::PlanNoteRef> found = findNote(index, sidecar, which);
     co_return found;
@@ -125,9 +133,10 @@ QCoro::Task<std::optional<format::PlanNoteRef>> StepsRepository::note(StepNote w
 
 QCoro::Task<QString> StepsRepository::noteText(StepNote which)
 {
+    const Lifetime::Alive alive = m_lifetime.alive();
     auto finding = note(which);
     const std::optional<format::PlanNoteRef> found = co_await std::move(finding);
-    if (!found)
+    if (!alive || !found)
         co_return QString();
     auto reading = m_plan.readNote(found->id);
     const format::DocumentText text = co_await std::move(reading);
@@ -137,17 +146,22 @@ QCoro::Task<QString> StepsRepository::noteText(StepNote which)
 QCoro::Task<QString> StepsRepository::ensureNote(StepNote which)
 {
     // Checked before a note is created, so a bad sidecar changes nothing.
+    const Lifetime::Alive alive = m_lifetime.alive();
     const QString key = notesKey();
     const json::Object before = _read();
     objectToExtend(before.value(key), key);
     auto finding = note(which);
     const std::optional<format::PlanNoteRef> found = co_await std::move(finding);
+    if (!alive)
+        co_return QString();
     QString id;
     if (found) {
         id = found->id;
     } else {
         auto creating = m_plan.createNote(labelOf(which));
         id = co_await std::move(creating);
+        if (!alive)
+            co_return id;
     }
     const QString entry = nameOf(which);
     _update(key, [&](const json::Value &old) { return withEntry(old, key, entry, json::Value(id)); });

@@ -2,6 +2,7 @@
 
 #include "common/clock.h"
 #include "common/json/json.h"
+#include "common/state/lifetime.h"
 #include "data/planrepository.h"
 #include "data/projectsession.h"
 #include "format/plannoteref.h"
@@ -57,6 +58,7 @@ private:
     data::ProjectSession &m_session;
     data::PlanRepository &m_plan;
     const Clock &m_clock;
+    Lifetime m_lifetime;
 };
 
 } // namespace tolvi::plan

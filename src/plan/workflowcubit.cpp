@@ -85,9 +85,15 @@ QString WorkflowCubit::scenesStuck(const QString &title)
 class WorkflowCubit::Runner : public std::enable_shared_from_this<Runner>
 {
 public:
-    Runner(AppWorkflowTasks &tasks, Emitter<WorkflowState> out) : tasks(tasks), out(std::move(out)) {}
+    Runner(AppWorkflowTasks &tasks, Emitter<WorkflowState> out)
+        : tasks(tasks), tasksAlive(tasks.alive()), out(std::move(out))
+    {
+    }
 
+    // The tasks go with the holder (the root owns both): a run resuming
+    // after them calls nothing in them.
     AppWorkflowTasks &tasks;
+    Lifetime::Alive tasksAlive;
     Emitter<WorkflowState> out;
     WorkflowState state;
     std::optional<ai::CancelToken> token;
@@ -104,7 +110,7 @@ public:
 
     void check() const
     {
-        if (closed || !token || token->isCancelled())
+        if (closed || !tasksAlive || !token || token->isCancelled())
             throw Stopped{};
     }
     void doing(const QString &line)
@@ -158,6 +164,8 @@ QCoro::Task<std::optional<QString>> WorkflowCubit::Runner::whyNot(AiWorkflow w)
         auto characters = tasks.hasCharacters();
         if (!co_await characters)
             co_return text(u"Add your characters first: speakers are tagged with them.");
+        if (closed || !tasksAlive)
+            co_return std::nullopt;
         auto listing = tasks.untaggedDialogueScenes();
         if ((co_await listing).isEmpty())
             co_return text(u"No scene is waiting: every scene with dialogue already has its speakers tagged.");
@@ -277,9 +285,12 @@ QCoro::Task<void> WorkflowCubit::Runner::voicesJob(ai::CancelToken cancel)
     } catch (...) {
         thrown = std::current_exception();
     }
-    // The designer is released and the voices reloaded however the job ended.
-    auto finishing = tasks.voicesDone();
-    co_await finishing;
+    // The designer is released and the voices reloaded however the job ended
+    // (while the tasks are there to do it).
+    if (tasksAlive) {
+        auto finishing = tasks.voicesDone();
+        co_await finishing;
+    }
     if (thrown)
         std::rethrow_exception(thrown);
 }
@@ -294,6 +305,7 @@ QCoro::Task<void> WorkflowCubit::Runner::scenesJob(ai::CancelToken cancel, bool 
     // drafted again in the same run: that would add its text and cost twice.
     QSet<QString> written;
     for (;;) {
+        check();
         auto listing = tasks.unwrittenScenes();
         const QList<WorkflowItem> waiting = co_await listing;
         if (waiting.isEmpty())
@@ -338,6 +350,7 @@ QCoro::Task<void> WorkflowCubit::Runner::tagJob(ai::CancelToken cancel)
 QCoro::Task<void> WorkflowCubit::Runner::stepRoutine(ai::CancelToken cancel, StoryStep step, QString line)
 {
     const auto keep = shared_from_this();
+    check();
     auto loading = tasks.steps();
     const StepsState statuses = co_await loading;
     if (statuses.statusOf(step).progress != StepProgress::Todo) {
@@ -385,13 +398,16 @@ QCoro::Task<void> WorkflowCubit::Runner::autoBook(ai::CancelToken cancel, QStrin
     co_await outline;
     auto cast = stepRoutine(cancel, StoryStep::Cast, text(u"Making the characters and places"));
     co_await cast;
+    check();
 
     if (voicing) {
         if (std::optional<QString> reason = tasks.unavailable(AiWorkflow::Voices)) {
             did(skipped(*reason));
         } else {
             auto listing = tasks.charactersWithoutVoices();
-            if (!(co_await listing).isEmpty()) {
+            const bool anyUnvoiced = !(co_await listing).isEmpty();
+            check();
+            if (anyUnvoiced) {
                 auto job = voicesJob(cancel);
                 co_await job;
             }
@@ -402,13 +418,17 @@ QCoro::Task<void> WorkflowCubit::Runner::autoBook(ai::CancelToken cancel, QStrin
 
     auto chapters = stepRoutine(cancel, StoryStep::Chapters, text(u"Making the chapters and scenes"));
     co_await chapters;
+    check();
 
     auto scenes = scenesJob(cancel, voicing);
     co_await scenes;
+    check();
 
     if (voicing && !tasks.unavailable(AiWorkflow::Voices)) {
         auto listing = tasks.charactersWithoutVoices();
-        if (!(co_await listing).isEmpty()) {
+        const bool anyUnvoiced = !(co_await listing).isEmpty();
+        check();
+        if (anyUnvoiced) {
             auto job = voicesJob(cancel);
             co_await job;
         }
