@@ -3,6 +3,9 @@
 #include "common/errors.h"
 #include "plan/plannotescubit.h"
 
+#include <functional>
+#include <memory>
+
 using namespace tolvi;
 using namespace tolvi::test;
 using plan::PlanNotesCubit;
@@ -202,4 +205,42 @@ TEST_F(PlanNotesCubitTest, AfterCloseNothingIsPublished)
     await(cubit.load());
     session.close();
     EXPECT_EQ(cubit.state(), before);
+}
+
+TEST_F(PlanNotesCubitTest, AHolderDestroyedWhileAnEditSavesLetsTheEditLandAndReloadsNothing)
+{
+    const QString note = await(plan.createNote(QStringLiteral("Ideas")));
+    const QString ada = await(plan.createCodexEntry(QStringLiteral("character"), QStringLiteral("Ada")));
+    // Every edit waits for the library database before it reloads.
+    using Edit = std::function<QCoro::Task<void>(PlanNotesCubit &)>;
+    const QList<std::pair<const char *, Edit>> edits = {
+        {"new note",
+         [](PlanNotesCubit &c) -> QCoro::Task<void> {
+             auto creating = c.createNote(QStringLiteral("Places"));
+             co_await creating;
+         }},
+        {"rename note", [&](PlanNotesCubit &c) { return c.renameNote(note, QStringLiteral("Thoughts")); }},
+        {"style reference", [&](PlanNotesCubit &c) { return c.setStyleReference(note, true); }},
+        {"new entry",
+         [](PlanNotesCubit &c) -> QCoro::Task<void> {
+             auto creating = c.createCodexEntry(QStringLiteral("place"), QStringLiteral("Harbour"));
+             co_await creating;
+         }},
+        {"rename entry", [&](PlanNotesCubit &c) { return c.renameCodexEntry(ada, QStringLiteral("Ada Lane")); }},
+        {"spread colours", [](PlanNotesCubit &c) { return c.spreadCharacterColors(); }},
+        {"delete note", [&](PlanNotesCubit &c) { return c.deleteNote(note); }},
+    };
+    for (const auto &[name, edit] : edits) {
+        SCOPED_TRACE(name);
+        auto holder = std::make_unique<PlanNotesCubit>(plan, session);
+        auto editing = edit(*holder);
+        holder.reset();
+        EXPECT_NO_THROW(await(std::move(editing)));
+    }
+    const QList<format::PlanNoteRef> notes = await(plan.notes());
+    ASSERT_EQ(notes.size(), 1);
+    EXPECT_EQ(notes[0].title, QStringLiteral("Places"));
+    QStringList entries = names(await(plan.codex()));
+    entries.sort();
+    EXPECT_EQ(entries, (QStringList{QStringLiteral("Ada Lane"), QStringLiteral("Harbour")}));
 }

@@ -4,6 +4,8 @@
 #include "common/text/isotime.h"
 #include "plan/stepsrepository.h"
 
+#include <memory>
+
 using namespace tolvi;
 using namespace tolvi::test;
 using plan::StepNote;
@@ -197,4 +199,23 @@ TEST_F(StepsRepositoryTest, AnEmptyStyleEmptiesTheNoteAndNoProjectFails)
     EXPECT_EQ(awaitError<StateError>(steps.style()), QStringLiteral("No project open"));
     EXPECT_EQ(awaitError<StateError>(steps.ensureNote(StepNote::Style)), QStringLiteral("No project open"));
     EXPECT_EQ(awaitError<StateError>(steps.recordRun(StoryStep::Style, QString())), QStringLiteral("No project open"));
+}
+
+TEST_F(StepsRepositoryTest, RecordsDestroyedWhileANoteIsSavedLeaveTheSidecarAlone)
+{
+    // Both wait for the library database after writing the note.
+    const QByteArray empty = readRaw(sidecar);
+    auto gone = std::make_unique<StepsRepository>(session, plan, clock);
+    auto ensuring = gone->ensureNote(StepNote::Synopsis);
+    gone.reset();
+    EXPECT_FALSE(await(std::move(ensuring)).isEmpty());
+    EXPECT_EQ(readRaw(sidecar), empty);
+
+    const QString style = await(steps.ensureNote(StepNote::Style));
+    const QByteArray before = readRaw(sidecar);
+    gone = std::make_unique<StepsRepository>(session, plan, clock);
+    auto saving = gone->saveStyle(StyleChoices{}.withExtra(QStringLiteral("Short sentences.")));
+    gone.reset();
+    EXPECT_EQ(await(std::move(saving)), style);
+    EXPECT_EQ(readRaw(sidecar), before);
 }

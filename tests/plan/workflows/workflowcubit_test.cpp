@@ -366,4 +366,28 @@ TEST_F(WorkflowRunner, ClosingMidRunPublishesNothingMore)
     EXPECT_EQ(changesetRows(), 0);
 }
 
+TEST_F(WorkflowRunner, ARunOutlivingItsHolderAndTasksCallsNothingInThem)
+{
+    // Made and destroyed as the root does: the tasks first, then the holder
+    // over them, which goes first.
+    character(u"Ada"_qs);
+    auto ownTasks = std::make_unique<plan::AppWorkflowTasks>(plan::AppWorkflowTasks::Collaborators{
+        ai, session, db, projects, plan, steps, [this] { return settings; }, editor, marks, &studio, &libraries,
+        [this] { ++refreshes; }, [this] { ++voicesChanges; }, runLog, clock, [this] { return nextSeed++; }});
+    auto ownCubit = std::make_unique<plan::WorkflowCubit>(*ownTasks);
+    ai.voiceSteps.push_back(doubles::Step<std::pair<QString, QString>>::hold());
+    ai.voiceSteps.push_back(value(std::pair{u"Bright."_qs, u"Hi."_qs}));
+    bool ended = false;
+    startRun(*ownCubit, AiWorkflow::Voices, &ended);
+    QTRY_VERIFY(!ai.voiceAsks.isEmpty());
+    ownCubit.reset();
+    ownTasks.reset();
+    ai.release();
+    QTRY_VERIFY(ended);
+    // The designer was never taken, and nothing reloaded through the gone tasks.
+    EXPECT_TRUE(studio.designer.designs.isEmpty());
+    EXPECT_EQ(voicesChanges, 0);
+    EXPECT_FALSE(await(plan.codex())[0].voice.has_value());
+}
+
 } // namespace
