@@ -192,7 +192,7 @@ QCoro::Task<void> WorkflowCubit::Runner::run(AiWorkflow w, QString thoughts, boo
     } catch (const std::exception &e) {
         checkFailed = QString::fromUtf8(e.what());
     }
-    if (closed) {
+    if (closed || !tasksAlive) {
         busy = false;
         co_return;
     }
