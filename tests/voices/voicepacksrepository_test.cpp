@@ -229,7 +229,7 @@ struct Packs
 bool sparse(const QString &path, qint64 size)
 {
     QDir().mkpath(QFileInfo(path).path());
-    return test::runTool(u"truncate"_s, {u"-s"_s, QString::number(size), path}).exitCode == 0;
+    return voices::test::runTool(u"truncate"_s, {u"-s"_s, QString::number(size), path}).exitCode == 0;
 }
 
 } // namespace
