@@ -68,14 +68,22 @@ BackupCubit::BackupCubit(data::BackupService &backups, FileService &files)
 QCoro::Task<void> BackupCubit::save(QString fileName, std::function<QCoro::Task<void>(QString path)> write,
                                     std::function<QCoro::Task<QStringList>()> coveredIds)
 {
+    // The holder may go at any await (its screen closed); a backup already
+    // written is still marked saved, and only the holder's state is dropped.
+    const Lifetime::Alive alive = this->alive();
+    data::BackupService *backups = &m_backups;
     emitState(make(BackupStatus::Working));
     if (m_flush) {
         auto flushing = m_flush();
         co_await std::move(flushing);
+        if (!alive)
+            co_return;
     }
     try {
         auto picking = m_files.pickSavePath(fileName);
         const std::optional<QString> path = co_await std::move(picking);
+        if (!alive)
+            co_return;
         if (!path) {
             emitState(make(BackupStatus::Idle, cancelledText()));
             co_return;
@@ -84,11 +92,15 @@ QCoro::Task<void> BackupCubit::save(QString fileName, std::function<QCoro::Task<
         co_await std::move(writing);
         auto listing = coveredIds();
         const QStringList ids = co_await std::move(listing);
-        auto marking = m_backups.markSaved(ids);
+        auto marking = backups->markSaved(ids);
         co_await std::move(marking);
+        if (!alive)
+            co_return;
         emitState(make(BackupStatus::Done, backedUpTo(fileName)));
     } catch (const std::exception &e) {
         logFailure("backup failed:", e);
+        if (!alive)
+            co_return;
         emitState(make(BackupStatus::Failed, saveFailedText()));
     }
 }
@@ -115,28 +127,41 @@ QCoro::Task<void> BackupCubit::backupLibrary()
 
 QCoro::Task<QList<data::ProjectSummary>> BackupCubit::restore()
 {
+    // Gone holder: what was restored is still given to the caller.
+    const Lifetime::Alive alive = this->alive();
+    data::BackupService *backups = &m_backups;
     emitState(make(BackupStatus::Working));
     QList<data::ProjectSummary> none;
     try {
         auto pending25 = m_files.pick(zipOnly());
         const std::optional<PickedFile> file = co_await std::move(pending25);
+        if (!alive)
+            co_return none;
         if (!file) {
             emitState(make(BackupStatus::Idle));
             co_return none;
         }
-        auto pending26 = m_backups.restore(file->bytes, file->name);
+        auto pending26 = backups->restore(file->bytes, file->name);
         const data::RestoreOutcome outcome = co_await std::move(pending26);
+        if (!alive)
+            co_return outcome.restored;
         const BackupStatus status = outcome.restored.isEmpty() && !outcome.failed.isEmpty() ? BackupStatus::Failed : BackupStatus::Done;
         emitState(make(status, restoredText(outcome), outcome.restored));
         co_return outcome.restored;
     } catch (const data::BackupException &e) {
+        if (!alive)
+            co_return none;
         emitState(make(BackupStatus::Failed, e.message()));
     } catch (const data::FormatError &e) {
+        if (!alive)
+            co_return none;
         emitState(make(BackupStatus::Failed, formatFailure(e)));
     } catch (const std::logic_error &) {
         throw;
     } catch (const std::exception &e) {
         logFailure("restore failed:", e);
+        if (!alive)
+            co_return none;
         emitState(make(BackupStatus::Failed, openFailedText()));
     }
     co_return none;

@@ -58,10 +58,15 @@ QCoro::Task<void> ImportCubit::importAsNewProject()
 
 QCoro::Task<void> ImportCubit::run(Target target)
 {
+    // The holder may go while the picker is open or the import runs; its
+    // end is then dropped quietly.
+    const Lifetime::Alive alive = this->alive();
     emitState(busyState());
     try {
         auto pending29 = m_files.pick(importable());
         const std::optional<PickedFile> file = co_await std::move(pending29);
+        if (!alive)
+            co_return;
         if (!file) {
             emitState(notice(std::nullopt));
             co_return;
@@ -69,24 +74,36 @@ QCoro::Task<void> ImportCubit::run(Target target)
         if (target == Target::Current) {
             auto pending30 = m_imports.importIntoCurrent(file->name, file->bytes);
             const data::ImportResult result = co_await std::move(pending30);
+            if (!alive)
+                co_return;
             ImportState done = notice(importedText(result.documentIds.size(), file->name));
             done.openDocId = result.documentIds.value(0);
             emitState(done);
         } else {
             auto pending31 = m_imports.importAsNewProject(file->name, file->bytes, data::ImportService::typeFor(file->name));
             const data::ProjectSummary project = co_await std::move(pending31);
+            if (!alive)
+                co_return;
             ImportState done = notice(madeText(project.title, file->name));
             done.openProjectId = project.id;
             emitState(done);
         }
     } catch (const data::FormatError &e) {
+        if (!alive)
+            co_return;
         emitState(notice(e.message()));
     } catch (const exporting::DocxFormatError &e) {
+        if (!alive)
+            co_return;
         emitState(notice(e.message()));
     } catch (const StateError &e) {
+        if (!alive)
+            co_return;
         // "No project open": the writer can act on it like a format error.
         emitState(notice(e.message()));
     } catch (...) {
+        if (!alive)
+            co_return;
         emitState(notice(std::nullopt));
         throw;
     }

@@ -41,6 +41,7 @@ OnboardingState OnboardingCubit::with(OnboardingStep step) const
 
 QCoro::Task<void> OnboardingCubit::createProject(QString title, format::ProjectType type)
 {
+    const Lifetime::Alive alive = this->alive();
     const QString trimmed = text::trim(title);
     if (trimmed.isEmpty()) {
         OnboardingState s = state();
@@ -53,6 +54,8 @@ QCoro::Task<void> OnboardingCubit::createProject(QString title, format::ProjectT
     emitState(std::move(cleared));
     auto creating = m_shell.createProject(trimmed, type);
     co_await creating;
+    if (!alive)
+        co_return;
     if (m_settings.state().voiceOn) {
         emitState(with(OnboardingStep::HowYouWrite));
     } else {

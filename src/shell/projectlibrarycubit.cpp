@@ -63,20 +63,28 @@ QCoro::Task<void> ProjectLibraryCubit::open(QString id)
 
 QCoro::Task<void> ProjectLibraryCubit::create(QString title, format::ProjectType type)
 {
+    const Lifetime::Alive alive = this->alive();
     auto creating = m_shell.createProject(title, type);
     co_await creating;
+    if (!alive)
+        co_return;
     auto loading = load();
     co_await loading;
 }
 
 QCoro::Task<void> ProjectLibraryCubit::rename(QString id, QString title)
 {
+    const Lifetime::Alive alive = this->alive();
     if (isOpen(id)) {
         auto renaming = m_shell.renameCurrent(title);
         co_await renaming;
+        if (!alive)
+            co_return;
     } else {
         auto renaming = m_projects.rename(id, title);
         co_await renaming;
+        if (!alive)
+            co_return;
     }
     auto loading = load();
     co_await loading;
@@ -84,20 +92,28 @@ QCoro::Task<void> ProjectLibraryCubit::rename(QString id, QString title)
 
 QCoro::Task<void> ProjectLibraryCubit::duplicate(QString id)
 {
+    const Lifetime::Alive alive = this->alive();
     auto duplicating = m_projects.duplicate(id);
     const data::ProjectSummary copy = co_await duplicating;
+    if (!alive)
+        co_return;
     auto loading = load(madeNotice(copy.title));
     co_await loading;
 }
 
 QCoro::Task<void> ProjectLibraryCubit::deleteProject(QString id)
 {
+    const Lifetime::Alive alive = this->alive();
     const bool wasOpen = isOpen(id);
     auto deleting = m_projects.deleteProject(id);
     co_await deleting;
+    if (!alive)
+        co_return;
     if (wasOpen) {
         auto replacing = m_shell.afterCurrentDeleted();
         co_await replacing;
+        if (!alive)
+            co_return;
     }
     auto loading = load(deletedNotice());
     co_await loading;
@@ -105,8 +121,11 @@ QCoro::Task<void> ProjectLibraryCubit::deleteProject(QString id)
 
 QCoro::Task<void> ProjectLibraryCubit::restoreDeleted(QString id)
 {
+    const Lifetime::Alive alive = this->alive();
     auto restoring = m_projects.restoreDeleted(id);
     co_await restoring;
+    if (!alive)
+        co_return;
     auto loading = load(restoredNotice());
     co_await loading;
 }

@@ -107,11 +107,19 @@ QWidget *Router::hosted(QWidget *page)
 
 Router::~Router()
 {
-    // Pending pushes never complete once the navigator is gone; their pages
-    // go with the root view.
-    for (Entry &e : m_stack)
+    // Every pending push completes with nothing, before the pages go, so a
+    // pusher's coroutine finishes (a frame left suspended would never be
+    // freed) while the screens of the navigator are still alive. A pusher
+    // that resumes and calls back finds a router with no stack that pushes
+    // nothing more.
+    m_closing = true;
+    if (m_fade)
+        m_fade->stop();
+    std::vector<Entry> old = std::move(m_stack);
+    m_stack.clear();
+    for (Entry &e : old)
         if (e.waiter)
-            e.waiter->handle = {};
+            e.waiter->complete({});
     delete m_root.data();
     // Never given to a shell view (or already gone with it).
     if (m_shell->m_view && !m_shell->m_view->parent())
@@ -162,6 +170,8 @@ void Router::clearStack()
 
 void Router::go(const QString &location)
 {
+    if (m_closing)
+        return;
     const RouteState state = parseLocation(location);
     const int branch = branchIndex(state.path);
     const Route *route = branch < 0 ? pushedRoute(state.path) : nullptr;
@@ -198,6 +208,8 @@ void Router::go(const QString &location)
 
 QCoro::Task<std::any> Router::push(QString location, std::any extra)
 {
+    if (m_closing)
+        co_return std::any{};
     const RouteState parsed = parseLocation(location);
     const Route *route = pushedRoute(parsed.path);
     if (!route) {
@@ -229,7 +241,7 @@ bool Router::canPop() const
 
 void Router::pop(std::any value)
 {
-    if (!canPop())
+    if (m_closing || !canPop())
         return;
     Entry top = std::move(m_stack.back());
     m_stack.pop_back();

@@ -113,7 +113,7 @@ public:
     void go(const QString &location);
     // Pushes a page over the current one; the task completes with the value
     // the page is popped with (empty when popped without one, or when a `go`
-    // replaced it). A route that needs an extra and gets none, or an unknown
+    // replaced it, or when the router went). A route that needs an extra and gets none, or an unknown
     // path, pushes nothing and completes with nothing.
     QCoro::Task<std::any> push(QString location, std::any extra = {});
     // Pops the top pushed page with `value`; nothing when no page is pushed.
@@ -180,6 +180,8 @@ private:
     std::vector<Route> m_pushed;
     std::vector<Entry> m_stack;
     QPointer<QVariantAnimation> m_fade;
+    // Set while the router is being destroyed: nothing more is shown.
+    bool m_closing = false;
 };
 
 // Splits a location into its path and query parameters.

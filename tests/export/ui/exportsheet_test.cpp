@@ -100,6 +100,17 @@ public:
         return s;
     }
 
+    // A sheet still open at the end is dismissed and its wait seen to the
+    // end, so that no suspended frame outlives the test.
+    void TearDown() override
+    {
+        if (!shown || shown->isReady())
+            return;
+        if (auto *dialog = qobject_cast<QDialog *>(host()))
+            dialog->reject();
+        EXPECT_TRUE(tolvi::test::waitUntil([this] { return shown->isReady(); }, 20000));
+    }
+
     // Opens the sheet as the Manage tab does and gives it once laid out.
     ui::ExportSheet *show()
     {

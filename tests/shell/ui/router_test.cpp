@@ -4,6 +4,7 @@
 #include "shell/ui/router.h"
 
 #include <QLabel>
+#include <QPointer>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QStackedWidget>
@@ -186,6 +187,42 @@ TEST_F(RouterTest, ExtrasAndGo)
     EXPECT_EQ(router->shell().currentIndex(), 2);
     EXPECT_FALSE(router->canPop());
     ASSERT_TRUE(waitUntil([&] { return !find<QLabel>(QStringLiteral("/onboarding")); }));
+}
+
+// A push still waiting when the router goes completes with nothing (a frame
+// left suspended would never be freed, which LeakSanitizer reports), and its
+// pusher resumes while the page it pushed from still exists.
+TEST_F(RouterTest, APushStillWaitingWhenTheRouterGoesCompletesEmptyWhileItsPagesLive)
+{
+    make(QStringLiteral("/write"));
+    QPointer<QWidget> from = find<QWidget>(QStringLiteral("/write"));
+    ASSERT_TRUE(from);
+    bool resumed = false;
+    bool pageAliveOnResume = false;
+    bool empty = false;
+    auto pusher = [](Router *r, QPointer<QWidget> page, bool &resumed, bool &alive, bool &empty) -> QCoro::Task<void> {
+        const std::any v = co_await r->push(QStringLiteral("/settings"));
+        resumed = true;
+        alive = !page.isNull();
+        empty = !v.has_value();
+        // Calling back into the going router shows nothing and pushes nothing.
+        const std::any again = co_await r->push(QStringLiteral("/onboarding"));
+        empty = empty && !again.has_value();
+    };
+    Running<std::any> nested(router->push(QStringLiteral("/onboarding")));
+    auto task = pusher(router.get(), from, resumed, pageAliveOnResume, empty);
+    ASSERT_TRUE(find<QLabel>(QStringLiteral("/settings")));
+    EXPECT_FALSE(resumed);
+
+    router.reset();
+    EXPECT_TRUE(resumed);
+    EXPECT_TRUE(pageAliveOnResume);
+    EXPECT_TRUE(empty);
+    EXPECT_TRUE(task.isReady());
+    EXPECT_TRUE(nested.done());
+    EXPECT_FALSE(nested.value().has_value());
+    EXPECT_FALSE(find<QLabel>(QStringLiteral("/settings")));
+    EXPECT_TRUE(from.isNull());
 }
 
 TEST(RouteStateTest, LocationsSplitIntoPathAndDecodedQuery)
