@@ -110,6 +110,7 @@
 
 #include <QApplication>
 #include <QCoroSignal>
+#include <QCoroTimer>
 #include <QEvent>
 #include <QEventLoop>
 #include <QLabel>
@@ -164,7 +165,9 @@ QCoro::Task<void> flushWithin(editor::EditorBloc *editor, std::chrono::milliseco
         if (const std::shared_ptr<QTimer> t = early.lock())
             t->start(0);
     }(editor, timer);
-    auto fired = qCoro(timer.get(), &QTimer::timeout);
+    // The timer's own awaiter: one on the timeout signal would hand its
+    // private tag to a handler as a null reference.
+    auto fired = qCoro(*timer).waitForTimeout();
     co_await fired;
 }
 

@@ -15,6 +15,7 @@
 #include <QPushButton>
 #include <QTimer>
 #include <QCoroSignal>
+#include <QCoroTimer>
 #include <QVBoxLayout>
 
 #include <memory>
@@ -178,7 +179,7 @@ QCoro::Task<void> reopenAfterNewCharacter(EditorBloc &bloc, int revisionBefore)
     for (int i = 0; i < 40; ++i) {
         if (bloc.state().docRevision != revisionBefore && bloc.state().status == EditorStatus::Ready)
             break;
-        auto waiting = qCoro(&tick, &QTimer::timeout);
+        auto waiting = qCoro(tick).waitForTimeout();
         co_await waiting;
     }
 }
