@@ -113,23 +113,26 @@ void ScrivenerImportCubit::publishImporting(int done, int total)
 
 QCoro::Task<std::optional<ScrivSource>> ScrivenerImportCubit::pickSource(Pick pick)
 {
+    // A holder gone meanwhile picks nothing.
+    const Lifetime::Alive alive = this->alive();
     if (pick == Pick::Folder) {
         auto picking = m_files.pickScrivenerProject();
         const std::optional<QString> folder = co_await picking;
-        if (!folder)
+        if (!folder || !alive)
             co_return std::nullopt;
         auto making = m_imports.fromFolder(*folder);
         co_return co_await making;
     }
     auto picking = m_files.pick(zipOnly());
     const std::optional<shell::PickedFile> file = co_await picking;
-    if (!file)
+    if (!file || !alive)
         co_return std::nullopt;
     co_return m_imports.fromZip(file->name, file->bytes);
 }
 
 QCoro::Task<void> ScrivenerImportCubit::choose(Pick pick)
 {
+    const Lifetime::Alive alive = this->alive();
     const quint64 generation = m_generation;
     m_source.reset();
     m_opened.reset();
@@ -138,6 +141,8 @@ QCoro::Task<void> ScrivenerImportCubit::choose(Pick pick)
     try {
         auto picking = pickSource(pick);
         const std::optional<ScrivSource> source = co_await picking;
+        if (!alive)
+            co_return;
         const bool wasReset = generation != m_generation;
         if (!source) {
             if (!wasReset)
@@ -150,6 +155,8 @@ QCoro::Task<void> ScrivenerImportCubit::choose(Pick pick)
         }
         auto checking = m_imports.check(*source);
         const ScrivOpenResult opened = co_await checking;
+        if (!alive)
+            co_return;
         const bool resetSince = generation != m_generation;
         if (!resetSince)
             m_opened = opened;
@@ -170,7 +177,7 @@ QCoro::Task<void> ScrivenerImportCubit::choose(Pick pick)
     } catch (const std::exception &e) {
         failure = choiceFailure(e);
     }
-    if (failure)
+    if (failure && alive)
         fail(*failure);
 }
 
@@ -178,6 +185,7 @@ QCoro::Task<void> ScrivenerImportCubit::continueImport()
 {
     if (state().phase != ScrivImportPhase::Confirm || !m_source || !m_opened)
         co_return;
+    const Lifetime::Alive alive = this->alive();
     std::optional<QString> failure;
     try {
         auto importing = runImport();
@@ -185,19 +193,25 @@ QCoro::Task<void> ScrivenerImportCubit::continueImport()
     } catch (const std::exception &e) {
         failure = importFailure(e);
     }
-    if (failure)
+    if (failure && alive)
         fail(*failure);
 }
 
 QCoro::Task<void> ScrivenerImportCubit::runImport()
 {
+    const Lifetime::Alive alive = this->alive();
     const ScrivSource source = *m_source;
     const ScrivOpenResult opened = *m_opened;
     publishImporting(0, int(opened.package ? opened.package->project().allItems().size() : 0));
-    auto importing = m_imports.importAsNewProject(source, opened, [this](int done, int total) {
-        publishImporting(done, total);
+    // The import runs on when the holder goes (the project it makes is the
+    // writer's); only its progress and end are no longer shown.
+    auto importing = m_imports.importAsNewProject(source, opened, [this, alive](int done, int total) {
+        if (alive)
+            publishImporting(done, total);
     });
     const ScrivImportedProject imported = co_await importing;
+    if (!alive)
+        co_return;
     m_source.reset();
     m_opened.reset();
     emitState(doneState(source.name, imported));

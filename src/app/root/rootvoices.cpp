@@ -293,6 +293,7 @@ void RootVoices::fellBehind()
 
 QCoro::Task<void> RootVoices::keepFallback()
 {
+    const Lifetime::Alive alive = m_lifetime.alive();
     voices::DeviceReadEngine *engine = voices::DeviceReadEngine::instance();
     if (!engine) {
         m_readEngine = std::make_unique<voices::DeviceReadEngine>(*m_parts.prefs, m_parts.studio);
@@ -304,12 +305,16 @@ QCoro::Task<void> RootVoices::keepFallback()
         auto choosing = engine->choose(id);
         co_await choosing;
     } catch (const UserError &error) {
+        if (!alive)
+            co_return;
         shell::SnackBarContent bar;
         bar.key = QStringLiteral("voices.keepFailed");
         bar.text = error.message();
         show(std::move(bar));
         co_return;
     }
+    if (!alive)
+        co_return;
     if (m_parts.reloadVoices) {
         auto reloading = m_parts.reloadVoices();
         co_await reloading;
@@ -321,9 +326,10 @@ QCoro::Task<void> RootVoices::startBasicVoice()
     voices::VoiceStudioPort *studio = m_parts.studio;
     if (!studio)
         co_return;
+    const Lifetime::Alive alive = m_lifetime.alive();
     voices::BasicVoice &basic = studio->basic();
     auto asking = basic.available();
-    if (!co_await asking)
+    if (!co_await asking || !alive)
         co_return;
     // The answer is kept for the run, so the check answers it without the
     // basic voice (which may go before the process-wide check does).
@@ -331,7 +337,7 @@ QCoro::Task<void> RootVoices::startBasicVoice()
     const QPointer<QObject> view = m_parts.view;
     auto waiting = m_parts.clock->sleep(basicVoiceStartDelay);
     co_await waiting;
-    if (!view || studio->readsAloud() || !studio->basicReads())
+    if (!alive || !view || studio->readsAloud() || !studio->basicReads())
         co_return;
     try {
         auto starting = basic.engine().startWorker();

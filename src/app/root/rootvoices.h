@@ -1,5 +1,6 @@
 #pragma once
 
+#include "common/state/lifetime.h"
 #include "data/appsettings.h"
 #include "shell/ui/snackbar.h"
 
@@ -148,6 +149,9 @@ private:
     QHash<QString, std::shared_ptr<Voice>> m_voiceCache;
     // Made for "Always here" when the process has none.
     std::unique_ptr<voices::DeviceReadEngine> m_readEngine;
+    // Last, so that it goes first: a coroutine resumed while the rest goes
+    // already sees it gone.
+    Lifetime m_lifetime;
 };
 
 } // namespace tolvi::app

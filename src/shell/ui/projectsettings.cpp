@@ -550,8 +550,11 @@ QCoro::Task<void> pickStyleReference(QWidget *context)
         co_return;
     auto asking = askStyle(guard, notes, currentStyle(notes));
     const StylePick pick = co_await std::move(asking);
+    // The repository is the window's: gone with it, nothing more is written.
+    if (!guard)
+        co_return;
     if (pick.openPlan) {
-        if (Router *router = guard ? Router::of(guard) : nullptr)
+        if (Router *router = Router::of(guard))
             router->go(QString::fromLatin1("/plan"));
         co_return;
     }
@@ -561,9 +564,10 @@ QCoro::Task<void> pickStyleReference(QWidget *context)
     for (const std::pair<QString, bool> &write : writes) {
         auto writing = plan.setStyleReference(write.first, write.second);
         co_await std::move(writing);
+        if (!guard)
+            co_return;
     }
-    if (guard)
-        showNotice(guard, styleNotice(notes, *pick.chosen), noticeKey());
+    showNotice(guard, styleNotice(notes, *pick.chosen), noticeKey());
 }
 
 QCoro::Task<void> clearAiMarks(QWidget *context)
