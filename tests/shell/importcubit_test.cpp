@@ -4,6 +4,7 @@
 #include "fakefileservice.h"
 
 #include "common/fakeclock.h"
+#include "doubles/steps.h"
 
 #include <QTemporaryDir>
 
@@ -83,4 +84,39 @@ TEST_F(ImportCubitTest, ImportsAsANewProjectAndIntoTheOpenOne)
     EXPECT_EQ(cubit.state().message, QStringLiteral("Imported 2 documents from More.md"));
     EXPECT_EQ(cubit.state().openDocId, folder.children[0].id);
     EXPECT_FALSE(cubit.state().openProjectId);
+}
+
+namespace {
+
+// Holds the picker open until the test lets it answer.
+class SteppedFiles : public test::FakeFileService
+{
+public:
+    QCoro::Task<std::optional<PickedFile>> pick(QStringList allowed) override
+    {
+        co_await steps.step();
+        auto picking = FakeFileService::pick(std::move(allowed));
+        co_return co_await picking;
+    }
+    doubles::Steps steps;
+};
+
+} // namespace
+
+// The holder goes (its sheet closed) while the picker is open: the import
+// ends quietly, touching nothing of it, and makes nothing.
+TEST_F(ImportCubitTest, AHolderDestroyedWhileThePickerIsOpenEndsQuietly)
+{
+    for (const bool newProject : {true, false}) {
+        SCOPED_TRACE(newProject ? "as a new project" : "into the open one");
+        SteppedFiles stepped;
+        stepped.picks = {PickedFile{QStringLiteral("More.md"), "# One\n\nText.\n"}};
+        auto holder = std::make_unique<ImportCubit>(imports, stepped);
+        QCoro::Task<void> running = newProject ? holder->importAsNewProject() : holder->importIntoCurrent();
+        ASSERT_EQ(stepped.steps.waiting(), 1);
+        holder.reset();
+        stepped.steps.openAll();
+        await(std::move(running));
+    }
+    EXPECT_TRUE(await(repo.list()).isEmpty());
 }

@@ -153,8 +153,9 @@ state "$w" | grep -q MAXIMIZED || fail "not maximised"
 close_window "$w" "$pid"
 pid=$(start "$home")
 w=$(window_of "$pid")
-sleep 1
-state "$w" | grep -q MAXIMIZED || fail "the next start is not maximised: $(state "$w")"
+# A slower start (a sanitized build) maps the window before it is maximised.
+maximised() { state "$1" | grep -q MAXIMIZED; }
+eventually maximised "$w" || fail "the next start is not maximised: $(state "$w")"
 wmctrl -i -r "$w" -b remove,maximized_vert,maximized_horz
 sleep 0.7
 [ "$(geometry "$w" | cut -d' ' -f2)" = "$(echo "$normal" | cut -d' ' -f2)" ] || fail "restored to $(geometry "$w"), was $normal"
