@@ -66,20 +66,28 @@ QCoro::Task<bool> importScrivenerProject(QWidget *context, ScrivImportServices s
     ScrivenerImportCubit &cubit = *services.cubit;
     shell::AppShellCubit &appShell = *services.shell;
     const QPointer<shell::Router> router = services.router;
+    // The holders are the root's, as the router is: once the router went
+    // with the root, neither may be touched.
+    const bool routed = router;
+    const auto rootGone = [&router, routed] { return routed && !router; };
 
     QCoro::Task<std::optional<ScrivSourceChoice>> choosingSource = showScrivenerSourceSheet(context);
     const std::optional<ScrivSourceChoice> choice = co_await std::move(choosingSource);
-    if (!choice || !caller)
+    if (!choice || !caller || rootGone())
         co_return false;
 
     // Runs on its own while the sheet follows the holder's states.
     QCoro::Task<void> choosing = *choice == ScrivSourceChoice::Folder ? cubit.chooseFolder() : cubit.chooseZip();
     QCoro::Task<std::optional<ScrivImportState>> showing = showScrivenerImportSheet(caller, cubit);
     const std::optional<ScrivImportState> result = co_await std::move(showing);
+    if (rootGone())
+        co_return false;
     // A check still running after "Cancel" may publish once more; the reset
     // after its end leaves the holder idle.
     QCoro::Task<void> ending = finish(std::move(choosing));
     co_await std::move(ending);
+    if (rootGone())
+        co_return false;
     cubit.reset();
 
     if (!result || !result->projectId || !result->report)
@@ -87,6 +95,8 @@ QCoro::Task<bool> importScrivenerProject(QWidget *context, ScrivImportServices s
     const ScrivImportReport report = *result->report;
     QCoro::Task<void> opening = appShell.switchTo(*result->projectId);
     co_await std::move(opening);
+    if (rootGone())
+        co_return false;
     if (goToWrite && caller && router)
         router->go(writeRoute());
     co_await EndOfFrame{};
