@@ -1,5 +1,6 @@
 #pragma once
 
+#include "common/state/lifetime.h"
 #include "dictation/dictationport.h"
 
 #include <functional>
@@ -33,6 +34,7 @@ public:
 
 private:
     Wiring m_wiring;
+    Lifetime m_lifetime;
 };
 
 } // namespace tolvi::app
