@@ -99,10 +99,15 @@ QCoro::Task<void> QuitPath::run(std::function<QList<Step>()> steps)
         co_return;
     m_started = true;
     Q_EMIT started();
+    // Destroyed mid-quit (the root went first), the rest of the steps and
+    // the log entries are dropped.
+    const Lifetime::Alive alive = m_lifetime.alive();
     const QList<Step> list = steps();
     for (const Step &step : list) {
         auto waiting = bounded(step);
         const bool inTime = co_await waiting;
+        if (!alive)
+            co_return;
         if (!inTime) {
             json::Object fields;
             fields.insert(QStringLiteral("waitedFor"), step.name);

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "common/state/lifetime.h"
+
 #include <QCoroTask>
 #include <QList>
 #include <QObject>
@@ -59,6 +61,7 @@ private:
     ai::AiRunLog &m_log;
     Clock &m_clock;
     bool m_started = false;
+    Lifetime m_lifetime;
     bool m_finished = false;
 };
 
