@@ -9,9 +9,11 @@
 
 #include <QApplication>
 #include <QCoroTask>
+#include <QDialog>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QPointer>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -106,6 +108,14 @@ TEST_F(SettingsRoutes, TheEntryRegistersTheShippedLicences)
     EXPECT_FALSE(key("licences.failed")->isVisibleTo(page));
     EXPECT_EQ(page->packages().value(0), u"Literata");
     EXPECT_TRUE(page->packages().contains(u"Material Icons (the icon font)"));
+
+    // Closed, its wait ends on the event loop, not after the test.
+    QPointer<QDialog> dialog;
+    for (QWidget *w = page; w && !dialog; w = w->parentWidget())
+        dialog = qobject_cast<QDialog *>(w);
+    ASSERT_TRUE(dialog);
+    dialog->reject();
+    ASSERT_TRUE(waitUntil([&] { return dialog.isNull(); }, 10000));
 }
 
 } // namespace

@@ -6,6 +6,8 @@
 #include "common/providers.h"
 
 #include <QCoroSignal>
+
+#include <coroutine>
 #include <QLabel>
 #include <QVBoxLayout>
 
@@ -19,6 +21,23 @@ namespace {
 // Answers each banner request when the test opens its gate.
 class FakeAds : public AdsService
 {
+    // Waits for the gate's next rename. A handler without arguments: one
+    // taking the signal's own would bind its private tag to null.
+    struct Opened
+    {
+        QObject *gate;
+        QMetaObject::Connection connection;
+        bool await_ready() const noexcept { return false; }
+        void await_suspend(std::coroutine_handle<> waiting)
+        {
+            connection = QObject::connect(gate, &QObject::objectNameChanged, gate, [this, waiting] {
+                QObject::disconnect(connection);
+                waiting.resume();
+            });
+        }
+        void await_resume() const noexcept {}
+    };
+
 public:
     QCoro::Task<void> start() override { co_return; }
     QCoro::Task<bool> privacyOptionsRequired() override { co_return false; }
@@ -27,7 +46,7 @@ public:
     {
         ++requests;
         widths.append(availableWidth);
-        co_await qCoro(&gate, &QObject::objectNameChanged);
+        co_await Opened{&gate};
         if (failing)
             throw std::runtime_error("no network");
         LoadedBanner banner;

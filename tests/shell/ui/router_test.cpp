@@ -159,6 +159,10 @@ TEST_F(RouterTest, PushedPageFadesInWithMotionOn)
     EXPECT_TRUE(find<QWidget>(QStringLiteral("shell"))->isVisible());
     ASSERT_TRUE(waitUntil([&] { return !page->graphicsEffect(); }, 1000));
     EXPECT_FALSE(find<QWidget>(QStringLiteral("shell"))->isVisible());
+    // The push still waits: it ends, empty, while its holder is here.
+    router.reset();
+    ASSERT_TRUE(pushed.done());
+    EXPECT_FALSE(pushed.value().has_value());
 }
 
 TEST_F(RouterTest, ExtrasAndGo)

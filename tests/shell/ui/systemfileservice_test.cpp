@@ -31,19 +31,27 @@ struct DialogAnswer
 
     explicit DialogAnswer(std::function<void(QFileDialog *)> answer)
     {
-        auto poll = std::make_shared<std::function<void()>>();
-        *poll = [this, answer, poll] {
+        // The poll holds itself only weakly (a cycle would never be freed)
+        // and stops once this answer is gone.
+        const std::weak_ptr<std::function<void()>> weak = m_poll;
+        const auto again = [weak] {
+            if (const auto poll = weak.lock())
+                (*poll)();
+        };
+        *m_poll = [this, answer, again] {
             auto *dialog = qobject_cast<QFileDialog *>(QApplication::activeModalWidget());
             if (!dialog || !dialog->isVisible()) {
-                QTimer::singleShot(10, *poll);
+                QTimer::singleShot(10, again);
                 return;
             }
             seen = true;
             title = dialog->windowTitle();
             answer(dialog);
         };
-        QTimer::singleShot(0, *poll);
+        QTimer::singleShot(0, again);
     }
+
+    std::shared_ptr<std::function<void()>> m_poll = std::make_shared<std::function<void()>>();
 };
 
 template<typename T>
