@@ -46,7 +46,7 @@ public:
     {
         ++requests;
         widths.append(availableWidth);
-        co_await Opened{&gate};
+        co_await Opened{&gate, {}};
         if (failing)
             throw std::runtime_error("no network");
         LoadedBanner banner;
