@@ -11,6 +11,7 @@
 #include "format/ids.h"
 #include "voices/ttsservice.h"
 
+#include <QCoreApplication>
 #include <QRegularExpression>
 #include <QTimer>
 
@@ -30,7 +31,9 @@ QString capitalised(const QString &text)
     return text.left(first).toUpper() + text.mid(first);
 }
 
-// Resumes, from the event loop, once the editor's state satisfies `done`.
+// Resumes, from the event loop, once the editor's state satisfies `done`, to
+// true; or to false when the editor drops its listeners (it closed or is
+// gone) first, so that the waiting coroutine is never left suspended.
 class EditorStateAwaiter
 {
 public:
@@ -42,16 +45,18 @@ public:
     bool await_ready() const { return m_waiting->done(m_editor->state()); }
     void await_suspend(std::coroutine_handle<> handle)
     {
-        const std::weak_ptr<Waiting> weak = m_waiting;
-        m_waiting->subscription = m_editor->listen([weak, handle](const editor::EditorState &state) {
-            const std::shared_ptr<Waiting> waiting = weak.lock();
-            if (!waiting || waiting->resumed || !waiting->done(state))
+        auto wake = std::make_shared<Wake>(m_waiting, handle);
+        m_waiting->subscription = m_editor->listen([wake](const editor::EditorState &state) {
+            if (wake->waiting->resumed || !wake->waiting->done(state))
                 return;
-            waiting->resumed = true;
-            QTimer::singleShot(0, [handle] { handle.resume(); });
+            wake->resume(true);
         });
     }
-    void await_resume() { m_waiting->subscription.cancel(); }
+    bool await_resume()
+    {
+        m_waiting->subscription.cancel();
+        return m_waiting->settled;
+    }
 
 private:
     struct Waiting
@@ -59,6 +64,28 @@ private:
         std::function<bool(const editor::EditorState &)> done;
         Subscription subscription;
         bool resumed = false;
+        bool settled = false;
+    };
+    // Lives in the editor's listener: when the listener goes without having
+    // resumed the coroutine, it resumes it unsettled.
+    struct Wake
+    {
+        Wake(std::shared_ptr<Waiting> w, std::coroutine_handle<> h) : waiting(std::move(w)), handle(h) {}
+        Wake(const Wake &) = delete;
+        Wake &operator=(const Wake &) = delete;
+        ~Wake()
+        {
+            if (!waiting->resumed)
+                resume(false);
+        }
+        void resume(bool settled)
+        {
+            waiting->resumed = true;
+            waiting->settled = settled;
+            QTimer::singleShot(0, QCoreApplication::instance(), [h = handle] { h.resume(); });
+        }
+        std::shared_ptr<Waiting> waiting;
+        std::coroutine_handle<> handle;
     };
     editor::EditorBloc *m_editor;
     std::shared_ptr<Waiting> m_waiting;
@@ -101,9 +128,12 @@ QCoro::Task<void> AppVoiceTarget::newScene()
 {
     if (!m_parts.session->current())
         co_return;
+    const Lifetime::Alive alive = m_lifetime.alive();
     const std::optional<QString> openId = m_parts.editor->state().docId;
     auto flushing = m_parts.editor->flushNow();
     co_await flushing;
+    if (!alive)
+        co_return;
     const std::optional<data::OpenProject> &project = m_parts.session->current();
     if (!project)
         throw StateError(data::ProjectSession::noProjectOpen.toString());
@@ -125,6 +155,8 @@ QCoro::Task<void> AppVoiceTarget::newScene()
     }
     auto creating = m_parts.binder->createDocument(afterId, parentId);
     const QString newId = co_await creating;
+    if (!alive)
+        co_return;
     m_parts.editor->add(editor::EditorOpenRequested{newId, false, std::nullopt, 0.0});
     const int revision = m_parts.editor->state().docRevision;
     // Done when the new scene is open, or when the editor has moved on to
@@ -133,7 +165,9 @@ QCoro::Task<void> AppVoiceTarget::newScene()
         const bool settled = s.status == editor::EditorStatus::Ready || s.status == editor::EditorStatus::Missing;
         return settled && (s.docId == newId || s.docRevision != revision);
     });
-    co_await opened;
+    const bool settled = co_await opened;
+    if (!alive || !settled)
+        co_return;
     const editor::EditorState &state = m_parts.editor->state();
     if (state.docId == newId && state.status == editor::EditorStatus::Missing)
         throw UserError(openFailure());
@@ -145,6 +179,7 @@ QCoro::Task<void> AppVoiceTarget::setTitle(QString title)
     const std::optional<QString> docId = m_parts.editor->state().docId;
     if (trimmed.isEmpty() || !docId || !m_parts.session->current())
         co_return;
+    // Nothing is touched after the rename: the target may be gone by then.
     if (data::DocumentRepository::isBinderId(*docId)) {
         auto renaming = m_parts.binder->rename(*docId, trimmed);
         co_await renaming;
@@ -159,10 +194,15 @@ QCoro::Task<void> AppVoiceTarget::appendToNotes(QString text)
     const std::optional<QString> docId = openBinderDoc();
     if (!docId)
         co_return;
+    const Lifetime::Alive alive = m_lifetime.alive();
     auto waiting = m_appends.take();
     Turns::Turn turn = co_await waiting;
+    if (!alive)
+        co_return;
     auto reading = m_parts.binder->readNotes(*docId);
     const format::DocumentText notes = co_await reading;
+    if (!alive)
+        co_return;
     QSet<QString> ids;
     for (const format::Paragraph &p : notes.paragraphs())
         ids.insert(p.id());
@@ -177,8 +217,11 @@ QCoro::Task<void> AppVoiceTarget::appendToSynopsis(QString text)
     const std::optional<QString> docId = openBinderDoc();
     if (!docId)
         co_return;
+    const Lifetime::Alive alive = m_lifetime.alive();
     auto waiting = m_appends.take();
     Turns::Turn turn = co_await waiting;
+    if (!alive)
+        co_return;
     auto updating = m_parts.binder->update(
         *docId,
         [text](const format::BinderNode &node) {
@@ -209,8 +252,12 @@ QCoro::Task<std::optional<QString>> AppVoiceTarget::tagSpeaker(QString name)
 {
     if (!m_parts.session->current())
         co_return std::nullopt;
+    const Lifetime::Alive alive = m_lifetime.alive();
     auto finding = m_parts.plan->findByName(name);
     const std::optional<format::CodexEntry> entry = co_await finding;
+    // A speaker found for a target that is gone is tagged nowhere.
+    if (!alive)
+        co_return std::nullopt;
     if (!entry)
         co_return std::nullopt;
     m_parts.editor->add(editor::EditorSpeakerTagged{entry->id});

@@ -2,6 +2,7 @@
 
 #include "dictation/bloc/voicetarget.h"
 
+#include "common/state/lifetime.h"
 #include "common/state/turns.h"
 
 #include <QString>
@@ -82,6 +83,7 @@ private:
     // Notes and synopsis are read, changed and written: one at a time, so a
     // second append never writes over the first.
     Turns m_appends;
+    Lifetime m_lifetime;
 };
 
 } // namespace tolvi::dictation

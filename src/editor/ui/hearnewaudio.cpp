@@ -81,7 +81,9 @@ QCoro::Task<void> hearNewAudio(SpokenTarget target, EditorBloc &bloc, shell::Sna
     const std::optional<QString> docId = bloc.state().docId;
     auto flushing = bloc.flushNow();
     co_await flushing;
-    if (!prerenderer)
+    // The message area goes with the screen; without it (as at quit) the
+    // holder and the prerenderer may be going too.
+    if (!prerenderer || !area)
         co_return;
     if (docId)
         prerenderer->renderNow(QStringList(*docId), target.nodeId);

@@ -13,12 +13,13 @@
 #include <QPainter>
 #include <QPointer>
 #include <QPushButton>
-#include <QTimer>
-#include <QCoroSignal>
 #include <QCoroTimer>
 #include <QVBoxLayout>
 
+#include <chrono>
 #include <memory>
+
+using namespace std::chrono_literals;
 
 namespace tolvi::editor {
 
@@ -170,16 +171,16 @@ bool stillThere(const QPointer<QWidget> &context, EditorBloc &bloc, const std::o
 
 // A new character changes the codex's colours, which makes the holder flush
 // and reopen the document; a tag sent before that reopen lands on the editor
-// it replaces and is lost. Waits (at most a second) for the reopen.
-QCoro::Task<void> reopenAfterNewCharacter(EditorBloc &bloc, int revisionBefore)
+// it replaces and is lost. Waits (at most a second) for the reopen, and no
+// longer than the sheet's context is there.
+QCoro::Task<void> reopenAfterNewCharacter(QPointer<QWidget> guard, EditorBloc &bloc, int revisionBefore)
 {
-    QTimer tick;
-    tick.setInterval(25);
-    tick.start();
     for (int i = 0; i < 40; ++i) {
+        if (!guard)
+            co_return;
         if (bloc.state().docRevision != revisionBefore && bloc.state().status == EditorStatus::Ready)
             break;
-        auto waiting = qCoro(tick).waitForTimeout();
+        auto waiting = QCoro::sleepFor(25ms);
         co_await waiting;
     }
 }
@@ -231,7 +232,9 @@ QCoro::Task<void> showSpeakerSheet(QWidget *context)
         const auto caretBefore = opsBefore ? std::optional(opsBefore->caretForResume()) : std::nullopt;
         auto creating = notes.createCodexEntry(characterKind(), *name);
         id = co_await creating;
-        auto reopening = reopenAfterNewCharacter(bloc, revision);
+        if (!guard)
+            co_return;
+        auto reopening = reopenAfterNewCharacter(guard, bloc, revision);
         co_await reopening;
         if (!stillThere(guard, bloc, docId))
             co_return;

@@ -155,4 +155,65 @@ TEST_F(VoiceTargetTest, NamesCharactersReadingAloudAndWithoutAProject)
     EXPECT_EQ(await(target.tagSpeaker(u"Quill"_s)), std::nullopt);
 }
 
+// A target destroyed at each point a new scene waits on, in turn: before the
+// flush, once the scene exists, once the editor loads it and once it is open.
+// Each run ends by itself, reaches nothing after the target is gone and
+// leaves no coroutine waiting.
+TEST_F(VoiceTargetTest, ATargetDestroyedMidNewSceneEndsQuietlyAtEveryPoint)
+{
+    const auto scenes = [&] { return structure().flatten().size(); };
+    const auto other = [&] { return editor.state().docId && *editor.state().docId != sceneId; };
+    struct Stage
+    {
+        const char *name;
+        std::function<bool(qsizetype before)> reached;
+    };
+    const Stage stages[] = {
+        {"at once", [](qsizetype) { return true; }},
+        {"once the scene exists", [&](qsizetype before) { return scenes() > before; }},
+        {"once the editor loads it", [&](qsizetype) { return other(); }},
+        {"once it is open",
+         [&](qsizetype) { return other() && editor.state().status == editor::EditorStatus::Ready; }},
+    };
+    const AppVoiceTarget::Parts parts{&editor, &session, &binder, &plan, &names, &tts, {}, {}};
+    for (const Stage &stage : stages) {
+        SCOPED_TRACE(stage.name);
+        open(sceneId);
+        const qsizetype before = scenes();
+        auto doomed = std::make_unique<AppVoiceTarget>(parts);
+        QCoro::Task<void> running = doomed->newScene();
+        ASSERT_TRUE(waitFor([&] { return stage.reached(before) || running.isReady(); }));
+        const std::optional<QString> shownAtDestroy = editor.state().docId;
+        doomed.reset();
+        EXPECT_TRUE(waitFor([&] { return running.isReady(); }));
+        settle();
+        EXPECT_EQ(editor.state().docId, shownAtDestroy);
+    }
+
+    // Left alone, the same run ends with the new scene open.
+    open(sceneId);
+    AppVoiceTarget kept(parts);
+    await(kept.newScene());
+    EXPECT_TRUE(other());
+    EXPECT_EQ(editor.state().status, editor::EditorStatus::Ready);
+}
+
+// Appends and a speaker lookup under way when their target goes: they end,
+// and neither the notes nor the editor hear of them.
+TEST_F(VoiceTargetTest, ATargetDestroyedMidAppendOrLookupWritesNothing)
+{
+    ASSERT_FALSE(await(plan.createCodexEntry(u"character"_s, u"Quill"_s)).isEmpty());
+    open(sceneId);
+    auto doomed = std::make_unique<AppVoiceTarget>(
+        AppVoiceTarget::Parts{&editor, &session, &binder, &plan, &names, &tts, {}, {}});
+    QCoro::Task<void> first = doomed->appendToNotes(u"first"_s);
+    QCoro::Task<void> second = doomed->appendToSynopsis(u"second"_s);
+    QCoro::Task<std::optional<QString>> speaker = doomed->tagSpeaker(u"Quill"_s);
+    doomed.reset();
+    EXPECT_TRUE(waitFor([&] { return first.isReady() && second.isReady() && speaker.isReady(); }));
+    EXPECT_EQ(await(std::move(speaker)), std::nullopt);
+    EXPECT_TRUE(notesOf(sceneId).isEmpty());
+    EXPECT_TRUE(node(sceneId).synopsis.isEmpty());
+}
+
 } // namespace
