@@ -107,6 +107,12 @@ QString familyName(const ModelInfo &model) { return name(model.family()).toStrin
 
 void requireFolder(const data::ProjectSession &session) { session.folder(); }
 
+// What a document reads as once the service that would read it is gone.
+QCoro::Task<format::DocumentText> noText()
+{
+    co_return format::DocumentText();
+}
+
 } // namespace
 
 AiService::AiService(RoutingLlmClient &client, data::ProjectSession &session, data::PlanRepository &plan,
@@ -235,8 +241,10 @@ CostEstimate AiService::estimateProject(const QString &request, Scope scope, qin
 
 QCoro::Task<QList<ContextBlock>> AiService::paragraphContext(QString docId, QString paragraphId, int recentParagraphs)
 {
-    AppContextSource source(m_session, m_plan, [this](QString id) { return textOf(std::move(id)); }, m_rules,
-                            m_settings().aiHumanising);
+    const auto reader = [this, alive = m_lifetime.alive()](QString id) {
+        return alive ? textOf(std::move(id)) : noText();
+    };
+    AppContextSource source(m_session, m_plan, reader, m_rules, m_settings().aiHumanising);
     DefaultContextAssembler assembler(source);
     auto assembling = assembler.assemble(std::move(docId), familyName(model()), std::move(paragraphId),
                                          recentParagraphs);
@@ -259,10 +267,13 @@ QString AiService::describeRequest(const QList<ContextBlock> &blocks, const QStr
 
 QCoro::Task<ParagraphOutcome> AiService::runParagraph(QList<ContextBlock> blocks, CancelToken cancel, QString request)
 {
+    const Lifetime::Alive alive = m_lifetime.alive();
     const ChatRequest sent = fitToCap(paragraphRequest(blocks, request));
     auto sending = m_client.send(sent, cancel);
     const ChatResponse response = co_await sending;
     ParagraphOutcome outcome;
+    if (!alive)
+        co_return outcome;
     outcome.reply = ParagraphRequest::parseReply(response.content, m_rules.get(), mode(), targetText(blocks));
     if (response.stopReason == StopReason::MaxTokens)
         outcome.cutAt = sent.maxTokens;
@@ -338,8 +349,11 @@ QCoro::Task<ProjectOutcome> AiService::runProjectRequest(QString, Scope scope, C
     const Humaniser *writingRules = rules();
     std::optional<Fuzzer> fuzz = fuzzer();
     const std::optional<QString> style = styleText(m_session.folder());
+    const Lifetime::Alive alive = m_lifetime.alive();
     auto briefing = projectBrief(scope);
     const std::optional<QString> brief = co_await briefing;
+    if (!alive)
+        co_return ProjectOutcome();
     const int budget = replyTokens();
     Q_UNUSED(current)
     Q_UNUSED(writingRules)

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "ai/aimodepolicy.h"
+#include "common/state/lifetime.h"
 #include "ai/aireporter.h"
 #include "ai/aiserviceport.h"
 #include "ai/appcontextsource.h"
@@ -144,6 +145,8 @@ private:
     AiReporter &m_reporter;
     const Clock &m_clock;
     std::shared_ptr<const Humaniser> m_rules;
+    // A request may still be on the wire when the service goes at quit.
+    Lifetime m_lifetime;
 };
 
 } // namespace tolvi::ai

@@ -147,10 +147,13 @@ QCoro::Task<std::optional<QString>> AiService::projectBrief(Scope scope)
     if (!m_session.current())
         co_return std::nullopt;
     m_session.folder(); // "No project open"
+    const Lifetime::Alive alive = m_lifetime.alive();
     QList<format::CodexEntry> codex;
     if (scope.includePlan) {
         auto reading = m_plan.codex();
         codex = co_await reading;
+        if (!alive)
+            co_return std::nullopt;
     }
     if (!m_session.current())
         co_return std::nullopt;

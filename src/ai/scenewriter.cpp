@@ -155,8 +155,11 @@ QCoro::Task<QList<AnyProposal>> AiService::fromSceneNotes(QList<SceneNote> notes
     if (notes.isEmpty())
         co_return creates;
     m_session.folder(); // "No project open"
+    const Lifetime::Alive alive = m_lifetime.alive();
     auto reading = m_plan.codex();
     const QList<format::CodexEntry> entries = co_await reading;
+    if (!alive)
+        co_return {};
     const QString title = titleOf(sceneId);
     QSet<QString> created;
     QStringList order;
@@ -260,9 +263,12 @@ QCoro::Task<ProjectOutcome> AiService::runSceneWrite(QString text, QString scene
                                                      bool includePlan)
 {
     const SceneWriteTexts texts;
+    const Lifetime::Alive alive = m_lifetime.alive();
     // 1. The scene as it stands, and its last paragraph with text.
     auto reading = textOf(sceneId);
     const format::DocumentText scene = co_await reading;
+    if (!alive)
+        co_return ProjectOutcome();
     const QList<format::Paragraph> &paragraphs = scene.paragraphs();
     int anchor = -1;
     for (int i = int(paragraphs.size()) - 1; i >= 0 && anchor < 0; --i)
@@ -272,6 +278,8 @@ QCoro::Task<ProjectOutcome> AiService::runSceneWrite(QString text, QString scene
     // 2–4. The context, without the Plan when asked, and the outline.
     auto assembling = paragraphContext(sceneId, anchor >= 0 ? paragraphs[anchor].id() : QString(), 60);
     QList<ContextBlock> blocks = co_await assembling;
+    if (!alive)
+        co_return ProjectOutcome();
     if (!includePlan) {
         const std::optional<data::OpenProject> &project = m_session.current();
         const format::BinderNode *draft = project ? draftRootOf(project->structure) : nullptr;
@@ -301,6 +309,8 @@ QCoro::Task<ProjectOutcome> AiService::runSceneWrite(QString text, QString scene
     } catch (const LlmCancelledException &) {
         co_return stoppedEarly(LoopStop::Cancelled, sent, std::nullopt);
     }
+    if (!alive)
+        co_return ProjectOutcome();
 
     // 8–10. The money, and the paragraphs the scene does not have yet.
     CostGuard guard = newGuard();
@@ -327,6 +337,8 @@ QCoro::Task<ProjectOutcome> AiService::runSceneWrite(QString text, QString scene
         proposals.append(insert);
         auto noting = fromSceneNotes(notes, sceneId);
         proposals.append(co_await noting);
+        if (!alive)
+            co_return ProjectOutcome();
     }
 
     // 12–13. The error and the loop's result.
@@ -350,6 +362,8 @@ QCoro::Task<ProjectOutcome> AiService::runSceneWrite(QString text, QString scene
     ProposalMapper mapper(m_session, m_plan);
     auto mapping = mapper.map(proposals, mode());
     const MappedProposals mapped = co_await mapping;
+    if (!alive)
+        co_return ProjectOutcome();
     data::changes::Changeset changeset;
     changeset.id = changesetId(m_clock);
     changeset.source = data::ChangesetSource::Ai;

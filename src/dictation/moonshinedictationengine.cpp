@@ -92,8 +92,12 @@ void MoonshineDictationEngine::setState(EngineState state)
 
 QCoro::Task<void> MoonshineDictationEngine::prepare()
 {
-    while (m_loading)
+    const Lifetime::Alive alive = m_lifetime.alive();
+    while (m_loading) {
         co_await m_loadEnded.next();
+        if (!alive)
+            co_return;
+    }
     if (m_transcriber.isLoaded()) {
         if (m_state != EngineState::Listening)
             setState(EngineState::Ready);
@@ -112,6 +116,8 @@ QCoro::Task<void> MoonshineDictationEngine::prepare()
     } catch (...) {
         failed = std::current_exception();
     }
+    if (!alive)
+        co_return;
     m_loading = false;
     if (!failed)
         m_updates = m_transcriber.updates().listen([this](const MoonshineUpdateEvent &e) { onUpdate(e); });
@@ -127,12 +133,17 @@ QCoro::Task<void> MoonshineDictationEngine::start()
 {
     if (m_state == EngineState::Listening)
         co_return;
+    const Lifetime::Alive alive = m_lifetime.alive();
     if (!m_transcriber.isLoaded()) {
         auto preparing = prepare();
         co_await preparing;
+        if (!alive)
+            co_return;
     }
     auto starting = m_transcriber.startSession();
     co_await starting;
+    if (!alive)
+        co_return;
     std::exception_ptr failed;
     try {
         if (!m_mic)
@@ -149,6 +160,8 @@ QCoro::Task<void> MoonshineDictationEngine::start()
         stopPolling();
         auto stopping = m_transcriber.stopSession();
         co_await stopping;
+        if (!alive)
+            co_return;
         setState(EngineState::Error);
         throw DictationException(u"Microphone unavailable: "_s + textOf(failed));
     }
@@ -198,8 +211,11 @@ QCoro::Task<void> MoonshineDictationEngine::stop()
             addAudio(last);
     }
     if (m_transcriber.isRunning()) {
+        const Lifetime::Alive alive = m_lifetime.alive();
         auto stopping = m_transcriber.stopSession();
         const MoonshineUpdate update = co_await stopping;
+        if (!alive)
+            co_return;
         emitLines(update.lines, true);
     }
     if (m_state == EngineState::Listening)
@@ -218,6 +234,7 @@ QCoro::Task<void> MoonshineDictationEngine::setVocabulary(QStringList names)
 
 QCoro::Task<void> MoonshineDictationEngine::dispose()
 {
+    const Lifetime::Alive alive = m_lifetime.alive();
     try {
         auto stopping = stop();
         co_await stopping;
@@ -225,9 +242,13 @@ QCoro::Task<void> MoonshineDictationEngine::dispose()
         // The worker goes even when its last answer failed: a disposed
         // engine never leaves a recogniser behind.
     }
+    if (!alive)
+        co_return;
     m_updates = {};
     auto disposing = m_transcriber.dispose();
     co_await disposing;
+    if (!alive)
+        co_return;
     m_closed = true;
 }
 

@@ -8,6 +8,7 @@
 
 #include "common/clock.h"
 #include "voices/wakeup.h"
+#include "common/state/lifetime.h"
 #include "common/state/subscription.h"
 
 #include <QSet>
@@ -121,6 +122,9 @@ private:
     // taking a half-started recogniser for a loaded one.
     bool m_loading = false;
     voices::Wakeup m_loadEnded;
+    // Last, so that it ends first: the transcriber's close resumes the
+    // coroutines waiting on it while the engine is being destroyed.
+    Lifetime m_lifetime;
 };
 
 // The segment id of a recogniser line: "m" + the id in lower-case hexadecimal.

@@ -89,8 +89,11 @@ QCoro::Task<void> OnDeviceVoiceEngine::prepare()
         const QString oneLine = m_catalogue(m_model, false).oneLine();
         throw DictationException(u"Download "_s + oneLine + u" to dictate on this device"_s, {.needsModel = true});
     }
+    const Lifetime::Alive alive = m_lifetime.alive();
     auto asking = m_host.ensureMicPermission();
     const bool permitted = co_await asking;
+    if (!alive)
+        co_return;
     if (!permitted) {
         setState(EngineState::PermissionDenied);
         throw DictationException(u"Microphone blocked"_s, {.permission = true});
@@ -102,8 +105,12 @@ QCoro::Task<void> OnDeviceVoiceEngine::prepare()
         setState(EngineState::Preparing);
     auto preparing = inner->prepare();
     co_await preparing;
+    if (!alive)
+        co_return;
     auto vocabulary = inner->setVocabulary(m_vocabulary);
     co_await vocabulary;
+    if (!alive)
+        co_return;
     inner->setPrecedingText(m_precedingText);
     if (m_state != EngineState::Listening)
         setState(EngineState::Ready);
@@ -113,14 +120,19 @@ QCoro::Task<void> OnDeviceVoiceEngine::start()
 {
     if (m_state == EngineState::Listening)
         co_return;
+    const Lifetime::Alive alive = m_lifetime.alive();
     if (!m_inner || m_state == EngineState::Idle) {
         auto preparing = prepare();
         co_await preparing;
+        if (!alive)
+            co_return;
     }
     try {
         auto beginning = m_host.listeningBegins();
         co_await beginning;
     } catch (const voices::PlatformError &e) {
+        if (!alive)
+            co_return;
         const bool refused = e.code() == u"permission";
         // Set without an event: the exception tells the caller.
         m_state = refused ? EngineState::PermissionDenied : EngineState::Error;
@@ -137,9 +149,13 @@ QCoro::Task<void> OnDeviceVoiceEngine::start()
     } catch (...) {
         failed = std::current_exception();
     }
+    if (!alive)
+        co_return;
     if (failed) {
         auto ending = endListeningHook();
         co_await ending;
+        if (!alive)
+            co_return;
         m_state = EngineState::Error;
         try {
             std::rethrow_exception(failed);
@@ -154,6 +170,7 @@ QCoro::Task<void> OnDeviceVoiceEngine::start()
 
 QCoro::Task<void> OnDeviceVoiceEngine::stop()
 {
+    const Lifetime::Alive alive = m_lifetime.alive();
     const std::shared_ptr<MoonshineDictationEngine> inner = m_inner;
     std::exception_ptr failed;
     if (inner) {
@@ -163,10 +180,14 @@ QCoro::Task<void> OnDeviceVoiceEngine::stop()
         } catch (...) {
             failed = std::current_exception();
         }
+        if (!alive)
+            co_return;
     }
     // The host hears that listening ended also when the last request failed.
     auto ending = endListeningHook();
     co_await ending;
+    if (!alive)
+        co_return;
     if (m_state == EngineState::Listening)
         setState(EngineState::Ready);
     if (failed)
@@ -192,20 +213,26 @@ QCoro::Task<void> OnDeviceVoiceEngine::unload()
     const std::shared_ptr<MoonshineDictationEngine> inner = std::exchange(m_inner, nullptr);
     if (!inner)
         co_return;
+    const Lifetime::Alive alive = m_lifetime.alive();
     try {
         auto stopping = inner->stop();
         co_await stopping;
     } catch (...) {
         // Its recogniser goes all the same.
     }
-    auto ending = endListeningHook();
-    co_await ending;
-    if (m_inner == nullptr) {
+    // Gone meanwhile: the inner engine, held here, is still disposed of.
+    if (alive) {
+        auto ending = endListeningHook();
+        co_await ending;
+    }
+    if (alive && m_inner == nullptr) {
         m_innerSegments = {};
         m_innerStates = {};
     }
     auto disposing = inner->dispose();
     co_await disposing;
+    if (!alive)
+        co_return;
     setState(EngineState::Idle);
 }
 

@@ -5,6 +5,7 @@
 #include "moonshinemodel.h"
 #include "voiceengines.h"
 
+#include "common/state/lifetime.h"
 #include "common/state/subscription.h"
 #include "voices/engineinfo.h"
 
@@ -91,6 +92,8 @@ private:
     QString m_precedingText;
     bool m_listeningHook = false;
     bool m_closed = false;
+    // The inner engine may outlive this one (its coroutines hold it).
+    Lifetime m_lifetime;
 };
 
 } // namespace tolvi::dictation

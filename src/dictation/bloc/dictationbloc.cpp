@@ -131,6 +131,7 @@ QCoro::Task<void> DictationBloc::closeDictation()
 {
     if (m_closed)
         co_return;
+    const Lifetime::Alive alive = this->alive();
     leave();
     if (DictationEngine *engine = m_engine) {
         try {
@@ -139,6 +140,8 @@ QCoro::Task<void> DictationBloc::closeDictation()
         } catch (const std::exception &error) {
             qWarning("Dictation closed while its engine failed to stop: %s", error.what());
         }
+        if (!alive)
+            co_return;
     }
     Bloc::close();
 }

@@ -234,6 +234,12 @@ EditorBloc::~EditorBloc()
     detach();
     m_projectChanges.cancel();
     m_planChanges.cancel();
+    // A flush or reload still waiting would otherwise stay suspended for
+    // good; it touches nothing of the holder once it resumes.
+    for (const auto &w : std::exchange(m_waiters, {})) {
+        const std::coroutine_handle<> handle = w.second;
+        QTimer::singleShot(0, [handle] { handle.resume(); });
+    }
 }
 
 void EditorBloc::set(const std::function<void(EditorState &)> &change)
@@ -376,8 +382,12 @@ QCoro::Task<void> EditorBloc::onOpen(EditorOpenRequested e)
 
         auto readSpeakers = m_speakers.forDocument(id);
         const QList<data::SpeakerSpan> speakers = co_await readSpeakers;
+        if (alive.expired() || m_closed)
+            co_return;
         auto readSpoken = m_spoken.forDocument(id);
         const QList<voicelib::SpokenSpan> spoken = co_await readSpoken;
+        if (alive.expired() || m_closed)
+            co_return;
         auto readCodex = m_plan.codex();
         const QList<format::CodexEntry> codex = co_await readCodex;
         if (alive.expired() || m_closed)
