@@ -166,8 +166,11 @@ QCoro::Task<void> AppVoiceTarget::newScene()
         return settled && (s.docId == newId || s.docRevision != revision);
     });
     const bool settled = co_await opened;
-    if (!alive || !settled)
+    if (!alive)
         co_return;
+    // The editor closed before it opened the scene.
+    if (!settled)
+        throw UserError(openFailure());
     const editor::EditorState &state = m_parts.editor->state();
     if (state.docId == newId && state.status == editor::EditorStatus::Missing)
         throw UserError(openFailure());
