@@ -658,3 +658,18 @@ TEST_F(EditorBlocTest, AiMarksStoreFailuresAreNotReported)
     EXPECT_EQ(bloc->state().aiMarks.size(), 1); // emitted all the same
     EXPECT_EQ(bloc->state().status, EditorStatus::Ready);
 }
+
+// A caller waiting on a flush when the holder is destroyed goes on (nothing
+// is left suspended), and the next holder opens the document as saved or
+// journalled.
+TEST_F(EditorBlocTest, AFlushStillWaitingWhenTheHolderGoesEnds)
+{
+    open(docId);
+    type(u"Before the end."_s);
+    QCoro::Task<void> flushing = bloc->flushNow();
+    ASSERT_FALSE(flushing.isReady());
+    bloc.reset();
+    EXPECT_TRUE(eventually([&] { return flushing.isReady(); }));
+    bloc = std::make_unique<EditorBloc>(aiMarks, binder, documents, plan, session, projects, clock);
+    open(docId);
+}
