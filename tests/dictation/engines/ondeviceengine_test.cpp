@@ -442,3 +442,16 @@ TEST(SyncVoiceEngines, OrdersTheInstalledModelsAndReleasesTheOthersHeldRecognise
         EXPECT_EQ(static_cast<CountingEngine *>(registry.engine(u"moonshine-tiny"))->unloads, c.tinyUnloads);
     }
 }
+
+// An engine destroyed while its recogniser still loads: the prepare ends
+// without reaching the engine, and the recogniser's worker goes with it.
+TEST(OnDeviceVoiceEngine, AnEngineDestroyedWhilePreparingEndsItsPrepareQuietly)
+{
+    Services s(true, false);
+    s.script->loadMs = 200;
+    QCoro::Task<void> preparing = s.engine("small").prepare();
+    ASSERT_TRUE(waitUntil([&] { return s.script->workers == 1; }));
+    s.registry.reset();
+    EXPECT_TRUE(waitUntil([&] { return preparing.isReady(); }));
+    EXPECT_TRUE(waitUntil([&] { return s.script->workersAlive == 0; }));
+}
