@@ -188,8 +188,9 @@ TEST_F(VoiceTargetTest, ATargetDestroyedMidNewSceneEndsQuietlyAtEveryPoint)
         EXPECT_TRUE(waitFor([&] { return running.isReady(); }));
         settle();
         // Gone before the scene was made, the target asks the editor for nothing.
-        if (first)
+        if (first) {
             EXPECT_EQ(editor.state().docId, sceneId);
+        }
         EXPECT_TRUE(waitFor([&] { return editor.state().status == editor::EditorStatus::Ready; }));
     }
 
