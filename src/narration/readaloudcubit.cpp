@@ -318,6 +318,12 @@ QCoro::Task<void> ReadAloudCubit::playDocument(std::shared_ptr<editor::EditorOps
                         failure = std::current_exception();
                     }
                     listening.cancel();
+                    if (life->closed) {
+                        // The output outlives the holder and must learn that
+                        // live speech ended, or it would hold back for good.
+                        audio.liveEnded();
+                        co_return;
+                    }
                     if (failure) {
                         if (isCurrent(*life, run) && state().waiting)
                             publish(state().withWaiting(false));
@@ -363,6 +369,8 @@ QCoro::Task<void> ReadAloudCubit::playDocument(std::shared_ptr<editor::EditorOps
                 failure = std::current_exception();
             }
             timers->clear();
+            if (life->closed)
+                co_return;
             if (failure)
                 std::rethrow_exception(failure);
             if (isCurrent(*life, run)) {
@@ -376,6 +384,10 @@ QCoro::Task<void> ReadAloudCubit::playDocument(std::shared_ptr<editor::EditorOps
     } catch (...) {
         ended = std::current_exception();
     }
+    // Even a call that only checks the life reads the holder: a closed or
+    // gone holder's reading ends here, quietly.
+    if (life->closed)
+        co_return;
     if (ended) {
         endFailed(*life, run, *ops);
         std::rethrow_exception(ended);

@@ -1131,4 +1131,63 @@ TEST(ReadAloudCubit, AHolderDestroyedMidReadingLeavesItsReadingToEndQuietly)
     EXPECT_EQ(r.clock.pendingTimers(), 0);
 }
 
+// Every wait of this reading is a sleep on the fake clock: the narration
+// loading, the first take being made, that take playing and the pause after
+// it, then each piece spoken live. Destroying the holder every 100 ms in
+// turn meets each of them.
+TEST(ReadAloudCubit, AHolderDestroyedAtAnyWaitOfAReadingEndsItQuietly)
+{
+    struct Run
+    {
+        Reader r;
+        std::unique_ptr<ReadAloudCubit> cubit;
+        std::shared_ptr<Outcome> reading;
+
+        Run()
+        {
+            r.audio.making.insert(u"It was late. Kit came in."_s, {1000, take(2.5)});
+            cubit = std::make_unique<ReadAloudCubit>(
+                r.narrator,
+                [this](QString) -> QCoro::Task<std::optional<Narration>> {
+                    FakeClock &clock = r.clock;
+                    auto loading = clock.sleep(ms(500));
+                    co_await loading;
+                    co_return sceneNarration();
+                },
+                narration::PronunciationLoader(), r.audio,
+                [this](const QString &id) -> voices::TtsService * {
+                    return id == u"kit" ? &r.kit : id == u"sam" ? &r.sam : nullptr;
+                },
+                1.0, &r.clock);
+            const auto ops = r.watch(document(scene, sceneSpeakers));
+            reading = started(cubit->playDocument(ops, QString(), u"Chapter"_s, false));
+        }
+    };
+
+    qint64 length = 0;
+    {
+        Run whole;
+        for (; length < 60'000 && !whole.reading->done; length += 100)
+            whole.r.clock.advance(ms(100));
+        ASSERT_TRUE(whole.reading->done);
+        ASSERT_EQ(whole.reading->failure, QString());
+        ASSERT_GT(linesAfter(whole.r.log.lines, 0, u" speak "_s).size(), 2);
+    }
+    for (qint64 at = 0; at < length; at += 100) {
+        SCOPED_TRACE(at);
+        Run run;
+        run.r.clock.advance(ms(at));
+        const qsizetype from = run.r.log.lines.size();
+        run.cubit.reset();
+        run.r.clock.advance(ms(60'000));
+        EXPECT_TRUE(run.reading->done);
+        EXPECT_EQ(run.reading->failure, QString());
+        // Only the output, which outlives the holder, hears that live speech
+        // ended; nothing else is asked for, marked or published.
+        for (const QString &line : linesAfter(run.r.log.lines, from))
+            EXPECT_TRUE(line.endsWith(u" live off"_s)) << line.toStdString();
+        EXPECT_EQ(run.r.clock.pendingTimers(), 0);
+    }
+}
+
 } // namespace
