@@ -40,7 +40,17 @@ BasicVoice::BasicVoice(const data::PreferencesStore &preferences,
     m_engine->setDefaultVoice(m_voice);
 }
 
-BasicVoice::~BasicVoice() = default;
+BasicVoice::~BasicVoice()
+{
+    // Whoever still waits for the first answer hears "not here" now rather
+    // than staying suspended for good; one that asks again meanwhile gets the
+    // same answer at once.
+    if (!m_available)
+        m_available = false;
+    const QList<std::coroutine_handle<>> waiting = std::exchange(m_waiting, {});
+    for (std::coroutine_handle<> h : waiting)
+        h.resume();
+}
 
 // Suspends the caller until the first answer arrives.
 struct BasicVoice::Waiter
@@ -59,6 +69,7 @@ QCoro::Task<bool> BasicVoice::available()
         co_await Waiter{*this};
         co_return m_available.value_or(false);
     }
+    const Lifetime::Alive alive = m_lifetime.alive();
     m_asking = true;
     bool answer = false;
     try {
@@ -67,6 +78,8 @@ QCoro::Task<bool> BasicVoice::available()
     } catch (...) {
         // Assets that cannot even be looked for are not there.
     }
+    if (!alive)
+        co_return false;
     m_available = answer;
     m_asking = false;
     const QList<std::coroutine_handle<>> waiting = std::exchange(m_waiting, {});

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "common/state/lifetime.h"
 #include "pronunciation/zezuzezovoiceengineport.h"
 
 #include <QCoroTask>
@@ -51,6 +52,7 @@ private:
     std::optional<bool> m_available;
     bool m_asking = false;
     QList<std::coroutine_handle<>> m_waiting;
+    Lifetime m_lifetime;
 };
 
 } // namespace tolvi::voices

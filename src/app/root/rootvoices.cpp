@@ -32,6 +32,17 @@ struct RootVoices::Voice
 
 namespace {
 
+// A failing start is ignored: the worker starts again on the first sentence
+// it must speak.
+QCoro::Task<void> startWorker(pronunciation::ZezuZezoVoiceEnginePort &engine)
+{
+    try {
+        auto starting = engine.startWorker();
+        co_await starting;
+    } catch (...) {
+    }
+}
+
 // The coroutines below take what they use by value: the suppliers that call
 // them live in the readings, which can outlive a single call's lambda frame.
 
@@ -329,22 +340,21 @@ QCoro::Task<void> RootVoices::startBasicVoice()
     const Lifetime::Alive alive = m_lifetime.alive();
     voices::BasicVoice &basic = studio->basic();
     auto asking = basic.available();
-    if (!co_await asking || !alive)
+    const bool here = co_await asking;
+    if (!alive || !here)
         co_return;
     // The answer is kept for the run, so the check answers it without the
     // basic voice (which may go before the process-wide check does).
     BuiltinVoices::setHere([] { return true; });
+    // A timer the voices own rather than a sleep: at quit it goes with them
+    // and leaves no reading-aloud start suspended on it.
     const QPointer<QObject> view = m_parts.view;
-    auto waiting = m_parts.clock->sleep(basicVoiceStartDelay);
-    co_await waiting;
-    if (!alive || !view || studio->readsAloud() || !studio->basicReads())
-        co_return;
-    try {
-        auto starting = basic.engine().startWorker();
-        co_await starting;
-    } catch (...) {
-        // Started again on the first sentence it must speak.
-    }
+    m_basicStart = m_parts.clock->createTimer([view, studio] {
+        if (!view || studio->readsAloud() || !studio->basicReads())
+            return;
+        startWorker(studio->basic().engine());
+    });
+    m_basicStart->start(basicVoiceStartDelay);
 }
 
 void RootVoices::feedback(const dictation::CommandChip &chip)

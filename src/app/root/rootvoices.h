@@ -16,6 +16,7 @@
 
 namespace tolvi {
 class Clock;
+class ClockTimer;
 }
 namespace tolvi::ai {
 class AiRunLog;
@@ -149,6 +150,8 @@ private:
     QHash<QString, std::shared_ptr<Voice>> m_voiceCache;
     // Made for "Always here" when the process has none.
     std::unique_ptr<voices::DeviceReadEngine> m_readEngine;
+    // The basic voice's early start; it goes with the voices.
+    std::unique_ptr<ClockTimer> m_basicStart;
     // Last, so that it goes first: a coroutine resumed while the rest goes
     // already sees it gone.
     Lifetime m_lifetime;
