@@ -11,7 +11,6 @@
 #include <QFileInfo>
 #include <QProcess>
 #include <QTemporaryDir>
-#include <QTimer>
 #include <QtEndian>
 
 #include "testsupport.h"
@@ -396,7 +395,12 @@ TEST_F(MingTest, ACancelDuringTheHeaderIsNoticedWhenTheCheckpointStarts)
     host.script("GET", checkpointRoute, slow);
     host.script("GET", checkpointRoute, ranged(body));
     ai::CancelToken cancel;
-    QTimer::singleShot(150, [cancel] { cancel.cancel(); });
+    // The cancel comes as the slow header range is asked for (the tokenizer,
+    // the first eight bytes, then it), however long the steps before it take.
+    host.onRequestStarted([started = 0, cancel]() mutable {
+        if (++started == 3)
+            cancel.cancel();
+    });
     EXPECT_EQ(install(u"full"_s, cancel).end, u"cancelled"_s);
     EXPECT_EQ(checkpointRanges().size(), 3);
     EXPECT_EQ(log(u"begin"_s).size(), 1);

@@ -212,6 +212,16 @@ struct Rig
     tolvi::Subscription events = tts.progress().listen(
         [this](const TtsProgress &p) { log.entries.append(p.waiting ? u"wait"_s : u"play"_s); });
 
+    // A job the service gave up on may still sleep in the engine, on this
+    // clock: it must see its cancel and end before the clock goes, or its
+    // frames stay suspended for good.
+    ~Rig()
+    {
+        auto stopping = tts.stop();
+        clock.advance(std::chrono::minutes(1));
+        QCoreApplication::processEvents();
+    }
+
     qint64 nowMs() const { return clock.monotonicMicros() / 1000; }
     // Moves time on in 10 ms steps until done, for at most a minute.
     void runUntil(const bool &done)
