@@ -124,6 +124,10 @@ AudiobookCubit::AudiobookCubit(voicelib::VoiceLibraries *libraries, Prerendered 
 AudiobookCubit::~AudiobookCubit()
 {
     close();
+    // A quit waiting for the rendering to end must not wait on a holder that
+    // is gone: the rendering, cancelled, ends without it.
+    m_busy = false;
+    m_ended.wake();
 }
 
 qint64 AudiobookCubit::now() const
@@ -172,8 +176,11 @@ QCoro::Task<void> AudiobookCubit::start(QString folder, AudiobookFormat format, 
     ready.message = gettingReady();
     ready.started = now();
     publish(ready);
+    const Lifetime::Alive alive = this->alive();
     auto work = render(folder, format, layout, token);
     co_await work;
+    if (!alive)
+        co_return;
     m_token.reset();
     m_busy = false;
     m_ended.wake();
@@ -182,17 +189,26 @@ QCoro::Task<void> AudiobookCubit::start(QString folder, AudiobookFormat format, 
 QCoro::Task<void> AudiobookCubit::render(QString folder, AudiobookFormat format, AudiobookLayout layout,
                                          ai::CancelToken token)
 {
+    // A holder destroyed meanwhile has cancelled the token; the rendering
+    // ends without a word.
+    const Lifetime::Alive alive = this->alive();
     std::optional<AudiobookState> end;
     try {
         std::optional<QString> narrator;
         if (m_libraries) {
             auto naming = m_libraries->narrator();
             narrator = co_await naming;
+            if (!alive)
+                co_return;
         }
         auto casting = Cast::of(m_session, m_libraries);
         const Cast cast = co_await casting;
+        if (!alive)
+            co_return;
         auto planning = planAudiobook(m_session, cast);
         const QList<AudiobookSection> plan = co_await planning;
+        if (!alive)
+            co_return;
         QString title = cast.meta().title.trimmed();
         if (title.isEmpty())
             title = untitled();
@@ -200,6 +216,8 @@ QCoro::Task<void> AudiobookCubit::render(QString folder, AudiobookFormat format,
         if (view) {
             auto waiting = waitForAudio(view, plan, token);
             co_await waiting;
+            if (!alive)
+                co_return;
         }
         voicelib::VoiceLibraries *libraries = m_libraries;
         AudiobookRenderer renderer(
@@ -209,8 +227,9 @@ QCoro::Task<void> AudiobookCubit::render(QString folder, AudiobookFormat format,
         const double speed = m_settings ? m_settings().playbackSpeed : 1.0;
         auto rendering = renderer.render(plan, cast.meta().author, title, token, folderOf(folder, title), speed,
                                          format, layout,
-                                         [this](int done, int total, const QString &message) {
-                                             progress(done, total, message);
+                                         [this, alive](int done, int total, const QString &message) {
+                                             if (alive)
+                                                 progress(done, total, message);
                                          });
         const AudiobookResult result = co_await rendering;
         end = outcome(result, std::nullopt);
@@ -223,6 +242,8 @@ QCoro::Task<void> AudiobookCubit::render(QString folder, AudiobookFormat format,
     } catch (const std::exception &e) {
         end = outcome(std::nullopt, stoppedBy(QString::fromUtf8(e.what())));
     }
+    if (!alive)
+        co_return;
     publish(*end);
 }
 
@@ -245,10 +266,11 @@ void AudiobookCubit::progress(int done, int total, const QString &message)
 QCoro::Task<void> AudiobookCubit::waitForAudio(std::shared_ptr<PrerenderedForAudiobook> view,
                                                const QList<AudiobookSection> &plan, ai::CancelToken token)
 {
+    const Lifetime::Alive alive = this->alive();
     const QList<VoicedLine> lines = spokenLines(plan);
     auto counting = view->missing(lines);
     const int first = co_await counting;
-    if (first <= 0)
+    if (!alive || first <= 0)
         co_return;
     const qint64 waitStart = now();
     const int n = int(lines.size());
@@ -272,8 +294,12 @@ QCoro::Task<void> AudiobookCubit::waitForAudio(std::shared_ptr<PrerenderedForAud
             }
             auto sleeping = m_clock.sleep(pollEvery);
             co_await sleeping;
+            if (!alive)
+                break;
             auto recounting = view->missing(lines);
             const int missing = co_await recounting;
+            if (!alive)
+                break;
             if (missing < left)
                 lastProgress = now();
             if (missing == left && !view->passRunning())

@@ -54,7 +54,11 @@ protected:
         });
     }
 
-    void TearDown() override { cubit->close(); }
+    void TearDown() override
+    {
+        if (cubit)
+            cubit->close();
+    }
 
     // Runs the event loop, moving the fake clock on, until done holds.
     bool runUntil(const std::function<bool()> &done, std::chrono::microseconds step = 100ms)
@@ -405,6 +409,60 @@ TEST(AudiobookTime, ClockAndTimeLeft)
     idle.done = 5;
     idle.total = 10;
     EXPECT_EQ(idle.left(10), std::nullopt);
+}
+
+} // namespace
+
+namespace {
+
+// Destroyed while it waits for stored takes, or while it renders: the
+// rendering ends by itself, the wanted takes are let go, and whoever awaits
+// the start or the end goes on.
+TEST_F(Audiobook, AHolderDestroyedDuringTheWaitOrTheRenderEndsItQuietly)
+{
+    for (const bool waits : {true, false}) {
+        SCOPED_TRACE(waits ? "during the wait" : "during the render");
+        if (!cubit) {
+            cubit = std::make_unique<AudiobookCubit>(
+                &libraries, [this]() -> std::shared_ptr<narration::PrerenderedForAudiobook> { return stored; },
+                session, [] { return data::AppSettings(); }, &studio, &clock);
+            subscription = cubit->listen([this](const AudiobookState &s) { states.append(s); });
+        }
+        states.clear();
+        stored.reset();
+        if (waits) {
+            stored = std::make_shared<test::StoredLines>();
+            stored->running = true;
+            stored->missingAnswers = {5};
+        }
+        bool started = false;
+        bool ended = false;
+        [](AudiobookCubit *c, QString folder, bool *flag) -> QCoro::Task<void> {
+            auto starting = c->start(folder, AudiobookFormat::flac, AudiobookLayout::perChapter);
+            co_await starting;
+            *flag = true;
+        }(cubit.get(), chosen, &started);
+        [](AudiobookCubit *c, bool *flag) -> QCoro::Task<void> {
+            auto ending = c->ended();
+            co_await ending;
+            *flag = true;
+        }(cubit.get(), &ended);
+        ASSERT_TRUE(runUntil([&] {
+            if (!cubit)
+                return started && ended;
+            const bool inIt = std::any_of(states.cbegin(), states.cend(), [waits](const AudiobookState &s) {
+                return s.message && s.message->startsWith(waits ? u"Making the audio"_s : u"Chapter One"_s);
+            });
+            if (inIt) {
+                subscription.cancel();
+                cubit.reset();
+            }
+            return false;
+        }));
+        if (waits) {
+            EXPECT_EQ(stored->wants, (QList<bool>{true, false}));
+        }
+    }
 }
 
 } // namespace
