@@ -215,29 +215,29 @@ QCoro::Task<void> VoiceScreenCubit::load()
         const VoiceSubject subject = m_subject;
         auto assigning = m_speakers.of(subject);
         const VoiceAssignment assignment = co_await assigning;
-        if (!open())
+        if (!*alive || !open())
             co_return;
         auto finding = candidateOf(assignment.voice);
         const std::optional<VoiceCandidate> current = co_await finding;
-        if (!open())
+        if (!*alive || !open())
             co_return;
 
         QString line = defaultLine();
         if (const auto *character = std::get_if<CharacterVoice>(&subject)) {
             auto reading = narration::characterLines(m_session, character->entryId);
             const QStringList lines = co_await reading;
-            if (!open())
+            if (!*alive || !open())
                 co_return;
             line = narration::lineToHear(lines).value_or(line);
         }
 
         auto naming = m_speakers.nameOf(subject);
         const std::optional<QString> who = co_await naming;
-        if (!open())
+        if (!*alive || !open())
             co_return;
         auto listing = shelfCandidates();
         const QList<SavedCandidate> shelf = co_await listing;
-        if (!open())
+        if (!*alive || !open())
             co_return;
 
         // A reload keeps the line the writer may have typed.
@@ -422,7 +422,7 @@ QCoro::Task<void> VoiceScreenCubit::use(std::optional<QString> name)
         if (!staged) {
             auto clearing = m_speakers.clear(m_subject);
             co_await clearing;
-            if (open()) {
+            if (*alive && open()) {
                 auto reloading = load();
                 co_await reloading;
             }
@@ -470,10 +470,12 @@ QCoro::Task<void> VoiceScreenCubit::saveToShelf(QString name)
         if (open()) {
             auto listing = shelfCandidates();
             const QList<SavedCandidate> shelf = co_await listing;
-            Change change;
-            change.shelf = shelf;
-            change.saved = saved->name;
-            put(change);
+            if (*alive) {
+                Change change;
+                change.shelf = shelf;
+                change.saved = saved->name;
+                put(change);
+            }
         }
         if (onChanged)
             onChanged();
@@ -803,7 +805,7 @@ QCoro::Task<void> VoiceScreenCubit::hear()
                 co_return;
             m_cache.insert(key, wav);
         }
-        if (!open())
+        if (!*alive || !open())
             co_return;
 
         Change playing;
