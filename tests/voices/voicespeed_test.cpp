@@ -7,6 +7,7 @@
 #include "tools.h"
 #include "streamparts.h"
 #include "voicefakes.h"
+#include "../doubles/steps.h"
 
 #include <QFile>
 #include <QTemporaryDir>
@@ -149,6 +150,45 @@ TEST(BasicVoice, AvailableIsAskedOnceEvenByOverlappingCalls)
     EXPECT_EQ(tolvi::test::await(basic.available()), true);
     EXPECT_EQ(fake.asked, 1);
     EXPECT_EQ(basic.cachedAvailable(), true);
+}
+
+// Its asset check holds at a step the test owns, so the check can answer
+// after the engine and its basic voice are gone.
+class SteppedBuiltinEngine : public voices::test::FakeBuiltinEngine
+{
+public:
+    explicit SteppedBuiltinEngine(doubles::Steps &steps) : FakeBuiltinEngine(true), m_steps(steps) {}
+    QCoro::Task<bool> assetsPresent() override
+    {
+        doubles::Steps &steps = m_steps;
+        co_await steps.step();
+        co_return true;
+    }
+
+private:
+    doubles::Steps &m_steps;
+};
+
+TEST(BasicVoice, DestroyedWhileAskedItsWaitersHearNotHereAndTheCheckEndsQuietly)
+{
+    QTemporaryDir home;
+    data::PreferencesStore prefs(home.filePath(u"preferences.json"_s));
+    doubles::Steps steps;
+    auto basic = std::make_unique<BasicVoice>(prefs, std::make_unique<SteppedBuiltinEngine>(steps));
+    std::optional<bool> first, second;
+    auto ask = [](BasicVoice &b, std::optional<bool> &into) -> QCoro::Task<void> {
+        auto answer = b.available();
+        into = co_await answer;
+    };
+    auto a = ask(*basic, first);
+    auto b = ask(*basic, second);
+    ASSERT_EQ(steps.waiting(), 1);
+    basic.reset();
+    EXPECT_EQ(second, false);
+    // The check answers after all; nothing is written into the gone voice.
+    steps.openAll();
+    voices::test::settle();
+    EXPECT_EQ(first, false);
 }
 
 TEST(VoiceStudio, BundledLibDirOnlyWithTheSpeechLibraryBesideTheProgram)
