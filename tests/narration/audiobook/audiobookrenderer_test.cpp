@@ -11,6 +11,8 @@
 #include <QJsonArray>
 #include <QTemporaryDir>
 
+#include "testsupport.h"
+
 #include <gtest/gtest.h>
 
 using namespace Qt::StringLiterals;
@@ -525,6 +527,18 @@ TEST_F(Renderer, TwelveChaptersAreTracksOneToTwelve)
 QString writeBook(const QString &folder, int minutes, qint64 sizeLimit, int headroomMb)
 {
     QProcess child;
+    if (test::sanitizedBuild && headroomMb > 0) {
+        // AddressSanitizer keeps freed blocks aside for a while; under a cap
+        // on the address space that quarantine alone runs out, and its report
+        // of running out then hangs the child for good. Without it the cap
+        // measures what the renderer itself keeps.
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        QString options = environment.value(u"ASAN_OPTIONS"_s);
+        if (!options.isEmpty())
+            options += u':';
+        environment.insert(u"ASAN_OPTIONS"_s, options + u"quarantine_size_mb=0:thread_local_quarantine_size_kb=0"_s);
+        child.setProcessEnvironment(environment);
+    }
     child.start(QStringLiteral(NARRATION_AUDIOBOOK_WRITER),
                 {folder, QString::number(minutes), QString::number(sizeLimit), QString::number(headroomMb)});
     // Generous: a loaded machine may take minutes for the long book.
