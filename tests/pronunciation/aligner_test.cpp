@@ -9,6 +9,8 @@
 #include <QElapsedTimer>
 #include <QRandomGenerator>
 
+#include "testsupport.h"
+
 #include <gtest/gtest.h>
 
 using namespace Qt::Literals::StringLiterals;
@@ -191,19 +193,20 @@ TEST(LetterAlignment, AlignsLongWordsQuickly)
         symbols.append(bases[random.bounded(bases.size())] + u"1"_s);
 
     std::optional<QStringList> pieces;
-    QElapsedTimer timer;
-    timer.start();
+    // Processor time: a loaded machine stretches the wall clock, not the work.
+    const double started = tolvi::test::threadCpuSeconds();
     const int rounds = 20;
     for (int i = 0; i < rounds; ++i)
         pieces = aligner.align(word, symbols);
-    const double perCallMs = double(timer.nsecsElapsed()) / 1e6 / rounds;
+    const double perCallMs = (tolvi::test::threadCpuSeconds() - started) * 1000.0 / rounds;
     ASSERT_TRUE(pieces);
     EXPECT_EQ(pieces->join(QString()), word);
     EXPECT_EQ(pieces->size(), 80);
     EXPECT_LT(perCallMs, 1.0);
 
     // Hostile sizes give no value or a split, fast.
-    timer.restart();
+    QElapsedTimer timer;
+    timer.start();
     EXPECT_FALSE(aligner.align(u"a"_s.repeated(5000), symbols));
     EXPECT_TRUE(aligner.align(u"a"_s.repeated(5000), QStringList(1250, u"AH0"_s)));
     const QString lone = QString(QChar(0xD800)) + u"ab"_s + QChar(0xDFFF);
