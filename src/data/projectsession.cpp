@@ -76,8 +76,11 @@ QCoro::Task<data::OpenProject> ProjectSession::open(ProjectSummary summary)
     m_folder = folder;
     m_current = data::OpenProject{summary, std::move(meta), std::move(structure), 0};
     const data::OpenProject opened = *m_current;
+    const Lifetime::Alive alive = m_lifetime.alive();
     auto awaited = m_projects.markOpened(summary.id);
     co_await std::move(awaited);
+    if (!alive)
+        co_return opened;
     m_projectChanges.send(std::optional<data::OpenProject>(opened));
     co_return opened;
 }
@@ -100,8 +103,11 @@ QCoro::Task<void> ProjectSession::refreshSummary()
     if (!m_current)
         co_return;
     const QString id = m_current->id();
+    const Lifetime::Alive alive = m_lifetime.alive();
     auto rowTask = m_projects.get(id);
     std::optional<ProjectSummary> row = co_await std::move(rowTask);
+    if (!alive)
+        co_return;
     if (row && m_current && m_current->id() == id)
         publish(id, m_current->copyWith(std::move(*row)));
 }
@@ -110,8 +116,11 @@ QCoro::Task<format::Structure> ProjectSession::mutateStructure(
     std::function<format::Structure(const format::Structure &)> change, format::SnapshotReason reason,
     std::optional<QString> note, bool snapshot)
 {
+    const Lifetime::Alive alive = m_lifetime.alive();
     auto waiting = m_edits.take();
     const Turns::Turn turn = co_await waiting;
+    if (!alive)
+        co_return format::Structure();
     const data::OpenProject before = requireCurrent();
     const format::ProjectFolder folder = *m_folder;
     format::Structure next = change(before.structure);
@@ -120,6 +129,9 @@ QCoro::Task<format::Structure> ProjectSession::mutateStructure(
     folder.writeStructure(next);
     auto awaited = m_projects.markChanged(before.id());
     co_await std::move(awaited);
+    // The structure is written by now: the caller still learns what it is.
+    if (!alive)
+        co_return next;
     if (m_current && m_current->id() == before.id())
         publish(before.id(), m_current->copyWith(std::nullopt, std::nullopt, next));
     co_return next;
@@ -128,8 +140,11 @@ QCoro::Task<format::Structure> ProjectSession::mutateStructure(
 QCoro::Task<format::ProjectMeta> ProjectSession::updateMeta(
     std::function<format::ProjectMeta(const format::ProjectMeta &)> change, QString note)
 {
+    const Lifetime::Alive alive = m_lifetime.alive();
     auto waiting = m_edits.take();
     const Turns::Turn turn = co_await waiting;
+    if (!alive)
+        co_return format::ProjectMeta();
     const data::OpenProject before = requireCurrent();
     const format::ProjectFolder folder = *m_folder;
     format::ProjectMeta next = change(before.meta);
@@ -138,11 +153,17 @@ QCoro::Task<format::ProjectMeta> ProjectSession::updateMeta(
     if (next.title != before.meta.title) {
         auto awaited = m_projects.rename(before.id(), next.title);
         co_await std::move(awaited);
+        if (!alive)
+            co_return next;
     }
     auto awaited2 = m_projects.markChanged(before.id());
     co_await std::move(awaited2);
+    if (!alive)
+        co_return next;
     auto rowTask = m_projects.get(before.id());
     std::optional<ProjectSummary> row = co_await std::move(rowTask);
+    if (!alive)
+        co_return next;
     if (m_current && m_current->id() == before.id())
         publish(before.id(), m_current->copyWith(row, next));
     co_return next;

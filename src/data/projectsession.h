@@ -6,6 +6,7 @@
 
 #include "common/clock.h"
 #include "export/projectsessionport.h"
+#include "common/state/lifetime.h"
 #include "common/state/turns.h"
 #include "format/projectfolder.h"
 #include "format/snapshotmanifest.h"
@@ -100,6 +101,9 @@ private:
     Broadcast<> m_planChanges;
     Broadcast<QString> m_changesetsApplied;
     Turns m_edits;
+    // The database may answer after the session is gone (its worker hands
+    // out the last replies as it closes, after the session was destroyed).
+    Lifetime m_lifetime;
 };
 
 } // namespace tolvi::data

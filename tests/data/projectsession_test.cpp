@@ -255,3 +255,53 @@ TEST(Broadcast, DeliversToListenersSubscribedWhenSent)
     EXPECT_EQ(got, QList<int>{1});
     EXPECT_EQ(stream.listenerCount(), 0);
 }
+
+namespace {
+
+// Swallows the operation's value or error: only its ending matters here.
+template<typename T>
+QCoro::Task<void> ending(QCoro::Task<T> operation)
+{
+    try {
+        co_await std::move(operation);
+    } catch (...) {
+    }
+}
+
+} // namespace
+
+// The database answers in order, so each round trip of ours lets the
+// operation take exactly one more database step before the session goes.
+TEST_F(ProjectSessionTest, ASessionDestroyedAtAnyDatabaseStepEndsItsEditQuietly)
+{
+    using Operation = std::function<QCoro::Task<void>(ProjectSession &)>;
+    const std::vector<std::pair<const char *, Operation>> operations = {
+        {"open", [this](ProjectSession &s) { return ending(s.open(project)); }},
+        {"refreshSummary", [](ProjectSession &s) { return ending(s.refreshSummary()); }},
+        {"mutateStructure",
+         [](ProjectSession &s) { return ending(s.mutateStructure(retitleDraft, format::SnapshotReason::Structure)); }},
+        {"updateMeta", [](ProjectSession &s) {
+             return ending(s.updateMeta(
+                 [](const format::ProjectMeta &m) { return m.withTitle(m.title + QStringLiteral(" again")); },
+                 QStringLiteral("Project settings")));
+         }},
+    };
+    for (const auto &[name, operation] : operations) {
+        for (int steps = 0; steps < 4; ++steps) {
+            SCOPED_TRACE(std::string(name) + " after " + std::to_string(steps) + " steps");
+            auto doomed = std::make_unique<ProjectSession>(repo, ProjectSession::BackendFactory{}, clock);
+            await(doomed->open(project));
+            int sent = 0;
+            const Subscription counting = doomed->projectChanges().listen([&](const auto &) { ++sent; });
+            QCoro::Task<void> running = operation(*doomed);
+            for (int i = 0; i < steps; ++i)
+                await(repo.get(project.id));
+            const int sentBefore = sent;
+            doomed.reset();
+            // Whatever the operation still waited for is answered now.
+            await(repo.get(project.id));
+            EXPECT_TRUE(running.isReady());
+            EXPECT_EQ(sent, sentBefore);
+        }
+    }
+}

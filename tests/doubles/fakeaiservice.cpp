@@ -22,10 +22,15 @@ QCoro::Task<T> ScriptedAiService::next(std::deque<Step<T>> &queue, QString membe
         // A hold: stay in flight until released or cancelled.
         Gate wake;
         QObject::connect(&m_gate, &Gate::opened, &wake, &Gate::open);
+        // A service that goes while a call is held lets the call end.
+        QObject::connect(&m_gate, &QObject::destroyed, &wake, &Gate::open);
         if (cancel)
             cancel->onCancelled(&wake, [&wake] { wake.open(); });
+        const Lifetime::Alive alive = m_lifetime.alive();
         auto woken = wake.wait();
         co_await woken;
+        if (!alive)
+            throw ai::LlmCancelledException();
     }
 }
 

@@ -3,6 +3,7 @@
 #include "gate.h"
 
 #include "ai/aiserviceport.h"
+#include "common/state/lifetime.h"
 
 #include <QList>
 #include <QMap>
@@ -77,6 +78,7 @@ private:
     QCoro::Task<T> next(std::deque<Step<T>> &queue, QString member, std::optional<ai::CancelToken> cancel);
 
     Gate m_gate;
+    Lifetime m_lifetime;
 };
 
 } // namespace tolvi::doubles

@@ -13,8 +13,11 @@ QCoro::Task<void> FakeEditorDocument::reload(QString docId)
         co_return;
     }
     if (reloadMode == ReloadMode::Hold) {
+        const Lifetime::Alive alive = m_lifetime.alive();
         auto released = m_held.wait();
         co_await released;
+        if (!alive)
+            co_return;
     }
     live[docId] = readFromFolder ? readFromFolder(docId) : format::DocumentText();
 }
@@ -22,8 +25,11 @@ QCoro::Task<void> FakeEditorDocument::reload(QString docId)
 QCoro::Task<void> FakeEditorDocument::flush()
 {
     if (holdFlush) {
+        const Lifetime::Alive alive = m_lifetime.alive();
         auto released = m_flushGate.wait();
         co_await released;
+        if (!alive)
+            co_return;
     }
     ++flushes;
 }

@@ -2,6 +2,7 @@
 
 #include "gate.h"
 
+#include "common/state/lifetime.h"
 #include "editor/editordocumentport.h"
 #include "format/documenttext.h"
 
@@ -45,6 +46,7 @@ private:
     Gate m_held;
     Gate m_flushGate;
     Gate m_never; // never opened
+    Lifetime m_lifetime;
 };
 
 } // namespace tolvi::doubles

@@ -8,8 +8,11 @@ QCoro::Task<std::optional<narration::SegmentAt>> FakeAudioPrerenderer::whenMade(
 {
     asked.append({nodeId, offset, docId});
     if (!madeAtOnce) {
+        const Lifetime::Alive alive = Cubit::alive();
         auto waiting = madeGate.wait();
         co_await waiting;
+        if (!alive)
+            co_return std::nullopt;
     }
     const std::optional<narration::SegmentAt> segment = made;
     co_return segment;
@@ -20,8 +23,11 @@ QCoro::Task<QList<narration::RenderedSpan>> FakeAudioPrerenderer::renderedSpans(
 {
     ++spanAsks;
     if (spansWait) {
+        const Lifetime::Alive alive = Cubit::alive();
         auto waiting = spansGate.wait();
         co_await waiting;
+        if (!alive)
+            co_return {};
     }
     const QList<narration::RenderedSpan> given = spans;
     co_return given;
@@ -33,8 +39,11 @@ QCoro::Task<std::optional<narration::SegmentAt>> FakeAudioPrerenderer::segmentAt
 {
     segmentAsks.append({nodeId, offset, docId});
     if (segmentWait) {
+        const Lifetime::Alive alive = Cubit::alive();
         auto waiting = segmentGate.wait();
         co_await waiting;
+        if (!alive)
+            co_return std::nullopt;
     }
     const std::optional<narration::SegmentAt> given = segment;
     co_return given;

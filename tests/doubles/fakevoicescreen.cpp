@@ -150,8 +150,11 @@ QCoro::Task<void> FakeVoiceScreen::hear()
 QCoro::Task<void> FakeVoiceScreen::stop()
 {
     ++m_log->stops;
+    const std::shared_ptr<bool> alive = m_alive;
     auto stopping = m_inputs.studio.out().stop();
     co_await stopping;
+    if (!*alive)
+        co_return;
     if (state().hear == voicelib::HearPhase::Playing)
         put(voicelib::HearPhase::Idle, std::nullopt);
 }

@@ -10,6 +10,7 @@
 
 #include <QCoroTimer>
 #include <QTemporaryDir>
+#include <QTest>
 
 #include <gtest/gtest.h>
 
@@ -83,7 +84,8 @@ TEST(ScriptedAiService, AnswersInOrderAndHandsOutcomesBackUnchanged)
 
 TEST(FakeEditorDocument, ReloadOfTheOpenDocumentEndsAfterItsTextWasReplaced)
 {
-    FakeEditorDocument editor;
+    auto owned = std::make_unique<FakeEditorDocument>();
+    FakeEditorDocument &editor = *owned;
     editor.openId = u"s1"_s;
     editor.live[u"s1"_s] = textOf(u"old"_s);
     editor.live[u"s2"_s] = textOf(u"other"_s);
@@ -118,6 +120,57 @@ TEST(FakeEditorDocument, ReloadOfTheOpenDocumentEndsAfterItsTextWasReplaced)
     await(editor.flush());
     await(editor.flush());
     EXPECT_EQ(editor.flushes, 2);
+
+    // An editor that goes lets what still waits on it end, touching nothing.
+    editor.reloadMode = FakeEditorDocument::ReloadMode::Hold;
+    auto heldAtTheEnd = editor.reload(u"s1"_s);
+    editor.holdFlush = true;
+    auto flushAtTheEnd = editor.flush();
+    settle();
+    EXPECT_FALSE(heldAtTheEnd.isReady());
+    EXPECT_FALSE(flushAtTheEnd.isReady());
+    owned.reset();
+    QTRY_VERIFY_WITH_TIMEOUT(never.isReady() && heldAtTheEnd.isReady() && flushAtTheEnd.isReady(), 20000);
+}
+
+TEST(Gate, WaitersOfAGateThatGoesGoOnFromTheEventLoop)
+{
+    auto gate = std::make_unique<Gate>();
+    auto first = gate->wait();
+    auto second = gate->wait();
+    gate.reset();
+    EXPECT_FALSE(first.isReady());   // not inside the destructor
+    QTRY_VERIFY_WITH_TIMEOUT(first.isReady() && second.isReady(), 20000);
+
+    // An open gate lets only those waiting then go on.
+    Gate reused;
+    auto early = reused.wait();
+    reused.open();
+    auto late = reused.wait();
+    QTRY_VERIFY_WITH_TIMEOUT(early.isReady(), 20000);
+    settle();
+    EXPECT_FALSE(late.isReady());
+    reused.open();
+    QTRY_VERIFY_WITH_TIMEOUT(late.isReady(), 20000);
+}
+
+TEST(ScriptedAiService, AServiceThatGoesEndsItsHeldCallAsCancelled)
+{
+    auto ai = std::make_unique<ScriptedAiService>();
+    ai->projectSteps.push_back(Step<ai::ProjectOutcome>::hold());
+    bool cancelled = false;
+    auto call = [](ScriptedAiService &service, bool &flag) -> QCoro::Task<void> {
+        try {
+            co_await service.runProjectRequest(u"tighten"_s, ai::Scope{ai::ScopeKind::Scene, false}, ai::CancelToken(), std::nullopt);
+        } catch (const ai::LlmCancelledException &) {
+            flag = true;
+        }
+    }(*ai, cancelled);
+    settle();
+    EXPECT_FALSE(call.isReady());
+    ai.reset();
+    QTRY_VERIFY_WITH_TIMEOUT(call.isReady(), 20000);
+    EXPECT_TRUE(cancelled);
 }
 
 TEST(FakeReadAloud, RunsLoadersInOrderOneAtATime)
