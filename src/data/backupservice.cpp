@@ -582,8 +582,11 @@ QCoro::Task<ProjectSummary> BackupService::projectRow(QString id)
 
 QCoro::Task<QByteArray> BackupService::backupProject(QString id)
 {
+    const Lifetime::Alive alive = m_lifetime.alive();
     auto pending1 = projectRow(id);
     const ProjectSummary row = co_await std::move(pending1);
+    if (!alive)
+        co_return QByteArray();
     QList<ProjectSummary> one;
     one.append(row);
     auto pending2 = buildArchive(QString(QLatin1String("project")), one, false);
@@ -592,15 +595,21 @@ QCoro::Task<QByteArray> BackupService::backupProject(QString id)
 
 QCoro::Task<void> BackupService::backupProjectTo(QString id, QString path)
 {
+    const Lifetime::Alive alive = m_lifetime.alive();
     auto pending1 = projectRow(id);
     const ProjectSummary row = co_await std::move(pending1);
+    if (!alive)
+        co_return;
     writeProjectBackup(row, path);
 }
 
 QCoro::Task<void> BackupService::backupLibraryTo(QString path)
 {
+    const Lifetime::Alive alive = m_lifetime.alive();
     auto pending3 = m_projects.list();
     const QList<ProjectSummary> all = co_await std::move(pending3);
+    if (!alive)
+        co_return;
     writeZip(path, entriesFor(all, QString(QLatin1String("library")), true, m_clock.wallMicros()));
 }
 
@@ -613,8 +622,11 @@ void BackupService::writeProjectBackup(const ProjectSummary &project, const QStr
 
 QCoro::Task<QByteArray> BackupService::backupLibrary()
 {
+    const Lifetime::Alive alive = m_lifetime.alive();
     auto pending3 = m_projects.list();
     QList<ProjectSummary> all = co_await std::move(pending3);
+    if (!alive)
+        co_return QByteArray();
     auto pending4 = buildArchive(QString(QLatin1String("library")), all, true);
     co_return co_await std::move(pending4);
 }
@@ -631,9 +643,12 @@ QCoro::Task<QStringList> BackupService::libraryIds()
 
 QCoro::Task<void> BackupService::markSaved(QStringList ids)
 {
+    const Lifetime::Alive alive = m_lifetime.alive();
     for (const QString &id : ids) {
         auto pending6 = m_projects.markBackedUp(id);
         co_await std::move(pending6);
+        if (!alive)
+            co_return;
     }
 }
 
@@ -658,8 +673,11 @@ QCoro::Task<QStringList> BackupService::autoBackup(QString folder)
         co_return written;
     // File times are the disk's: the real clock, not the service's.
     removeStaleBackupTemporaries(folder, systemClock().wallMicros());
+    const Lifetime::Alive alive = m_lifetime.alive();
     auto pending7 = m_projects.list();
     const QList<ProjectSummary> all = co_await std::move(pending7);
+    if (!alive)
+        co_return written;
     for (const ProjectSummary &project : all) {
         if (!project.lastChangeAt || project.backedUp())
             continue;
@@ -668,6 +686,8 @@ QCoro::Task<QStringList> BackupService::autoBackup(QString folder)
         auto pending9 = m_projects.markBackedUp(project.id);
         co_await std::move(pending9);
         written.append(path);
+        if (!alive)
+            co_return written;
     }
     co_return written;
 }
@@ -677,6 +697,7 @@ QCoro::Task<RestoreOutcome> BackupService::restore(QByteArray bytes, QString nam
     const ZipReader zip(bytes, name, m_maxInflated);
     const QList<Group> groups = checkedGroups(zip, name);
     RestoreOutcome outcome;
+    const Lifetime::Alive alive = m_lifetime.alive();
     for (const Group &group : groups) {
         QString folder;
         try {
@@ -685,6 +706,8 @@ QCoro::Task<RestoreOutcome> BackupService::restore(QByteArray bytes, QString nam
             const format::ProjectFolder project = m_projects.folderAt(folder);
             auto pending10 = m_projects.get(group.meta.id);
             const std::optional<ProjectSummary> same = co_await std::move(pending10);
+            if (!alive)
+                co_return outcome;
             if (same) {
                 format::ProjectMeta meta = group.meta;
                 meta.id = twelveDigitId();
@@ -695,10 +718,16 @@ QCoro::Task<RestoreOutcome> BackupService::restore(QByteArray bytes, QString nam
             project.acknowledgeExternalChanges();
             auto pending11 = m_projects.registerFolder(folder);
             const ProjectSummary row = co_await std::move(pending11);
+            if (!alive)
+                co_return outcome;
             auto pending12 = m_projects.markBackedUp(row.id);
             co_await std::move(pending12);
+            if (!alive)
+                co_return outcome;
             auto pending13 = m_projects.get(row.id);
             const std::optional<ProjectSummary> back = co_await std::move(pending13);
+            if (!alive)
+                co_return outcome;
             outcome.restored.append(back ? *back : row);
         } catch (const UserError &error) {
             if (!folder.isEmpty())

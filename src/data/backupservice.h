@@ -5,6 +5,7 @@
 
 #include "common/clock.h"
 #include "common/errors.h"
+#include "common/state/lifetime.h"
 
 #include <QByteArray>
 #include <QCoroTask>
@@ -107,6 +108,8 @@ private:
     ProjectRepository &m_projects;
     const Clock &m_clock;
     qint64 m_maxInflated = defaultMaxInflatedBytes;
+    // Checked after each await: the database may answer after this is gone.
+    Lifetime m_lifetime;
 };
 
 } // namespace tolvi::data

@@ -600,33 +600,43 @@ QCoro::Task<AppliedChangeset> ChangesetApplier::apply(Changeset changeset, QSet<
         throw *written.failure;
     }
 
-    QCoro::Task<db::ResultSet> stored = m_db.customStatement(upsertSql(),
-        args(changeset.id, project.id(), wireName(changeset.source), changeset.request, changeset.scope,
-             written.snapshotId, written.itemsJson, sqlTime(m_clock.wallMicros())));
-    co_await std::move(stored);
-
-    if (structureChanged) {
-        QCoro::Task<void> reloaded = m_session.reload();
-        co_await std::move(reloaded);
-    }
-    if (anyUnder(written.dirty))
-        m_session.planChanged();
-    QCoro::Task<void> marked = m_projects.markChanged(project.id());
-    co_await std::move(marked);
-    m_session.changesetApplied(changeset.request);
-
+    // The files are written by now: an applier gone meanwhile still tells
+    // what it wrote.
     AppliedChangeset result;
     result.changesetId = changeset.id;
     result.writtenPaths = written.dirty;
     result.appliedCount = written.appliedCount;
     result.aiWritten = written.aiWritten;
     result.codexProblems = written.codexProblems;
+
+    const Lifetime::Alive alive = m_lifetime.alive();
+    QCoro::Task<db::ResultSet> stored = m_db.customStatement(upsertSql(),
+        args(changeset.id, project.id(), wireName(changeset.source), changeset.request, changeset.scope,
+             written.snapshotId, written.itemsJson, sqlTime(m_clock.wallMicros())));
+    co_await std::move(stored);
+    if (!alive)
+        co_return result;
+
+    if (structureChanged) {
+        QCoro::Task<void> reloaded = m_session.reload();
+        co_await std::move(reloaded);
+        if (!alive)
+            co_return result;
+    }
+    if (anyUnder(written.dirty))
+        m_session.planChanged();
+    QCoro::Task<void> marked = m_projects.markChanged(project.id());
+    co_await std::move(marked);
+    if (!alive)
+        co_return result;
+    m_session.changesetApplied(changeset.request);
     co_return result;
 }
 
 QCoro::Task<std::optional<ChangesetApplier::StoredRow>> ChangesetApplier::undoableRow(QString changesetId)
 {
-    const format::ProjectFolder &folder = m_session.folder();   // "No project open"
+    // A copy: the session may close or switch projects while the row is read.
+    const format::ProjectFolder folder = m_session.folder();   // "No project open"
     const QString projectId = m_session.current()->id();
     QCoro::Task<db::ResultSet> selected = m_db.customStatement(
         lit("SELECT status, snapshot_id, items_json, project_id FROM changesets WHERE id = ?"), args(changesetId));
@@ -655,17 +665,23 @@ QCoro::Task<bool> ChangesetApplier::canUndo(QString changesetId)
 
 QCoro::Task<bool> ChangesetApplier::undo(QString changesetId)
 {
+    const Lifetime::Alive alive = m_lifetime.alive();
     QCoro::Task<std::optional<StoredRow>> found = undoableRow(changesetId);
     const std::optional<StoredRow> row = co_await std::move(found);
-    if (!row)
+    if (!row || !alive)
         co_return false;
     m_session.folder().snapshots().restore(row->snapshotId, row->paths);
     QCoro::Task<db::ResultSet> marked =
         m_db.customStatement(lit("UPDATE changesets SET status = 'undone' WHERE id = ?"), args(changesetId));
     co_await std::move(marked);
+    // From here on the files are restored: the undo happened.
+    if (!alive)
+        co_return true;
     if (row->paths.contains(structurePath)) {
         QCoro::Task<void> reloaded = m_session.reload();
         co_await std::move(reloaded);
+        if (!alive)
+            co_return true;
     }
     m_session.planChanged();
     co_return true;

@@ -7,6 +7,7 @@
 
 #include "common/clock.h"
 #include "common/errors.h"
+#include "common/state/lifetime.h"
 
 #include <QCoroTask>
 #include <QList>
@@ -84,6 +85,8 @@ private:
     ProjectSession &m_session;
     ProjectRepository &m_projects;
     const Clock &m_clock;
+    // Checked after each await: the database may answer after this is gone.
+    Lifetime m_lifetime;
 };
 
 } // namespace tolvi::data

@@ -20,6 +20,13 @@ QString lit(const char *latin1)
     return QString::fromLatin1(latin1);
 }
 
+QString closedBeforeSave(const QString &title)
+{
+    return QStringLiteral("The project closed before “%1” was saved; open the project again and check the "
+                          "page.")
+        .arg(title);
+}
+
 // Statement arguments, built outside the coroutine bodies for the same reason.
 template<typename... T>
 QVariantList args(const T &...values)
@@ -141,11 +148,14 @@ QCoro::Task<void> DocumentRepository::journal(QString id, format::DocumentText t
     // The new row goes in before the older ones go out: a crash between the
     // two statements leaves two rows (load takes the newest), never none.
     const QVariant now = db::toSql(QDateTime::fromMSecsSinceEpoch(m_clock.wallMicros() / 1000));
+    const Lifetime::Alive alive = m_lifetime.alive();
     auto insertedTask = m_db.customStatement(
         lit("INSERT INTO journal_entries (project_id, doc_path, content, created_at) VALUES (?, ?, ?, ?) "
             "RETURNING id"),
         args(project, handle.path, content, now));
     const db::ResultSet inserted = co_await std::move(insertedTask);
+    if (!alive)
+        co_return;   // the older rows stay; the next load takes the newest
     const qint64 newId = inserted.rows.first().first().toLongLong();
     auto awaited =
         m_db.customStatement(lit("DELETE FROM journal_entries WHERE project_id = ? AND doc_path = ? AND id < ?"),
@@ -177,12 +187,16 @@ QCoro::Task<format::DocumentText> DocumentRepository::save(QString id, format::D
     const Handle handle = resolve(id);
     const QString project = projectId();
     const format::ProjectFolder folder = m_session.folder();
+    const Lifetime::Alive alive = m_lifetime.alive();
 
     // One file's question, answered from that file: the save's cost must not
     // grow with the project.
     if (handle.kind == DocKind::Binder && folder.externalChange(handle.path)) {
         auto awaited = saveOtherVersion(id, handle);
         co_await std::move(awaited);
+        // Nothing of this save is written yet, and it is not a success.
+        if (!alive)
+            throw StateError(closedBeforeSave(handle.title));
     }
 
     if (!m_snapshotted.contains(id)) {
@@ -225,6 +239,8 @@ QCoro::Task<format::DocumentText> DocumentRepository::save(QString id, format::D
     }
     auto committed = m_db.connection().executeTogether(steps);
     co_await std::move(committed);
+    if (!alive)
+        co_return text;
     // Only once committed: a failed save counts its words again next time.
     if (handle.kind == DocKind::Binder)
         m_lastSeenWords.insert(id, words);

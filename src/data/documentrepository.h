@@ -6,6 +6,7 @@
 
 #include "common/clock.h"
 #include "common/errors.h"
+#include "common/state/lifetime.h"
 #include "format/documenttext.h"
 
 #include <QCoroTask>
@@ -100,6 +101,8 @@ private:
     const Clock &m_clock;
     QSet<QString> m_snapshotted;
     QHash<QString, int> m_lastSeenWords;
+    // Checked after each await: the database may answer after this is gone.
+    Lifetime m_lifetime;
 };
 
 } // namespace tolvi::data

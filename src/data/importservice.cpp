@@ -284,8 +284,11 @@ QCoro::Task<ProjectSummary> ImportService::importAsNewProject(QString name, QByt
 {
     const QList<exporting::ImportedDocument> documents = parse(name, bytes);
     requireSomething(documents, name);
+    const Lifetime::Alive alive = m_lifetime.alive();
     auto pending14 = m_projects.create(splitName(name).base, type);
     const ProjectSummary created = co_await std::move(pending14);
+    if (!alive)
+        co_return created;
     // A coroutine cannot wait inside a handler, so the failure is held until
     // the project is taken back.
     std::exception_ptr failure;
@@ -296,11 +299,15 @@ QCoro::Task<ProjectSummary> ImportService::importAsNewProject(QString name, QByt
         replaceTemplateDraft(folder, nodes);
         auto pending15 = m_projects.saveResume(created.id, nodes.first().id);
         co_await std::move(pending15);
+        if (!alive)
+            co_return created;
         auto pending16 = m_projects.get(created.id);
         row = co_await std::move(pending16);
     } catch (...) {
         failure = std::current_exception();
     }
+    if (failure && !alive)
+        std::rethrow_exception(failure);
     if (failure) {
         auto discarded = m_projects.discardNew(created.id);
         co_await std::move(discarded);

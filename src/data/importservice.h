@@ -4,6 +4,7 @@
 #include "projectsession.h"
 #include "projectsummary.h"
 
+#include "common/state/lifetime.h"
 #include "export/importbuilder.h"
 #include "format/documenttext.h"
 #include "format/projecttype.h"
@@ -54,6 +55,8 @@ public:
 private:
     ProjectSession &m_session;
     ProjectRepository &m_projects;
+    // Checked after each await: the database may answer after this is gone.
+    Lifetime m_lifetime;
 };
 
 } // namespace tolvi::data

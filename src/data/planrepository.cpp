@@ -107,8 +107,11 @@ QCoro::Task<QString> PlanRepository::createNote(QString title, DocumentText docu
     QList<PlanNoteRef> index = folder.readNotesIndex();
     index.append(newNoteRef(id, title));
     folder.writeNotesIndex(index);
+    const Lifetime::Alive alive = m_lifetime.alive();
     auto awaited = markChanged();
     co_await std::move(awaited);
+    if (!alive)
+        co_return id;
     m_session.planChanged();
     co_return id;
 }
@@ -128,8 +131,11 @@ QCoro::Task<void> PlanRepository::setNoteText(QString id, QString plain)
         throw StateError(text(u"Note ") + id + text(u" not found"));
     folder.snapshots().create(SnapshotReason::Structure, text(u"Edit ") + note->title);
     folder.writeText(note->file, noteTextFrom(plain));
+    const Lifetime::Alive alive = m_lifetime.alive();
     auto awaited = markChanged();
     co_await std::move(awaited);
+    if (!alive)
+        co_return;
     m_session.planChanged();
 }
 
@@ -220,8 +226,11 @@ QCoro::Task<QString> PlanRepository::createCodexEntry(QString kind, QString name
     entry.body = headingsBody(headings);
     entry.color = color;
     folder.writeCodexEntry(entry);
+    const Lifetime::Alive alive = m_lifetime.alive();
     auto awaited = markChanged();
     co_await std::move(awaited);
+    if (!alive)
+        co_return id;
     m_session.planChanged();
     co_return id;
 }

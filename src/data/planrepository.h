@@ -3,6 +3,7 @@
 #include "projectrepository.h"
 #include "projectsession.h"
 
+#include "common/state/lifetime.h"
 #include "format/codexentry.h"
 #include "format/documenttext.h"
 #include "format/mindmapnode.h"
@@ -78,6 +79,8 @@ private:
     ProjectSession &m_session;
     ProjectRepository &m_projects;
     QStringList m_codexProblems;
+    // Checked after each await: the database may answer after this is gone.
+    Lifetime m_lifetime;
 };
 
 } // namespace tolvi::data

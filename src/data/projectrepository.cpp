@@ -266,6 +266,7 @@ QCoro::Task<std::optional<ProjectSummary>> ProjectRepository::lastOpened()
 
 QCoro::Task<ProjectSummary> ProjectRepository::create(QString title, format::ProjectType type)
 {
+    const Lifetime::Alive alive = m_lifetime.alive();
     const QString path = takeFreeFolder(title);
     try {
         const Clock *clock = &m_clock;
@@ -282,6 +283,8 @@ QCoro::Task<ProjectSummary> ProjectRepository::create(QString title, format::Pro
         row.lastDocId = std::optional<QString>(created.firstDocumentId);
         auto awaited = db::insert(m_db.connection(), AppDatabase::projects(), row.toValueSet());
         co_await std::move(awaited);
+        if (!alive)
+            co_return ProjectSummary();
         auto awaited2 = require(created.meta.id);
         co_return co_await std::move(awaited2);
     } catch (...) {
@@ -294,11 +297,14 @@ QCoro::Task<ProjectSummary> ProjectRepository::create(QString title, format::Pro
 
 QCoro::Task<ProjectSummary> ProjectRepository::registerFolder(QString path)
 {
+    const Lifetime::Alive alive = m_lifetime.alive();
     path = QDir::cleanPath(QFileInfo(path).absoluteFilePath());
     const format::ProjectFolder folder = folderAt(path);
     const format::ProjectMeta meta = folder.readMeta();
     auto existingTask = get(meta.id);
     const std::optional<ProjectSummary> existing = co_await std::move(existingTask);
+    if (!alive)
+        co_return ProjectSummary();
     if (!existing) {
         const std::optional<QString> lastDoc = firstDraftDocument(folder.readStructure());
         ProjectsCompanion row;
@@ -311,6 +317,8 @@ QCoro::Task<ProjectSummary> ProjectRepository::registerFolder(QString path)
         row.lastDocId = lastDoc;
         auto awaited = db::insert(m_db.connection(), AppDatabase::projects(), row.toValueSet());
         co_await std::move(awaited);
+        if (!alive)
+            co_return ProjectSummary();
     } else {
         ProjectsCompanion row;
         row.path = path;
@@ -320,6 +328,8 @@ QCoro::Task<ProjectSummary> ProjectRepository::registerFolder(QString path)
         row.deletedAt = std::optional<QDateTime>();
         auto awaited2 = updateRow(meta.id, row.toValueSet());
         co_await std::move(awaited2);
+        if (!alive)
+            co_return ProjectSummary();
     }
     auto awaited3 = require(meta.id);
     co_return co_await std::move(awaited3);
@@ -335,8 +345,11 @@ QCoro::Task<void> ProjectRepository::updateRow(QString id, db::ValueSet values)
 
 QCoro::Task<void> ProjectRepository::rename(QString id, QString title)
 {
+    const Lifetime::Alive alive = m_lifetime.alive();
     auto rowTask = require(id);
     const ProjectSummary row = co_await std::move(rowTask);
+    if (!alive)
+        co_return;
     const format::ProjectFolder folder = folderAt(row.path);
     const format::ProjectMeta meta = folder.readMeta();
     folder.snapshots().create(format::SnapshotReason::Structure, lit("Rename project"));
@@ -350,8 +363,11 @@ QCoro::Task<void> ProjectRepository::rename(QString id, QString title)
 
 QCoro::Task<ProjectSummary> ProjectRepository::duplicate(QString id)
 {
+    const Lifetime::Alive alive = m_lifetime.alive();
     auto sourceTask = require(id);
     const ProjectSummary source = co_await std::move(sourceTask);
+    if (!alive)
+        co_return ProjectSummary();
     const QString title = source.title + lit(" (copy)");
     const QString path = takeFreeFolder(title);
     try {
@@ -376,6 +392,8 @@ QCoro::Task<ProjectSummary> ProjectRepository::duplicate(QString id)
         row.lastDocId = source.lastDocId;
         auto awaited = db::insert(m_db.connection(), AppDatabase::projects(), row.toValueSet());
         co_await std::move(awaited);
+        if (!alive)
+            co_return ProjectSummary();
         auto awaited2 = require(meta.id);
         co_return co_await std::move(awaited2);
     } catch (...) {
@@ -388,8 +406,11 @@ QCoro::Task<ProjectSummary> ProjectRepository::duplicate(QString id)
 
 QCoro::Task<void> ProjectRepository::deleteProject(QString id)
 {
+    const Lifetime::Alive alive = m_lifetime.alive();
     auto rowTask = require(id);
     const ProjectSummary row = co_await std::move(rowTask);
+    if (!alive)
+        co_return;
     const QString deleted = m_root + lit("/.deleted");
     ensureFolder(deleted);
     const QString name = QFileInfo(QDir::cleanPath(row.path)).fileName();
@@ -406,8 +427,11 @@ QCoro::Task<void> ProjectRepository::deleteProject(QString id)
 
 QCoro::Task<void> ProjectRepository::discardNew(QString id)
 {
+    const Lifetime::Alive alive = m_lifetime.alive();
     auto rowTask = get(id);
     const std::optional<ProjectSummary> row = co_await std::move(rowTask);
+    if (!alive)
+        co_return;
     if (!row)
         co_return;
     QVariantList params;
@@ -419,8 +443,11 @@ QCoro::Task<void> ProjectRepository::discardNew(QString id)
 
 QCoro::Task<void> ProjectRepository::restoreDeleted(QString id)
 {
+    const Lifetime::Alive alive = m_lifetime.alive();
     auto rowTask = require(id);
     const ProjectSummary row = co_await std::move(rowTask);
+    if (!alive)
+        co_return;
     // A live project's folder is where it belongs; moving it would only
     // give it a numbered name.
     if (!row.deletedAt)

@@ -4,6 +4,7 @@
 #include "projectsummary.h"
 
 #include "common/clock.h"
+#include "common/state/lifetime.h"
 #include "format/projectfolder.h"
 #include "format/projecttype.h"
 
@@ -112,6 +113,9 @@ private:
     AppDatabase &m_db;
     QString m_root;
     const Clock &m_clock;
+    // The database may answer after the repository is gone (at quit): the
+    // call then ends there, with an empty summary where one is owed.
+    Lifetime m_lifetime;
 };
 
 } // namespace tolvi::data
