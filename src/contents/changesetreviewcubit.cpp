@@ -173,6 +173,8 @@ QCoro::Task<void> ChangesetReviewCubit::apply()
     try {
         auto flushing = m_editor.flush();
         co_await std::move(flushing);
+        if (alive.expired())
+            co_return;
         auto applying = m_applier.apply(changeset, QSet<QString>(accepted.cbegin(), accepted.cend()));
         result = co_await std::move(applying);
         if (alive.expired())
@@ -190,7 +192,10 @@ QCoro::Task<void> ChangesetReviewCubit::apply()
             _publishFailed(error.message() + nothingChanged);
         co_return;
     } catch (const std::exception &error) {
-        if (!alive.expired() && !publish.isClosed()) {
+        // A review that went meanwhile ends quietly: nobody is left to tell.
+        if (alive.expired())
+            co_return;
+        if (!publish.isClosed()) {
             if (result)
                 _publishApplied(*result, sentenceOf(error));
             else
@@ -212,6 +217,8 @@ QCoro::Task<bool> ChangesetReviewCubit::undo()
     const Emitter<ChangesetReviewState> publish = emitter();
     auto flushing = m_editor.flush();
     co_await std::move(flushing);
+    if (alive.expired())
+        co_return false;
     auto undoing = m_applier.undo(applied->changesetId);
     const bool restored = co_await std::move(undoing);
     if (alive.expired())

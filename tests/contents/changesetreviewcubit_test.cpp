@@ -5,6 +5,8 @@
 
 #include "format/markdowncodec.h"
 
+#include <QTest>
+
 using namespace Qt::StringLiterals;
 using namespace tolvi;
 using namespace tolvi::contents;
@@ -225,3 +227,32 @@ TEST_F(ChangesetReviewTest, GoneDocumentFailsWithTheAppliersSentence)
 }
 
 } // namespace
+
+// The editor's flush is the first wait of both apply and undo: a review
+// destroyed there neither applies nor undoes anything.
+TEST_F(ChangesetReviewTest, AReviewDestroyedWhileTheEditorFlushesChangesNothing)
+{
+    const QString before = sha();
+    editor.holdFlush = true;
+    auto cubit = make(good());
+    auto applying = cubit->apply();
+    ASSERT_FALSE(applying.isReady());
+    cubit.reset();
+    editor.releaseFlush();
+    QTRY_VERIFY_WITH_TIMEOUT(applying.isReady(), 20000);
+    EXPECT_EQ(sha(), before);
+    EXPECT_EQ(row(), QString());
+
+    editor.holdFlush = false;
+    cubit = make(good());
+    await(cubit->apply());
+    ASSERT_NE(sha(), before);
+    editor.holdFlush = true;
+    auto undoing = cubit->undo();
+    ASSERT_FALSE(undoing.isReady());
+    cubit.reset();
+    editor.releaseFlush();
+    QTRY_VERIFY_WITH_TIMEOUT(undoing.isReady(), 20000);
+    EXPECT_NE(sha(), before);
+    EXPECT_EQ(row(), u"applied"_s);
+}
