@@ -368,3 +368,45 @@ TEST_F(ProjectRepositoryTest, AFailedFolderMoveLeavesTheRowAsItWas)
     EXPECT_TRUE(awaitError<UserError>(repo.restoreDeleted(q.id)).contains(QStringLiteral("Could not move")));
     EXPECT_EQ(*await(repo.get(q.id)), deleted);
 }
+
+namespace {
+
+template<typename T>
+QCoro::Task<void> ending(QCoro::Task<T> operation)
+{
+    try {
+        co_await std::move(operation);
+    } catch (...) {
+    }
+}
+
+} // namespace
+
+// The repository goes after the operation took `steps` database steps (the
+// database answers in order, so each round trip of the repository that stays
+// lets it take one more); whatever it still waited for is answered after.
+TEST_F(ProjectRepositoryTest, ARepositoryDestroyedAtAnyDatabaseStepEndsItsWorkQuietly)
+{
+    const ProjectSummary kept = await(repo.create(QStringLiteral("Kept"), format::ProjectType::Novel));
+    using Operation = std::function<QCoro::Task<void>(ProjectRepository &, int)>;
+    const std::vector<std::pair<const char *, Operation>> operations = {
+        {"create", [](ProjectRepository &r, int) { return ending(r.create(QStringLiteral("New"), format::ProjectType::Novel)); }},
+        {"registerFolder", [&](ProjectRepository &r, int) { return ending(r.registerFolder(kept.path)); }},
+        {"rename", [&](ProjectRepository &r, int n) { return ending(r.rename(kept.id, QStringLiteral("Kept %1").arg(n))); }},
+        {"duplicate", [&](ProjectRepository &r, int) { return ending(r.duplicate(kept.id)); }},
+    };
+    for (const auto &[name, operation] : operations) {
+        for (int steps = 0; steps < 4; ++steps) {
+            SCOPED_TRACE(std::string(name) + " after " + std::to_string(steps) + " steps");
+            auto doomed = std::make_unique<ProjectRepository>(db, projectsRoot(), clock);
+            QCoro::Task<void> running = operation(*doomed, steps);
+            for (int i = 0; i < steps; ++i)
+                await(repo.get(kept.id));
+            doomed.reset();
+            for (int i = 0; i < 10 && !running.isReady(); ++i)
+                await(repo.get(kept.id));
+            EXPECT_TRUE(running.isReady());
+        }
+    }
+    EXPECT_TRUE(await(repo.get(kept.id)));
+}

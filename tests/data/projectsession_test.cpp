@@ -298,8 +298,9 @@ TEST_F(ProjectSessionTest, ASessionDestroyedAtAnyDatabaseStepEndsItsEditQuietly)
                 await(repo.get(project.id));
             const int sentBefore = sent;
             doomed.reset();
-            // Whatever the operation still waited for is answered now.
-            await(repo.get(project.id));
+            // Whatever the operation still waited for is answered in turn.
+            for (int i = 0; i < 10 && !running.isReady(); ++i)
+                await(repo.get(project.id));
             EXPECT_TRUE(running.isReady());
             EXPECT_EQ(sent, sentBefore);
         }
