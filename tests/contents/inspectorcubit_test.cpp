@@ -23,9 +23,10 @@ protected:
     // Lets the timer's save run to its end.
     void elapse(std::chrono::milliseconds by, InspectorCubit &c)
     {
-        const int before = snapshotCount();
         clock.advance(by);
-        tolvi::test::waitUntil([&] { return !c.state().dirty || snapshotCount() != before; }, 2000);
+        // The save's end, not its snapshot: on a loaded machine the database
+        // steps after the snapshot take a while.
+        tolvi::test::waitUntil([&] { return !c.state().dirty; }, 20000);
         tolvi::test::waitUntil([] { return false; }, 50);
     }
     tolvi::format::BinderNode node(const QString &id) const { return *session.current()->structure.find(id); }
