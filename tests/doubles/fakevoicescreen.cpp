@@ -121,14 +121,15 @@ QCoro::Task<void> FakeVoiceScreen::hear()
     if (state().hear != voicelib::HearPhase::Idle)
         co_return;
     ++m_log->hears;
-    // The gates outlive a holder destroyed while it waits.
-    const auto made = m_made;
-    const auto played = m_played;
+    // Held weakly: a frame that owned the gate it waits on would keep it, and
+    // so itself, for ever once the test let go of it. A gate that goes lets
+    // its waiters go on.
+    const std::weak_ptr<Gate> played = m_played;
     const std::shared_ptr<bool> alive = m_alive;
     put(voicelib::HearPhase::Making, std::nullopt);
     if (m_inputs.pause)
         m_inputs.pause();
-    auto making = made->wait();
+    auto making = m_made->wait();
     co_await making;
     if (!*alive || isClosed())
         co_return;
@@ -139,8 +140,10 @@ QCoro::Task<void> FakeVoiceScreen::hear()
         co_return;
     }
     put(voicelib::HearPhase::Playing, std::nullopt);
-    auto playing = played->wait();
-    co_await playing;
+    if (const std::shared_ptr<Gate> gate = played.lock()) {
+        auto playing = gate->wait();
+        co_await playing;
+    }
     if (!*alive || isClosed())
         co_return;
     if (state().hear == voicelib::HearPhase::Playing)

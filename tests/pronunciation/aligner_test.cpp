@@ -202,7 +202,8 @@ TEST(LetterAlignment, AlignsLongWordsQuickly)
     ASSERT_TRUE(pieces);
     EXPECT_EQ(pieces->join(QString()), word);
     EXPECT_EQ(pieces->size(), 80);
-    EXPECT_LT(perCallMs, 1.0);
+    // AddressSanitizer's checks make the same work about three times dearer.
+    EXPECT_LT(perCallMs, tolvi::test::sanitizedBuild ? 4.0 : 1.0);
 
     // Hostile sizes give no value or a split, fast.
     QElapsedTimer timer;

@@ -1,6 +1,5 @@
 #include "menuanswer.h"
 
-#include <QCoroSignal>
 #include <QCoroTimer>
 #include <QApplication>
 #include <QMenu>
@@ -9,8 +8,10 @@
 #include <QStyleOptionMenuItem>
 
 #include <chrono>
+#include <coroutine>
 #include <exception>
 #include <memory>
+#include <utility>
 
 using namespace std::chrono_literals;
 
@@ -58,12 +59,38 @@ QCoro::Task<void> detached(QCoro::Task<void> task)
     }
 }
 
+namespace {
+
+// Resumes once the menu hides or goes, whichever comes first: a menu
+// destroyed while it shows (with its window, say) never says it hides, and a
+// wait for that alone would never end.
+struct HiddenOrGone
+{
+    QMenu *menu;
+    bool await_ready() const noexcept { return false; }
+    void await_suspend(std::coroutine_handle<> handle)
+    {
+        const auto resumed = std::make_shared<bool>(false);
+        const auto resume = [handle, resumed] {
+            if (!std::exchange(*resumed, true))
+                handle.resume();
+        };
+        QObject::connect(menu, &QMenu::aboutToHide, menu, resume);
+        QObject::connect(menu, &QObject::destroyed, resume);
+    }
+    void await_resume() const noexcept {}
+};
+
+} // namespace
+
 QCoro::Task<std::optional<QString>> answerOf(QPointer<QMenu> menu)
 {
+    if (!menu)
+        co_return std::nullopt;
     const auto answer = std::make_shared<std::optional<QString>>();
     QObject::connect(menu, &QMenu::triggered, menu, [answer](QAction *a) { *answer = a->data().toString(); });
-    auto hiding = qCoro(menu.data(), &QMenu::aboutToHide);
-    co_await hiding;
+    HiddenOrGone hiddenOrGone{menu.data()};
+    co_await hiddenOrGone;
     // The chosen action triggers after the menu hid.
     auto turn = QCoro::sleepFor(0ms);
     co_await turn;
