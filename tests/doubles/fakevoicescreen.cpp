@@ -140,7 +140,7 @@ QCoro::Task<void> FakeVoiceScreen::hear()
         co_return;
     }
     put(voicelib::HearPhase::Playing, std::nullopt);
-    if (const std::shared_ptr<Gate> gate = played.lock()) {
+    if (Gate *gate = played.lock().get()) {
         auto playing = gate->wait();
         co_await playing;
     }
