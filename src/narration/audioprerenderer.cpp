@@ -259,12 +259,13 @@ QString AudioPrerenderer::voiceKey(const QString &id, const QList<float> &clip)
 
 QCoro::Task<std::optional<ResolvedVoice>> AudioPrerenderer::voice(std::optional<QString> id)
 {
+    const Lifetime::Alive alive = m_lifetime.alive();
     if (!id) {
         if (!m_libraries)
             co_return std::nullopt;
         auto asking = m_libraries->narrator();
         id = co_await asking;
-        if (!id)
+        if (!alive || !id)
             co_return std::nullopt;
     }
     for (const auto &[known, resolved] : m_voices) {
@@ -275,6 +276,8 @@ QCoro::Task<std::optional<ResolvedVoice>> AudioPrerenderer::voice(std::optional<
     if (m_libraries) {
         auto reading = m_libraries->reference(*id);
         reference = co_await reading;
+        if (!alive)
+            co_return std::nullopt;
     }
     std::optional<ResolvedVoice> resolved;
     if (reference)
@@ -326,12 +329,17 @@ QCoro::Task<QList<AudioPrerenderer::Keyed>> AudioPrerenderer::keyed(format::Bind
     if (kept != m_sceneSegments.cend() && kept->first == stamp)
         co_return kept->second;
 
+    const Lifetime::Alive alive = m_lifetime.alive();
     auto cutting = documentSegments(m_session, page, narration, pronunciations);
     const QList<AudioSegment> segments = co_await cutting;
+    if (!alive)
+        co_return QList<Keyed>();
     QList<Keyed> out;
     for (const AudioSegment &segment : segments) {
         auto resolving = voice(segment.voice);
         const std::optional<ResolvedVoice> resolved = co_await resolving;
+        if (!alive)
+            co_return QList<Keyed>();
         if (resolved)
             out.append(Keyed{segment, AudioSegment::keyOf(segment.text, resolved->key)});
     }
@@ -350,11 +358,14 @@ void AudioPrerenderer::setScene(const QString &id, SceneAudio audio)
 
 QCoro::Task<void> AudioPrerenderer::refreshScenes(const Cast &cast, const voicelib::Pronunciations &pronunciations)
 {
+    const Lifetime::Alive alive = m_lifetime.alive();
     const std::shared_ptr<AudioStore> audio = store();
     QMap<QString, SceneAudio> scenes = current().scenes;
     for (const format::BinderNode &page : pages(cast)) {
         auto cutting = keyed(page, cast, pronunciations);
         const QList<Keyed> segments = co_await cutting;
+        if (!alive)
+            co_return;
         QStringList keys;
         for (const Keyed &k : segments)
             keys.append(k.key);
@@ -362,6 +373,8 @@ QCoro::Task<void> AudioPrerenderer::refreshScenes(const Cast &cast, const voicel
         if (audio) {
             auto asking = audio->rendered(keys);
             done = int((co_await asking).size());
+            if (!alive)
+                co_return;
         }
         scenes.insert(page.id, SceneAudio{done, int(segments.size())});
     }
@@ -391,6 +404,7 @@ QCoro::Task<std::optional<AudioPrerenderer::Choice>>
 AudioPrerenderer::next(const Cast &cast, const voicelib::Pronunciations &pronunciations, QSet<QString> &used,
                        const QSet<QString> &failed, std::function<bool(const Keyed &)> filter, bool oneEngine)
 {
+    const Lifetime::Alive alive = m_lifetime.alive();
     const std::shared_ptr<AudioStore> audio = store();
     const QList<format::BinderNode> all = pages(cast);
     auto pageIndex = [&all](const QString &id) -> qsizetype {
@@ -438,8 +452,12 @@ AudioPrerenderer::next(const Cast &cast, const voicelib::Pronunciations &pronunc
         }
         auto cutting = keyed(page, cast, pronunciations);
         const QList<Keyed> segments = co_await cutting;
+        if (!alive)
+            co_return std::nullopt;
         auto holding = keysHeld(audio, segments, used);
         const std::pair<QStringList, QSet<QString>> held = co_await holding;
+        if (!alive)
+            co_return std::nullopt;
         const QStringList &keys = held.first;
         const QSet<QString> &have = held.second;
         const auto stored = std::count_if(keys.begin(), keys.end(), [&have](const QString &k) { return have.contains(k); });
@@ -489,6 +507,8 @@ AudioPrerenderer::next(const Cast &cast, const voicelib::Pronunciations &pronunc
     // The book and chapter titles the audiobook speaks.
     auto listing = spokenTitles(m_session, cast);
     const QList<std::pair<QString, std::optional<QString>>> titles = co_await listing;
+    if (!alive)
+        co_return std::nullopt;
     QList<std::pair<QString, std::optional<QString>>> distinct;
     for (const auto &t : titles) {
         if (!distinct.contains(t))
@@ -498,6 +518,8 @@ AudioPrerenderer::next(const Cast &cast, const voicelib::Pronunciations &pronunc
     for (const auto &[text, voiceId] : distinct) {
         auto resolving = voice(voiceId);
         const std::optional<ResolvedVoice> resolved = co_await resolving;
+        if (!alive)
+            co_return std::nullopt;
         if (!resolved)
             continue;
         segments.append(Keyed{AudioSegment{QString(), text, voiceId, 0}, AudioSegment::keyOf(text, resolved->key)});
@@ -531,7 +553,13 @@ qint64 AudioPrerenderer::drawSeed(const QSet<qint64> &taken)
 QCoro::Task<void> AudioPrerenderer::sleep(std::chrono::microseconds delay)
 {
     auto signal = std::make_shared<Signal>();
-    m_clock.singleShot(delay, &m_context, [signal] { signal->complete(); });
+    // The shot is dropped unrun when the pre-renderer goes first; dropping
+    // it ends the sleep too, so that no pass stays suspended for ever. Only
+    // the shot may hold `ending`.
+    m_clock.singleShot(delay, &m_context,
+                       [signal, ending = std::shared_ptr<void>(nullptr, [signal](void *) { signal->complete(); })] {
+                           signal->complete();
+                       });
     while (!signal->done)
         co_await signal->wakeup.next();
 }
@@ -542,17 +570,19 @@ QCoro::Task<void> AudioPrerenderer::tick()
 {
     if (!m_running) {
         m_running = true;
-        [](AudioPrerenderer *self) -> QCoro::Task<void> {
+        [](AudioPrerenderer *self, const Lifetime::Alive alive) -> QCoro::Task<void> {
             try {
                 auto running = timed([self] { return self->run(); });
                 co_await running;
             } catch (const std::exception &) {
             }
+            if (!alive)
+                co_return;
             self->m_running = false;
             self->m_passEnded.wake();
             if (std::exchange(self->m_tickAfterPass, false) && !self->isClosed())
                 dropFailure(self->tick());
-        }(this);
+        }(this, m_lifetime.alive());
     }
     auto waiting = passDone();
     co_await waiting;
@@ -560,8 +590,12 @@ QCoro::Task<void> AudioPrerenderer::tick()
 
 QCoro::Task<void> AudioPrerenderer::passDone()
 {
-    while (m_running)
+    const Lifetime::Alive alive = m_lifetime.alive();
+    while (m_running) {
         co_await m_passEnded.next();
+        if (!alive)
+            co_return;
+    }
 }
 
 QCoro::Task<void> AudioPrerenderer::run()
@@ -574,14 +608,19 @@ QCoro::Task<void> AudioPrerenderer::run()
     m_voices.clear();
     m_rescan = false;
     m_deferred = false;
+    const Lifetime::Alive alive = m_lifetime.alive();
     bool complete = false;
     try {
         auto passing = runPass();
         co_await passing;
+        if (!alive)
+            co_return;
         complete = on() && m_queue.isEmpty() && !m_deferred && !m_rescan;
     } catch (const std::exception &e) {
         // The next tick tries the pass again, but a scene asked for stops
         // waiting for it: left queued, its hourglass would stay for ever.
+        if (!alive)
+            co_return;
         if (!isClosed())
             dropQueue(QString::fromUtf8(e.what()));
     }
@@ -596,13 +635,20 @@ QCoro::Task<void> AudioPrerenderer::runPass()
     if (!audio)
         throw UserError(QStringLiteral("No project open"));
     voices::VoiceEngine *engine = m_studio ? m_studio->engine() : nullptr;
+    const Lifetime::Alive alive = m_lifetime.alive();
     auto casting = cast();
     const Cast projectCast = co_await casting;
+    if (!alive)
+        co_return;
     voicelib::PronunciationRepository pronunciationStore(m_session);
     auto loading = pronunciationStore.load();
     const voicelib::Pronunciations pronunciations = co_await loading;
+    if (!alive)
+        co_return;
     auto refreshing = refreshScenes(projectCast, pronunciations);
     co_await refreshing;
+    if (!alive)
+        co_return;
     QSet<QString> used;
     QSet<QString> failed;
     // Pages whose remaining segments all failed leave the queue at the end.
@@ -614,9 +660,13 @@ QCoro::Task<void> AudioPrerenderer::runPass()
         const auto ready = [this](const Keyed &k) { return loaded(voices::SpeechMarkup::styleOf(k.segment.text).g); };
         auto choosing = next(projectCast, pronunciations, used, failed, ready, false);
         std::optional<Choice> choice = co_await choosing;
+        if (!alive)
+            co_return;
         if (!choice) {
             auto again = next(projectCast, pronunciations, used, failed, [](const Keyed &) { return true; }, true);
             choice = co_await again;
+            if (!alive)
+                co_return;
         }
         if (!choice || isClosed() || !sameProject())
             break;
@@ -643,21 +693,30 @@ QCoro::Task<void> AudioPrerenderer::runPass()
                     publish({.waiting = true});
                 auto sleeping = sleep(waitStep);
                 co_await sleeping;
+                if (!alive)
+                    co_return;
             }
             if (!usable() || (current().paused && !m_forExport) || isClosed() || !sameProject()
                 || (m_readingDoc && m_readingDoc != readingDoc) || m_rescan)
                 break;
             auto checking = audio->has(k.key);
-            if (co_await checking)
+            const bool held = co_await checking;
+            if (!alive)
+                co_return;
+            if (held)
                 continue;
             auto resolving = voice(k.segment.voice);
             const std::optional<ResolvedVoice> resolved = co_await resolving;
+            if (!alive)
+                co_return;
             if (!resolved)
                 continue;
             if (!engine)
                 throw UserError(QStringLiteral("No voice engine is ready to make audio."));
             auto seeding = audio->seedsOf(k.key);
             const QSet<qint64> seeds = co_await seeding;
+            if (!alive)
+                co_return;
             const qint64 seed = drawSeed(seeds);
             const voices::VoiceCancel cancel;
             m_cancel = cancel;
@@ -668,7 +727,10 @@ QCoro::Task<void> AudioPrerenderer::runPass()
             enum class Outcome { Stored, Cancelled, Failed };
             Outcome outcome = Outcome::Cancelled;
             std::exception_ptr other;
+            std::optional<QString> failure;
             try {
+                // A take spoken as the pre-renderer goes is still stored:
+                // the store is this pass's own.
                 auto speaking = engine->speak(k.segment.text, resolved->reference,
                                               voices::SpeakOptions{cancel, QStringLiteral("English"), int(seed)});
                 const voices::VoiceAudio spoken = co_await speaking;
@@ -679,12 +741,20 @@ QCoro::Task<void> AudioPrerenderer::runPass()
                 outcome = Outcome::Cancelled;
             } catch (const voices::VoiceEngineException &e) {
                 outcome = Outcome::Failed;
+                failure = e.message();
+            } catch (...) {
+                other = std::current_exception();
+            }
+            if (!alive) {
+                // Whoever waits for this take hears that its attempt ended.
+                making->complete();
+                co_return;
+            }
+            if (failure) {
                 failed.insert(k.key);
                 anyFailed = true;
                 if (!isClosed())
-                    publish({.problem = std::optional(e.message())});
-            } catch (...) {
-                other = std::current_exception();
+                    publish({.problem = failure});
             }
             if (m_making == making) {
                 m_cancel.reset();
@@ -717,6 +787,8 @@ QCoro::Task<void> AudioPrerenderer::runPass()
     }
     auto touching = audio->touch(used);
     co_await touching;
+    if (!alive)
+        co_return;
     if (failed.isEmpty() && current().problem && !isClosed())
         publish({.problem = std::optional<QString>()});
 }
@@ -795,10 +867,15 @@ QCoro::Task<void> AudioPrerenderer::clearAll()
         m_cancel->cancel();
     publish({.revision = current().revision + 1, .scenes = QMap<QString, SceneAudio>(),
              .problem = std::optional<QString>()});
+    const Lifetime::Alive alive = m_lifetime.alive();
     auto waiting = passDone();
     co_await waiting;
+    if (!alive)
+        co_return;
     auto clearing = audio->clear();
     co_await clearing;
+    if (!alive)
+        co_return;
     m_sceneSegments.clear();
     publish({.revision = current().revision + 1, .scenes = QMap<QString, SceneAudio>(),
              .problem = std::optional<QString>()});
@@ -817,12 +894,17 @@ void AudioPrerenderer::close()
 
 QCoro::Task<QList<SegmentAt>> AudioPrerenderer::segmentsIn(std::shared_ptr<editor::EditorOps> ops, QString docId)
 {
+    const Lifetime::Alive alive = m_lifetime.alive();
     auto casting = cast();
     const Cast projectCast = co_await casting;
+    if (!alive)
+        co_return QList<SegmentAt>();
     const Narration narration = projectCast.at(docId);
     voicelib::PronunciationRepository pronunciationStore(m_session);
     auto loading = pronunciationStore.load();
     const voicelib::Pronunciations pronunciations = co_await loading;
+    if (!alive)
+        co_return QList<SegmentAt>();
     const QList<Sentence> sentences = keepMarksWhole(*ops, sentencesOf(*ops));
     QHash<QString, std::optional<QString>> voiceOf;
     for (const auto &[id, v] : narration.voices)
@@ -838,6 +920,8 @@ QCoro::Task<QList<SegmentAt>> AudioPrerenderer::segmentsIn(std::shared_ptr<edito
         const std::optional<QString> voiceId = last.voice.isEmpty() ? std::nullopt : std::optional(last.voice);
         auto resolving = voice(voiceId);
         const std::optional<ResolvedVoice> resolved = co_await resolving;
+        if (!alive)
+            co_return QList<SegmentAt>();
         if (!resolved)
             continue;
         QStringList texts;
@@ -876,11 +960,12 @@ QCoro::Task<std::optional<SegmentAt>> AudioPrerenderer::segmentAt(std::shared_pt
 QCoro::Task<std::optional<SegmentAt>> AudioPrerenderer::whenMade(std::shared_ptr<editor::EditorOps> ops,
                                                                  QString nodeId, int offset, QString docId)
 {
+    const Lifetime::Alive alive = m_lifetime.alive();
     const qint64 deadline = m_clock.monotonicMicros() + micros(madeWait);
     while (!isClosed() && m_clock.monotonicMicros() < deadline) {
         auto looking = segmentAt(ops, nodeId, offset, docId);
         const std::optional<SegmentAt> segment = co_await looking;
-        if (!segment)
+        if (!alive || !segment)
             co_return std::nullopt;
         if (segment->takes > 0)
             co_return segment;
@@ -889,6 +974,8 @@ QCoro::Task<std::optional<SegmentAt>> AudioPrerenderer::whenMade(std::shared_ptr
         // Wakes on the next published state or after a second.
         m_clock.singleShot(waitStep, &m_context, [this] { m_published.wake(); });
         co_await m_published.next();
+        if (!alive)
+            co_return std::nullopt;
     }
     co_return std::nullopt;
 }
@@ -954,9 +1041,12 @@ QCoro::Task<void> AudioPrerenderer::playSegment(SegmentAt segment)
     const std::shared_ptr<AudioStore> audio = store();
     if (!audio)
         co_return;
+    const Lifetime::Alive alive = m_lifetime.alive();
     auto reading = audio->audio(segment.key);
     const std::optional<voices::VoiceAudio> take = co_await reading;
     if (!take)
+        co_return;
+    if (!alive)
         co_return;
     auto playing = playAudio(*take, m_settings().playbackSpeed);
     co_await playing;
@@ -965,14 +1055,19 @@ QCoro::Task<void> AudioPrerenderer::playSegment(SegmentAt segment)
 QCoro::Task<std::optional<std::pair<int, voices::VoiceAudio>>> AudioPrerenderer::perform(SegmentAt segment,
                                                                                         voices::VoiceCancel cancel)
 {
+    const Lifetime::Alive alive = m_lifetime.alive();
     auto resolving = voice(segment.voice);
     const std::optional<ResolvedVoice> resolved = co_await resolving;
+    if (!alive)
+        co_return std::nullopt;
     voices::VoiceEngine *engine = m_studio ? m_studio->engine() : nullptr;
     const std::shared_ptr<AudioStore> audio = store();
     if (!resolved || !engine || !audio)
         co_return std::nullopt;
     auto seeding = audio->seedsOf(segment.key);
     const QSet<qint64> seeds = co_await seeding;
+    if (!alive)
+        co_return std::nullopt;
     const qint64 seed = drawSeed(seeds);
     std::optional<voices::VoiceAudio> spoken;
     try {
@@ -1004,9 +1099,12 @@ QCoro::Task<std::pair<QList<std::optional<voices::VoiceAudio>>, int>> AudioPrere
 
 QCoro::Task<void> AudioPrerenderer::use(SegmentAt segment, int index)
 {
+    const Lifetime::Alive alive = m_lifetime.alive();
     if (const std::shared_ptr<AudioStore> audio = store()) {
         auto choosing = audio->choose(segment.key, index);
         co_await choosing;
+        if (!alive)
+            co_return;
     }
     if (!isClosed())
         publish({.revision = current().revision + 1});
@@ -1075,8 +1173,11 @@ QCoro::Task<std::optional<voices::VoiceAudio>> AudioPrerenderer::renderingNow(QS
     if (m_makingKey != key || !m_making)
         co_return std::nullopt;
     const std::shared_ptr<Signal> making = m_making;
+    const Lifetime::Alive alive = m_lifetime.alive();
     while (!making->done)
         co_await making->wakeup.next();
+    if (!alive)
+        co_return std::nullopt;
     const std::shared_ptr<AudioStore> audio = store();
     if (!audio)
         co_return std::nullopt;

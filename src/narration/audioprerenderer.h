@@ -6,6 +6,7 @@
 #include "segments.h"
 
 #include "common/state/cubit.h"
+#include "common/state/lifetime.h"
 #include "data/appsettings.h"
 #include "format/bindernode.h"
 #include "voicelib/stores/pronunciations.h"
@@ -101,7 +102,8 @@ struct ResolvedVoice
 // for, order, make and play stored takes.
 //
 // UI thread. Close it and let its running pass end (passDone) before it is
-// destroyed; everything it is given must outlive it.
+// destroyed; destroyed earlier, its pass ends quietly at its next resume.
+// Everything it is given must outlive it.
 class AudioPrerenderer : public AudioPrerendererPort
 {
 public:
@@ -287,6 +289,21 @@ private:
     std::optional<QString> m_lastStamp;
     bool m_deferred = false;
     bool m_rescan = false;
+    // Goes just after m_lifetime, while the rest still exists: whoever waits
+    // for a pass or a state then resumes, finds the pre-renderer gone and
+    // ends, rather than staying suspended for ever.
+    struct WakeWaiters
+    {
+        AudioPrerenderer *self;
+        ~WakeWaiters()
+        {
+            self->m_passEnded.wake();
+            self->m_published.wake();
+        }
+    };
+    WakeWaiters m_wakeWaiters{this};
+    // Last, so that it ends first.
+    Lifetime m_lifetime;
 };
 
 } // namespace tolvi::narration

@@ -455,5 +455,39 @@ TEST_F(Rendering, ClosingAtAnyPointOfAPassLosesNoStoredTake)
     EXPECT_EQ(texts.size(), studio.tone.calls.size() - studio.tone.cancelled) << made;
 }
 
+TEST_F(Rendering, APrerendererDestroyedAtAnyPointOfAPassEndsItQuietly)
+{
+    // Destroyed unclosed after 0, 2, 4, … turns of the event loop, with a
+    // take in progress or a wait for the reader: the pass and whoever waits
+    // for it end without touching it, and what was stored stays usable.
+    studio.tone.takeTime = 300ms;
+    for (int turns = 0; turns < 40; turns += 2) {
+        SCOPED_TRACE(turns);
+        auto going = std::make_unique<AudioPrerenderer>(&libraries, session, [this] { return settings; }, &studio,
+                                                        &clock, [this] { return nextSeed++; });
+        if (turns % 4 == 2)
+            going->hold(); // the pass waits for the reader, a second at a time
+        bool ended = false;
+        tickAside(*going, ended);
+        for (int i = 0; i < turns && !ended; ++i) {
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+            clock.advance(100ms);
+        }
+        going.reset();
+        EXPECT_TRUE(until([&] { return ended; }));
+    }
+    // Let every cancelled take and dropped wait run out on the clock; every
+    // take the index names is then a file, and a full pass still runs.
+    ASSERT_TRUE(until([&] { return studio.tone.calls.size() == studio.tone.cancelled + studio.tone.finished; }));
+    studio.tone.takeTime = 0s;
+    pass();
+    const QJsonDocument index = QJsonDocument::fromJson(indexBytes());
+    EXPECT_FALSE(index.object().value(u"segments"_s).toObject().isEmpty());
+    for (const QJsonValue &entry : index.object().value(u"segments"_s).toObject()) {
+        for (const QJsonValue &take : entry.toObject().value(u"takes"_s).toArray())
+            EXPECT_TRUE(QFileInfo::exists(path + u"/audio/"_s + take.toObject().value(u"file"_s).toString()));
+    }
+}
+
 } // namespace
 } // namespace tolvi::test
