@@ -222,7 +222,10 @@ VoiceTtsService::PendingTake VoiceTtsService::jobFor(QString sentence, QString w
     if (!entry && single)
         entry = takePrepared(whole);
     if (entry) {
+        const Lifetime::Alive alive = m_lifetime.alive();
         std::shared_ptr<Take> prepared = co_await *entry;
+        if (!alive)
+            co_return std::shared_ptr<Take>();
         if (prepared)
             co_return prepared;
     }
@@ -231,9 +234,10 @@ VoiceTtsService::PendingTake VoiceTtsService::jobFor(QString sentence, QString w
 
 VoiceTtsService::PendingTake VoiceTtsService::preparedJob(VoiceEngine *engine, QString text)
 {
+    const Lifetime::Alive alive = m_lifetime.alive();
     auto asking = m_voice();
     const std::optional<VoiceReference> voice = co_await asking;
-    if (!voice)
+    if (!alive || !voice)
         co_return std::shared_ptr<Take>();
     co_return make(*engine, text, *voice);
 }
@@ -258,6 +262,7 @@ void VoiceTtsService::prepare(const QString &text)
 
 QCoro::Task<void> VoiceTtsService::speak(QString text, double rate)
 {
+    const Lifetime::Alive alive = m_lifetime.alive();
     const std::int64_t generation = ++m_generation;
     const double given = finiteRate(rate);
     m_rate = std::clamp(given, 1.0, 3.0);
@@ -271,6 +276,8 @@ QCoro::Task<void> VoiceTtsService::speak(QString text, double rate)
         if (engine) {
             auto asking = m_voice();
             voice = co_await asking;
+            if (!alive)
+                co_return;
         }
         if (!engine || !voice) {
             auto falling = m_fallback.speak(text, given);
@@ -287,6 +294,8 @@ QCoro::Task<void> VoiceTtsService::speak(QString text, double rate)
             const Sentence &sentence = sentences[i];
             resume = sentence.start;
             std::shared_ptr<Take> take = co_await pending;
+            if (!alive)
+                co_return;
             const std::int64_t need = microseconds(m_options.prebuffer(sentence.text)).count();
             if (!take->done && take->buffered < need) {
                 m_progress.send(TtsProgress{true});
@@ -294,6 +303,8 @@ QCoro::Task<void> VoiceTtsService::speak(QString text, double rate)
                                                   : microseconds(defaultLaterWait(sentence.text));
                 auto waiting = ready(take, need, limit, clock);
                 co_await waiting;
+                if (!alive)
+                    co_return;
             }
             take->throwIfFailed();
             if (m_generation != generation)
@@ -304,14 +315,18 @@ QCoro::Task<void> VoiceTtsService::speak(QString text, double rate)
             if (!take->done) {
                 auto playing = m_out.playParts(replay(take), m_rate);
                 co_await playing;
+                if (!alive)
+                    co_return;
                 take->throwIfFailed();
             } else {
                 auto joining = whole(take);
                 VoiceAudio audio = co_await joining;
+                if (!alive)
+                    co_return;
                 auto playing = m_out.playAudio(std::move(audio), atSpeed(m_rate));
                 co_await playing;
             }
-            if (m_generation != generation)
+            if (!alive || m_generation != generation)
                 co_return;
         }
         co_return;
@@ -323,8 +338,8 @@ QCoro::Task<void> VoiceTtsService::speak(QString text, double rate)
     }
 
     // Stopped or superseded: its failures, its own cancellations among them,
-    // are nobody's concern.
-    if (m_generation != generation)
+    // are nobody's concern; so are those of a service that is gone.
+    if (!alive || m_generation != generation)
         co_return;
     cancelEverything();
     if (tooSlow) {
@@ -344,8 +359,11 @@ QCoro::Task<void> VoiceTtsService::stop()
 {
     ++m_generation;
     cancelEverything();
+    const Lifetime::Alive alive = m_lifetime.alive();
     auto stopping = m_out.stop();
     co_await stopping;
+    if (!alive)
+        co_return;
     auto falling = m_fallback.stop();
     co_await falling;
 }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "common/state/lifetime.h"
+
 #include "ttsservice.h"
 #include "voicereference.h"
 
@@ -128,6 +130,7 @@ private:
     // Shared with the jobs, which leave it when their sequence ends.
     std::shared_ptr<Live> m_live;
     data::Broadcast<TtsProgress> m_progress;
+    Lifetime m_lifetime;
 };
 
 } // namespace tolvi::voices

@@ -442,3 +442,31 @@ TEST(VoiceTtsService, ASupersededRunEndsQuietly)
     EXPECT_TRUE(rig.fallback.calls.isEmpty());
     EXPECT_EQ(rig.engine.texts(), (QStringList{u"Slow."_s, u"Quick."_s}));
 }
+
+TEST(VoiceTtsService, AServiceDestroyedAtAnyPointOfAReadingEndsItQuietly)
+{
+    // Destroyed while the first part is awaited, while a sentence plays,
+    // between sentences and while the next one's job fails: the reading
+    // ends without touching the service, reporting an error or asking the
+    // fallback.
+    for (const int ms : {0, 50, 150, 400, 700, 1100, 1600}) {
+        SCOPED_TRACE(ms);
+        Rig rig;
+        rig.engine.scripts[u"One."_s] = {.parts = 3, .after = 200};
+        rig.engine.scripts[u"Two."_s] = {.parts = 2, .failure = u"The voice failed."_s};
+        auto tts = std::make_unique<VoiceTtsService>(
+            [&rig]() -> VoiceEngine * { return &rig.engine; }, rig.fallback,
+            [&rig](const QString &e) { rig.errors.append(e); }, rig.out,
+            []() -> QCoro::Task<std::optional<VoiceReference>> {
+                co_return VoiceReference{u"narrator"_s, {}, {}, std::nullopt, std::nullopt};
+            });
+        bool done = false;
+        auto run = marking(tts->speak(u"One. Two."_s), &done);
+        rig.clock.advance(std::chrono::milliseconds(ms));
+        QCoreApplication::processEvents();
+        tts.reset();
+        rig.runUntil(done);
+        EXPECT_TRUE(rig.errors.isEmpty());
+        EXPECT_TRUE(rig.fallback.calls.isEmpty());
+    }
+}
