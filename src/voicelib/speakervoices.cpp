@@ -177,12 +177,17 @@ QCoro::Task<std::optional<QString>> SpeakerVoices::use(VoiceSubject subject, Voi
     if (forShelf && std::holds_alternative<BuiltinSource>(source))
         co_return std::nullopt; // a shelf entry is always a saved voice
 
+    const Lifetime::Alive alive = m_lifetime.alive();
     auto asking = of(subject);
     const VoiceAssignment current = co_await asking;
+    if (!alive)
+        co_return std::nullopt;
     std::optional<SavedVoice> replaced;
     if (forShelf) {
         auto finding = library->find(current.voice);
         replaced = co_await finding;
+        if (!alive)
+            co_return std::nullopt;
     }
     // A copy or new record of a shelf voice carries the reader and keeps the
     // entry's name unless given another; every other subject's copy goes by
@@ -224,6 +229,9 @@ QCoro::Task<std::optional<QString>> SpeakerVoices::use(VoiceSubject subject, Voi
         const SavedVoice made = co_await saving;
         id = made.id;
     }
+    // Gone before the record was assigned: the record stays, unassigned.
+    if (!alive)
+        co_return std::nullopt;
 
     if (forShelf) {
         if (kept) {
@@ -233,6 +241,8 @@ QCoro::Task<std::optional<QString>> SpeakerVoices::use(VoiceSubject subject, Voi
     } else {
         auto storing = store(subject, assignmentOf(assignedReader, id));
         co_await storing;
+        if (!alive)
+            co_return std::nullopt;
     }
 
     if (current.voice && *current.voice != id && !BuiltinVoices::isBuiltin(*current.voice)) {
@@ -249,8 +259,11 @@ QCoro::Task<void> SpeakerVoices::clear(VoiceSubject subject)
     const std::shared_ptr<VoiceLibraryPort> library = libraryOf(subject);
     if (!library)
         co_return;
+    const Lifetime::Alive alive = m_lifetime.alive();
     auto asking = of(subject);
     const VoiceAssignment current = co_await asking;
+    if (!alive)
+        co_return;
     auto storing = store(subject, VoiceAssignment());
     co_await storing;
     if (current.voice && !BuiltinVoices::isBuiltin(*current.voice)) {

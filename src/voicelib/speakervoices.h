@@ -1,5 +1,6 @@
 #pragma once
 
+#include "common/state/lifetime.h"
 #include "voicelib/speakervoicesport.h"
 
 #include <functional>
@@ -49,6 +50,7 @@ private:
     data::PlanRepository &m_plan;
     AppVoiceReader m_readAppVoice;
     AppVoiceWriter m_storeAppVoice;
+    Lifetime m_lifetime;
 };
 
 } // namespace tolvi::voicelib
