@@ -64,4 +64,15 @@ QString awaitError(QCoro::Task<T> task)
     return {};
 }
 
+// Runs an operation to its end and swallows its value or error, for tests
+// where only that it ends matters.
+template<typename T>
+QCoro::Task<void> ending(QCoro::Task<T> operation)
+{
+    try {
+        co_await std::move(operation);
+    } catch (...) {
+    }
+}
+
 } // namespace tolvi::test

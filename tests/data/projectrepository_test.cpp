@@ -17,6 +17,7 @@ using namespace tolvi;
 using namespace tolvi::data;
 using tolvi::test::await;
 using tolvi::test::awaitError;
+using tolvi::test::ending;
 
 namespace {
 
@@ -369,18 +370,6 @@ TEST_F(ProjectRepositoryTest, AFailedFolderMoveLeavesTheRowAsItWas)
     EXPECT_EQ(*await(repo.get(q.id)), deleted);
 }
 
-namespace {
-
-template<typename T>
-QCoro::Task<void> ending(QCoro::Task<T> operation)
-{
-    try {
-        co_await std::move(operation);
-    } catch (...) {
-    }
-}
-
-} // namespace
 
 // The repository goes after the operation took `steps` database steps (the
 // database answers in order, so each round trip of the repository that stays

@@ -16,6 +16,7 @@ using namespace tolvi;
 using namespace tolvi::data;
 using tolvi::test::await;
 using tolvi::test::awaitError;
+using tolvi::test::ending;
 
 namespace {
 
@@ -256,19 +257,6 @@ TEST(Broadcast, DeliversToListenersSubscribedWhenSent)
     EXPECT_EQ(stream.listenerCount(), 0);
 }
 
-namespace {
-
-// Swallows the operation's value or error: only its ending matters here.
-template<typename T>
-QCoro::Task<void> ending(QCoro::Task<T> operation)
-{
-    try {
-        co_await std::move(operation);
-    } catch (...) {
-    }
-}
-
-} // namespace
 
 // The database answers in order, so each round trip of ours lets the
 // operation take exactly one more database step before the session goes.
