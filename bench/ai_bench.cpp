@@ -6,7 +6,7 @@
 // 5,000-word chapter under 40 banned phrases, against the floor of one
 // case-insensitive plain search per phrase.
 
-#include "ai/humaniser.h"
+#include "ai/values/humaniser.h"
 #include "ai/mechanicaledit.h"
 
 #include "benchwords.h"

@@ -4,11 +4,11 @@
 // whose every reply the loopback test host gives with the one scripted body.
 
 #include "ai/aiservice.h"
-#include "ai/apiprovider.h"
+#include "ai/values/apiprovider.h"
 #include "ai/httppackagetransport.h"
 #include "ai/openaiclient.h"
 #include "common/clock.h"
-#include "data/preferencesstore.h"
+#include "common/preferences/preferencesstore.h"
 
 #include "../tests/ai/offlinerelay.h"
 #include "../tests/support/fakeprovider.h"

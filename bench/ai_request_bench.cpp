@@ -11,9 +11,9 @@
 // 16.7 ms frame and against estimateRequestTokens of the same request alone.
 #include "ai/aihistory.h"
 #include "ai/airequestcubit.h"
-#include "ai/airunlog.h"
+#include "ai/values/airunlog.h"
 #include "ai/aiservice.h"
-#include "ai/apiprovider.h"
+#include "ai/values/apiprovider.h"
 #include "ai/cost.h"
 #include "ai/editoraiport.h"
 #include "ai/httppackagetransport.h"
@@ -21,7 +21,7 @@
 
 #include "common/clock.h"
 #include "common/json/json.h"
-#include "data/preferencesstore.h"
+#include "common/preferences/preferencesstore.h"
 
 #include "../tests/support/fakeprovider.h"
 

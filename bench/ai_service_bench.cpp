@@ -12,7 +12,7 @@
 // very body the service sent to the same server. Each call waits for its
 // reply; the two alternate, so both see the same machine.
 #include "ai/aiservice.h"
-#include "ai/apiprovider.h"
+#include "ai/values/apiprovider.h"
 #include "ai/httppackagetransport.h"
 #include "ai/openaiclient.h"
 

@@ -21,7 +21,7 @@
 #include "data/binderrepository.h"
 #include "data/documentrepository.h"
 #include "data/planrepository.h"
-#include "data/preferencesstore.h"
+#include "common/preferences/preferencesstore.h"
 #include "data/projectrepository.h"
 #include "data/projectsession.h"
 #include "data/settingsrepository.h"

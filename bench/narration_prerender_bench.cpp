@@ -7,7 +7,7 @@
 // the time of cutting a 20,000-word chapter into its keyed segments, which
 // each check of a wait for new audio costs, against its 1 s period.
 #include "data/appdatabase.h"
-#include "data/preferencesstore.h"
+#include "common/preferences/preferencesstore.h"
 #include "data/projectrepository.h"
 #include "data/projectsession.h"
 #include "editor/editorops.h"

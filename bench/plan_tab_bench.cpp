@@ -14,7 +14,7 @@
 #include "common/state/cubit.h"
 #include "data/appdatabase.h"
 #include "data/planrepository.h"
-#include "data/preferencesstore.h"
+#include "common/preferences/preferencesstore.h"
 #include "data/projectrepository.h"
 #include "data/projectsession.h"
 #include "data/settingsrepository.h"

@@ -7,13 +7,13 @@
 // scene's text through the AI service; the voices and Auto-book checks read
 // the codex and nothing), against the floor of reading the same draft files'
 // bytes once in the same run.
-#include "plan/appworkflowtasks.h"
+#include "plan/ai/appworkflowtasks.h"
 #include "plan/stepscubit.h"
 #include "plan/stepsrepository.h"
 #include "plan/ui/workflowsscreen.h"
-#include "plan/workflowcubit.h"
+#include "plan/ai/workflowcubit.h"
 
-#include "ai/airunlog.h"
+#include "ai/values/airunlog.h"
 #include "ai/aiserviceport.h"
 #include "data/appdatabase.h"
 #include "data/appsettings.h"

@@ -10,7 +10,7 @@
 #include "common/appfolders.h"
 #include "data/appdatabase.h"
 #include "data/projectrepository.h"
-#include "scriv/scrivenerimportservice.h"
+#include "scriv/import/scrivenerimportservice.h"
 
 #include <QCoreApplication>
 #include <QCoroTask>

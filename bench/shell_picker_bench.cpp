@@ -3,7 +3,7 @@
 // key press to the list painted again, against the 16.7 ms frame budget of a
 // 60 Hz screen, in the same run. Each keystroke ends with the window painted
 // once, so every figure includes its repaint.
-#include "ai/provideraccount.h"
+#include "ai/values/provideraccount.h"
 #include "shell/ui/modelpicker.h"
 #include "shell/ui/safetextfield.h"
 #include "shell/ui/tolvitheme.h"

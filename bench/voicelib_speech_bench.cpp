@@ -8,11 +8,11 @@
 // three Zonos files, each dictation model's files), in the same run.
 #include "voicelib/enginecatalogue.h"
 
-#include "ai/secureapikeystoreport.h"
+#include "ai/values/secureapikeystoreport.h"
 #include "common/clock.h"
-#include "data/preferencesstore.h"
+#include "common/preferences/preferencesstore.h"
 #include "dictation/voicemodelsrepository.h"
-#include "pronunciation/zezuzezovoiceengineport.h"
+#include "voices/zezuzezovoiceengineport.h"
 #include "voices/basicvoice.h"
 #include "voices/httpmodeldownloader.h"
 #include "voices/streamaudioout.h"

@@ -4,7 +4,7 @@
 // RSS figures (from wait4 of each process).
 
 #include "../tests/support/fakeprovider.h"
-#include "ai/canceltoken.h"
+#include "common/canceltoken.h"
 #include "voices/httpmodeldownloader.h"
 
 #include <QCoreApplication>

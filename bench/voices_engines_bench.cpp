@@ -12,7 +12,7 @@
 #include "voices/routingvoiceengine.h"
 #include "voices/voicespeed.h"
 
-#include "data/preferencesstore.h"
+#include "common/preferences/preferencesstore.h"
 
 #include <QCoreApplication>
 #include <QCoroTask>

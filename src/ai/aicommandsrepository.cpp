@@ -1,10 +1,10 @@
 #include "ai/aicommandsrepository.h"
 
-#include "ai/humaniser.h"
+#include "ai/values/humaniser.h"
 #include "common/errors.h"
 #include "common/json/json.h"
 #include "common/text/whitespace.h"
-#include "data/preferencesstore.h"
+#include "common/preferences/preferencesstore.h"
 
 namespace tolvi::ai {
 

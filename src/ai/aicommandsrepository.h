@@ -1,6 +1,6 @@
 #pragma once
 
-#include "ai/aicommand.h"
+#include "ai/values/aicommand.h"
 #include "common/state/cubit.h"
 
 #include <QString>

@@ -1,7 +1,7 @@
 #include "ai/aihistory.h"
 
 #include "common/text/whitespace.h"
-#include "data/preferencesstore.h"
+#include "common/preferences/preferencesstore.h"
 
 namespace tolvi::ai {
 

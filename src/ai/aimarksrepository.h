@@ -1,6 +1,6 @@
 #pragma once
 
-#include "ai/aimarksrepositoryport.h"
+#include "ai/values/aimarksrepositoryport.h"
 
 #include <QMap>
 #include <QString>

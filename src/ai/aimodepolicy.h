@@ -1,6 +1,6 @@
 #pragma once
 
-#include "ai/aimode.h"
+#include "ai/values/aimode.h"
 
 #include <QString>
 #include <QStringView>

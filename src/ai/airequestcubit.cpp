@@ -1,11 +1,11 @@
 #include "ai/airequestcubit.h"
 
 #include "ai/aihistory.h"
-#include "ai/airunlog.h"
+#include "ai/values/airunlog.h"
 #include "ai/aiservice.h"
-#include "ai/apiprovider.h"
+#include "ai/values/apiprovider.h"
 #include "ai/editoraiport.h"
-#include "ai/humaniser.h"
+#include "ai/values/humaniser.h"
 #include "ai/mechanicaledit.h"
 
 #include "common/errors.h"

@@ -2,9 +2,9 @@
 
 #include "ai/airequestcubitport.h"
 #include "ai/airequeststate.h"
-#include "ai/airunlog.h"
-#include "ai/canceltoken.h"
-#include "ai/llmexception.h"
+#include "ai/values/airunlog.h"
+#include "common/canceltoken.h"
+#include "ai/values/llmexception.h"
 #include "ai/projectoutcome.h"
 
 #include "common/clock.h"

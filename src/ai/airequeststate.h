@@ -1,13 +1,13 @@
 #pragma once
 
-#include "ai/aicommand.h"
-#include "ai/aimode.h"
-#include "ai/airequests.h"
+#include "ai/values/aicommand.h"
+#include "ai/values/aimode.h"
+#include "ai/values/airequests.h"
 #include "ai/contextassembly.h"
 #include "ai/cost.h"
 #include "ai/paragraphattempt.h"
 #include "ai/requestintent.h"
-#include "ai/scope.h"
+#include "ai/values/scope.h"
 
 #include "data/changeset.h"
 

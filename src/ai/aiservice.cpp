@@ -1,7 +1,7 @@
 #include "ai/aiservice.h"
 
-#include "ai/aicommand.h"
-#include "ai/llmexception.h"
+#include "ai/values/aicommand.h"
+#include "ai/values/llmexception.h"
 #include "ai/paraid.h"
 #include "ai/stylenotes.h"
 #include "ai/tooldefinitions.h"

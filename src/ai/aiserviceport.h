@@ -1,8 +1,8 @@
 #pragma once
 
-#include "canceltoken.h"
+#include "common/canceltoken.h"
 #include "projectoutcome.h"
-#include "scope.h"
+#include "ai/values/scope.h"
 
 #include "format/documenttext.h"
 

@@ -1,9 +1,9 @@
 #include "anthropicclient.h"
 
-#include "ai/apiprovider.h"
-#include "ai/hash.h"
-#include "ai/llmexception.h"
-#include "ai/modelinfo.h"
+#include "ai/values/apiprovider.h"
+#include "ai/values/hash.h"
+#include "ai/values/llmexception.h"
+#include "ai/values/modelinfo.h"
 
 #include <QStringList>
 

@@ -1,8 +1,8 @@
 #pragma once
 
 #include "ai/httppackagetransport.h"
-#include "ai/llmclient.h"
-#include "ai/reasoningeffort.h"
+#include "ai/values/llmclient.h"
+#include "ai/values/reasoningeffort.h"
 
 #include <QUrl>
 

@@ -1,10 +1,10 @@
 #include "apikeyscubit.h"
 
-#include "ai/llmexception.h"
+#include "ai/values/llmexception.h"
 #include "ai/openaiclient.h"
 #include "ai/providermodels.h"
-#include "ai/secureapikeystoreport.h"
-#include "data/preferencesstore.h"
+#include "ai/values/secureapikeystoreport.h"
+#include "common/preferences/preferencesstore.h"
 
 #include <exception>
 

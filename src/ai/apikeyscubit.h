@@ -1,8 +1,8 @@
 #pragma once
 
-#include "ai/apikeysport.h"
+#include "ai/values/apikeysport.h"
 #include "ai/httppackagetransport.h"
-#include "ai/reasoningeffort.h"
+#include "ai/values/reasoningeffort.h"
 #include "common/json/json.h"
 #include "common/state/cubit.h"
 

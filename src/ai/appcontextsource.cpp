@@ -1,6 +1,6 @@
 #include "ai/appcontextsource.h"
 
-#include "ai/modelinfo.h"
+#include "ai/values/modelinfo.h"
 #include "ai/projecttools.h"
 #include "ai/stylenotes.h"
 

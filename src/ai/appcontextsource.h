@@ -1,7 +1,7 @@
 #pragma once
 
 #include "ai/contextassembly.h"
-#include "ai/humaniser.h"
+#include "ai/values/humaniser.h"
 
 #include "data/planrepository.h"
 #include "data/projectsession.h"

@@ -1,10 +1,10 @@
 #pragma once
 
-#include "ai/chatmessage.h"
-#include "ai/llmclient.h"
-#include "ai/modelinfo.h"
-#include "ai/scope.h"
-#include "ai/tooldefinition.h"
+#include "ai/values/chatmessage.h"
+#include "ai/values/llmclient.h"
+#include "ai/values/modelinfo.h"
+#include "ai/values/scope.h"
+#include "ai/values/tooldefinition.h"
 
 #include <QList>
 #include <QString>

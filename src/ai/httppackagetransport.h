@@ -1,7 +1,7 @@
 #pragma once
 
-#include "ai/apiprovider.h"
-#include "ai/canceltoken.h"
+#include "ai/values/apiprovider.h"
+#include "common/canceltoken.h"
 #include "common/errors.h"
 #include "common/json/json.h"
 

@@ -1,8 +1,8 @@
 #include "openaiclient.h"
 
 #include "ai/anthropicclient.h"
-#include "ai/llmexception.h"
-#include "ai/modelinfo.h"
+#include "ai/values/llmexception.h"
+#include "ai/values/modelinfo.h"
 
 namespace tolvi::ai {
 

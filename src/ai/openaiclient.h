@@ -1,9 +1,9 @@
 #pragma once
 
-#include "ai/apiprovider.h"
+#include "ai/values/apiprovider.h"
 #include "ai/httppackagetransport.h"
-#include "ai/llmclient.h"
-#include "ai/reasoningeffort.h"
+#include "ai/values/llmclient.h"
+#include "ai/values/reasoningeffort.h"
 
 #include <QUrl>
 

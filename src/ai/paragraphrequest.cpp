@@ -1,7 +1,7 @@
 #include "ai/paragraphrequest.h"
 
-#include "ai/aicommand.h"
-#include "ai/llmexception.h"
+#include "ai/values/aicommand.h"
+#include "ai/values/llmexception.h"
 #include "ai/mechanicaledit.h"
 #include "ai/requestintent.h"
 

@@ -2,9 +2,9 @@
 
 #include "ai/aimodepolicy.h"
 #include "ai/contextassembly.h"
-#include "ai/humaniser.h"
-#include "ai/llmclient.h"
-#include "ai/modelinfo.h"
+#include "ai/values/humaniser.h"
+#include "ai/values/llmclient.h"
+#include "ai/values/modelinfo.h"
 #include "ai/proposals.h"
 
 #include <QList>

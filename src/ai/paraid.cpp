@@ -1,6 +1,6 @@
 #include "ai/paraid.h"
 
-#include "ai/hash.h"
+#include "ai/values/hash.h"
 
 #include "common/text/ecmaregex.h"
 

@@ -1,7 +1,7 @@
 #include "parloweclient.h"
 
-#include "ai/apiprovider.h"
-#include "ai/llmexception.h"
+#include "ai/values/apiprovider.h"
+#include "ai/values/llmexception.h"
 #include "ai/openaiclient.h"
 
 #include <exception>

@@ -1,8 +1,8 @@
 #pragma once
 
-#include "ai/aireporter.h"
+#include "ai/values/aireporter.h"
 #include "ai/httppackagetransport.h"
-#include "ai/llmclient.h"
+#include "ai/values/llmclient.h"
 
 #include <QString>
 #include <QUrl>

@@ -1,6 +1,6 @@
 #include "parlowelive.h"
 
-#include "data/preferencesstore.h"
+#include "common/preferences/preferencesstore.h"
 
 namespace tolvi::ai {
 

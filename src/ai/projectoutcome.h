@@ -1,7 +1,7 @@
 #pragma once
 
-#include "chatmessage.h"
-#include "llmexception.h"
+#include "ai/values/chatmessage.h"
+#include "ai/values/llmexception.h"
 
 #include "data/changeset.h"
 

@@ -1,7 +1,7 @@
 #include "providermodels.h"
 
-#include "ai/llmexception.h"
-#include "ai/provideraccount.h"
+#include "ai/values/llmexception.h"
+#include "ai/values/provideraccount.h"
 #include "common/errors.h"
 #include "common/text/whitespace.h"
 

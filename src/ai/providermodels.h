@@ -1,8 +1,8 @@
 #pragma once
 
-#include "ai/apiprovider.h"
+#include "ai/values/apiprovider.h"
 #include "ai/httppackagetransport.h"
-#include "ai/modelinfo.h"
+#include "ai/values/modelinfo.h"
 #include "common/json/json.h"
 
 #include <QCoroTask>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "ai/llmclient.h"
+#include "ai/values/llmclient.h"
 
 #include <QHash>
 #include <QString>

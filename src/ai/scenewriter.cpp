@@ -4,7 +4,7 @@
 
 #include "ai/aiservice.h"
 
-#include "ai/llmexception.h"
+#include "ai/values/llmexception.h"
 #include "ai/paraid.h"
 #include "ai/proposalmapper.h"
 #include "ai/proposals.h"

@@ -1,6 +1,6 @@
 #include "ai/tooldefinitions.h"
 
-#include "ai/aicommand.h"
+#include "ai/values/aicommand.h"
 
 using namespace Qt::StringLiterals;
 

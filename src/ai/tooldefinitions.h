@@ -2,7 +2,7 @@
 
 #include "ai/aimodepolicy.h"
 #include "ai/proposalkind.h"
-#include "ai/tooldefinition.h"
+#include "ai/values/tooldefinition.h"
 #include "common/json/json.h"
 
 #include <QList>

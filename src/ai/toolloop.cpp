@@ -1,7 +1,7 @@
 #include "ai/toolloop.h"
 
-#include "ai/aicommand.h"
-#include "ai/llmexception.h"
+#include "ai/values/aicommand.h"
+#include "ai/values/llmexception.h"
 
 #include "common/text/whitespace.h"
 

@@ -1,13 +1,13 @@
 #pragma once
 
 #include "ai/aimodepolicy.h"
-#include "ai/canceltoken.h"
+#include "common/canceltoken.h"
 #include "ai/cost.h"
-#include "ai/humaniser.h"
-#include "ai/llmclient.h"
-#include "ai/modelinfo.h"
+#include "ai/values/humaniser.h"
+#include "ai/values/llmclient.h"
+#include "ai/values/modelinfo.h"
 #include "ai/projectoutcome.h"
-#include "ai/scope.h"
+#include "ai/values/scope.h"
 
 #include "format/structure.h"
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "data/broadcast.h"
+#include "common/state/broadcast.h"
 
 #include <QString>
 

@@ -3,13 +3,13 @@
 #include "appservices.h"
 #include "platformservices.h"
 
-#include "ai/airunlog.h"
+#include "ai/values/airunlog.h"
 #include "data/appsettings.h"
 #include "data/planrepository.h"
 #include "data/projectrepository.h"
 #include "data/projectsession.h"
-#include "plan/appworkflowtasks.h"
-#include "plan/workflowcubit.h"
+#include "plan/ai/appworkflowtasks.h"
+#include "plan/ai/workflowcubit.h"
 #include "voices/voicestudioport.h"
 
 namespace tolvi::app {

@@ -5,7 +5,7 @@
 #include "common/state/turns.h"
 #include "data/binderrepository.h"
 #include "data/projectsession.h"
-#include "editor/editordocumentport.h"
+#include "editor/port/editordocumentport.h"
 #include "format/projectmeta.h"
 #include "format/structure.h"
 

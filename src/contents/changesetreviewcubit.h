@@ -3,7 +3,7 @@
 #include "common/state/cubit.h"
 #include "data/changeset.h"
 #include "data/changesetapplier.h"
-#include "editor/editordocumentport.h"
+#include "editor/port/editordocumentport.h"
 
 #include <QCoroTask>
 #include <QList>

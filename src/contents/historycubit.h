@@ -2,7 +2,7 @@
 
 #include "common/state/cubit.h"
 #include "contents/worddiff.h"
-#include "editor/editordocumentport.h"
+#include "editor/port/editordocumentport.h"
 #include "format/snapshotmanifest.h"
 
 #include <QCoroTask>

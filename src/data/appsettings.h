@@ -1,11 +1,11 @@
 #pragma once
 
-#include "ai/aimode.h"
-#include "ai/aireplylength.h"
-#include "ai/reasoningeffort.h"
+#include "ai/values/aimode.h"
+#include "ai/values/aireplylength.h"
+#include "ai/values/reasoningeffort.h"
 #include "data/projectsummary.h"
-#include "plan/mindmapview.h"
-#include "common/tolvithemekind.h"
+#include "plan/values/mindmapview.h"
+#include "common/theme/tolvithemekind.h"
 
 #include <QString>
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "broadcast.h"
+#include "common/state/broadcast.h"
 #include "openproject.h"
 #include "projectrepository.h"
 

@@ -1,6 +1,6 @@
 #include "data/settingsrepository.h"
 
-#include "data/preferencesstore.h"
+#include "common/preferences/preferencesstore.h"
 
 #include <algorithm>
 

@@ -1,7 +1,7 @@
 #include "data/writingrulesrepository.h"
 
 #include "common/errors.h"
-#include "data/preferencesstore.h"
+#include "common/preferences/preferencesstore.h"
 
 #include <QDir>
 #include <QFile>

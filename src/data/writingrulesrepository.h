@@ -1,6 +1,6 @@
 #pragma once
 
-#include "ai/humaniser.h"
+#include "ai/values/humaniser.h"
 #include "common/state/cubit.h"
 
 #include <QString>

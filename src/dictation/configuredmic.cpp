@@ -1,8 +1,8 @@
 #include "configuredmic.h"
 
-#include "data/preferencesstore.h"
+#include "common/preferences/preferencesstore.h"
 #include "miccapture.h"
-#include "speechgate.h"
+#include "dictation/base/speechgate.h"
 
 #include <algorithm>
 #include <cmath>

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "common/errors.h"
-#include "data/broadcast.h"
+#include "common/state/broadcast.h"
 
 #include <QCoroTask>
 #include <QString>

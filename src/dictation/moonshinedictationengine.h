@@ -2,12 +2,12 @@
 
 #include "dictationengine.h"
 #include "micsource.h"
-#include "moonshinemodel.h"
+#include "dictation/base/moonshinemodel.h"
 #include "moonshinetranscriber.h"
 #include "segmentjoin.h"
 
 #include "common/clock.h"
-#include "voices/wakeup.h"
+#include "common/state/wakeup.h"
 #include "common/state/lifetime.h"
 #include "common/state/subscription.h"
 

@@ -1,10 +1,10 @@
 #pragma once
 
 #include "moonshinebindings.h"
-#include "moonshinemodel.h"
+#include "dictation/base/moonshinemodel.h"
 
 #include "common/worker/worker.h"
-#include "data/broadcast.h"
+#include "common/state/broadcast.h"
 
 #include <QCoroTask>
 #include <QList>

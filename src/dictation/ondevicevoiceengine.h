@@ -2,7 +2,7 @@
 
 #include "dictationengine.h"
 #include "moonshinedictationengine.h"
-#include "moonshinemodel.h"
+#include "dictation/base/moonshinemodel.h"
 #include "voiceengines.h"
 
 #include "common/state/lifetime.h"

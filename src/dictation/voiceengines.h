@@ -1,7 +1,7 @@
 #pragma once
 
 #include "dictationengine.h"
-#include "moonshinemodel.h"
+#include "dictation/base/moonshinemodel.h"
 
 #include <QCoroTask>
 

@@ -2,7 +2,7 @@
 
 #include "voicemodelsport.h"
 
-#include "ai/canceltoken.h"
+#include "common/canceltoken.h"
 #include "common/state/cubit.h"
 
 #include <QHash>

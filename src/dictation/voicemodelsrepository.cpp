@@ -1,6 +1,6 @@
 #include "voicemodelsrepository.h"
 
-#include "data/preferencesstore.h"
+#include "common/preferences/preferencesstore.h"
 #include "voices/httpmodeldownloader.h"
 
 #include <QDir>

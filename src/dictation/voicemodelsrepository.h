@@ -1,8 +1,8 @@
 #pragma once
 
-#include "moonshinemodel.h"
+#include "dictation/base/moonshinemodel.h"
 
-#include "ai/canceltoken.h"
+#include "common/canceltoken.h"
 
 #include <QCoroTask>
 #include <QList>

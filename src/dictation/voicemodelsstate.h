@@ -1,6 +1,6 @@
 #pragma once
 
-#include "moonshinemodel.h"
+#include "dictation/base/moonshinemodel.h"
 
 #include <QList>
 #include <QString>

@@ -3,7 +3,7 @@
 #include "textstyle.h"
 
 #include "editor/kit/attribution.h"
-#include "shell/tolvicolors.h"
+#include "common/theme/tolvicolors.h"
 
 #include <QList>
 #include <QString>

@@ -6,10 +6,10 @@
 #include "audiobookstate.h"
 #include "prerenderedforaudiobook.h"
 
-#include "ai/canceltoken.h"
+#include "common/canceltoken.h"
 #include "common/state/cubit.h"
 #include "data/appsettings.h"
-#include "voices/wakeup.h"
+#include "common/state/wakeup.h"
 
 #include <QCoroTask>
 #include <QString>

@@ -6,7 +6,7 @@
 #include "voices/flacstream.h"
 #include "voices/mp3stream.h"
 #include "voices/opusstream.h"
-#include "voices/wakeup.h"
+#include "common/state/wakeup.h"
 
 #include <QFile>
 #include <QFileInfo>

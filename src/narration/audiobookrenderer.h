@@ -5,7 +5,7 @@
 #include "audiobookplan.h"
 #include "prerenderedforaudiobook.h"
 
-#include "ai/canceltoken.h"
+#include "common/canceltoken.h"
 #include "voices/voiceaudio.h"
 #include "voices/voicereference.h"
 

@@ -13,7 +13,7 @@
 #include "voices/voiceaudio.h"
 #include "voices/voicecancel.h"
 #include "voices/voicereference.h"
-#include "voices/wakeup.h"
+#include "common/state/wakeup.h"
 
 #include <QCoroTask>
 #include <QList>

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "voices/voiceaudio.h"
-#include "voices/wakeup.h"
+#include "common/state/wakeup.h"
 
 #include "common/json/json.h"
 

@@ -2,8 +2,8 @@
 
 #include "background_p.h"
 
-#include "ai/aicommand.h"
-#include "ai/hash.h"
+#include "ai/values/aicommand.h"
+#include "ai/values/hash.h"
 #include "common/errors.h"
 #include "data/formaterror.h"
 #include "format/bindernode.h"

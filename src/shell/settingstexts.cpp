@@ -1,6 +1,6 @@
 #include "settingstexts.h"
 
-#include "ai/approster.h"
+#include "ai/values/approster.h"
 #include "common/text/whitespace.h"
 
 namespace tolvi::shell {

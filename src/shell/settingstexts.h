@@ -1,8 +1,8 @@
 #pragma once
 
-#include "ai/modelinfo.h"
-#include "ai/provideraccount.h"
-#include "ai/reasoningeffort.h"
+#include "ai/values/modelinfo.h"
+#include "ai/values/provideraccount.h"
+#include "ai/values/reasoningeffort.h"
 
 #include <QList>
 #include <QString>

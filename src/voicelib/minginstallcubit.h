@@ -1,6 +1,6 @@
 #pragma once
 
-#include "ai/canceltoken.h"
+#include "common/canceltoken.h"
 #include "common/state/cubit.h"
 #include "common/state/turns.h"
 #include "voices/mingpack.h"

@@ -3,7 +3,7 @@
 #include "voicescubitport.h"
 #include "voicesstate.h"
 
-#include "ai/canceltoken.h"
+#include "common/canceltoken.h"
 #include "common/state/cubit.h"
 
 #include <QCoroTask>

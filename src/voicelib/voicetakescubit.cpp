@@ -4,7 +4,7 @@
 
 #include "common/clock.h"
 #include "common/text/whitespace.h"
-#include "data/preferencesstore.h"
+#include "common/preferences/preferencesstore.h"
 #include "voices/elevenlabsvoiceengine.h"
 #include "voices/speechmarkup.h"
 #include "voices/timestretch.h"

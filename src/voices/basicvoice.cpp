@@ -1,6 +1,6 @@
 #include "basicvoice.h"
 
-#include "data/preferencesstore.h"
+#include "common/preferences/preferencesstore.h"
 
 #include <iterator>
 

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "common/state/lifetime.h"
-#include "pronunciation/zezuzezovoiceengineport.h"
+#include "voices/zezuzezovoiceengineport.h"
 
 #include <QCoroTask>
 #include <QList>

@@ -1,7 +1,7 @@
 #include "devicereadengine.h"
 
 #include "basicvoice.h"
-#include "data/preferencesstore.h"
+#include "common/preferences/preferencesstore.h"
 #include "engineinfo.h"
 #include "voicestudioport.h"
 

@@ -1,6 +1,6 @@
 #include "elevenlabsvoiceengine.h"
 
-#include "ai/secureapikeystoreport.h"
+#include "ai/values/secureapikeystoreport.h"
 #include "common/json/json.h"
 #include "common/net/replychunks.h"
 #include "common/text/utf8.h"

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "dictation/moonshinemodel.h"
+#include "dictation/base/moonshinemodel.h"
 #include "voiceengine.h"
 #include "voicepack.h"
 

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "systemspeechchannel.h"
-#include "wakeup.h"
+#include "common/state/wakeup.h"
 
 #include <QList>
 #include <QObject>

@@ -1,6 +1,6 @@
 #include "gatedttsservice.h"
 
-#include "dictation/speechgate.h"
+#include "dictation/base/speechgate.h"
 
 namespace tolvi::voices {
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "ai/canceltoken.h"
+#include "common/canceltoken.h"
 #include "common/errors.h"
 
 #include <QByteArray>

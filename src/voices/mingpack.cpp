@@ -5,7 +5,7 @@
 #include "voicehosts.h"
 
 #include "common/worker/worker.h"
-#include "data/preferencesstore.h"
+#include "common/preferences/preferencesstore.h"
 
 #include <QCoroSignal>
 #include <QDir>

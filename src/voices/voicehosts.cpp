@@ -1,6 +1,6 @@
 #include "voicehosts.h"
 
-#include "data/preferencesstore.h"
+#include "common/preferences/preferencesstore.h"
 
 namespace tolvi::voices {
 

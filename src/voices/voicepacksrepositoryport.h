@@ -1,6 +1,6 @@
 #pragma once
 
-#include "ai/canceltoken.h"
+#include "common/canceltoken.h"
 #include "voicepack.h"
 
 #include <QCoroTask>

@@ -1,7 +1,7 @@
 #include "voicespeed.h"
 
 #include "common/errors.h"
-#include "data/preferencesstore.h"
+#include "common/preferences/preferencesstore.h"
 
 namespace tolvi::voices {
 

@@ -1,6 +1,6 @@
 #include "voicestudio.h"
 
-#include "ai/secureapikeystoreport.h"
+#include "ai/values/secureapikeystoreport.h"
 #include "common/errors.h"
 #include "elevenlabsvoiceengine.h"
 #include "localvoiceengine.h"

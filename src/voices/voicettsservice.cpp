@@ -6,7 +6,7 @@
 #include "streamaudioout.h"
 #include "streamplayer.h"
 #include "voiceengine.h"
-#include "wakeup.h"
+#include "common/state/wakeup.h"
 
 #include <QCoro/QCoroAsyncGenerator>
 

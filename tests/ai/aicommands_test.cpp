@@ -1,6 +1,6 @@
-#include "ai/aicommand.h"
-#include "ai/airequests.h"
-#include "ai/hash.h"
+#include "ai/values/aicommand.h"
+#include "ai/values/airequests.h"
+#include "ai/values/hash.h"
 #include "common/json/json.h"
 #include "testsupport.h"
 

@@ -1,8 +1,8 @@
-#include "ai/aicommand.h"
+#include "ai/values/aicommand.h"
 #include "ai/aicommandsrepository.h"
 #include "common/errors.h"
 #include "common/json/json.h"
-#include "data/preferencesstore.h"
+#include "common/preferences/preferencesstore.h"
 #include "testsupport.h"
 
 #include <QDir>

@@ -1,6 +1,6 @@
 #include "ai/aihistory.h"
 #include "common/errors.h"
-#include "data/preferencesstore.h"
+#include "common/preferences/preferencesstore.h"
 
 #include <QDir>
 #include <QFile>

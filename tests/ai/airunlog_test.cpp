@@ -1,4 +1,4 @@
-#include "ai/airunlog.h"
+#include "ai/values/airunlog.h"
 #include "common/fakeclock.h"
 
 #include <QDateTime>

@@ -3,11 +3,11 @@
 
 #include "novelfixture.h"
 
-#include "ai/aicommand.h"
+#include "ai/values/aicommand.h"
 #include "ai/aiservice.h"
-#include "ai/apiprovider.h"
+#include "ai/values/apiprovider.h"
 #include "ai/httppackagetransport.h"
-#include "ai/llmexception.h"
+#include "ai/values/llmexception.h"
 #include "ai/openaiclient.h"
 #include "ai/paraid.h"
 #include "ai/tooldefinitions.h"

@@ -1,4 +1,4 @@
-#include "ai/apiprovider.h"
+#include "ai/values/apiprovider.h"
 
 #include <gtest/gtest.h>
 

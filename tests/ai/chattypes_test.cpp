@@ -1,6 +1,6 @@
-#include "ai/canceltoken.h"
-#include "ai/llmclient.h"
-#include "ai/llmexception.h"
+#include "common/canceltoken.h"
+#include "ai/values/llmclient.h"
+#include "ai/values/llmexception.h"
 
 #include <QCoreApplication>
 #include <QObject>

@@ -1,7 +1,7 @@
-#include "ai/aimode.h"
-#include "ai/aireplylength.h"
-#include "ai/humaniser.h"
-#include "ai/reasoningeffort.h"
+#include "ai/values/aimode.h"
+#include "ai/values/aireplylength.h"
+#include "ai/values/humaniser.h"
+#include "ai/values/reasoningeffort.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "ai/humaniser.h"
+#include "ai/values/humaniser.h"
 #include "common/json/json.h"
 #include "testsupport.h"
 

@@ -1,6 +1,6 @@
-#include "ai/llmexception.h"
-#include "ai/hash.h"
-#include "ai/modelinfo.h"
+#include "ai/values/llmexception.h"
+#include "ai/values/hash.h"
+#include "ai/values/modelinfo.h"
 
 #include <gtest/gtest.h>
 

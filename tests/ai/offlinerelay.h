@@ -1,7 +1,7 @@
 #pragma once
 
-#include "ai/aireporter.h"
-#include "ai/llmclient.h"
+#include "ai/values/aireporter.h"
+#include "ai/values/llmclient.h"
 
 #include <QCoroTask>
 #include <QList>

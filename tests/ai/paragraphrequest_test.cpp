@@ -3,8 +3,8 @@
 
 #include "novelfixture.h"
 
-#include "ai/aicommand.h"
-#include "ai/llmexception.h"
+#include "ai/values/aicommand.h"
+#include "ai/values/llmexception.h"
 #include "ai/paragraphrequest.h"
 #include "common/json/json.h"
 

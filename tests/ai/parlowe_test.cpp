@@ -4,11 +4,11 @@
 
 #include "data/printers.h"
 
-#include "ai/llmexception.h"
+#include "ai/values/llmexception.h"
 #include "ai/parloweclient.h"
 #include "ai/parlowelive.h"
 #include "ai/routingllmclient.h"
-#include "data/preferencesstore.h"
+#include "common/preferences/preferencesstore.h"
 
 #include "../support/fakeprovider.h"
 

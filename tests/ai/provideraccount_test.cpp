@@ -1,5 +1,5 @@
-#include "ai/approster.h"
-#include "ai/provideraccount.h"
+#include "ai/values/approster.h"
+#include "ai/values/provideraccount.h"
 
 #include <gtest/gtest.h>
 

@@ -4,9 +4,9 @@
 #include "novelfixture.h"
 
 #include "ai/aiservice.h"
-#include "ai/apiprovider.h"
+#include "ai/values/apiprovider.h"
 #include "ai/httppackagetransport.h"
-#include "ai/llmexception.h"
+#include "ai/values/llmexception.h"
 #include "ai/openaiclient.h"
 #include "ai/paraid.h"
 #include "common/json/json.h"

@@ -1,4 +1,4 @@
-#include "ai/aicommand.h"
+#include "ai/values/aicommand.h"
 #include "ai/tooldefinitions.h"
 #include "common/json/json.h"
 #include "testsupport.h"

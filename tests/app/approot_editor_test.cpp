@@ -7,7 +7,7 @@
 #include "app/approot.h"
 #include "app/appservices.h"
 #include "common/providers.h"
-#include "editor/editordocumentport.h"
+#include "editor/port/editordocumentport.h"
 #include "editor/editorops.h"
 #include "editor/state/editorbloc.h"
 #include "shell/appshellcubit.h"

@@ -1,6 +1,6 @@
 #include "app/createservices.h"
 #include "common/errors.h"
-#include "data/preferencesstore.h"
+#include "common/preferences/preferencesstore.h"
 #include "data/projectrepository.h"
 #include "data/settingsrepository.h"
 #include "dictation/dictationengine.h"

@@ -4,7 +4,7 @@
 // reviewed and applied to the files on disk, and a theme switch restyles
 // the screens that are open at once.
 
-#include "ai/aicommand.h"
+#include "ai/values/aicommand.h"
 #include "app/application.h"
 #include "app/approot.h"
 #include "app/appservices.h"

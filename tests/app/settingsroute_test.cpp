@@ -1,4 +1,4 @@
-#include "ai/apikeysport.h"
+#include "ai/values/apikeysport.h"
 #include "app/application.h"
 #include "app/approot.h"
 #include "common/providers.h"

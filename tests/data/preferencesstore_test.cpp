@@ -1,4 +1,4 @@
-#include "data/preferencesstore.h"
+#include "common/preferences/preferencesstore.h"
 
 #include "common/errors.h"
 #include "common/fakeclock.h"

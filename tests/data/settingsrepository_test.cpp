@@ -1,7 +1,7 @@
 #include "data/settingsrepository.h"
 
 #include "common/json/json.h"
-#include "data/preferencesstore.h"
+#include "common/preferences/preferencesstore.h"
 
 #include <QFile>
 #include <QTemporaryDir>

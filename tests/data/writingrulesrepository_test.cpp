@@ -1,6 +1,6 @@
 #include "data/writingrulesrepository.h"
 
-#include "data/preferencesstore.h"
+#include "common/preferences/preferencesstore.h"
 
 #include <QTemporaryDir>
 

@@ -3,7 +3,7 @@
 #include "dictation/voicemodelsrepository.h"
 
 #include "data/awaiting.h"
-#include "data/preferencesstore.h"
+#include "common/preferences/preferencesstore.h"
 
 #include <QDir>
 #include <QFile>

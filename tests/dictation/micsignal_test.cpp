@@ -2,7 +2,7 @@
 #include "dictation/configuredmic.h"
 #include "dictation/micsource.h"
 
-#include "data/preferencesstore.h"
+#include "common/preferences/preferencesstore.h"
 
 #include <QFile>
 #include <QTemporaryDir>

@@ -1,4 +1,4 @@
-#include "dictation/speechgate.h"
+#include "dictation/base/speechgate.h"
 
 #include "common/fakeclock.h"
 

@@ -1,6 +1,6 @@
 #include "fakeaiservice.h"
 
-#include "ai/llmexception.h"
+#include "ai/values/llmexception.h"
 
 namespace tolvi::doubles {
 

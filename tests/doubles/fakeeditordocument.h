@@ -3,7 +3,7 @@
 #include "gate.h"
 
 #include "common/state/lifetime.h"
-#include "editor/editordocumentport.h"
+#include "editor/port/editordocumentport.h"
 #include "format/documenttext.h"
 
 #include <QMap>

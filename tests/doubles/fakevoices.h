@@ -1,6 +1,6 @@
 #pragma once
 
-#include "pronunciation/zezuzezovoiceengineport.h"
+#include "voices/zezuzezovoiceengineport.h"
 #include "voicelib/stores/voicelibraryport.h"
 #include "voicelib/voicescubitport.h"
 #include "voices/basicvoice.h"
@@ -9,7 +9,7 @@
 #include "voices/voicespeed.h"
 #include "voices/voicestudioport.h"
 
-#include "data/preferencesstore.h"
+#include "common/preferences/preferencesstore.h"
 
 #include <QList>
 

@@ -4,7 +4,7 @@
 
 #include "common/state/cubit.h"
 #include "voicelib/speakervoicesport.h"
-#include "voicelib/voicescreencubitport.h"
+#include "voicelib/screen/voicescreencubitport.h"
 
 #include <QList>
 #include <QMap>

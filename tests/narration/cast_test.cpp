@@ -3,7 +3,7 @@
 #include "narration/cast.h"
 
 #include "common/errors.h"
-#include "data/preferencesstore.h"
+#include "common/preferences/preferencesstore.h"
 #include "voicelib/stores/speakerrepository.h"
 #include "voices/devicereadengine.h"
 

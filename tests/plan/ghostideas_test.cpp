@@ -2,7 +2,7 @@
 
 #include "fakeairequest.h"
 
-#include "plan/ghostideas.h"
+#include "plan/ai/ghostideas.h"
 #include "plan/mindmapcubit.h"
 
 using namespace tolvi;

@@ -2,8 +2,8 @@
 
 #include "data/printers.h"
 
-#include "ai/aicommand.h"
-#include "ai/hash.h"
+#include "ai/values/aicommand.h"
+#include "ai/values/hash.h"
 #include "common/errors.h"
 #include "data/changesetapplier.h"
 #include "format/ids.h"

@@ -1,5 +1,5 @@
-#include "scriv/scrivenerimportcubit.h"
-#include "scriv/scrivenerimportservice.h"
+#include "scriv/import/scrivenerimportcubit.h"
+#include "scriv/import/scrivenerimportservice.h"
 
 #include "../data/awaiting.h"
 #include "../shell/fakefileservice.h"

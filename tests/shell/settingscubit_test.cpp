@@ -2,7 +2,7 @@
 
 #include "common/errors.h"
 #include "common/json/json.h"
-#include "data/preferencesstore.h"
+#include "common/preferences/preferencesstore.h"
 #include "data/settingsrepository.h"
 
 #include <QDir>

@@ -1,6 +1,6 @@
 #include "shell/settingstexts.h"
 
-#include "ai/approster.h"
+#include "ai/values/approster.h"
 #include "dictation/commandkind.h"
 
 #include <gtest/gtest.h>

@@ -1,4 +1,4 @@
-#include "shell/tolvicolors.h"
+#include "common/theme/tolvicolors.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "ai/secureapikeystoreport.h"
+#include "ai/values/secureapikeystoreport.h"
 #include "voices/streamplayer.h"
 
 #include <QCoroTask>

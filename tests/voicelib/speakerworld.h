@@ -8,7 +8,7 @@
 #include "data/appdatabase.h"
 #include "data/awaiting.h"
 #include "data/planrepository.h"
-#include "data/preferencesstore.h"
+#include "common/preferences/preferencesstore.h"
 #include "data/projectrepository.h"
 #include "data/projectsession.h"
 #include "data/settingsrepository.h"

@@ -9,7 +9,7 @@
 #include "data/awaiting.h"
 #include "data/projectrepository.h"
 #include "data/projectsession.h"
-#include "dictation/moonshinemodel.h"
+#include "dictation/base/moonshinemodel.h"
 
 #include <QDir>
 #include <QFile>

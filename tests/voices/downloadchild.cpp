@@ -9,8 +9,8 @@
 //
 // Prints "key value" lines on standard output.
 
-#include "ai/canceltoken.h"
-#include "data/preferencesstore.h"
+#include "common/canceltoken.h"
+#include "common/preferences/preferencesstore.h"
 #include "voices/httpmodeldownloader.h"
 #include "voices/voicehosts.h"
 #include "voices/voicepacksrepository.h"

@@ -1,9 +1,9 @@
 #include "voices/elevenlabsvoiceengine.h"
 
 #include "../support/fakeprovider.h"
-#include "ai/secureapikeystoreport.h"
+#include "ai/values/secureapikeystoreport.h"
 #include "common/json/json.h"
-#include "data/preferencesstore.h"
+#include "common/preferences/preferencesstore.h"
 #include "tools.h"
 #include "voices/speechmarkup.h"
 #include "voices/voicehosts.h"

@@ -2,7 +2,7 @@
 
 #include "common/errors.h"
 #include "common/fakeclock.h"
-#include "dictation/speechgate.h"
+#include "dictation/base/speechgate.h"
 #include "streamparts.h"
 
 #include <QCoroSignal>

@@ -1,7 +1,7 @@
 #include "voices/httpmodeldownloader.h"
 
 #include "../support/fakeprovider.h"
-#include "ai/canceltoken.h"
+#include "common/canceltoken.h"
 
 #include <QCoroTask>
 #include <QDir>

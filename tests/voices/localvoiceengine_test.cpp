@@ -3,7 +3,7 @@
 #include "voices/routingvoiceengine.h"
 #include "voices/speechmarkup.h"
 
-#include "data/preferencesstore.h"
+#include "common/preferences/preferencesstore.h"
 
 #include <QCoroTask>
 #include <QDir>

@@ -4,7 +4,7 @@
 
 #include "voices/mingpack.h"
 
-#include "ai/canceltoken.h"
+#include "common/canceltoken.h"
 
 #include <QCoreApplication>
 #include <QCoroTask>

@@ -1,8 +1,8 @@
 #include "voices/mingpack.h"
 
 #include "../support/fakeprovider.h"
-#include "ai/canceltoken.h"
-#include "data/preferencesstore.h"
+#include "common/canceltoken.h"
+#include "common/preferences/preferencesstore.h"
 #include "voices/voicehosts.h"
 
 #include <QCoroTask>

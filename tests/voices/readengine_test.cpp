@@ -3,7 +3,7 @@
 #include "voices/voicepack.h"
 
 #include "data/awaiting.h"
-#include "data/preferencesstore.h"
+#include "common/preferences/preferencesstore.h"
 #include "tools.h"
 #include "voicefakes.h"
 

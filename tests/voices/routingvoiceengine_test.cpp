@@ -1,7 +1,7 @@
 #include "voices/routingvoiceengine.h"
 #include "voices/speechmarkup.h"
 
-#include "data/preferencesstore.h"
+#include "common/preferences/preferencesstore.h"
 #include "streamparts.h"
 #include "tools.h"
 

@@ -3,7 +3,7 @@
 #include "ai/secureapikeystore.h"
 #include "common/clock.h"
 #include "data/awaiting.h"
-#include "data/preferencesstore.h"
+#include "common/preferences/preferencesstore.h"
 #include "tools.h"
 #include "voicefakes.h"
 #include "voices/httpmodeldownloader.h"

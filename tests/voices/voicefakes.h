@@ -1,6 +1,6 @@
 #pragma once
 
-#include "pronunciation/zezuzezovoiceengineport.h"
+#include "voices/zezuzezovoiceengineport.h"
 #include "voices/basicvoice.h"
 #include "voices/voicestudioport.h"
 

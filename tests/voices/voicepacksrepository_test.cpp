@@ -1,8 +1,8 @@
 #include "voices/voicepacksrepository.h"
 
 #include "../support/fakeprovider.h"
-#include "ai/canceltoken.h"
-#include "data/preferencesstore.h"
+#include "common/canceltoken.h"
+#include "common/preferences/preferencesstore.h"
 #include "testsupport.h"
 #include "tools.h"
 #include "voices/httpmodeldownloader.h"

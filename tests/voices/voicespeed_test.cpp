@@ -3,7 +3,7 @@
 #include "voices/voicestudio.h"
 
 #include "data/awaiting.h"
-#include "data/preferencesstore.h"
+#include "common/preferences/preferencesstore.h"
 #include "tools.h"
 #include "streamparts.h"
 #include "voicefakes.h"

@@ -12,12 +12,12 @@
 #include "voices/voicepacksrepository.h"
 #include "voices/zonosvoiceengine.h"
 
-#include "ai/secureapikeystoreport.h"
+#include "ai/values/secureapikeystoreport.h"
 #include "common/clock.h"
 #include "common/errors.h"
 #include "data/awaiting.h"
-#include "data/preferencesstore.h"
-#include "dictation/speechgate.h"
+#include "common/preferences/preferencesstore.h"
+#include "dictation/base/speechgate.h"
 #include "tools.h"
 #include "voicefakes.h"
 

@@ -1,6 +1,6 @@
 #include "quitpath.h"
 
-#include "ai/airunlog.h"
+#include "ai/values/airunlog.h"
 #include "common/clock.h"
 #include "common/errors.h"
 #include "common/text/utf8.h"

@@ -1,6 +1,6 @@
 #include "rootvoices.h"
 
-#include "ai/airunlog.h"
+#include "ai/values/airunlog.h"
 #include "common/clock.h"
 #include "common/errors.h"
 #include "dictation/commandchip.h"

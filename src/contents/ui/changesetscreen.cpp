@@ -5,7 +5,7 @@
 #include "glyphs.h"
 #include "pagechrome.h"
 
-#include "ai/aimarksrepositoryport.h"
+#include "ai/values/aimarksrepositoryport.h"
 #include "ai/airequestcubitport.h"
 #include "common/clock.h"
 #include "common/providers.h"

@@ -2,7 +2,7 @@
 
 #include "contentstree.h"
 #include "glyphs.h"
-#include "narrationbars.h"
+#include "shell/ui/narrationbars.h"
 #include "speeddial.h"
 
 #include "ai/airequestcubitport.h"

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "contents/worddiff.h"
-#include "shell/tolvicolors.h"
+#include "common/theme/tolvicolors.h"
 
 #include <QLabel>
 #include <QList>

@@ -2,7 +2,7 @@
 
 #include "common/state/subscription.h"
 #include "contents/findreplacecubit.h"
-#include "shell/tolvicolors.h"
+#include "common/theme/tolvicolors.h"
 
 #include <QAbstractListModel>
 #include <QStyledItemDelegate>

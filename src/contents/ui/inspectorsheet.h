@@ -2,7 +2,7 @@
 
 #include "common/state/subscription.h"
 #include "contents/inspectorcubit.h"
-#include "editor/ui/headerentries.h"
+#include "shell/ui/headerentries.h"
 #include "format/codexentry.h"
 #include "format/projectmeta.h"
 

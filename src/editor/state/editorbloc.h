@@ -3,7 +3,7 @@
 #include "editorevents.h"
 #include "editorstate.h"
 
-#include "ai/aimarksrepositoryport.h"
+#include "ai/values/aimarksrepositoryport.h"
 #include "common/clock.h"
 #include "common/state/bloc.h"
 #include "common/state/subscription.h"
@@ -14,7 +14,7 @@
 #include "data/projectrepository.h"
 #include "data/projectsession.h"
 #include "data/speakerspan.h"
-#include "editor/editordocumentport.h"
+#include "editor/port/editordocumentport.h"
 #include "voicelib/stores/speakerrepository.h"
 #include "voicelib/stores/spokenrepository.h"
 

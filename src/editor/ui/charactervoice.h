@@ -2,7 +2,7 @@
 
 #include "common/state/subscription.h"
 #include "format/codexentry.h"
-#include "voicelib/voicescreencubitport.h"
+#include "voicelib/screen/voicescreencubitport.h"
 
 #include <QString>
 #include <QWidget>

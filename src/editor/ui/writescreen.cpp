@@ -13,7 +13,7 @@
 
 #include "ai/airequestcubitport.h"
 #include "common/providers.h"
-#include "contents/ui/narrationbars.h"
+#include "shell/ui/narrationbars.h"
 #include "data/projectrepository.h"
 #include "data/projectsession.h"
 #include "dictation/dictationviews.h"

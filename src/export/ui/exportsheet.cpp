@@ -2,7 +2,7 @@
 
 #include "common/errors.h"
 #include "common/providers.h"
-#include "editor/editordocumentport.h"
+#include "editor/port/editordocumentport.h"
 #include "shell/fileservice.h"
 #include "shell/ui/modalhost.h"
 #include "shell/ui/router.h"

@@ -2,7 +2,7 @@
 
 #include "mindmapui_p.h"
 
-#include "plan/ghostideas.h"
+#include "plan/ai/ghostideas.h"
 #include "plan/plannotescubit.h"
 
 #include "ai/airequestcubitport.h"

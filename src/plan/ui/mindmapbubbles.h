@@ -1,6 +1,6 @@
 #pragma once
 
-#include "plan/ghostideas.h"
+#include "plan/ai/ghostideas.h"
 #include "plan/mindmaplayout.h"
 #include "plan/mindmapcubit.h"
 

@@ -3,7 +3,7 @@
 // Helpers shared by the plan's views (the mind map's and the Steps screen's),
 // nowhere else.
 
-#include "shell/tolvicolors.h"
+#include "common/theme/tolvicolors.h"
 
 #include <QCoroTask>
 #include <QPointer>

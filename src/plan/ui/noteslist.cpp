@@ -5,9 +5,9 @@
 
 #include "plan/codexlabels.h"
 
-#include "ai/aicommand.h"
+#include "ai/values/aicommand.h"
 #include "ai/airequestcubitport.h"
-#include "ai/airequests.h"
+#include "ai/values/airequests.h"
 #include "common/errors.h"
 #include "common/providers.h"
 #include "data/projectsession.h"

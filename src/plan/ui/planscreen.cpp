@@ -9,7 +9,7 @@
 
 #include "plan/codexlabels.h"
 #include "plan/stepscubit.h"
-#include "plan/workflowcubit.h"
+#include "plan/ai/workflowcubit.h"
 
 #include "ai/airequestcubitport.h"
 #include "common/providers.h"

@@ -2,7 +2,7 @@
 
 #include "mindmapui_p.h"
 
-#include "ai/aicommand.h"
+#include "ai/values/aicommand.h"
 #include "ai/airequestcubitport.h"
 #include "common/errors.h"
 #include "common/providers.h"

@@ -1,8 +1,8 @@
 #pragma once
 
-#include "stepsentries.h"
+#include "shell/ui/stepsentries.h"
 
-#include "ai/aimode.h"
+#include "ai/values/aimode.h"
 #include "common/state/subscription.h"
 #include "plan/stepscubit.h"
 #include "plan/ui/summarycard.h"

@@ -2,7 +2,7 @@
 
 #include "common/state/subscription.h"
 #include "plan/ui/summarycard.h"
-#include "plan/workflowcubit.h"
+#include "plan/ai/workflowcubit.h"
 
 #include <QCoroTask>
 #include <QFrame>

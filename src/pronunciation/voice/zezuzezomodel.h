@@ -2,7 +2,7 @@
 
 #include "common/errors.h"
 #include "pronunciation/voice/ort.h"
-#include "pronunciation/zezuzezovoiceengineport.h"
+#include "voices/zezuzezovoiceengineport.h"
 
 #include <QByteArray>
 #include <QElapsedTimer>

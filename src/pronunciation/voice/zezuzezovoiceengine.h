@@ -1,7 +1,7 @@
 #pragma once
 
 #include "pronunciation/voice/zezuzezoassets.h"
-#include "pronunciation/zezuzezovoiceengineport.h"
+#include "voices/zezuzezovoiceengineport.h"
 
 #include <QCoroTask>
 #include <QString>

@@ -2,7 +2,7 @@
 
 #include "common/worker/cancelflag.h"
 #include "pronunciation/voice/zezuzezoassets.h"
-#include "pronunciation/zezuzezovoiceengineport.h"
+#include "voices/zezuzezovoiceengineport.h"
 #include "voices/voicecancel.h"
 
 #include <QCoroTask>

@@ -2,7 +2,7 @@
 
 #include "common/errors.h"
 #include "common/providers.h"
-#include "scriv/scrivenerimportcubit.h"
+#include "scriv/import/scrivenerimportcubit.h"
 #include "scriv/ui/scrivenerimportsheet.h"
 #include "scriv/ui/scrivenerreportsheet.h"
 #include "scriv/ui/scrivenersourcesheet.h"

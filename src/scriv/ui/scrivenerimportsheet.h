@@ -1,7 +1,7 @@
 #pragma once
 
 #include "common/state/subscription.h"
-#include "scriv/scrivenerimportcubit.h"
+#include "scriv/import/scrivenerimportcubit.h"
 
 #include <QCoroTask>
 #include <QPointer>

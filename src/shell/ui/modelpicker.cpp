@@ -1,6 +1,6 @@
 #include "modelpicker.h"
 
-#include "ai/approster.h"
+#include "ai/values/approster.h"
 #include "common/text/whitespace.h"
 #include "modalhost.h"
 #include "safetextfield.h"

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "ai/modelinfo.h"
-#include "ai/provideraccount.h"
+#include "ai/values/modelinfo.h"
+#include "ai/values/provideraccount.h"
 
 #include <QAbstractButton>
 #include <QCoroTask>

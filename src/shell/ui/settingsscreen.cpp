@@ -1,7 +1,7 @@
 #include "settingsscreen.h"
 
-#include "ai/apikeysport.h"
-#include "ai/approster.h"
+#include "ai/values/apikeysport.h"
+#include "ai/values/approster.h"
 #include "common/errors.h"
 #include "data/projectsession.h"
 #include "licencepage.h"

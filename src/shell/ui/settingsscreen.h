@@ -1,6 +1,6 @@
 #pragma once
 
-#include "ai/provideraccount.h"
+#include "ai/values/provideraccount.h"
 #include "common/state/subscription.h"
 #include "data/appsettings.h"
 

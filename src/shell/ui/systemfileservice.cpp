@@ -2,7 +2,7 @@
 
 #include "common/appfolders.h"
 #include "common/errors.h"
-#include "data/preferencesstore.h"
+#include "common/preferences/preferencesstore.h"
 
 #include <QDir>
 #include <QFileDialog>

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "shell/tolvicolors.h"
-#include "shell/tolvithemekind.h"
+#include "common/theme/tolvicolors.h"
+#include "common/theme/tolvithemekind.h"
 
 #include <QColor>
 #include <QFont>

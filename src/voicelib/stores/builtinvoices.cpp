@@ -1,6 +1,6 @@
 #include "builtinvoices.h"
 
-#include "pronunciation/zezuzezovoiceengineport.h"
+#include "voices/zezuzezovoiceengineport.h"
 
 using namespace Qt::StringLiterals;
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "dictation/moonshinemodel.h"
+#include "dictation/base/moonshinemodel.h"
 #include "voices/engineinfo.h"
 
 #include <QString>

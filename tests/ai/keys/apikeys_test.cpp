@@ -6,12 +6,12 @@
 #include "data/printers.h"
 
 #include "ai/apikeyscubit.h"
-#include "ai/approster.h"
-#include "ai/llmexception.h"
+#include "ai/values/approster.h"
+#include "ai/values/llmexception.h"
 #include "ai/parloweclient.h"
 #include "ai/routingllmclient.h"
 #include "ai/secureapikeystore.h"
-#include "data/preferencesstore.h"
+#include "common/preferences/preferencesstore.h"
 
 #include "../../support/fakeprovider.h"
 #include "keyring.h"

@@ -9,9 +9,9 @@
 // of the preferences file).
 
 #include "ai/apikeyscubit.h"
-#include "ai/llmexception.h"
+#include "ai/values/llmexception.h"
 #include "ai/secureapikeystore.h"
-#include "data/preferencesstore.h"
+#include "common/preferences/preferencesstore.h"
 
 #include <QCoreApplication>
 #include <QCryptographicHash>

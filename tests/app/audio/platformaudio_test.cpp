@@ -2,7 +2,7 @@
 #include "ai/parlowelive.h"
 #include "ai/secureapikeystore.h"
 #include "common/errors.h"
-#include "data/preferencesstore.h"
+#include "common/preferences/preferencesstore.h"
 #include "dictation/dictationengineregistry.h"
 #include "dictation/voicemodelsrepository.h"
 #include "voices/devicereadengine.h"

@@ -1,6 +1,6 @@
 #include "app/root/quitpath.h"
 
-#include "ai/airunlog.h"
+#include "ai/values/airunlog.h"
 #include "common/errors.h"
 #include "common/fakeclock.h"
 

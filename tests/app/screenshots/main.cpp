@@ -5,7 +5,7 @@
 #include "app/approot.h"
 #include "app/appservices.h"
 #include "app/mainwindow.h"
-#include "common/tolvithemekind.h"
+#include "common/theme/tolvithemekind.h"
 #include "data/projectrepository.h"
 #include "shell/appshellcubit.h"
 #include "shell/ui/router.h"

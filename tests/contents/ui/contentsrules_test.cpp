@@ -3,7 +3,7 @@
 
 #include "data/typeprofile.h"
 #include "format/structure.h"
-#include "shell/tolvicolors.h"
+#include "common/theme/tolvicolors.h"
 
 #include <gtest/gtest.h>
 

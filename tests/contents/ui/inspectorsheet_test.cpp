@@ -3,7 +3,7 @@
 
 #include "contents/ui/inspectorsheet.h"
 #include "fakevoices.h"
-#include "plan/ui/planentries.h"
+#include "shell/ui/planentries.h"
 #include "shell/ui/modalhost.h"
 #include "shell/ui/motion.h"
 #include "shell/ui/safetextfield.h"

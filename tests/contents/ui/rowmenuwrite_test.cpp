@@ -4,7 +4,7 @@
 #include "contentsworld.h"
 #include "gallery.h"
 
-#include "plan/ui/stepsentries.h"
+#include "shell/ui/stepsentries.h"
 #include "shell/ui/motion.h"
 #include "shell/ui/snackbar.h"
 

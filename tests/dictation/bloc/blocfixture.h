@@ -9,7 +9,7 @@
 #include "dictation/bloc/dictationbloc.h"
 #include "dictation/dictationengineregistry.h"
 #include "dictation/modelrequiredengine.h"
-#include "dictation/moonshinemodel.h"
+#include "dictation/base/moonshinemodel.h"
 #include "dictation/voiceengines.h"
 
 #include "awaiting.h"

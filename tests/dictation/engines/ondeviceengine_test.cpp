@@ -12,7 +12,7 @@
 
 #include "common/fakeclock.h"
 #include "data/awaiting.h"
-#include "data/preferencesstore.h"
+#include "common/preferences/preferencesstore.h"
 #include "voicelib/stores/speechengines.h"
 #include "voices/desktopvoicehost.h"
 

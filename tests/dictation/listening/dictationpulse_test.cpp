@@ -6,12 +6,12 @@
 
 #include "dictation/configuredmic.h"
 #include "dictation/ondevicevoiceengine.h"
-#include "dictation/speechgate.h"
+#include "dictation/base/speechgate.h"
 #include "dictation/voicemodelsrepository.h"
 
 #include "common/clock.h"
 #include "data/awaiting.h"
-#include "data/preferencesstore.h"
+#include "common/preferences/preferencesstore.h"
 #include "voicelib/stores/speechengines.h"
 #include "voices/desktopvoicehost.h"
 

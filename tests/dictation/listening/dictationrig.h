@@ -15,7 +15,7 @@
 #include "dictation/dictationengineregistry.h"
 #include "dictation/modelrequiredengine.h"
 #include "dictation/ondevicevoiceengine.h"
-#include "dictation/speechgate.h"
+#include "dictation/base/speechgate.h"
 #include "dictation/voicemodelsrepository.h"
 
 #include "fakeaimarks.h"
@@ -27,7 +27,7 @@
 #include "data/documentrepository.h"
 #include "data/namesrepository.h"
 #include "data/planrepository.h"
-#include "data/preferencesstore.h"
+#include "common/preferences/preferencesstore.h"
 #include "data/projectrepository.h"
 #include "data/projectsession.h"
 #include "editor/state/editorbloc.h"

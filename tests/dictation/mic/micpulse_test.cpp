@@ -6,10 +6,10 @@
 #include "dictation/configuredmic.h"
 #include "dictation/miccapture.h"
 #include "dictation/nativeaudioinput.h"
-#include "dictation/speechgate.h"
+#include "dictation/base/speechgate.h"
 
 #include "common/fakeclock.h"
-#include "data/preferencesstore.h"
+#include "common/preferences/preferencesstore.h"
 #include "voices/desktopvoicehost.h"
 
 #include <QProcess>

@@ -6,7 +6,7 @@
 #include "../../support/fakeprovider.h"
 #include "dictation/voicemodelsrepository.h"
 
-#include "data/preferencesstore.h"
+#include "common/preferences/preferencesstore.h"
 #include "voices/httpmodeldownloader.h"
 
 #include <QCryptographicHash>

@@ -5,8 +5,8 @@
 #include "fakenarration.h"
 #include "fakevoices.h"
 
-#include "ai/llmexception.h"
-#include "data/preferencesstore.h"
+#include "ai/values/llmexception.h"
+#include "common/preferences/preferencesstore.h"
 
 #include <QCoroTimer>
 #include <QTemporaryDir>

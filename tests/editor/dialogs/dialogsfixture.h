@@ -10,7 +10,7 @@
 #include "gallery.h"
 
 #include "common/providers.h"
-#include "data/preferencesstore.h"
+#include "common/preferences/preferencesstore.h"
 #include "data/settingsrepository.h"
 #include "shell/settingscubit.h"
 #include "shell/ui/snackbar.h"

@@ -4,12 +4,12 @@
 
 #include "writefixture.h"
 
-#include "editor/ui/headerentries.h"
+#include "shell/ui/headerentries.h"
 #include "editor/ui/previousdocchip.h"
 #include "editor/ui/writeheader.h"
 #include "editor/ui/writeoverflowmenu.h"
 
-#include "plan/ui/planentries.h"
+#include "shell/ui/planentries.h"
 #include "shell/ui/promptdialog.h"
 #include "shell/ui/router.h"
 #include "voicelib/voicesubjects.h"

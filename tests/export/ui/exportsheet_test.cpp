@@ -6,7 +6,7 @@
 #include "shell/fakefileservice.h"
 #include "uitest.h"
 
-#include "data/preferencesstore.h"
+#include "common/preferences/preferencesstore.h"
 #include "format/localfsbackend.h"
 #include "format/projectfolder.h"
 

@@ -5,8 +5,8 @@
 // negative. Then the response is checked for a safety stop and, as an
 // assistant message, encoded back into both request formats.
 #include "ai/anthropicclient.h"
-#include "ai/chatmessage.h"
-#include "ai/llmexception.h"
+#include "ai/values/chatmessage.h"
+#include "ai/values/llmexception.h"
 #include "ai/openaiclient.h"
 #include "common/errors.h"
 #include "common/json/json.h"

@@ -4,7 +4,7 @@
 // through, is linted under those rules (every issue inside the text, on its
 // own text, sorted by start), put into a system block and has its dashes
 // rewritten twice; none of it may crash, leak or trip the sanitizers.
-#include "ai/humaniser.h"
+#include "ai/values/humaniser.h"
 #include "common/errors.h"
 #include "common/text/utf8.h"
 

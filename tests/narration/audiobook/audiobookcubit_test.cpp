@@ -3,7 +3,7 @@
 
 #include "narration/audiobookcubit.h"
 
-#include "data/preferencesstore.h"
+#include "common/preferences/preferencesstore.h"
 
 #include <QCoreApplication>
 #include <QDir>

@@ -5,7 +5,7 @@
 #include "common/fakeclock.h"
 #include "data/appdatabase.h"
 #include "data/awaiting.h"
-#include "data/preferencesstore.h"
+#include "common/preferences/preferencesstore.h"
 #include "data/projectrepository.h"
 #include "data/projectsession.h"
 #include "fakevoices.h"

@@ -13,7 +13,7 @@
 #include "common/providers.h"
 #include "data/binderrepository.h"
 #include "data/documentrepository.h"
-#include "data/preferencesstore.h"
+#include "common/preferences/preferencesstore.h"
 #include "data/settingsrepository.h"
 #include "editor/state/editorbloc.h"
 #include "format/ids.h"

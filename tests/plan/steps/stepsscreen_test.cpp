@@ -1,6 +1,6 @@
 #include "stepsfixture.h"
 
-#include "ai/aicommand.h"
+#include "ai/values/aicommand.h"
 
 #include <QScrollArea>
 

@@ -1,6 +1,6 @@
 #include "mindmapuifixture.h"
 
-#include "plan/ghostideas.h"
+#include "plan/ai/ghostideas.h"
 #include "plan/ui/mindmapbubbles.h"
 #include "plan/ui/nodedroptarget.h"
 #include "shell/ui/promptdialog.h"

@@ -2,7 +2,7 @@
 
 #include "data/printers.h"
 
-#include "ai/airequests.h"
+#include "ai/values/airequests.h"
 #include "voicelib/stores/speakerrepository.h"
 #include "testsupport.h"
 

@@ -2,21 +2,21 @@
 
 #include "../planfixture.h"
 
-#include "ai/airunlog.h"
-#include "ai/llmexception.h"
+#include "ai/values/airunlog.h"
+#include "ai/values/llmexception.h"
 #include "data/appsettings.h"
 #include "data/changeset.h"
-#include "data/preferencesstore.h"
+#include "common/preferences/preferencesstore.h"
 #include "fakeaimarks.h"
 #include "fakeaiservice.h"
 #include "fakeeditordocument.h"
 #include "fakevoices.h"
 #include "format/ids.h"
 #include "format/projecttemplate.h"
-#include "plan/appworkflowtasks.h"
+#include "plan/ai/appworkflowtasks.h"
 #include "plan/stepscubit.h"
 #include "plan/stepsrepository.h"
-#include "plan/workflowcubit.h"
+#include "plan/ai/workflowcubit.h"
 #include "voicelib/stores/voicelibraries.h"
 
 #include <QMap>

@@ -1,6 +1,6 @@
 #include "screenfixture.h"
 
-#include "dictation/moonshinemodel.h"
+#include "dictation/base/moonshinemodel.h"
 #include "dictation/voicemodelsport.h"
 #include "shell/onboardingcubit.h"
 #include "shell/settingscubit.h"

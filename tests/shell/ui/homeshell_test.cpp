@@ -4,7 +4,7 @@
 #include "common/fakeclock.h"
 #include "common/providers.h"
 #include "data/appdatabase.h"
-#include "data/preferencesstore.h"
+#include "common/preferences/preferencesstore.h"
 #include "data/projectrepository.h"
 #include "data/projectsession.h"
 #include "data/settingsrepository.h"

@@ -1,6 +1,6 @@
 #include "settingsfixture.h"
 
-#include "ai/approster.h"
+#include "ai/values/approster.h"
 #include "shell/adsservice.h"
 #include "shell/privacypage.h"
 #include "shell/settingstexts.h"

@@ -3,7 +3,7 @@
 
 #include "common/appfolders.h"
 #include "data/formaterror.h"
-#include "data/preferencesstore.h"
+#include "common/preferences/preferencesstore.h"
 
 #include <QApplication>
 #include <QCoroTask>

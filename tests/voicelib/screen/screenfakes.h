@@ -1,10 +1,10 @@
 #pragma once
 
-#include "ai/canceltoken.h"
+#include "common/canceltoken.h"
 #include "common/clock.h"
 #include "common/errors.h"
-#include "data/preferencesstore.h"
-#include "pronunciation/zezuzezovoiceengineport.h"
+#include "common/preferences/preferencesstore.h"
+#include "voices/zezuzezovoiceengineport.h"
 #include "voices/basicvoice.h"
 #include "voices/streamaudioout.h"
 #include "voices/streamplayer.h"

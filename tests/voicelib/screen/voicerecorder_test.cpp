@@ -1,4 +1,4 @@
-#include "voicelib/voicerecorder.h"
+#include "voicelib/screen/voicerecorder.h"
 
 #include "fakemicrophone.h"
 #include "gate.h"

@@ -1,4 +1,4 @@
-#include "voicelib/voicescreencubit.h"
+#include "voicelib/screen/voicescreencubit.h"
 
 #include "screenfixture.h"
 

@@ -2,7 +2,7 @@
 
 #include "editor/editorops.h"
 #include "editor/editorstylesheet.h"
-#include "shell/tolvicolors.h"
+#include "common/theme/tolvicolors.h"
 
 #include <QHash>
 #include <QList>

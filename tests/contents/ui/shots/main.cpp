@@ -10,7 +10,7 @@
 
 #include "contents/ui/speeddial.h"
 #include "fakevoices.h"
-#include "plan/ui/planentries.h"
+#include "shell/ui/planentries.h"
 #include "shell/ui/motion.h"
 #include "shell/ui/snackbar.h"
 

@@ -13,7 +13,7 @@
 #include "editor/ui/writeheader.h"
 #include "editor/ui/writeoverflowmenu.h"
 
-#include "plan/ui/planentries.h"
+#include "shell/ui/planentries.h"
 #include "shell/appshellcubit.h"
 #include "shell/ui/router.h"
 

@@ -8,7 +8,7 @@
 
 #include "mindmapuifixture.h"
 
-#include "plan/ghostideas.h"
+#include "plan/ai/ghostideas.h"
 #include "plan/ui/ghostideasbar.h"
 #include "plan/ui/mindmapactions.h"
 #include "plan/ui/mindmapbubbles.h"

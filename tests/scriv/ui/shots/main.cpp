@@ -13,8 +13,8 @@
 #include "common/appfolders.h"
 #include "data/appdatabase.h"
 #include "data/projectrepository.h"
-#include "scriv/scrivenerimportcubit.h"
-#include "scriv/scrivenerimportservice.h"
+#include "scriv/import/scrivenerimportcubit.h"
+#include "scriv/import/scrivenerimportservice.h"
 #include "shell/ui/tolvitheme.h"
 
 #include <QAbstractButton>

@@ -6,7 +6,7 @@
 #include "app/approot.h"
 #include "app/appservices.h"
 #include "common/providers.h"
-#include "common/tolvithemekind.h"
+#include "common/theme/tolvithemekind.h"
 #include "data/namesrepository.h"
 #include "data/planrepository.h"
 #include "data/projectrepository.h"

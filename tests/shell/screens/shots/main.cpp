@@ -4,7 +4,7 @@
 #include "app/application.h"
 #include "app/approot.h"
 #include "app/appservices.h"
-#include "common/tolvithemekind.h"
+#include "common/theme/tolvithemekind.h"
 #include "data/projectrepository.h"
 #include "shell/appshellcubit.h"
 #include "shell/onboardingcubit.h"

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "shell/tolvithemekind.h"
+#include "common/theme/tolvithemekind.h"
 
 #include <QString>
 #include <QWidget>

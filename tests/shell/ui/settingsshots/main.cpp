@@ -4,12 +4,12 @@
 // text. Writes PNGs into the folder given as the first argument.
 #include "gallery.h"
 
-#include "ai/apikeysport.h"
+#include "ai/values/apikeysport.h"
 #include "common/assets/assetreader.h"
 #include "common/fakeclock.h"
 #include "common/state/cubit.h"
 #include "data/appdatabase.h"
-#include "data/preferencesstore.h"
+#include "common/preferences/preferencesstore.h"
 #include "data/projectrepository.h"
 #include "data/projectsession.h"
 #include "data/settingsrepository.h"
