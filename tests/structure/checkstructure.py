@@ -43,22 +43,27 @@ class Problem:
 
 
 def strip_genex(item):
-    """The target a link entry names, and whether it reaches the includer's
-    public closure ($<LINK_ONLY:x> links x but gives none of its headers)."""
+    """The targets a link entry names, each with whether it stays out of the
+    includer's public closure ($<LINK_ONLY:x> links x but gives none of its
+    headers)."""
     link_only = False
     while item.startswith('$<'):
         m = re.match(r'^\$<([A-Z_]+):(.*)>$', item)
         if not m:
-            return None, False
+            return []
         name, inner = m.groups()
         if name == 'LINK_ONLY':
             link_only = True
-        elif name not in ('BUILD_INTERFACE',):
-            return None, False
+        elif name in ('LINK_GROUP', 'LINK_LIBRARY'):
+            # $<LINK_GROUP:RESCAN,a,b> links a and b; a group is how a link
+            # loop gets past the linker, so it must not hide the loop here.
+            return [(dep, link_only) for dep in inner.split(',')[1:] if dep]
+        elif name != 'BUILD_INTERFACE':
+            return []
         item = inner
     if item.startswith('::@'):  # CMake's marker for links added from another folder
-        return None, False
-    return item, link_only
+        return []
+    return [(item, link_only)]
 
 
 class Tree:
@@ -69,9 +74,26 @@ class Tree:
         self.order = description.get('subsystems', [])
         self.targets = {t['name']: t for t in description['targets']}
         self.problems = []
+        self._closures = {}
+        self._dirs = {}
+        self._real = {}
         self.flags = self._include_dirs(compile_commands)
 
     # --- helpers -----------------------------------------------------------
+    def real(self, path):
+        """os.path.realpath, with each folder resolved once: the check resolves
+        thousands of paths in a few hundred folders."""
+        if path in self._real:
+            return self._real[path]
+        folder, name = os.path.split(os.path.abspath(path))
+        if folder not in self._real:
+            self._real[folder] = os.path.realpath(folder)
+        result = os.path.join(self._real[folder], name)
+        if os.path.islink(result):
+            result = os.path.realpath(result)
+        self._real[path] = result
+        return result
+
     def rel(self, path):
         return os.path.relpath(path, self.source_dir)
 
@@ -89,9 +111,7 @@ class Tree:
             return []
         result = []
         for item in target['links']:
-            dep, _ = strip_genex(item)
-            if dep:
-                result.append(dep)
+            result.extend(dep for dep, _ in strip_genex(item))
         return result
 
     def public_links(self, name):
@@ -100,9 +120,7 @@ class Tree:
             return []
         result = []
         for item in target['public']:
-            dep, link_only = strip_genex(item)
-            if dep and not link_only:
-                result.append(dep)
+            result.extend(dep for dep, link_only in strip_genex(item) if not link_only)
         return result
 
     def all_links(self, name):
@@ -113,15 +131,22 @@ class Tree:
             return []
         result = []
         for item in target['links'] + target['public']:
-            dep, _ = strip_genex(item)
-            if dep:
-                result.append(dep)
+            result.extend(dep for dep, _ in strip_genex(item))
         return result
 
     def _include_dirs(self, compile_commands):
         by_file = {}
         for entry in compile_commands:
-            args = entry.get('arguments') or shlex.split(entry['command'])
+            base = entry.get('directory', '')
+            path = self.real(os.path.join(base, entry['file']))
+            if not (self.in_src(path) and self.project_file(path)):
+                continue  # tests and generated files are not checked
+            args = entry.get('arguments')
+            if not args:
+                command = entry['command']
+                # shlex is most of the check's time; the commands CMake writes
+                # quote only paths that need it.
+                args = shlex.split(command) if any(c in command for c in '"\'\\') else command.split()
             dirs = []
             i = 0
             while i < len(args):
@@ -135,9 +160,7 @@ class Tree:
                         dirs.append(arg[len(flag):])
                         break
                 i += 1
-            base = entry.get('directory', '')
-            path = os.path.realpath(os.path.join(base, entry['file']))
-            by_file[path] = [os.path.realpath(os.path.join(base, d)) for d in dirs]
+            by_file[path] = [self.real(os.path.join(base, d)) for d in dirs]
         return by_file
 
     # --- the libraries and their folders -------------------------------------
@@ -149,7 +172,7 @@ class Tree:
             if target['type'] not in ('STATIC_LIBRARY', 'SHARED_LIBRARY', 'MODULE_LIBRARY',
                                       'OBJECT_LIBRARY', 'INTERFACE_LIBRARY', 'EXECUTABLE'):
                 continue
-            files = [os.path.realpath(s) for s in target['sources']]
+            files = [self.real(s) for s in target['sources']]
             files = [f for f in files if self.project_file(f)]
             in_src = [f for f in files if self.in_src(f)]
             if in_src:
@@ -194,6 +217,8 @@ class Tree:
 
     # --- includes ------------------------------------------------------------
     def search_dirs(self, library):
+        if library in self._dirs:
+            return self._dirs[library]
         dirs = []
         for f in self.library_files[library]:
             for d in self.flags.get(f, []):
@@ -203,24 +228,30 @@ class Tree:
             # A header-only library compiles nothing: its headers are read
             # through the includers', whose paths start at src/.
             dirs = [self.src]
+        self._dirs[library] = dirs
         return dirs
 
     def resolve(self, includer, text, dirs):
         for base in [os.path.dirname(includer)] + dirs:
-            candidate = os.path.realpath(os.path.join(base, text))
+            candidate = os.path.join(base, text)
             if os.path.isfile(candidate):
-                return candidate
+                return self.real(candidate)
         return None
 
     def closure(self, library):
+        # The library's own interface links count: they are what its headers
+        # build on, and all a header-only library has.
+        if library in self._closures:
+            return self._closures[library]
         reach = {library}
-        stack = list(self.links(library))
+        stack = self.links(library) + self.public_links(library)
         while stack:
             dep = stack.pop()
             if dep in reach:
                 continue
             reach.add(dep)
             stack.extend(self.public_links(dep))
+        self._closures[library] = reach
         return reach
 
     def owner_of(self, path):
@@ -367,14 +398,32 @@ class Tree:
         return self.problems
 
 
+def check_shape(description):
+    """A description the configure step did not write whole fails here, in
+    words, not halfway through the check."""
+    if not isinstance(description, dict) or not isinstance(description.get('source_dir'), str):
+        raise ValueError('it holds no source_dir')
+    if not isinstance(description.get('targets'), list):
+        raise ValueError('it holds no list of targets')
+    for target in description['targets']:
+        if not isinstance(target, dict):
+            raise ValueError('a target is not an object')
+        for field, kind in (('name', str), ('type', str), ('sources', list), ('links', list), ('public', list)):
+            if not isinstance(target.get(field), kind):
+                raise ValueError(f'the target {target.get("name", "?")} has no {field}')
+
+
 def load(build_dir):
     with open(os.path.join(build_dir, 'structure', 'targets.json'), encoding='utf-8') as handle:
         description = json.load(handle)
+    check_shape(description)
     commands_path = os.path.join(build_dir, 'compile_commands.json')
     commands = []
     if os.path.exists(commands_path):
         with open(commands_path, encoding='utf-8') as handle:
             commands = json.load(handle)
+        if not isinstance(commands, list) or not all(isinstance(e, dict) for e in commands):
+            raise ValueError('compile_commands.json holds no list of commands')
     return Tree(description, commands, build_dir)
 
 
