@@ -246,7 +246,12 @@ TEST(RunnerProgram, ASecondLaunchHandsOverAndExitsZero)
     Program elsewhere(other.path());
     EXPECT_TRUE(elsewhere.runsAsFirst(other.path()));
     // A killed first instance leaves its lock and socket; the next start is first.
-    ::kill(pid_t(first.process.processId()), SIGKILL);
+    // Without a running process there is no pid, and kill(0) would take the
+    // whole process group, the test runner with it.
+    const qint64 pid = first.process.processId();
+    ASSERT_GT(pid, 0) << "the first instance ended before it was killed: exit code " << first.process.exitCode()
+                      << ", " << first.process.readAllStandardError().toStdString();
+    ::kill(pid_t(pid), SIGKILL);
     first.process.waitForFinished();
     Program next(home.path());
     EXPECT_TRUE(next.runsAsFirst(home.path()));
