@@ -25,10 +25,12 @@ trap cleanup EXIT
 fail() { echo "FAIL: $*" >&2; exit 1; }
 
 # A free display number, chosen by the server itself. Large enough for the
-# default size at scale 1.5 (1,920 by 1,080 device pixels at 15, 15).
+# default size at scale 1.5 (1,920 by 1,080 device pixels at 15, 15). Without
+# -noreset the server resets when its last client leaves, and a client that
+# connects then (the window manager after the first program) is refused.
 start_display() { # size → exports DISPLAY
     rm -f "$work/display"
-    Xvfb -displayfd 3 -screen 0 "$1x24" -nolisten tcp 3>"$work/display" >/dev/null 2>&1 &
+    Xvfb -displayfd 3 -screen 0 "$1x24" -nolisten tcp -noreset 3>"$work/display" >/dev/null 2>&1 &
     pids+=($!)
     for _ in $(seq 100); do [ -s "$work/display" ] && break; sleep 0.1; done
     export DISPLAY=":$(head -1 "$work/display")"
