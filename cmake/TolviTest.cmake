@@ -27,6 +27,11 @@ function(_tolvi_register_test name program label timeout wrapper gui)
         # to take four times that beside the rest of the suite on a busy one.
         set(timeout 300)
     endif()
+    if(TOLVI_SANITIZE)
+        # The sanitizers' checks, and the test programs' own code built
+        # without optimising, make a program about twice as slow.
+        math(EXPR timeout "${timeout} * 2")
+    endif()
     if(wrapper)
         add_test(NAME ${name} COMMAND ${wrapper} $<TARGET_FILE:${program}> ${ARGN})
     else()
