@@ -48,7 +48,7 @@ start() { # sets pid
 window_of() { # pid
     for _ in $(seq 150); do
         local w
-        w=$(xdotool search --onlyvisible --pid "$1" --name '^Tolvi$' 2>/dev/null | head -1 || true)
+        w=$(xdotool search --all --onlyvisible --pid "$1" --name '^Tolvi$' 2>/dev/null | head -1 || true)
         [ -n "$w" ] && { echo "$w"; return; }
         sleep 0.1
     done

@@ -22,7 +22,13 @@ cleanup() {
     rm -rf "$work"
 }
 trap cleanup EXIT
-fail() { echo "FAIL: $*" >&2; exit 1; }
+# A failure says what the programs printed, since the folder holding their
+# log goes with the script.
+fail() {
+    echo "FAIL: $*" >&2
+    if [ -s "$work/log" ]; then echo "--- the programs' output:" >&2; tail -n 40 "$work/log" >&2; fi
+    exit 1
+}
 
 # A free display number, chosen by the server itself. Large enough for the
 # default size at scale 1.5 (1,920 by 1,080 device pixels at 15, 15). Without
@@ -40,10 +46,12 @@ start_display() { # size → exports DISPLAY
 start_display 2560x1440
 export QT_QPA_PLATFORM=xcb
 
+# Both the program and the title: without --all, xdotool takes either, and the
+# window of an instance that has just ended (or a frame) would do.
 window_of() { # pid
     for _ in $(seq 100); do
         local w
-        w=$(xdotool search --onlyvisible --pid "$1" --name '^Tolvi$' 2>/dev/null | head -1 || true)
+        w=$(xdotool search --all --onlyvisible --pid "$1" --name '^Tolvi$' 2>/dev/null | head -1 || true)
         [ -n "$w" ] && { echo "$w"; return; }
         sleep 0.1
     done
@@ -58,7 +66,7 @@ eventually() { # command...
     return 1
 }
 # Asked again until the manager has taken the window on.
-minimised() { xdotool windowminimize "$1"; sleep 0.2; state "$1" | grep -q HIDDEN; }
+minimised() { xdotool windowminimize "$1" 2>/dev/null; sleep 0.2; state "$1" 2>/dev/null | grep -q HIDDEN; }
 shown() { ! state "$1" | grep -q HIDDEN && [ "$(xdotool getactivewindow 2>/dev/null)" = "$1" ]; }
 start() { # home → pid
     TOLVI_HOME="$1" "$program" >>"$work/log" 2>&1 &
@@ -127,7 +135,8 @@ home="$work/home"; mkdir -p "$home"
 pid=$(start "$home")
 w=$(window_of "$pid")
 sleep 1
-eventually minimised "$w" || fail "not minimised: $(state "$w")"
+running() { kill -0 "$1" 2>/dev/null && echo "the program runs" || echo "the program has ended"; }
+eventually minimised "$w" || fail "not minimised: $(state "$w" 2>&1); $(running "$pid")"
 TOLVI_HOME="$home" timeout 20 "$program" >>"$work/log" 2>&1 || fail "the second launch exited $?"
 eventually shown "$w" || fail "still minimised or not the active window: $(state "$w")"
 sleep 1 # the manager's restore animation moves the window until it ends
