@@ -58,18 +58,27 @@ format::ProjectType scrivProjectType(const std::optional<ScrivTemplateInfo> &tem
 
 QString scrivProjectTitle(const ScrivPackage &package, const QString &sourceName)
 {
-    QString name = sourceName;
+    // The older layout names every binder file "project.scrivx", so there the
+    // writer's own name for the project is the folder's or the archive's.
+    const bool fixedBinderName = package.project().layout() == ScrivLayout::Docs;
+    QString binder;
     for (const QString &p : package.index().paths()) {
         if (!p.contains(u'/') && p.toLower().endsWith(u".scrivx")) {
-            name = p;
+            binder = p;
             break;
         }
     }
-    // The source name may be a path, written with either separator.
-    name = name.mid(std::max(name.lastIndexOf(u'/'), name.lastIndexOf(u'\\')) + 1);
-    const qsizetype dot = name.lastIndexOf(u'.');
-    if (dot > 0)
-        name.truncate(dot);
+    QString name;
+    if (!binder.isEmpty() && !(fixedBinderName && binder.compare(u"project.scrivx", Qt::CaseInsensitive) == 0)) {
+        name = binder.chopped(7);
+    } else {
+        // The source name may be a path, written with either separator.
+        name = sourceName.mid(std::max(sourceName.lastIndexOf(u'/'), sourceName.lastIndexOf(u'\\')) + 1);
+        for (const QStringView suffix : {u".zip", u".scriv"}) {
+            if (name.endsWith(suffix, Qt::CaseInsensitive))
+                name.chop(suffix.size());
+        }
+    }
     const QString title = text::trim(name);
     return title.isEmpty() ? u"Scrivener project"_s : title;
 }

@@ -15,8 +15,9 @@ namespace tolvi::scriv {
 format::ProjectType scrivProjectType(const std::optional<ScrivTemplateInfo> &templateInfo, bool hasScript,
                                      const std::optional<QString> &scriptFormatName);
 
-// The top-level .scrivx file's name, else the source's name, without its last
-// extension and trimmed; "Scrivener project" when nothing is left.
+// The top-level .scrivx file's name without ".scrivx"; else, and always for the
+// older layout's fixed "project.scrivx", the source's name without ".zip" and
+// ".scriv". Trimmed; "Scrivener project" when nothing is left.
 QString scrivProjectTitle(const ScrivPackage &package, const QString &sourceName);
 
 // The labels that a character or place sheet's lines define: a line of at

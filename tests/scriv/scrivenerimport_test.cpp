@@ -7,6 +7,8 @@
 #include "data/appdatabase.h"
 #include "data/projectrepository.h"
 #include "data/projectsession.h"
+#include "format/localfsbackend.h"
+#include "format/projectfolder.h"
 #include "format/snapshotmanifest.h"
 #include "importfixture.h"
 #include "packagebuilder.h"
@@ -230,6 +232,59 @@ TEST_F(ScrivenerImport, ImportsFixturePackagesAsFoldersAndZips)
         EXPECT_EQ(jq(sidecar, u".source.path"_s), c.folder ? QDir::cleanPath(*c.folder) : u"novel.zip"_s);
     }
     EXPECT_EQ(sqlite(dbPath(), u"SELECT count(*) FROM projects"_s), u"4"_s);
+}
+
+// The older layout names every binder file project.scrivx; the project is
+// named as the writer named its folder or zip, placeholders too.
+TEST_F(ScrivenerImport, OlderLayoutIsTitledAsItsFolderOrZip)
+{
+    PackageBuilder older(u"Moonlit Harbour.scriv"_s);
+    older.file(u"project.scrivx"_s,
+               scrivx(u"<BinderItem ID=\"0\" Type=\"DraftFolder\"><Title>Draft</Title><Children>"
+                      u"<BinderItem ID=\"5\" Type=\"Text\"><Title>Opening</Title></BinderItem></Children></BinderItem>"
+                      u"<BinderItem ID=\"1\" Type=\"ResearchFolder\"><Title>Research</Title></BinderItem>"
+                      u"<BinderItem ID=\"2\" Type=\"TrashFolder\"><Title>Trash</Title></BinderItem>"_s,
+                      u"Version=\"1.0\""_s))
+        .file(u"Files/Docs/5.rtf"_s, "{\\rtf1\\ansi The tide in <$projecttitle>.}");
+    PackageBuilder current(u"Moonlit Harbour.scriv"_s);
+    current.file(u"project.scrivx"_s, scrivx(standardItems(binderItem(uuid(1), u"Text"_s, u"Opening"_s))))
+        .file(data(1, u"content.rtf"_s), "{\\rtf1\\ansi The tide in <$projecttitle>.}");
+
+    const struct
+    {
+        const char *name;
+        std::optional<QString> folder;
+        std::optional<shell::PickedFile> zip;
+        QString title;
+    } cases[] = {
+        {"older layout folder", older.root(), std::nullopt, u"Moonlit Harbour"_s},
+        {"older layout zip", std::nullopt, shell::PickedFile{u"Moonlit Harbour.zip"_s, older.zip()},
+         u"Moonlit Harbour"_s},
+        {"older layout zip, files at its top", std::nullopt,
+         shell::PickedFile{u"Moonlit Harbour.zip"_s, older.zip(true)}, u"Moonlit Harbour"_s},
+        {"Scrivener 3 keeps the binder file's name", current.root(), std::nullopt, u"project"_s},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        cubit->reset();
+        if (c.folder) {
+            files.folders = {c.folder};
+            await(cubit->chooseFolder());
+        } else {
+            files.picks = {c.zip};
+            await(cubit->chooseZip());
+        }
+        const ScrivImportState done = cubit->state();
+        ASSERT_EQ(done.phase, ScrivImportPhase::Done) << done.message.value_or(QString()).toStdString();
+        EXPECT_EQ(done.report->projectTitle, c.title);
+        const data::ProjectSummary summary = *await(repo->get(*done.projectId));
+        EXPECT_EQ(summary.title, c.title);
+        const format::ProjectFolder project(std::make_shared<format::LocalFsBackend>(summary.path));
+        EXPECT_EQ(project.readMeta().title, c.title);
+        const format::BinderNode opening = project.readStructure().draft().children.value(0);
+        ASSERT_TRUE(opening.file);
+        EXPECT_EQ(project.readText(*opening.file).plainText(), u"The tide in "_s + c.title + u'.');
+    }
 }
 
 TEST_F(ScrivenerImport, ChoicesEndInTheStateTheirSourceCalls)

@@ -51,19 +51,44 @@ TEST(ScrivMetadata, ProjectType)
 
 TEST(ScrivMetadata, ProjectTitle)
 {
-    const auto titleOf = [](const QStringList &files, const QString &source) {
-        QStringList paths = files;
+    struct Case
+    {
+        const char *name;
+        ScrivLayout layout;
+        QStringList files;
+        QString source;
+        QString expected;
+    };
+    const Case cases[] = {
+        {"top binder file first", ScrivLayout::Data, {u"Novel.scrivx"_s, u"Backup/Old.scrivx"_s}, u"Other.scriv"_s,
+         u"Novel"_s},
+        {"no top binder file", ScrivLayout::Data, {u"Backup/Old.scrivx"_s}, u"Draft 3.scriv"_s, u"Draft 3"_s},
+        {"binder name trimmed", ScrivLayout::Data, {u" My Book .SCRIVX"_s}, u"x"_s, u"My Book"_s},
+        {"Scrivener 3 named project", ScrivLayout::Data, {u"project.scrivx"_s}, u"Moonlit Harbour.scriv"_s,
+         u"project"_s},
+        {"older layout folder", ScrivLayout::Docs, {u"project.scrivx"_s}, u"Moonlit Harbour.scriv"_s,
+         u"Moonlit Harbour"_s},
+        {"older layout zip", ScrivLayout::Docs, {u"Project.SCRIVX"_s}, u"Moonlit Harbour.zip"_s, u"Moonlit Harbour"_s},
+        {"older layout zipped package", ScrivLayout::Docs, {u"project.scrivx"_s}, u"Vol. 2.scriv.zip"_s,
+         u"Vol. 2"_s},
+        {"older layout as a path", ScrivLayout::Docs, {u"project.scrivx"_s}, u"C:\\Books\\Harbour.scriv"_s,
+         u"Harbour"_s},
+        {"older layout, own binder name", ScrivLayout::Docs, {u"Old.scrivx"_s}, u"New.scriv"_s, u"Old"_s},
+        {"older layout, folder only .scriv", ScrivLayout::Docs, {u"project.scrivx"_s}, u"  .scriv"_s,
+         u"Scrivener project"_s},
+        {"older layout, empty folder name", ScrivLayout::Docs, {u"project.scrivx"_s}, u""_s, u"Scrivener project"_s},
+        {"nothing at all", ScrivLayout::Data, {}, u""_s, u"Scrivener project"_s},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        QStringList paths = c.files;
         sortPackagePaths(paths);
         ScrivProject::Fields fields;
         fields.document = std::make_shared<SpanDocument>(SpanDocument::parse(u"<a/>"));
+        fields.layout = c.layout;
         const ScrivPackage package(nullptr, PackageIndex(paths), ScrivProject(fields));
-        return scrivProjectTitle(package, source);
-    };
-    EXPECT_EQ(titleOf({u"Novel.scrivx"_s, u"Backup/Old.scrivx"_s}, u"Other.scriv"_s), u"Novel"_s);
-    EXPECT_EQ(titleOf({u"Backup/Old.scrivx"_s}, u"Draft 3.scriv"_s), u"Draft 3"_s);
-    EXPECT_EQ(titleOf({u" My Book .SCRIVX"_s}, u"x"_s), u"My Book"_s);
-    EXPECT_EQ(titleOf({}, u"  .scriv"_s), u"Scrivener project"_s);
-    EXPECT_EQ(titleOf({}, u""_s), u"Scrivener project"_s);
+        EXPECT_EQ(scrivProjectTitle(package, c.source), c.expected);
+    }
 }
 
 format::DocumentText doc(const QStringList &lines)
