@@ -530,14 +530,17 @@ struct ImportJob
             const BinderNode &n = f.node;
             if (n.kind == NodeKind::Folder)
                 ++report.folders;
-            if (!n.file || run.placeholderIds.contains(n.id))
+            if (!n.file)
                 continue;
-            const qint64 words = run.stagedTexts.value(*n.file).wordCount();
+            // A placeholder's own note counts nowhere; the text beside its
+            // picture or file counts as words.
+            const bool placeholder = run.placeholderIds.contains(n.id);
+            const qint64 words = placeholder ? run.placeholderWords.value(n.id) : run.stagedTexts.value(*n.file).wordCount();
             const bool draftNode = inDraft.contains(n.id);
             report.words += words;
             if (draftNode)
                 report.draftWords += words;
-            if (n.kind == NodeKind::Text) {
+            if (n.kind == NodeKind::Text && !placeholder) {
                 ++report.documents;
                 if (draftNode)
                     ++report.draftDocuments;

@@ -32,6 +32,15 @@ QString titleOrUntitled(const ScrivItem &item)
 
 bool contentExists(const ScrivItem &item) { return item.files && item.files->content.exists; }
 
+bool hasWords(const ConvertedText &content)
+{
+    for (const ConvertedParagraph &p : content.paragraphs)
+        for (const Run &r : p.runs)
+            if (!text::trim(r.text).isEmpty())
+                return true;
+    return false;
+}
+
 bool isAttachmentType(const ScrivItem &item) { return item.type.isAttachment(); }
 
 DocumentText documentOf(const std::optional<ConvertedText> &content)
@@ -135,7 +144,7 @@ std::optional<DocumentText> ScrivItemRun::notes(const ScrivItem &item, const QLi
     return out.toDocument();
 }
 
-DocumentText ScrivItemRun::placeholder(const ScrivItem &item)
+DocumentText ScrivItemRun::placeholder(const ScrivItem &item, const std::optional<ConvertedText> &content)
 {
     const QString &type = item.type.type;
     QString phrase;
@@ -153,7 +162,11 @@ DocumentText ScrivItemRun::placeholder(const ScrivItem &item)
     std::optional<QString> mediaPath;
     if (media)
         mediaPath = safe(media->path);
-    researchFiles.append({titleOrUntitled(item), phrase + QStringLiteral(", left in the Scrivener project"), mediaPath});
+    const bool withText = content && hasWords(*content);
+    researchFiles.append({titleOrUntitled(item),
+                          phrase + QStringLiteral(", left in the Scrivener project")
+                              + (withText ? QStringLiteral("; the text beside it came in above the note") : QString()),
+                          mediaPath});
     QString second;
     if (!media)
         second = QStringLiteral("Tolvi found no file for it in the Scrivener project.");
@@ -162,12 +175,30 @@ DocumentText ScrivItemRun::placeholder(const ScrivItem &item)
     else
         second = QStringLiteral("Its file (") + *mediaPath + QStringLiteral(") was missing from the Scrivener project too.");
     ConvertedText doc;
+    if (withText)
+        doc.paragraphs = content->paragraphs;
     doc.paragraphs.append({ParagraphKind::Body,
                            {Run(QStringLiteral("This was ") + phrase
                                 + QStringLiteral(" in your Scrivener project. Tolvi can\u2019t hold files like this "
                                                  "yet, so it stayed in Scrivener, unchanged."))}});
     doc.paragraphs.append({ParagraphKind::Body, {Run(second)}});
     return doc.toDocument();
+}
+
+void ScrivItemRun::noteConverted(const QString &title, const ScrivItem &item, const ConvertedText &content)
+{
+    if (content.unreadable)
+        unreadable.append({title, *content.unreadable, safe(item.files->content.path)});
+    for (const OddParagraph &odd : content.oddParagraphs)
+        oddParagraphs.append({title, odd.reason, odd.preview});
+    if (content.images > 0)
+        images.append({title,
+                       QString::number(content.images) + QStringLiteral(" picture")
+                           + (content.images == 1 ? QString() : QStringLiteral("s"))
+                           + QStringLiteral(", now \"[image]\" in the text"),
+                       std::nullopt});
+    objectsLeftOut += content.objects;
+    notesCarried += int(content.notes.size());
 }
 
 void ScrivItemRun::setItem(const QString &key, json::Object entry)
@@ -219,10 +250,24 @@ BinderNode ScrivItemRun::finishNode(const ScrivItem &item, const QString &id, QL
     if (isPlaceholder) {
         n.kind = hasChildren ? NodeKind::Folder : NodeKind::Text;
         n.file = textPath(id);
-        stage(*n.file, placeholder(item));
+        // A picture or a file may have text beside it, often the writer's
+        // own and kept nowhere else.
+        const std::optional<ConvertedText> content = read(item);
+        if (content) {
+            if (!hasWords(*content) && content->unreadable)
+                unreadable.append({n.title, QStringLiteral("its text could not be read (") + *content->unreadable + u')',
+                                   safe(item.files->content.path)});
+            else
+                noteConverted(n.title, item, *content);
+            if (hasWords(*content))
+                placeholderWords.insert(id, content->toDocument().wordCount());
+        } else if (contentExists(item)) {
+            unreadable.append({n.title, QStringLiteral("its text could not be read"), safe(item.files->content.path)});
+        }
+        stage(*n.file, placeholder(item, content));
         placeholderIds.insert(id);
         n.includeInExport = false;
-        notesDoc = notes(item, {});
+        notesDoc = notes(item, content ? content->notes : QList<CarriedNote>());
     } else {
         if (!item.type.isKnown())
             skipped.append({n.title, QStringLiteral("Scrivener type \"") + safe(item.type.type)
@@ -234,20 +279,8 @@ BinderNode ScrivItemRun::finishNode(const ScrivItem &item, const QString &id, QL
             if (const auto first = firstLineTitle(doc))
                 n.title = *first;
         n.kind = (item.type.type == u"Folder" || hasChildren) ? NodeKind::Folder : NodeKind::Text;
-        if (content) {
-            if (content->unreadable)
-                unreadable.append({n.title, *content->unreadable, safe(item.files->content.path)});
-            for (const OddParagraph &odd : content->oddParagraphs)
-                oddParagraphs.append({n.title, odd.reason, odd.preview});
-            if (content->images > 0)
-                images.append({n.title,
-                               QString::number(content->images) + QStringLiteral(" picture")
-                                   + (content->images == 1 ? QString() : QStringLiteral("s"))
-                                   + QStringLiteral(", now \"[image]\" in the text"),
-                               std::nullopt});
-            objectsLeftOut += content->objects;
-            notesCarried += int(content->notes.size());
-        }
+        if (content)
+            noteConverted(n.title, item, *content);
         if (n.kind == NodeKind::Text || !doc.isEmpty()) {
             n.file = textPath(id);
             stage(*n.file, doc);

@@ -47,6 +47,7 @@ public:
     QList<std::pair<format::PlanNoteRef, format::DocumentText>> planNotes;
     QList<std::pair<QString, json::Object>> items; // item key to sidecar entry, first appearance first
     QSet<QString> placeholderIds;
+    QHash<QString, qint64> placeholderWords; // words of the text beside a picture or a file, by node id
     QSet<QString> usedIds;
     QList<ImportNote> researchFiles, skipped, oddParagraphs, unreadable, images, moved;
     int notesCarried = 0;
@@ -61,7 +62,9 @@ public:
     QCoro::Task<> tick();
     std::optional<ConvertedText> read(const ScrivItem &item) const;
     std::optional<format::DocumentText> notes(const ScrivItem &item, const QList<CarriedNote> &carried);
-    format::DocumentText placeholder(const ScrivItem &item);
+    // The note that stands for a picture or a file, after the text the item
+    // holds beside it, if any.
+    format::DocumentText placeholder(const ScrivItem &item, const std::optional<ConvertedText> &content);
 
     QCoro::Task<format::BinderNode> node(ScrivItemPtr item);
     QCoro::Task<QList<format::BinderNode>> children(ScrivItemPtr root, ScrivArea area,
@@ -76,6 +79,8 @@ public:
     static QString notesPath(const QString &id);
 
 private:
+    // The report's notes on what a converted text held.
+    void noteConverted(const QString &title, const ScrivItem &item, const ConvertedText &content);
     void setItem(const QString &key, json::Object entry);
     QList<format::BinderNode> rootText(const ScrivItem &root, ScrivArea area);
     format::BinderNode finishNode(const ScrivItem &item, const QString &id, QList<format::BinderNode> kids);

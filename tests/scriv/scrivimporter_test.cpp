@@ -549,6 +549,89 @@ TEST(ScrivImporter, ScriptTextComesInInTheFormItsFileKeeps)
     EXPECT_TRUE(played.result->report.skipped.isEmpty());
 }
 
+// A picture with prose beside it: the prose is the writer's own, kept
+// nowhere else, so it comes in above the note that stands for the picture.
+TEST(ScrivImporter, TextBesideAPictureComesInAboveItsNote)
+{
+    const QString placeholderLine =
+        u"This was a picture in your Scrivener project. Tolvi can’t hold files like this yet, so it stayed in "
+        u"Scrivener, unchanged."_s;
+    const struct
+    {
+        const char *name;
+        bool olderLayout;
+        QByteArray rtf; // empty: no text file at all
+        QStringList text;
+        QString fileReason;
+        QString unreadable;
+        qint64 words;
+    } cases[] = {
+        {"two paragraphs", false, rtfOf("The harbour wall.\\par Gulls at dawn."),
+         {u"The harbour wall."_s, u"Gulls at dawn."_s}, u"a picture, left in the Scrivener project; the text beside it came in above the note"_s,
+         {}, 6},
+        {"older layout", true, rtfOf("The harbour wall.\\par Gulls at dawn."),
+         {u"The harbour wall."_s, u"Gulls at dawn."_s}, u"a picture, left in the Scrivener project; the text beside it came in above the note"_s,
+         {}, 6},
+        {"an empty text file", false, rtfOf("\\par "), {}, u"a picture, left in the Scrivener project"_s, {}, 0},
+        {"no text file", false, {}, {}, u"a picture, left in the Scrivener project"_s, {}, 0},
+        {"an unreadable text file", false, QByteArray("\x00\x01 not rtf", 10), {},
+         u"a picture, left in the Scrivener project"_s,
+         u"its text could not be read (not readable text (empty, cut short, or not downloaded))"_s, 0},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        PackageBuilder b;
+        if (c.olderLayout) {
+            b.binder(scrivx(u"<BinderItem ID=\"0\" Type=\"DraftFolder\"><Title>Draft</Title><Children>"
+                            u"<BinderItem ID=\"4\" Type=\"Text\"><Title>One</Title></BinderItem></Children></BinderItem>"
+                            u"<BinderItem ID=\"1\" Type=\"ResearchFolder\"><Title>Research</Title><Children>"
+                            u"<BinderItem ID=\"7\" Type=\"Image\"><Title>Harbour</Title></BinderItem>"
+                            u"</Children></BinderItem><BinderItem ID=\"2\" Type=\"TrashFolder\"><Title>Trash</Title>"
+                            u"</BinderItem>"_s,
+                            u"Version=\"1.0\""_s))
+                .file(u"Files/Docs/4.rtf"_s, rtfOf("one"))
+                .file(u"Files/Docs/7.png"_s, "png")
+                .file(u"Files/Docs/7.rtf"_s, c.rtf);
+        } else {
+            b.binder(scrivx(standardItems(text(1, u"One"_s)).replace(
+                u"<Title>Research</Title>"_s,
+                u"<Title>Research</Title><Children>"_s + binderItem(uuid(7), u"Image"_s, u"Harbour"_s) + u"</Children>"_s)))
+                .file(data(1, u"content.rtf"_s), rtfOf("one"))
+                .file(data(7, u"content.png"_s), "png");
+            if (!c.rtf.isEmpty())
+                b.file(data(7, u"content.rtf"_s), c.rtf);
+        }
+        const auto package = open(b);
+        ASSERT_TRUE(package);
+        QTemporaryDir dest;
+        const auto destination = std::make_shared<ScriptedDestination>(dest.path() + u"/p"_s);
+        const Imported imported = runImport(package, destination);
+        ASSERT_TRUE(imported.result) << imported.error.toStdString();
+        const format::ProjectFolder project(std::make_shared<format::LocalFsBackend>(destination->root()));
+        const BinderNode harbour = child(project.readStructure().research(), u"Harbour"_s);
+        ASSERT_TRUE(harbour.file);
+        QStringList paragraphs = project.readText(*harbour.file).plainText().split(u'\n');
+        ASSERT_EQ(paragraphs.size(), c.text.size() + 2);
+        EXPECT_EQ(paragraphs.mid(0, c.text.size()), c.text);
+        EXPECT_EQ(paragraphs[c.text.size()], placeholderLine);
+
+        const ScrivImportReport &report = imported.result->report;
+        ASSERT_EQ(report.researchFiles.size(), 1);
+        EXPECT_EQ(report.researchFiles[0].title, u"Harbour"_s);
+        EXPECT_EQ(report.researchFiles[0].reason, c.fileReason);
+        if (c.unreadable.isEmpty()) {
+            EXPECT_TRUE(report.unreadable.isEmpty());
+        } else {
+            ASSERT_EQ(report.unreadable.size(), 1);
+            EXPECT_EQ(report.unreadable[0].title, u"Harbour"_s);
+            EXPECT_EQ(report.unreadable[0].reason, c.unreadable);
+        }
+        // The note counts nowhere; the prose counts as words, not as a document.
+        EXPECT_EQ(report.words, 1 + c.words);
+        EXPECT_EQ(report.documents, 1);
+    }
+}
+
 // Ids and titles that look like paths, NUL and line breaks, and a
 // characters folder of a thousand sheets write nothing outside the project.
 TEST(ScrivImporter, HostilePackagesStayInsideTheDestination)
