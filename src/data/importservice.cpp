@@ -280,12 +280,46 @@ format::DocumentText ImportService::toText(const QList<exporting::ExportBlock> &
     return toText(lines);
 }
 
+std::optional<QString> ImportService::leftOut(const QString &name, const QByteArray &bytes)
+{
+    if (splitName(name).ext != QLatin1String("fountain"))
+        return std::nullopt;
+    const exporting::FountainExtras extras = exporting::fountainExtras(text::decodeUtf8Lenient(bytes));
+    const auto count = [](qsizetype n, const QString &one, const QString &many) {
+        return QString::number(n) + QLatin1Char(' ') + (n == 1 ? one : many);
+    };
+    QStringList parts;
+    if (extras.notes > 0)
+        parts << count(extras.notes, QStringLiteral("note"), QStringLiteral("notes"));
+    if (extras.boneyard > 0)
+        parts << count(extras.boneyard, QStringLiteral("boneyard passage"), QStringLiteral("boneyard passages"));
+    if (extras.synopses > 0)
+        parts << count(extras.synopses, QStringLiteral("synopsis"), QStringLiteral("synopses"));
+    if (!extras.otherTitleKeys.isEmpty())
+        parts << count(extras.otherTitleKeys.size(), QStringLiteral("title-page entry"), QStringLiteral("title-page entries"))
+                + QStringLiteral(" (") + extras.otherTitleKeys.join(QStringLiteral(", ")) + QLatin1Char(')');
+    if (parts.isEmpty())
+        return std::nullopt;
+    const QString last = parts.takeLast();
+    return QStringLiteral("Left out: ") + (parts.isEmpty() ? last : parts.join(QStringLiteral(", ")) + QStringLiteral(" and ") + last)
+        + QLatin1Char('.');
+}
+
 QCoro::Task<ProjectSummary> ImportService::importAsNewProject(QString name, QByteArray bytes, format::ProjectType type)
 {
     const QList<exporting::ImportedDocument> documents = parse(name, bytes);
     requireSomething(documents, name);
+    // A screenplay's title page names it and its writer better than its file name.
+    QString title = splitName(name).base;
+    QString author;
+    if (splitName(name).ext == QLatin1String("fountain")) {
+        const exporting::FountainExtras extras = exporting::fountainExtras(text::decodeUtf8Lenient(bytes));
+        if (!extras.title.isEmpty())
+            title = extras.title;
+        author = extras.author;
+    }
     const Lifetime::Alive alive = m_lifetime.alive();
-    auto pending14 = m_projects.create(splitName(name).base, type);
+    auto pending14 = m_projects.create(title, type);
     const ProjectSummary created = co_await std::move(pending14);
     if (!alive)
         co_return created;
@@ -295,6 +329,8 @@ QCoro::Task<ProjectSummary> ImportService::importAsNewProject(QString name, QByt
     std::optional<ProjectSummary> row;
     try {
         const format::ProjectFolder folder = m_projects.folderAt(created.path);
+        if (!author.isEmpty())
+            folder.writeMeta(folder.readMeta().withAuthor(author));
         const QList<format::BinderNode> nodes = writeDocuments(folder, documents, type);
         replaceTemplateDraft(folder, nodes);
         auto pending15 = m_projects.saveResume(created.id, nodes.first().id);

@@ -15,6 +15,8 @@
 #include <QString>
 #include <QStringList>
 
+#include <optional>
+
 namespace tolvi::data {
 
 struct ImportResult
@@ -44,6 +46,13 @@ public:
     // breaks inside a paragraph); in any other project it is toText above.
     static format::DocumentText toText(const QList<exporting::ExportBlock> &blocks, format::ProjectType type);
 
+    // The sentence that says what of the file the import leaves out (a
+    // Fountain file's notes, boneyard, synopses and other title-page
+    // entries); nothing when it leaves nothing out.
+    static std::optional<QString> leftOut(const QString &name, const QByteArray &bytes);
+
+    // A Fountain file's title page gives the new project its title, when it
+    // has one, and its author.
     // A failure after the project was made takes it back (row and folder).
     QCoro::Task<ProjectSummary> importAsNewProject(QString name, QByteArray bytes, format::ProjectType type);
     // Throws StateError "No project open" when no project is open. A failure

@@ -2,6 +2,7 @@
 
 #include "common/text/ecmaregex.h"
 #include "common/text/whitespace.h"
+#include "emphasis.h"
 #include "export_p.h"
 
 #include <QRegularExpression>
@@ -15,9 +16,40 @@ using detail::matches;
 
 namespace {
 
-qsizetype skipTitlePage(const QStringList &lines)
+const QRegularExpression &titleKey()
 {
     static const QRegularExpression key = text::ecmaRegex(u"^([A-Za-z][A-Za-z ]*):");
+    return key;
+}
+
+const QRegularExpression &boneyard()
+{
+    static const QRegularExpression comment = text::ecmaRegex(u"/\\*[\\s\\S]*?\\*/");
+    return comment;
+}
+
+const QRegularExpression &fountainNote()
+{
+    static const QRegularExpression note = text::ecmaRegex(u"\\[\\[[\\s\\S]*?\\]\\]");
+    return note;
+}
+
+// The lines of a Fountain text without its boneyard and notes, counting them.
+QStringList scriptLinesOf(QStringView input, int *boneyardCount = nullptr, int *noteCount = nullptr)
+{
+    QString all = normalizeNewlines(input);
+    if (boneyardCount)
+        *boneyardCount = int(all.count(boneyard()));
+    all.replace(boneyard(), QString());
+    if (noteCount)
+        *noteCount = int(all.count(fountainNote()));
+    all.replace(fountainNote(), QString());
+    return all.split(u'\n');
+}
+
+qsizetype skipTitlePage(const QStringList &lines)
+{
+    const QRegularExpression &key = titleKey();
     static const QSet<QString> keys = {u"title"_qs, u"credit"_qs, u"author"_qs, u"authors"_qs, u"source"_qs,
                                        u"draft date"_qs, u"date"_qs, u"contact"_qs, u"copyright"_qs,
                                        u"notes"_qs, u"revision"_qs};
@@ -39,16 +71,11 @@ qsizetype skipTitlePage(const QStringList &lines)
 
 QList<ImportedDocument> importFountain(QStringView input, const QString &fallbackTitle)
 {
-    static const QRegularExpression comment = text::ecmaRegex(u"/\\*[\\s\\S]*?\\*/");
-    static const QRegularExpression note = text::ecmaRegex(u"\\[\\[[\\s\\S]*?\\]\\]");
     static const QRegularExpression pageBreak = text::ecmaRegex(u"^={3,}$");
     static const QRegularExpression sceneNumber = text::ecmaRegex(u"\\s*#[^#\\s]*#\\s*$");
     static const QRegularExpression caret = text::ecmaRegex(u"\\s*\\^$");
 
-    QString all = normalizeNewlines(input);
-    all.replace(comment, QString());
-    all.replace(note, QString());
-    QStringList raw = all.split(u'\n');
+    QStringList raw = scriptLinesOf(input);
     raw = raw.mid(skipTitlePage(raw));
     QStringList lines;
     lines.reserve(raw.size());
@@ -105,7 +132,8 @@ QList<ImportedDocument> importFountain(QStringView input, const QString &fallbac
             sceneHeading(line.toUpper());
             continue;
         }
-        if (before && after && caps && line.endsWith(u"TO:")) {
+        // "!" forces action, here as in the rules below.
+        if (before && after && caps && line.endsWith(u"TO:") && !line.startsWith(u'!')) {
             builder.blocks.append(ScriptBlock{ScriptElementKind::Transition, line});
             continue;
         }
@@ -148,6 +176,58 @@ QList<ImportedDocument> importFountain(QStringView input, const QString &fallbac
         builder.blocks.append(ScriptBlock{ScriptElementKind::Action, action.join(u'\n')});
     }
     return builder.build();
+}
+
+FountainExtras fountainExtras(QStringView input)
+{
+    FountainExtras out;
+    const QStringList lines = scriptLinesOf(input, &out.boneyard, &out.notes);
+    const qsizetype body = skipTitlePage(lines);
+
+    // The title page's entries, each with its value: the rest of its line and
+    // the indented lines under it, joined with spaces, emphasis markers gone.
+    QList<std::pair<QString, QStringList>> entries;
+    for (qsizetype i = 0; i < body; ++i) {
+        const QString &line = lines[i];
+        if (text::trim(line).isEmpty())
+            continue;
+        const QRegularExpressionMatch m = titleKey().match(line);
+        if (m.hasMatch())
+            entries.append({text::trim(m.captured(1)), {text::trim(QStringView(line).mid(m.capturedEnd()))}});
+        else if (!entries.isEmpty())
+            entries.last().second.append(text::trim(line));
+    }
+    const auto valueOf = [](const QStringList &parts) {
+        QString joined;
+        for (const QString &part : parts) {
+            QString plain;
+            for (const ExportRun &run : parseEmphasis(part))
+                plain += run.text;
+            plain = text::trim(plain);
+            if (!plain.isEmpty())
+                joined += (joined.isEmpty() ? QString() : QStringLiteral(" ")) + plain;
+        }
+        return joined;
+    };
+    bool titleSeen = false, authorSeen = false;
+    for (const auto &[key, parts] : entries) {
+        const QString lower = key.toLower();
+        if (lower == u"title" && !titleSeen) {
+            out.title = valueOf(parts);
+            titleSeen = true;
+        } else if ((lower == u"author" || lower == u"authors") && !authorSeen) {
+            out.author = valueOf(parts);
+            authorSeen = true;
+        } else {
+            out.otherTitleKeys.append(key);
+        }
+    }
+    for (qsizetype i = body; i < lines.size(); ++i) {
+        const QString line = text::trim(lines[i]);
+        if (line.startsWith(u'=') && !line.startsWith(u"==="))
+            ++out.synopses;
+    }
+    return out;
 }
 
 } // namespace tolvi::exporting

@@ -59,7 +59,8 @@ QString trimRightRegexSpace(const QString &line)
     return line.left(end);
 }
 
-QStringList scriptLines(ScriptElementKind kind, const QString &value)
+// `spoken`: a character cue has its dialogue or parenthetical right under it.
+QStringList scriptLines(ScriptElementKind kind, const QString &value, bool spoken)
 {
     const QString t = text::trim(value);
     switch (kind) {
@@ -74,8 +75,10 @@ QStringList scriptLines(ScriptElementKind kind, const QString &value)
         return lines;
     }
     case ScriptElementKind::Character: {
+        // A cue is read as one only with its speech under it; a lone cue
+        // between blank lines would come back as a shot.
         const QString up = t.toUpper();
-        return {isAllCaps(up) ? up : u'@' + up};
+        return {isAllCaps(up) && spoken ? up : u'@' + up};
     }
     case ScriptElementKind::Dialogue: {
         QStringList lines;
@@ -118,13 +121,19 @@ QString exportFountain(const ExportManuscript &m)
         // optional's payload as maybe-uninitialised here.
         bool hasLast = false;
         ScriptElementKind last = ScriptElementKind::Character;
-        for (const ExportBlock &block : doc.blocks) {
+        for (qsizetype i = 0; i < doc.blocks.size(); ++i) {
+            const ExportBlock &block = doc.blocks[i];
             if (const auto *s = std::get_if<ScriptBlock>(&block)) {
                 const bool attached = isGrouped(s->kind) && s->kind != ScriptElementKind::Character && hasLast
                     && isGrouped(last);
                 if (!attached)
                     addBlank();
-                lines << scriptLines(s->kind, s->text);
+                qsizetype after = i + 1;
+                while (after < doc.blocks.size() && std::holds_alternative<SceneBreakBlock>(doc.blocks[after]))
+                    ++after;
+                const auto *next = after < doc.blocks.size() ? std::get_if<ScriptBlock>(&doc.blocks[after]) : nullptr;
+                const bool spoken = next && isGrouped(next->kind) && next->kind != ScriptElementKind::Character;
+                lines << scriptLines(s->kind, s->text, spoken);
                 last = s->kind;
                 hasLast = true;
             } else if (const auto *p = std::get_if<ParagraphBlock>(&block)) {
@@ -132,8 +141,9 @@ QString exportFountain(const ExportManuscript &m)
                 lines << renderEmphasis(p->runs, escapeFountain);
                 hasLast = false;
             } else if (const auto *h = std::get_if<HeadingBlock>(&block)) {
+                // Centred, as an act heading: that is how a heading reads back.
                 addBlank();
-                lines << actionLine(h->text.toUpper());
+                lines << scriptLines(ScriptElementKind::ActHeading, h->text, false);
                 hasLast = false;
             }
         }

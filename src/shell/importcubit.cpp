@@ -37,6 +37,12 @@ QString madeText(const QString &title, const QString &name)
     return QStringLiteral("Made \"%1\" from %2").arg(title, name);
 }
 
+QString withLeftOut(const QString &sentence, const PickedFile &file)
+{
+    const std::optional<QString> leftOut = data::ImportService::leftOut(file.name, file.bytes);
+    return leftOut ? sentence + QStringLiteral(". ") + *leftOut : sentence;
+}
+
 } // namespace
 
 ImportCubit::ImportCubit(data::ImportService &imports, FileService &files)
@@ -76,7 +82,7 @@ QCoro::Task<void> ImportCubit::run(Target target)
             const data::ImportResult result = co_await std::move(pending30);
             if (!alive)
                 co_return;
-            ImportState done = notice(importedText(result.documentIds.size(), file->name));
+            ImportState done = notice(withLeftOut(importedText(result.documentIds.size(), file->name), *file));
             done.openDocId = result.documentIds.value(0);
             emitState(done);
         } else {
@@ -84,7 +90,7 @@ QCoro::Task<void> ImportCubit::run(Target target)
             const data::ProjectSummary project = co_await std::move(pending31);
             if (!alive)
                 co_return;
-            ImportState done = notice(madeText(project.title, file->name));
+            ImportState done = notice(withLeftOut(madeText(project.title, file->name), *file));
             done.openProjectId = project.id;
             emitState(done);
         }

@@ -5,6 +5,8 @@
 
 #include "common/fakeclock.h"
 #include "data/formaterror.h"
+#include "export/exportservice.h"
+#include "export/textwriters.h"
 #include "format/localfsbackend.h"
 #include "format/paragraph.h"
 #include "format/structure.h"
@@ -305,4 +307,105 @@ TEST_F(ImportServiceTest, ANewProjectTakenBackLeavesNeitherRowNorFolder)
     EXPECT_FALSE(QFileInfo::exists(made.path));
     EXPECT_FALSE(QFileInfo::exists(dir.filePath(QStringLiteral("Projects/.deleted"))));
     await(repo.discardNew(made.id)); // no row: nothing to do
+}
+
+TEST_F(ImportServiceTest, AFountainTitlePageNamesTheProjectAndWhatIsLeftOutIsCounted)
+{
+    const QByteArray script = "INT. HARBOUR - NIGHT\n\n= The boats come in.\n\nWaves. [[check the tide]]\n\n"
+                              "/* an old scene\nthat was cut */\n\nANNA\nLate again.\n";
+    struct Case
+    {
+        const char *name;
+        QByteArray titlePage;
+        QString title;
+        std::optional<QString> author;
+        std::optional<QString> leftOut;
+    };
+    const Case cases[] = {
+        {"title, author and a date", "Title: The Long Tide\nAuthor: Ada Lind\nDraft date: 1 May\n\n",
+         QStringLiteral("The Long Tide"), QStringLiteral("Ada Lind"),
+         QStringLiteral("Left out: 1 note, 1 boneyard passage, 1 synopsis and 1 title-page entry (Draft date).")},
+        {"values on indented lines, with emphasis",
+         "Title:\n\t_**THE LONG**_\n\t_**TIDE**_\nCredit: Written by\nAuthors: Ada Lind\n\tand Ben Holt\n\n",
+         QStringLiteral("THE LONG TIDE"), QStringLiteral("Ada Lind and Ben Holt"),
+         QStringLiteral("Left out: 1 note, 1 boneyard passage, 1 synopsis and 1 title-page entry (Credit).")},
+        {"an empty title keeps the file name", "Title:\nAuthor: Ada Lind\n\n", QStringLiteral("Harbour"),
+         QStringLiteral("Ada Lind"), QStringLiteral("Left out: 1 note, 1 boneyard passage and 1 synopsis.")},
+        {"no title page", "", QStringLiteral("Harbour"), std::nullopt,
+         QStringLiteral("Left out: 1 note, 1 boneyard passage and 1 synopsis.")},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const QByteArray bytes = c.titlePage + script;
+        EXPECT_EQ(ImportService::leftOut(QStringLiteral("Harbour.fountain"), bytes), c.leftOut);
+        const ProjectSummary made =
+            await(service.importAsNewProject(QStringLiteral("Harbour.fountain"), bytes, format::ProjectType::Screenplay));
+        EXPECT_EQ(made.title, c.title);
+        const format::ProjectFolder folder = repo.folderAt(made.path);
+        EXPECT_EQ(folder.readMeta().title, c.title);
+        EXPECT_EQ(folder.readMeta().author, c.author);
+        // The script itself comes in as before.
+        QStringList kinds;
+        const format::Structure structure = folder.readStructure();
+        for (const format::BinderNode &doc : structure.draft().children) {
+            const format::DocumentText text = folder.readText(*doc.file);
+            for (const format::Paragraph &p : text.paragraphs())
+                kinds << format::wireName(p.kind()).toString() + QLatin1Char(':') + p.plainText();
+        }
+        EXPECT_EQ(kinds, (QStringList{QStringLiteral("sceneHeading:INT. HARBOUR - NIGHT"), QStringLiteral("action:Waves."),
+                                      QStringLiteral("character:ANNA"), QStringLiteral("dialogue:Late again.")}));
+    }
+    // Other files leave nothing out that the import could count.
+    EXPECT_EQ(ImportService::leftOut(QStringLiteral("Notes.md"), "[[x]] /* y */\n= z\n"), std::nullopt);
+}
+
+// What the Fountain export writes reads back as the same script.
+TEST(ImportServiceParse, TolvisOwnFountainReadsBackAsWritten)
+{
+    using P = format::ParagraphKind;
+    struct Case
+    {
+        const char *name;
+        QList<std::pair<P, QString>> paragraphs;
+    };
+    const Case cases[] = {
+        {"a scene with a speech",
+         {{P::SceneHeading, QStringLiteral("INT. HOUSE - DAY")}, {P::Action, QStringLiteral("Rain on the glass.")},
+          {P::Character, QStringLiteral("BOB (V.O.)")}, {P::Parenthetical, QStringLiteral("quietly")},
+          {P::Dialogue, QStringLiteral("It never stops.")}, {P::Transition, QStringLiteral("CUT TO:")}}},
+        {"centred lines and act headings",
+         {{P::Heading1, QStringLiteral("ACT ONE")}, {P::SceneHeading, QStringLiteral("EXT. PIER - NIGHT")},
+          {P::Action, QStringLiteral("Waves.")}, {P::Heading1, QStringLiteral("THE END")}}},
+        {"shots and lone capitals",
+         {{P::SceneHeading, QStringLiteral("INT. CAR - DAY")}, {P::Shot, QStringLiteral("CLOSE ON THE KEYS")},
+          {P::Action, QStringLiteral("BANG!")}, {P::Character, QStringLiteral("ANNA")},
+          {P::Action, QStringLiteral("She says nothing.")}}},
+        {"forced elements",
+         {{P::SceneHeading, QStringLiteral("FLASHBACK")}, {P::Action, QStringLiteral("INT. HOUSE is on the sign.")},
+          {P::Action, QStringLiteral("!Bang, the door.")}, {P::Action, QStringLiteral("> not a transition")},
+          {P::Action, QStringLiteral("SMASH CUT TO:")}, {P::Character, QStringLiteral("42")},
+          {P::Dialogue, QStringLiteral("Hi.")}, {P::Transition, QStringLiteral("FADE OUT.")}}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        exporting::ExportDocument document;
+        QStringList expected;
+        for (const auto &[kind, text] : c.paragraphs) {
+            document.blocks.append(exporting::ExportService::block(
+                format::Paragraph(QStringLiteral("p%1").arg(expected.size()), {format::Run(text)}, kind)));
+            expected << format::wireName(kind).toString() + QLatin1Char(':') + text;
+        }
+        exporting::ExportManuscript manuscript;
+        manuscript.title = QStringLiteral("Tide");
+        manuscript.type = QStringLiteral("screenplay");
+        manuscript.documents = {document};
+        const QString written = exporting::exportFountain(manuscript);
+        QStringList read;
+        for (const exporting::ImportedDocument &doc : ImportService::parse(QStringLiteral("Tide.fountain"), written.toUtf8())) {
+            const format::DocumentText text = ImportService::toText(doc.blocks, format::ProjectType::Screenplay);
+            for (const format::Paragraph &p : text.paragraphs())
+                read << format::wireName(p.kind()).toString() + QLatin1Char(':') + p.plainText();
+        }
+        EXPECT_EQ(read, expected) << written.toStdString();
+    }
 }

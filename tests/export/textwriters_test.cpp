@@ -161,7 +161,9 @@ TEST(TextWriters, FountainForcesWhatWouldReadAsSomethingElse)
          {script(K::Character, u"BOB"_qs), SceneBreakBlock{}, script(K::Dialogue, u"Hi."_qs)}, u"BOB\nHi."_qs},
         {"paragraphs and headings", {para({plain(u"a"_qs), bold(u"b"_qs)}), para(u"2*3_x\\"_qs),
                                      HeadingBlock{1, u"Chapter One"_qs}},
-         u"a**b**\n\n2\\*3\\_x\\\\\n\n!CHAPTER ONE"_qs},
+         u"a**b**\n\n2\\*3\\_x\\\\\n\n>CHAPTER ONE<"_qs},
+        {"a lone cue", {script(K::Character, u"BOB"_qs), script(K::Action, u"He goes."_qs), script(K::Character, u"ANN"_qs)},
+         u"@BOB\n\nHe goes.\n\n@ANN"_qs},
         {"empty paragraphs", {para(u"a"_qs), para(u""_qs), para(u"b"_qs), para(u""_qs), para(u""_qs)},
          u"a\n\n\nb"_qs},
     };
@@ -248,10 +250,10 @@ TEST(TextWriters, FountainReadsBackAsPredicted)
                       script(K::Parenthetical, u"quietly"_qs), script(K::Dialogue, u"Hello.\nAgain."_qs)},
          u"INT. HOUSE - DAY/1 = sceneHeading:INT. HOUSE - DAY | character:BOB | parenthetical:quietly | "
          "dialogue:Hello.\nAgain."_qs},
-        {"headings come back as action; scene breaks are not written",
+        {"headings come back as act headings; scene breaks are not written",
          {HeadingBlock{1, u"Chapter One"_qs}, para(u"They wait."_qs), SceneBreakBlock{},
           script(K::Action, u"WALLS"_qs)},
-         u"Script/1 = action:CHAPTER ONE | action:They wait. | action:WALLS"_qs},
+         u"Script/1 = actHeading:CHAPTER ONE | action:They wait. | action:WALLS"_qs},
         {"scene headings split documents", {script(K::Action, u"Before."_qs), script(K::SceneHeading, u"kitchen"_qs),
                                             script(K::Action, u"In."_qs), script(K::SceneHeading, u"ext. park"_qs),
                                             script(K::Shot, u"angle on bob"_qs)},
