@@ -108,6 +108,10 @@ std::optional<QString> importWording(const PreflightIssue &issue)
     case PreflightCode::UnsupportedFormatVersion:
         return u"This project was saved by a version of Scrivener that Tolvi doesn’t know yet."_s;
     case PreflightCode::UserLock:
+        // The check alone knows whether the lock was left by another copy;
+        // its sentence says so.
+        if (!issue.message.isEmpty())
+            return issue.message;
         return u"Scrivener may have this project open"_s + hostPart(issue)
             + u". Tolvi only reads it, but if Scrivener is saving right now the copy could miss the latest changes. "
               u"Close Scrivener first if you can."_s;

@@ -12,7 +12,13 @@ namespace {
 
 PreflightIssue issue(PreflightCode code, QStringList paths = {}, PreflightDetail detail = {})
 {
-    return {code, u"own message"_s, std::move(paths), std::move(detail)};
+    return {code, u"The check’s own message."_s, std::move(paths), std::move(detail)};
+}
+
+PreflightIssue withoutMessage(PreflightIssue i)
+{
+    i.message.clear();
+    return i;
 }
 
 QStringList paths(int n)
@@ -41,11 +47,12 @@ TEST(ImportWording, CountsHostsAndFolders)
          u"120 document(s) had text"_s},
         {"no paths count one", issue(PreflightCode::MissingMedia), u"1 PDF, picture or other file(s) are missing"_s},
         {"unreadable", issue(PreflightCode::UnreadableContent, paths(2)), u"2 document file(s) can’t be read"_s},
-        {"host", issue(PreflightCode::UserLock, {}, {{u"lock"_s, lock}}),
+        {"the check's own lock sentence", issue(PreflightCode::UserLock, {}, {{u"lock"_s, lock}}), u"The check’s own message."_s},
+        {"host", withoutMessage(issue(PreflightCode::UserLock, {}, {{u"lock"_s, lock}})),
          u"Scrivener may have this project open on Studio Mac. Tolvi only reads it"_s},
-        {"empty host", issue(PreflightCode::UserLock, {}, {{u"lock"_s, noHost}}),
+        {"empty host", withoutMessage(issue(PreflightCode::UserLock, {}, {{u"lock"_s, noHost}})),
          u"Scrivener may have this project open. Tolvi only reads it"_s},
-        {"no lock detail", issue(PreflightCode::UserLock), u"Scrivener may have this project open. Tolvi"_s},
+        {"no lock detail", withoutMessage(issue(PreflightCode::UserLock)), u"Scrivener may have this project open. Tolvi"_s},
         {"missing folders", issue(PreflightCode::MissingRootFolder, {}, {{u"missing"_s, QStringList{u"Research"_s, u"Trash"_s}}}),
          u"This project has no Research, Trash folder; Tolvi makes an empty one."_s},
         {"no missing list", issue(PreflightCode::MissingRootFolder),

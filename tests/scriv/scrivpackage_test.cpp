@@ -526,8 +526,8 @@ TEST(ScrivPackageOpen, LockJudgement)
         ASSERT_EQ(codes(r.report), QStringList{u"userLock"_s});
         EXPECT_TRUE(r.report.issues()[0].message.contains(c.message)) << r.report.issues()[0].message.toStdString();
         EXPECT_TRUE(detailText(r.report.issues()[0].detail).startsWith(c.detail));
-        const QString sentence = *importWording(r.report.issues()[0]);
-        EXPECT_EQ(sentence.startsWith(u"Scrivener may have this project open on "), c.lock.contains(u"host="));
+        // The import sheet shows the check's own judgement.
+        EXPECT_EQ(*importWording(r.report.issues()[0]), r.report.issues()[0].message);
     }
 }
 
