@@ -113,15 +113,21 @@ private:
     QHash<QString, EntryPtr> m_itemsById;
     QSet<QString> m_templateIds;
     QHash<QString, EntryPtr> m_templates;
+    // The project's own "Template Sheets" folder, when it has one: the
+    // sheets go there instead of into a second folder of that name.
+    QString m_sheetsFolderId;
+    EntryPtr m_sheetsFolder;
     int m_lineCount = 0;
 };
 
 void PackageRun::attach(Entry &parent, const BinderNode &child, bool draft)
 {
     EntryPtr e = node(child, draft);
-    if (m_templateIds.contains(child.id))
+    const bool isTemplate = m_templateIds.contains(child.id);
+    if (isTemplate)
         m_templates.insert(child.id, e);
-    else
+    // A sheet already in the sheets folder keeps its place there.
+    if (!isTemplate || (m_sheetsFolder && &parent == m_sheetsFolder.get()))
         parent.children.append(e);
 }
 
@@ -129,6 +135,8 @@ EntryPtr PackageRun::node(const BinderNode &n, bool draft)
 {
     EntryPtr e = makeEntry(n.kind == format::NodeKind::Text ? QStringLiteral("Text") : QStringLiteral("Folder"), n.title);
     m_itemsById.insert(n.id, e);
+    if (!m_sheetsFolderId.isEmpty() && n.id == m_sheetsFolderId)
+        m_sheetsFolder = e;
     e->includeInCompile = n.includeInExport;
     e->labelId = index(m_meta.labels, n.label);
     e->statusId = index(m_meta.statuses, n.status);
@@ -214,6 +222,19 @@ QString PackageRun::scrivx()
             m_templateIds.insert(*f.node.templateId);
     }
     EntryPtr sheets = makeEntry(QStringLiteral("Folder"), QStringLiteral("Template Sheets"));
+    // A folder inside a sheet moves with the sheet, so it cannot hold the sheets.
+    const auto insideTemplate = [&](const QString &id) {
+        const QStringList ancestors = m_structure.ancestorsOf(id);
+        return std::any_of(ancestors.begin(), ancestors.end(), [&](const QString &a) { return m_templateIds.contains(a); });
+    };
+    for (const format::FlatNode &f : flat) {
+        if (f.node.kind == format::NodeKind::Folder && !m_templateIds.contains(f.node.id)
+            && f.node.title.trimmed().compare(QStringLiteral("Template Sheets"), Qt::CaseInsensitive) == 0
+            && !m_structure.isInTrash(f.node.id) && !insideTemplate(f.node.id)) {
+            m_sheetsFolderId = f.node.id;
+            break;
+        }
+    }
 
     EntryPtr draft = makeEntry(QStringLiteral("DraftFolder"),
                                draftRoot.title.trimmed().isEmpty() ? QStringLiteral("Draft") : draftRoot.title);
@@ -241,6 +262,12 @@ QString PackageRun::scrivx()
             folder->children.append(node(child, false));
         extras.append(folder);
     }
+
+    // Where the sheets go; the project's own folder was made by now, unless
+    // it lies where no entry is made for it.
+    const bool ownSheets = m_sheetsFolder != nullptr;
+    if (ownSheets)
+        sheets = m_sheetsFolder;
 
     const QList<format::CodexEntry> codex = m_folder.readCodex();
     struct Kind
@@ -312,8 +339,8 @@ QString PackageRun::scrivx()
     for (const EntryPtr &e : extras)
         binderItem(binder, *e, 2);
     binderItem(binder, *research, 2);
-    const bool withSheets = !sheets->children.isEmpty();
-    if (withSheets)
+    const bool withSheets = ownSheets || !sheets->children.isEmpty();
+    if (withSheets && !ownSheets)
         binderItem(binder, *sheets, 2);
     binderItem(binder, *trash, 2);
 
@@ -337,6 +364,24 @@ QString PackageRun::scrivx()
     if (withSheets)
         fill.templateFolder = sheets->uuid;
     return ScrivExporter::fill(QString::fromUtf8(blankProject()), fill);
+}
+
+// The template the project is said to come from: the one mark of its kind
+// that a package carries, read back when it is imported.
+QByteArray templateInfoXml(format::ProjectType type)
+{
+    const auto [title, category] = [type]() -> std::pair<const char *, const char *> {
+        switch (type) {
+        case format::ProjectType::Novel: return {"Novel", "Fiction"};
+        case format::ProjectType::ShortStory: return {"Short Story", "Fiction"};
+        case format::ProjectType::Nonfiction: return {"General Non-Fiction", "Nonfiction"};
+        case format::ProjectType::Screenplay: return {"Screenplay", "Scriptwriting"};
+        case format::ProjectType::StagePlay: return {"Stage Play", "Scriptwriting"};
+        }
+        return {"Novel", "Fiction"};
+    }();
+    return QByteArrayLiteral("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<TemplateInfo>\n    <Title>") + title
+        + QByteArrayLiteral("</Title>\n    <Category>") + category + QByteArrayLiteral("</Category>\n</TemplateInfo>\n");
 }
 
 // Replaces the first match of `pattern`; a blank without it is a broken build.
@@ -481,6 +526,7 @@ ScrivExportResult ScrivExporter::exportProject(const format::ProjectFolder &fold
     else if (meta.type == format::ProjectType::StagePlay)
         scriptFormat = &m_stagePlay;
     const bool stagePlay = meta.type == format::ProjectType::StagePlay;
+    const format::ProjectType type = meta.type;
     const QString title = meta.title;
 
     PackageRun run(*this, folder, std::move(meta), std::move(structure), scriptFormat);
@@ -495,6 +541,7 @@ ScrivExportResult ScrivExporter::exportProject(const format::ProjectFolder &fold
         result.files.append({QStringLiteral("Files/Data/") + path, bytes});
     result.files.append({QStringLiteral("Files/Data/docs.checksum"), text::encodeUtf8(checksums(run.files()))});
     result.files.append({QStringLiteral("Settings/recents.txt"), QByteArray()});
+    result.files.append({QStringLiteral("Settings/templateinfo.xml"), templateInfoXml(type)});
     if (stagePlay)
         result.files.append({QStringLiteral("Settings/scriptformat.xml"), stagePlayUsXml()});
     return result;

@@ -378,7 +378,8 @@ TEST(ScrivExporter, WritesTheNovelPackage)
     const QStringList p = paths(r);
     ASSERT_GE(p.size(), 6);
     EXPECT_EQ(p.mid(0, 3), QStringList({u"Winter Road.scrivx"_s, u"Files/version.txt"_s, u"Files/styles.xml"_s}));
-    EXPECT_EQ(p.mid(p.size() - 2), QStringList({u"Files/Data/docs.checksum"_s, u"Settings/recents.txt"_s}));
+    EXPECT_EQ(p.mid(p.size() - 3), QStringList({u"Files/Data/docs.checksum"_s, u"Settings/recents.txt"_s,
+                                                u"Settings/templateinfo.xml"_s}));
     EXPECT_EQ(fileOf(r, u"Files/version.txt"_s), "23");
     EXPECT_EQ(fileOf(r, u"Files/styles.xml"_s), stylesXml());
     EXPECT_EQ(p.filter(u"synopsis.txt"_s).size(), 1);   // the blank one writes none
@@ -495,9 +496,11 @@ QStringList childTitles(const BinderNode &n)
 
 TEST(ScrivExporter, ReadsBackThroughOurOpenerAndImporter)
 {
-    for (const format::ProjectType type :
-         {format::ProjectType::Novel, format::ProjectType::Screenplay, format::ProjectType::StagePlay}) {
+    for (const format::ProjectType type : {format::ProjectType::Novel, format::ProjectType::ShortStory,
+                                           format::ProjectType::Nonfiction, format::ProjectType::Screenplay,
+                                           format::ProjectType::StagePlay}) {
         SCOPED_TRACE(format::wireName(type).toStdString());
+        const bool script = type == format::ProjectType::Screenplay || type == format::ProjectType::StagePlay;
         Fixture f(type);
         const ScrivExportResult r = f.exportPackage();
         QTemporaryDir out;
@@ -518,6 +521,7 @@ TEST(ScrivExporter, ReadsBackThroughOurOpenerAndImporter)
         ASSERT_EQ(error, QString());
         const format::ProjectFolder back(std::make_shared<format::LocalFsBackend>(dest));
         const format::ProjectMeta meta = back.readMeta();
+        EXPECT_EQ(meta.type, type);
         const format::Structure s = back.readStructure();
         QStringList labels, statuses;
         for (const auto &l : meta.labels)
@@ -538,8 +542,20 @@ TEST(ScrivExporter, ReadsBackThroughOurOpenerAndImporter)
         EXPECT_TRUE(childTitles(s.research()).contains(u"Research template"_s));
         EXPECT_TRUE(childTitles(s.research()).contains(u"Template Sheets"_s));
 
+        // Exported again, the project's own sheets folder holds the sheets.
+        int sheetFolders = 0;
+        for (const format::FlatNode &n : s.flatten())
+            sheetFolders += n.node.title == u"Template Sheets"_s ? 1 : 0;
+        EXPECT_EQ(sheetFolders, 1);
+        const ScrivExportResult again = ScrivExporter(f.clock, counting()).exportProject(back);
+        const QString binder = QString::fromUtf8(fileOf(again, again.packageName.chopped(6) + u".scrivx"_s));
+        EXPECT_EQ(binder.count(u"<Title>Template Sheets</Title>"_s), 1);
+        EXPECT_EQ(binder.count(u"<TemplateFolderUUID>"_s), 1);
+        QTemporaryDir againOut;
+        openClean(std::make_shared<scriv::LocalScrivStorage>(writeOut(again, againOut.path())), again.packageName);
+
         const QString text = back.readText(*scene.file).plainText();
-        if (type == format::ProjectType::Novel) {
+        if (!script) {
             const DocumentText d = back.readText(*scene.file);
             ASSERT_EQ(d.paragraphs().size(), 4);
             EXPECT_EQ(d.paragraphs()[0].kind(), ParagraphKind::Body);   // headings come back as body text
