@@ -41,15 +41,16 @@ EditorBloc *blocOf(const QWidget *w)
 
 } // namespace
 
+// A script file keeps no italic or bold, so a script is offered neither.
 void EditorStyleToggles::toggleBold(const EditorState &state)
 {
-    if (state.ops)
+    if (state.ops && !state.isScript)
         state.ops->toggleStyle(kit::Attribution::named(names::bold));
 }
 
 void EditorStyleToggles::toggleItalic(const EditorState &state)
 {
-    if (state.ops)
+    if (state.ops && !state.isScript)
         state.ops->toggleStyle(kit::Attribution::named(names::italics));
 }
 
@@ -77,8 +78,8 @@ KeyboardRow::KeyboardRow(QList<QWidget *> extras, QWidget *parent) : QWidget(par
     italic.setItalic(true);
     QFont icons(shell::materialIconFamily());
     icons.setPixelSize(22);
-    auto *italicKey = key(QStringLiteral("italic"), QStringLiteral("I"), italic, QStringLiteral("Italic"), strip);
-    auto *boldKey = key(QStringLiteral("bold"), QStringLiteral("B"), shell::literataFont(20, QFont::ExtraBold),
+    m_italic = key(QStringLiteral("italic"), QStringLiteral("I"), italic, QStringLiteral("Italic"), strip);
+    m_bold = key(QStringLiteral("bold"), QStringLiteral("B"), shell::literataFont(20, QFont::ExtraBold),
                         QStringLiteral("Bold"), strip);
     auto *breakKey = key(QStringLiteral("sceneBreak"), QStringLiteral("\u2042"), shell::literataFont(20),
                          QStringLiteral("Scene break"), strip);
@@ -87,7 +88,7 @@ KeyboardRow::KeyboardRow(QList<QWidget *> extras, QWidget *parent) : QWidget(par
     m_undo->setEnabled(false);
     m_redo->setEnabled(false);
 
-    QList<QWidget *> all{italicKey, boldKey, breakKey, m_undo, m_redo};
+    QList<QWidget *> all{m_italic, m_bold, breakKey, m_undo, m_redo};
     all.append(extras);
     // Spread evenly: equal room between the controls and at both ends.
     row->addStretch(1);
@@ -100,11 +101,11 @@ KeyboardRow::KeyboardRow(QList<QWidget *> extras, QWidget *parent) : QWidget(par
     outer->addWidget(scroll);
     setMinimumHeight(48);
 
-    connect(italicKey, &QToolButton::clicked, this, [this] {
+    connect(m_italic, &QToolButton::clicked, this, [this] {
         if (EditorBloc *bloc = blocOf(this))
             EditorStyleToggles::toggleItalic(bloc->state());
     });
-    connect(boldKey, &QToolButton::clicked, this, [this] {
+    connect(m_bold, &QToolButton::clicked, this, [this] {
         if (EditorBloc *bloc = blocOf(this))
             EditorStyleToggles::toggleBold(bloc->state());
     });
@@ -134,19 +135,21 @@ void KeyboardRow::follow()
     EditorBloc *bloc = blocOf(this);
     if (!bloc || m_shown)
         return;
-    showHistory(bloc->state().canUndo, bloc->state().canRedo);
-    m_state = bloc->listen([this](const EditorState &s) { showHistory(s.canUndo, s.canRedo); });
+    showHistory(bloc->state().canUndo, bloc->state().canRedo, bloc->state().isScript);
+    m_state = bloc->listen([this](const EditorState &s) { showHistory(s.canUndo, s.canRedo, s.isScript); });
 }
 
-void KeyboardRow::showHistory(bool canUndo, bool canRedo)
+void KeyboardRow::showHistory(bool canUndo, bool canRedo, bool isScript)
 {
-    const std::pair<bool, bool> now{canUndo, canRedo};
+    const std::tuple<bool, bool, bool> now{canUndo, canRedo, isScript};
     if (m_shown == now)
         return;
     m_shown = now;
     ++m_rebuilds;
     m_undo->setEnabled(canUndo);
     m_redo->setEnabled(canRedo);
+    m_italic->setEnabled(!isScript);
+    m_bold->setEnabled(!isScript);
 }
 
 } // namespace tolvi::editor

@@ -25,6 +25,7 @@
 #include <QGuiApplication>
 #include <QKeyEvent>
 #include <QLabel>
+#include <QMimeData>
 #include <QProcess>
 #include <QTextBlock>
 #include <QTextDocument>
@@ -773,6 +774,68 @@ TEST_F(WriteInputTest, ScriptLinesKeepTheLettersTypedWhileTheFileKeepsCapitals)
         await(bloc->reload(id));
         EXPECT_EQ(editorLines().at(1), c.reopened);
     }
+}
+
+// A script file keeps no italic or bold, so a script offers neither; prose
+// keeps both as before.
+TEST_F(WriteInputTest, ItalicAndBoldAreOfferedOnlyWhereTheFileKeepsThem)
+{
+    const auto styled = [&] {
+        QStringList out;
+        const format::DocumentText now = *bloc->current();
+        for (const format::Paragraph &p : now.paragraphs())
+            for (const format::Run &r : p.runs())
+                if (r.italic || r.bold)
+                    out << r.text;
+        return out;
+    };
+    const auto pasteStyled = [&] {
+        auto *data = new QMimeData;
+        data->setHtml(u"<i>Rain</i> <b>falls</b>"_s);
+        data->setText(u"Rain falls"_s);
+        QGuiApplication::clipboard()->setMimeData(data);
+        systemKey(Qt::Key_V, Qt::ControlModifier);
+    };
+
+    // Prose: the keys work, and so do the shortcuts.
+    write({para(u"pro001"_s, u"Fog."_s)});
+    open(docId);
+    mountScreen();
+    ASSERT_FALSE(bloc->state().isScript);
+    EXPECT_TRUE(key<QToolButton>(u"kb.italic"_s)->isEnabled());
+    EXPECT_TRUE(key<QToolButton>(u"kb.bold"_s)->isEnabled());
+    systemKey(Qt::Key_A, Qt::ControlModifier);
+    systemKey(Qt::Key_I, Qt::ControlModifier);
+    settle();
+    EXPECT_EQ(styled(), QStringList{u"Fog."_s});
+    click(u"kb.bold"_s);
+    const format::Run run = bloc->current()->paragraphs().value(0).runs().value(0);
+    EXPECT_TRUE(run.italic && run.bold);
+
+    // A script: the keys show, disabled, and their shortcuts do nothing.
+    screenplay();
+    for (const QString &name : {u"kb.italic"_s, u"kb.bold"_s}) {
+        auto *k = key<QToolButton>(name);
+        ASSERT_TRUE(k) << name.toStdString();
+        EXPECT_TRUE(k->isVisibleTo(screen));
+        EXPECT_FALSE(k->isEnabled()) << name.toStdString();
+    }
+    systemKey(Qt::Key_A, Qt::ControlModifier);
+    systemKey(Qt::Key_I, Qt::ControlModifier);
+    systemKey(Qt::Key_B, Qt::ControlModifier);
+    EditorStyleToggles::toggleItalic(bloc->state());
+    settle();
+    EXPECT_EQ(styled(), QStringList());
+    // With the caret at the end, a press that would style what comes next
+    // does nothing either, and the paste keeps its words without their styles.
+    caret(u"fog001"_s, 4);
+    systemKey(Qt::Key_I, Qt::ControlModifier);
+    pasteStyled();
+    settle();
+    EXPECT_TRUE(text().contains(u"Rain falls"_s)) << text().toStdString();
+    EXPECT_EQ(styled(), QStringList());
+    await(bloc->flushNow());
+    EXPECT_FALSE(fileText(scriptFile).contains(u'*')) << fileText(scriptFile).toStdString();
 }
 
 TEST_F(WriteInputTest, TabNeverTakesTheKeyboardOutOfTheText)

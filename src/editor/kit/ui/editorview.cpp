@@ -841,11 +841,16 @@ void EditorView::keyPressEvent(QKeyEvent *e)
                 kit::SelectionChangeType::ExpandSelection, kit::SelectionReason::UserInteraction));
             return;
         }
+        // A script file keeps no italic or bold: the keys do nothing there.
         case Qt::Key_B:
+            if (m_isScript)
+                return;
             ensureSelection();
             m_ops->toggleStyle(kit::Attribution::named(names::bold));
             return;
         case Qt::Key_I:
+            if (m_isScript)
+                return;
             ensureSelection();
             m_ops->toggleStyle(kit::Attribution::named(names::italics));
             return;
