@@ -119,6 +119,19 @@ protected:
             .file(data(3, u"content.png"_s), "png");
     }
 
+    // From idle, the folder when there is one, else the zip.
+    void choose(const std::optional<QString> &folder, const std::optional<shell::PickedFile> &zip)
+    {
+        cubit->reset();
+        if (folder) {
+            files.folders = {folder};
+            await(cubit->chooseFolder());
+        } else {
+            files.picks = {zip};
+            await(cubit->chooseZip());
+        }
+    }
+
     QList<ScrivImportState> phases(ScrivImportPhase phase) const
     {
         QList<ScrivImportState> out;
@@ -200,14 +213,7 @@ TEST_F(ScrivenerImport, ImportsFixturePackagesAsFoldersAndZips)
         SCOPED_TRACE(c.name);
         const QString packageRoot = c.folder.value_or(unpacked.path());
         const QMap<QString, QString> before = treeState(packageRoot);
-        cubit->reset();
-        if (c.folder) {
-            files.folders = {c.folder};
-            await(cubit->chooseFolder());
-        } else {
-            files.picks = {c.zip};
-            await(cubit->chooseZip());
-        }
+        choose(c.folder, c.zip);
         if (cubit->state().phase == ScrivImportPhase::Confirm)
             await(cubit->continueImport());
         const ScrivImportState done = cubit->state();
@@ -266,14 +272,7 @@ TEST_F(ScrivenerImport, OlderLayoutIsTitledAsItsFolderOrZip)
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
-        cubit->reset();
-        if (c.folder) {
-            files.folders = {c.folder};
-            await(cubit->chooseFolder());
-        } else {
-            files.picks = {c.zip};
-            await(cubit->chooseZip());
-        }
+        choose(c.folder, c.zip);
         const ScrivImportState done = cubit->state();
         ASSERT_EQ(done.phase, ScrivImportPhase::Done) << done.message.value_or(QString()).toStdString();
         EXPECT_EQ(done.report->projectTitle, c.title);

@@ -84,6 +84,13 @@ TEST_F(ImportCubitTest, ImportsAsANewProjectAndIntoTheOpenOne)
     EXPECT_EQ(cubit.state().message, QStringLiteral("Imported 2 documents from More.md"));
     EXPECT_EQ(cubit.state().openDocId, folder.children[0].id);
     EXPECT_FALSE(cubit.state().openProjectId);
+
+    // What a Fountain file holds that the import leaves out is said at its end.
+    files.picks = {PickedFile{QStringLiteral("Tide.fountain"),
+                              "Title: The Long Tide\nDraft date: May\n\nINT. PIER - DAY\n\nWaves. [[tide?]]\n"}};
+    await(cubit.importAsNewProject());
+    EXPECT_EQ(cubit.state().message,
+              QStringLiteral("Made \"The Long Tide\" from Tide.fountain. Left out: 1 note and 1 title-page entry (Draft date)."));
 }
 
 namespace {

@@ -16,9 +16,10 @@
 #include "editor/ui/writescreen.h"
 #include "shell/ui/router.h"
 
+#include "shotwaits.h"
+
 #include <QApplication>
 #include <QDir>
-#include <QElapsedTimer>
 #include <QFile>
 #include <QMainWindow>
 #include <QTemporaryDir>
@@ -31,30 +32,9 @@ using namespace tolvi;
 
 namespace {
 
-void settle(int ms)
-{
-    QElapsedTimer t;
-    t.start();
-    while (t.elapsed() < ms)
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-}
-
-bool waitFor(const std::function<bool()> &done, int ms = 10000)
-{
-    QElapsedTimer t;
-    t.start();
-    while (!done() && t.elapsed() < ms)
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-    return done();
-}
-
-bool shot(QWidget *window, const QString &path)
-{
-    settle(400);
-    const bool saved = window->grab().save(path);
-    std::printf("%s %s\n", saved ? "wrote" : "could not write", qPrintable(path));
-    return saved;
-}
+using shots::settle;
+using shots::shot;
+using shots::waitFor;
 
 editor::WriteScreen *writeScreen(QWidget *window)
 {

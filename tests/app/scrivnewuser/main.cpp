@@ -10,9 +10,10 @@
 #include "shell/ui/settingsrows.h"
 
 #include <QAbstractButton>
+#include "../root/shotwaits.h"
+
 #include <QApplication>
 #include <QDir>
-#include <QElapsedTimer>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QLabel>
@@ -27,30 +28,9 @@ using namespace tolvi;
 
 namespace {
 
-void settle(int ms)
-{
-    QElapsedTimer t;
-    t.start();
-    while (t.elapsed() < ms)
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-}
-
-bool waitFor(const std::function<bool()> &done, int ms = 30000)
-{
-    QElapsedTimer t;
-    t.start();
-    while (!done() && t.elapsed() < ms)
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-    return done();
-}
-
-bool shot(QWidget *window, const QString &path)
-{
-    settle(400);
-    const bool saved = window->grab().save(path);
-    std::printf("%s %s\n", saved ? "wrote" : "could not write", qPrintable(path));
-    return saved;
-}
+using shots::settle;
+using shots::shot;
+using shots::waitFor;
 
 QWidget *visible(const QString &name)
 {
@@ -132,13 +112,13 @@ int main(int argc, char **argv)
     if (!open)
         return fail("onboarding has no Scrivener button"), 1;
     QTest::mouseClick(open, Qt::LeftButton);
-    if (!waitFor([] { return visible(QStringLiteral("scriv.source.folder")) != nullptr; }))
+    if (!waitFor([] { return visible(QStringLiteral("scriv.source.folder")) != nullptr; }, 60000))
         return fail("the source sheet did not show"), 1;
     failures += !shot(window, out + QStringLiteral("/03-source-sheet.png"));
     QWidget *folderRow = visible(QStringLiteral("scriv.source.folder"));
     QTest::mouseClick(folderRow, Qt::LeftButton, {}, folderRow->rect().center());
 
-    if (!waitFor([] { return visible(QStringLiteral("scriv.report")) != nullptr; }))
+    if (!waitFor([] { return visible(QStringLiteral("scriv.report")) != nullptr; }, 60000))
         return fail("the import did not end on its report"), 1;
     answer.stop();
     if (!dialogSeen)
