@@ -1,7 +1,5 @@
 #include "id3v2.h"
 
-#include "common/text/utf8.h"
-
 #include <QList>
 
 #include <algorithm>
@@ -96,7 +94,7 @@ QByteArray id3v2(const AudioTags &tags, std::uint32_t durationMs)
     }
 
     QByteArray out("ID3");
-    out += char(4);
+    out += char(3);
     out += char(0);
     out += char(0);
     out += id3::_synchsafe(std::uint32_t(frames.size()));
@@ -109,7 +107,7 @@ QByteArray _frame(QByteArrayView id, const QByteArray &data)
 {
     Q_ASSERT(id.size() == 4);
     QByteArray out = id.toByteArray();
-    out += _synchsafe(std::uint32_t(data.size()));
+    appendBe32(out, std::uint32_t(data.size()));
     out += char(0);
     out += char(0);
     return out + data;
@@ -117,7 +115,27 @@ QByteArray _frame(QByteArrayView id, const QByteArray &data)
 
 QByteArray _textFrame(QByteArrayView id, const QString &text)
 {
-    return _frame(id, char(3) + text::encodeUtf8(text));
+    const bool latin1 = std::all_of(text.begin(), text.end(), [](QChar c) { return c.unicode() <= 0xFF; });
+    if (latin1)
+        return _frame(id, char(0) + text.toLatin1());
+    // UTF-16 with a byte-order mark; an unpaired surrogate becomes U+FFFD so
+    // that every reader decodes the same characters.
+    QByteArray data("\x01\xFF\xFE", 3);
+    data.reserve(3 + text.size() * 2);
+    const auto unit = [&data](char16_t u) {
+        data += char(u & 0xFF);
+        data += char(u >> 8);
+    };
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        const char16_t u = text[i].unicode();
+        if (QChar::isHighSurrogate(u) && i + 1 < text.size() && QChar::isLowSurrogate(text[i + 1].unicode())) {
+            unit(u);
+            unit(text[++i].unicode());
+        } else {
+            unit(QChar::isSurrogate(u) ? char16_t(0xFFFD) : u);
+        }
+    }
+    return _frame(id, data);
 }
 
 QByteArray _synchsafe(std::uint32_t value)

@@ -39,7 +39,7 @@ QList<Frame> framesOf(const QByteArray &bytes)
     qsizetype at = 0;
     while (at < bytes.size()) {
         Frame f{bytes.mid(at, 4), {}};
-        const std::uint32_t size = synchsafeAt(bytes, at + 4);
+        const std::uint32_t size = be32At(bytes, at + 4);
         EXPECT_EQ(bytes.mid(at + 8, 2), QByteArray(2, '\0'));
         f.data = bytes.mid(at + 10, size);
         EXPECT_EQ(f.data.size(), qsizetype(size));
@@ -52,15 +52,19 @@ QList<Frame> framesOf(const QByteArray &bytes)
 // The frames of a whole tag, after checking its header.
 QList<Frame> tagFrames(const QByteArray &tag)
 {
-    EXPECT_EQ(tag.left(6), QByteArray("ID3\x04\x00\x00", 6));
+    EXPECT_EQ(tag.left(6), QByteArray("ID3\x03\x00\x00", 6));
     EXPECT_EQ(qsizetype(synchsafeAt(tag, 6)), tag.size() - 10);
     return framesOf(tag.mid(10));
 }
 
+// Latin-1 (0) or UTF-16 with a byte-order mark (1), the encodings of version 2.3.
 QString textOf(const Frame &f)
 {
-    EXPECT_EQ(f.data[0], char(3));
-    return QString::fromUtf8(f.data.mid(1));
+    if (f.data.startsWith('\0'))
+        return QString::fromLatin1(f.data.mid(1));
+    EXPECT_TRUE(f.data.startsWith("\x01\xFF\xFE")) << f.data.left(3).toHex().toStdString();
+    EXPECT_EQ(f.data.size() % 2, 1);
+    return QString::fromUtf16(reinterpret_cast<const char16_t *>(f.data.constData() + 3), (f.data.size() - 3) / 2);
 }
 
 struct Chap
@@ -97,10 +101,15 @@ AudioTags chaptered(int count, int step = 24000)
 
 TEST(Id3v2, WritesTheTextFramesInOrderWhenSet)
 {
-    EXPECT_EQ(id3v2(AudioTags{}, 0), QByteArray("ID3\x04\x00\x00\x00\x00\x00\x14"
-                                                "TCON\x00\x00\x00\x0A\x00\x00\x03"
+    EXPECT_EQ(id3v2(AudioTags{}, 0), QByteArray("ID3\x03\x00\x00\x00\x00\x00\x14"
+                                                "TCON\x00\x00\x00\x0A\x00\x00\x00"
                                                 "Audiobook",
                                                 30));
+    // Outside Latin-1: UTF-16, little-endian after its mark; a lone surrogate
+    // is U+FFFD.
+    AudioTags hebrew;
+    hebrew.title = u"\u05E9\xD800\U0001F600"_s;
+    EXPECT_EQ(tagFrames(id3v2(hebrew, 0)).first().data, QByteArray("\x01\xFF\xFE\xE9\x05\xFD\xFF\x3D\xD8\x00\xDE", 11));
 
     struct Case
     {
@@ -110,7 +119,7 @@ TEST(Id3v2, WritesTheTextFramesInOrderWhenSet)
     };
     AudioTags full;
     full.title = u"Tïtle"_s;
-    full.album = u"Album"_s;
+    full.album = u"Альбом"_s;
     full.artist = u"Ärtist"_s;
     full.trackNumber = 7;
     full.trackTotal = 12;
@@ -124,7 +133,7 @@ TEST(Id3v2, WritesTheTextFramesInOrderWhenSet)
     const Case cases[] = {
         {"every field",
          full,
-         {u"TIT2=Tïtle"_s, u"TALB=Album"_s, u"TPE1=Ärtist"_s, u"TPE2=Ärtist"_s, u"TRCK=7/12"_s,
+         {u"TIT2=Tïtle"_s, u"TALB=Альбом"_s, u"TPE1=Ärtist"_s, u"TPE2=Ärtist"_s, u"TRCK=7/12"_s,
           u"TCON=Audiobook"_s}},
         {"empty texts and a track without total", empty, {u"TRCK=7"_s, u"TCON=Audiobook"_s}},
         {"a total without a track", totalOnly, {u"TCON=Audiobook"_s}},
@@ -138,7 +147,7 @@ TEST(Id3v2, WritesTheTextFramesInOrderWhenSet)
     }
 }
 
-TEST(Id3v2, SizesAreSynchsafe)
+TEST(Id3v2, TheTagSizeIsSynchsafeAndFrameSizesArePlain)
 {
     struct Case
     {
@@ -156,7 +165,7 @@ TEST(Id3v2, SizesAreSynchsafe)
         SCOPED_TRACE(c.value);
         EXPECT_EQ(id3::_synchsafe(c.value), c.bytes);
     }
-    EXPECT_EQ(id3::_frame("TXXX", QByteArray(200, 'x')).mid(4, 4), QByteArray("\x00\x00\x01\x48", 4));
+    EXPECT_EQ(id3::_frame("TXXX", QByteArray(200, 'x')).mid(4, 4), QByteArray("\x00\x00\x00\xC8", 4));
 }
 
 TEST(Id3v2, ChaptersEndWhereTheNextStartsAndTheLastAtTheDuration)

@@ -106,6 +106,72 @@ TEST(Mp3Stream, ChaptersReadBackInFfprobeAndMp3valFindsTheFileClean)
     EXPECT_TRUE(report.contains("INFO")) << report.toStdString();
 }
 
+// Chapter titles of 1, 126, 127, 300 and 2,000 bytes of UTF-8 (a frame size
+// of 128 or more is where synchsafe and plain sizes part), read by two
+// readers: every chapter keeps its title and times.
+TEST(Mp3Stream, ChapterTitlesOfAnyLengthReadBackInFfprobeAndMutagen)
+{
+    const QStringList titles = {u"A"_s, u"Ü"_s.repeated(63), u"x"_s.repeated(127),
+                                u"\u05E9"_s.repeated(148) + u"\U0001F600"_s, u"\u4E2D"_s.repeated(666) + u"ab"_s};
+    const int bytes[] = {1, 126, 127, 300, 2000};
+    AudioTags tags;
+    tags.title = u"The Book"_s;
+    for (int i = 0; i < titles.size(); ++i) {
+        ASSERT_EQ(titles[i].toUtf8().size(), bytes[i]);
+        tags.chapters.append({titles[i], qint64(i) * 24000});
+    }
+    Mp3Stream stream(QString(), 24000);
+    stream.add(speech().first(24000 * 5 + 480));
+    const QByteArray body = stream.takeBody() + stream.finish();
+    QTemporaryDir dir;
+    const QString path = dir.filePath(u"book.mp3"_s);
+    {
+        QFile f(path);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(stream.header(tags) + body);
+    }
+    // Whole milliseconds; the last chapter ends with the audio at 5,020 ms.
+    const auto startMs = [](int i) { return i * 1000; };
+    const auto endMs = [&](int i) { return i + 1 < titles.size() ? (i + 1) * 1000 : 5020; };
+
+    const ToolResult probe =
+        runTool(u"ffprobe"_s, {u"-v"_s, u"error"_s, u"-of"_s, u"json"_s, u"-show_chapters"_s, path});
+    ASSERT_EQ(probe.exitCode, 0) << probe.err.toStdString();
+    const QJsonArray chapters = QJsonDocument::fromJson(probe.out).object()[u"chapters"].toArray();
+    ASSERT_EQ(chapters.size(), titles.size()) << probe.out.left(2000).toStdString();
+    for (int i = 0; i < titles.size(); ++i) {
+        SCOPED_TRACE(bytes[i]);
+        const QJsonObject c = chapters[i].toObject();
+        EXPECT_DOUBLE_EQ(c[u"start_time"].toString().toDouble(), startMs(i) / 1000.0);
+        EXPECT_DOUBLE_EQ(c[u"end_time"].toString().toDouble(), endMs(i) / 1000.0);
+        EXPECT_EQ(c[u"tags"].toObject()[u"title"].toString(), titles[i]);
+    }
+
+    const char *script = R"(import json, sys
+from mutagen.id3 import ID3
+tag = ID3(sys.argv[1])
+out = {"version": list(tag.version), "toc": [list(t.child_element_ids) for t in tag.getall("CTOC")],
+       "chapters": [[c.element_id, c.start_time, c.end_time, str(c.sub_frames["TIT2"])]
+                    for c in sorted(tag.getall("CHAP"), key=lambda c: c.start_time)]}
+print(json.dumps(out)))";
+    // Debian's interpreter, where scripts/setup installs mutagen.
+    const ToolResult mutagen = runTool(u"/usr/bin/python3"_s, {u"-c"_s, QString::fromUtf8(script), path});
+    ASSERT_EQ(mutagen.exitCode, 0) << mutagen.err.toStdString();
+    const QJsonObject read = QJsonDocument::fromJson(mutagen.out).object();
+    EXPECT_EQ(read[u"version"].toArray(), QJsonArray({2, 3, 0}));
+    EXPECT_EQ(read[u"toc"].toArray(), QJsonArray({QJsonArray({u"ch0"_s, u"ch1"_s, u"ch2"_s, u"ch3"_s, u"ch4"_s})}));
+    const QJsonArray mutagenChapters = read[u"chapters"].toArray();
+    ASSERT_EQ(mutagenChapters.size(), titles.size()) << mutagen.out.left(2000).toStdString();
+    for (int i = 0; i < titles.size(); ++i) {
+        SCOPED_TRACE(bytes[i]);
+        const QJsonArray c = mutagenChapters[i].toArray();
+        EXPECT_EQ(c[0].toString(), u"ch%1"_s.arg(i));
+        EXPECT_EQ(c[1].toInt(), startMs(i));
+        EXPECT_EQ(c[2].toInt(), endMs(i));
+        EXPECT_EQ(c[3].toString(), titles[i]);
+    }
+}
+
 TEST(Mp3Stream, OutputDoesNotDependOnHowTheInputIsCut)
 {
     // One add of more than a run (two encode calls of 65,536 and the rest)

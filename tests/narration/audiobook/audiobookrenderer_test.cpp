@@ -495,13 +495,7 @@ TEST_F(Renderer, HostileTitlesStillGiveWholeFiles)
                   u"02 "_s + u"W"_s.repeated(80) + u'.' + narration::extensionOf(format));
         const Rendered single = render(book, format, AudiobookLayout::single);
         const QJsonObject p = test::probe(single.result.files.first());
-        // ffprobe reads an ID3v2.4 chapter's own frames with plain sizes, so
-        // it drops a chapter whose title needs 127 bytes or more; the other
-        // formats show all three.
-        if (format == AudiobookFormat::mp3)
-            EXPECT_GE(p[u"chapters"_s].toArray().size(), 2);
-        else
-            EXPECT_EQ(p[u"chapters"_s].toArray().size(), 3);
+        EXPECT_EQ(p[u"chapters"_s].toArray().size(), 3);
         for (const QString &file : per.result.files + single.result.files)
             EXPECT_GT(test::probe(file)[u"format"_s][u"duration"_s].toString().toDouble(), 0.05) << file.toStdString();
         for (const QString &name : entries(out()))
