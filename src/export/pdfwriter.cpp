@@ -175,10 +175,26 @@ private:
             author.spaceAbove = 12;
             add(author);
         }
-        double used = 0;
-        for (const Item &i : items)
-            used += i.height;
-        const double free = std::max(0.0, m_frame.height - used);
+        const auto heightOf = [&items] {
+            double used = 0;
+            for (const Item &i : items)
+                used += i.height;
+            return used;
+        };
+        // A title block taller than the page is set smaller, all of it by the
+        // same step, until it fits: every word stays on the title page. Sixty
+        // steps take 16 pt below a twentieth of a point, room for any title.
+        for (int step = 0; step < 60 && heightOf() > m_frame.height; ++step) {
+            for (qsizetype i = titleAt; i < items.size(); ++i) {
+                TextElement &e = items[i].element;
+                e.size *= 0.9;
+                e.lineSpacing *= 0.9;
+                e.spaceAbove *= 0.9;
+                items[i].lines = breakLines(m_doc, e, m_frame.width);
+                items[i].height = e.spaceAbove + linesHeight(e, int(items[i].lines.size()));
+            }
+        }
+        const double free = std::max(0.0, m_frame.height - heightOf());
         double y = m_frame.top;
         for (int i = 0; i < items.size(); ++i) {
             if (i == titleAt)

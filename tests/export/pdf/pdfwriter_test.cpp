@@ -10,6 +10,7 @@
 #include "common/errors.h"
 #include "common/fakeclock.h"
 
+#include <QCryptographicHash>
 #include <QFile>
 #include <QRegularExpression>
 #include <QTemporaryDir>
@@ -698,5 +699,96 @@ TEST(PdfWriter, GeneratedManuscriptsStayValid)
             EXPECT_EQ(gotText.mid(std::max<qsizetype>(0, at - 30), 60), expectedText.mid(std::max<qsizetype>(0, at - 30), 60))
                 << "first difference at " << at << " of " << expectedText.size();
         }
+    }
+}
+
+// Latin text is set exactly as it always was: these digests were taken from
+// the writer's output before faces for other scripts existed, so any change
+// to a Latin-only file, however small, shows here.
+TEST(PdfWriter, LatinOnlyFilesStayByteForByteTheSame)
+{
+    const auto book = [](ExportManuscript m, bool script) {
+        QList<ExportBlock> blocks;
+        if (script) {
+            blocks = {ScriptBlock{ScriptElementKind::ActHeading, QStringLiteral("Act one")},
+                      ScriptBlock{ScriptElementKind::SceneHeading, QStringLiteral("int. barn \u2013 night")},
+                      ScriptBlock{ScriptElementKind::Action, words(90, 11)},
+                      ScriptBlock{ScriptElementKind::Character, QStringLiteral("Mara")},
+                      ScriptBlock{ScriptElementKind::Dialogue, u"\u201CWho\u2019s there\u2026?\u201D "_qs + words(30, 12)},
+                      ScriptBlock{ScriptElementKind::Transition, QStringLiteral("cut to:")}};
+        } else {
+            blocks = {HeadingBlock{1, QStringLiteral("Chapter One")},
+                      ParagraphBlock{{{u"\u201CSnow,\u201D she said \u2014 "_qs, false, false},
+                                      {QStringLiteral("softly"), true, false},
+                                      {QStringLiteral(" and "), false, false},
+                                      {u"Ærø, Ça va, na\u00EFve \u0153uvre"_qs, false, true},
+                                      {QStringLiteral(" ") + words(400, 13), false, false}}},
+                      SceneBreakBlock{},
+                      HeadingBlock{2, QStringLiteral("A part")},
+                      para(words(300, 14))};
+        }
+        m.documents = {doc(blocks), doc({para(words(50, 15))}, true)};
+        m.newPagePerChapter = true;
+        return m;
+    };
+    struct Case
+    {
+        const char *name;
+        ExportManuscript m;
+        bool withFonts;
+        const char *sha256;
+    };
+    const Case cases[] = {
+        {"Times", book(winterRoad(), false), false, "3668337b5975fe524617314c874698a85afdf5c91c139e803afb553b4545a579"},
+        {"Literata", book(winterRoad(), false), true, "380328332b574641defd96d3d5ce888b7c55a3c10addd17c1dbad579e6b5f57e"},
+        {"script", book(screenplay(), true), false, "fdb6b31db0b93de594f85427c25c2361fde394bbcb04f68541cb263098ef0586"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const QByteArray pdf = exportPdf(c.m, c.withFonts ? std::optional(literata()) : std::nullopt, fixedClock());
+        PdfFile check(pdf);
+        EXPECT_EQ(QCryptographicHash::hash(pdf, QCryptographicHash::Sha256).toHex().toStdString(), c.sha256);
+    }
+}
+
+TEST(PdfWriter, LongTitlesAndAuthorsWrapOnTheTitlePage)
+{
+    const auto ofLength = [](int length, int seed) { return words(200, seed).left(length).trimmed(); };
+    struct Case
+    {
+        const char *name;
+        bool script;
+        bool withFonts;
+        QString title;
+        QString author;
+    };
+    const Case cases[] = {
+        {"400-character title", false, false, ofLength(400, 21), QStringLiteral("Jane Q. Public")},
+        {"400-character title, Literata", false, true, ofLength(400, 22), QStringLiteral("Jane Q. Public")},
+        {"400-character author, script", true, false, QStringLiteral("Winter Road"), ofLength(400, 23)},
+        {"title taller than the page", false, false, words(200, 24).repeated(4), ofLength(300, 25)},
+        {"one long word", false, true, QString(300, u'w'), QStringLiteral("Jane Q. Public")},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        ExportManuscript m = c.script ? screenplay(c.author) : winterRoad(c.author);
+        m.title = c.title;
+        m.documents = {doc({para(QStringLiteral("Two words."))})};
+        const PdfFile pdf(exportPdf(m, c.withFonts ? std::optional(literata()) : std::nullopt, fixedClock()));
+        const auto pages = pdf.boxes();
+        ASSERT_FALSE(pages.isEmpty());
+        QStringList got;
+        for (const auto &w : pages.first()) {
+            got.append(w.text);
+            EXPECT_GE(w.xMin, 0) << w.text.toStdString();
+            EXPECT_LE(w.xMax, 612) << w.text.toStdString();
+            EXPECT_GE(w.yMin, 0) << w.text.toStdString();
+            EXPECT_LE(w.yMax, 792) << w.text.toStdString();
+        }
+        const QString all = got.join(QString());
+        QString want = (c.script ? QString() : QStringLiteral("about2words")) + c.title.toUpper()
+            + (c.script ? QStringLiteral("Writtenby") : QStringLiteral("by")) + c.author;
+        want.remove(u' ');
+        EXPECT_EQ(all, want);
     }
 }
