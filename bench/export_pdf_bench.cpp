@@ -1,5 +1,7 @@
 // The seeded 150,000-word novel to PDF by our writer, with the shipped Literata
-// faces embedded and with the standard Times faces, against LibreOffice
+// faces embedded and with the standard Times faces, and the same novel with one
+// word in twenty in another script (Hebrew, Arabic, Devanagari, Thai, Chinese),
+// set in the computer's own faces, against LibreOffice
 // converting our DOCX of the same novel to PDF (soffice --headless
 // --convert-to pdf) in the same run. Prints both ratios, pages per second and
 // the peak memory of our process and of LibreOffice.
@@ -38,7 +40,7 @@ struct Run
     double seconds = 0;
     int pages = 0;
 };
-Run literataRun, timesRun, officeRun;
+Run literataRun, timesRun, mixedRun, officeRun;
 long oursPeakKb = 0;
 
 int pageCount(const QByteArray &pdf)
@@ -59,10 +61,46 @@ double timeIt(benchmark::State &state, const std::function<void()> &run)
     return total / double(state.iterations());
 }
 
-void ours(benchmark::State &state, const std::optional<PdfFonts> &fonts, Run &run)
+// The novel with every twentieth word of its paragraphs in another script.
+const ExportManuscript &mixedNovel()
+{
+    static const ExportManuscript m = [] {
+        static const char16_t *const others[] = {u"\u05E9\u05DC\u05D5\u05DD", u"\u0633\u0644\u0627\u0645",
+                                                 u"\u0928\u092E\u0938\u094D\u0924\u0947",
+                                                 u"\u0E2A\u0E27\u0E31\u0E2A\u0E14\u0E35", u"\u4F60\u597D"};
+        ExportManuscript out = novel();
+        int n = 0;
+        for (ExportDocument &d : out.documents)
+            for (ExportBlock &b : d.blocks)
+                if (auto *p = std::get_if<ParagraphBlock>(&b))
+                    for (ExportRun &r : p->runs) {
+                        QStringList words = r.text.split(u' ');
+                        for (QString &w : words)
+                            if (++n % 20 == 0)
+                                w = QString::fromUtf16(others[(n / 20) % std::size(others)]);
+                        r.text = words.join(u' ');
+                    }
+        return out;
+    }();
+    return m;
+}
+
+PdfFonts literataFonts()
+{
+    const tolvi::AssetReader assets = tolvi::AssetReader::besideProgram();
+    PdfFonts fonts;
+    fonts.regular = assets.bytes(u"assets/fonts/Literata-Regular.ttf");
+    fonts.italic = assets.bytes(u"assets/fonts/Literata-Italic.ttf");
+    fonts.bold = assets.bytes(u"assets/fonts/Literata-Bold.ttf");
+    fonts.boldItalic = assets.bytes(u"assets/fonts/Literata-BoldItalic.ttf");
+    return fonts;
+}
+
+void ours(benchmark::State &state, const std::optional<PdfFonts> &fonts, Run &run,
+          const ExportManuscript &book = novel())
 {
     QByteArray pdf;
-    run.seconds = timeIt(state, [&] { pdf = exportPdf(novel(), fonts); });
+    run.seconds = timeIt(state, [&] { pdf = exportPdf(book, fonts); });
     run.pages = pageCount(pdf);
     state.counters["pages"] = run.pages;
     rusage usage{};
@@ -72,15 +110,15 @@ void ours(benchmark::State &state, const std::optional<PdfFonts> &fonts, Run &ru
 
 void BM_PdfLiterata(benchmark::State &state)
 {
-    const tolvi::AssetReader assets = tolvi::AssetReader::besideProgram();
-    PdfFonts fonts;
-    fonts.regular = assets.bytes(u"assets/fonts/Literata-Regular.ttf");
-    fonts.italic = assets.bytes(u"assets/fonts/Literata-Italic.ttf");
-    fonts.bold = assets.bytes(u"assets/fonts/Literata-Bold.ttf");
-    fonts.boldItalic = assets.bytes(u"assets/fonts/Literata-BoldItalic.ttf");
-    ours(state, fonts, literataRun);
+    ours(state, literataFonts(), literataRun);
 }
 BENCHMARK(BM_PdfLiterata)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_PdfLiterataFivePercentOtherScripts(benchmark::State &state)
+{
+    ours(state, literataFonts(), mixedRun, mixedNovel());
+}
+BENCHMARK(BM_PdfLiterataFivePercentOtherScripts)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_PdfTimes(benchmark::State &state)
 {
@@ -142,6 +180,9 @@ int main(int argc, char **argv)
     };
     report("ours, Literata", literataRun);
     report("ours, Times", timesRun);
+    report("ours, 5% other scripts", mixedRun);
+    if (literataRun.seconds > 0 && mixedRun.seconds > 0)
+        std::printf("5%% other scripts / Latin-only, Literata: %.2fx\n", mixedRun.seconds / literataRun.seconds);
     report("LibreOffice DOCX->PDF", officeRun);
     rusage children{};
     getrusage(RUSAGE_CHILDREN, &children);
