@@ -6,6 +6,8 @@
 
 #include "common/text/whitespace.h"
 
+#include <QSet>
+
 #include <memory>
 
 namespace tolvi::exporting {
@@ -66,7 +68,7 @@ struct FontSet
     }
 };
 
-FontSet standardSet(PdfDocument &doc, bool courier)
+FontSet standardSet(PdfDocument &doc, bool courier, bool keepOthers)
 {
     const auto add = [&](StandardFace f) { return doc.addStandardFont(f); };
     FontSet set;
@@ -74,11 +76,14 @@ FontSet standardSet(PdfDocument &doc, bool courier)
     set.italic = add(courier ? StandardFace::CourierOblique : StandardFace::TimesItalic);
     set.bold = add(courier ? StandardFace::CourierBold : StandardFace::TimesBold);
     set.boldItalic = add(courier ? StandardFace::CourierBoldOblique : StandardFace::TimesBoldItalic);
-    set.printable = [](QStringView t) { return latin1Fallback(t); };
+    if (keepOthers)
+        set.printable = [](QStringView t) { return printableText(t, latin1Printable, true); };
+    else
+        set.printable = [](QStringView t) { return latin1Fallback(t); };
     return set;
 }
 
-FontSet trueTypeSet(PdfDocument &doc, const PdfFonts &fonts)
+FontSet trueTypeSet(PdfDocument &doc, const PdfFonts &fonts, bool keepOthers)
 {
     auto regular = std::make_shared<const TrueTypeFont>(fonts.regular, QStringLiteral("regular"));
     FontSet set;
@@ -92,10 +97,19 @@ FontSet trueTypeSet(PdfDocument &doc, const PdfFonts &fonts)
     set.bold = other(fonts.bold, QStringLiteral("bold"));
     set.boldItalic = other(fonts.boldItalic, QStringLiteral("bold italic"));
     // The regular face's map decides for all four.
-    set.printable = [regular](QStringView t) {
-        return printableText(t, [&regular](char32_t c) { return regular->hasGlyph(c); });
+    set.printable = [regular, keepOthers](QStringView t) {
+        return printableText(t, [&regular](char32_t c) { return regular->hasGlyph(c); }, keepOthers);
     };
     return set;
+}
+
+FontSet fontSet(PdfDocument &doc, const ExportManuscript &manuscript, const std::optional<PdfFonts> &fonts,
+                FallbackFaces *fallback)
+{
+    doc.setFallbackFaces(fallback);
+    const bool script = manuscript.isScript();
+    return (fonts && !script) ? trueTypeSet(doc, *fonts, fallback != nullptr)
+                              : standardSet(doc, script, fallback != nullptr);
 }
 
 class Renderer
@@ -304,7 +318,7 @@ private:
 
 } // namespace
 
-QString printableText(QStringView text, const std::function<bool(char32_t)> &available)
+QString printableText(QStringView text, const std::function<bool(char32_t)> &available, bool keepOthers)
 {
     QString out;
     out.reserve(text.size());
@@ -338,7 +352,14 @@ QString printableText(QStringView text, const std::function<bool(char32_t)> &ava
         bool ok = sub != nullptr;
         for (const char *p = sub ? sub->replacement : ""; ok && *p; ++p)
             ok = *p == ' ' || available(char32_t(*p));
-        out.append(ok ? QString::fromLatin1(sub->replacement) : QStringLiteral("?"));
+        if (ok)
+            out.append(QString::fromLatin1(sub->replacement));
+        else if (!keepOthers)
+            out.append(u'?');
+        else if (lone)
+            out.append(QChar(0xFFFD));
+        else
+            out.append(QString::fromUcs4(&c, 1));
     }
     return out;
 }
@@ -348,12 +369,11 @@ QString latin1Fallback(QStringView text)
     return printableText(text, latin1Printable);
 }
 
-QByteArray exportPdf(const ExportManuscript &manuscript, const std::optional<PdfFonts> &fonts, const Clock &clock)
+QByteArray exportPdf(const ExportManuscript &manuscript, const std::optional<PdfFonts> &fonts, const Clock &clock,
+                     FallbackFaces *fallback)
 {
     PdfDocument doc;
-    const bool script = manuscript.isScript();
-    FontSet set = (fonts && !script) ? trueTypeSet(doc, *fonts) : standardSet(doc, script);
-    Renderer(manuscript, doc, std::move(set)).build();
+    Renderer(manuscript, doc, fontSet(doc, manuscript, fonts, fallback)).build();
     DocumentInfo info;
     info.title = manuscript.title;
     info.author = manuscript.author;
@@ -361,6 +381,58 @@ QByteArray exportPdf(const ExportManuscript &manuscript, const std::optional<Pdf
     info.producer = QStringLiteral("Tolvi");
     info.creationMicros = clock.wallMicros();
     return doc.finish(info);
+}
+
+QList<char32_t> pdfMissingCharacters(const ExportManuscript &manuscript, const std::optional<PdfFonts> &fonts,
+                                     FallbackFaces *fallback)
+{
+    PdfDocument doc;
+    const FontSet set = fontSet(doc, manuscript, fonts, fallback);
+    QList<char32_t> missing;
+    QSet<char32_t> seen;
+    const auto scan = [&](const QString &text) {
+        const QString shown = set.printable(text);
+        for (qsizetype i = 0; i < shown.size(); ++i) {
+            char32_t c = shown[i].unicode();
+            if (shown[i].isHighSurrogate() && i + 1 < shown.size() && shown[i + 1].isLowSurrogate()) {
+                c = QChar::surrogateToUcs4(shown[i], shown[i + 1]);
+                ++i;
+            }
+            if (c == u' ' || c == u'\n' || c == u'\t' || doc.holds(set.regular, c) || seen.contains(c))
+                continue;
+            seen.insert(c);
+            missing.append(c);
+        }
+    };
+    scan(manuscript.title.toUpper());
+    scan(manuscript.author.value_or(QString()));
+    scan(manuscript.sceneSeparator);
+    for (const ExportDocument &d : manuscript.documents)
+        for (const ExportBlock &b : d.blocks) {
+            if (const auto *p = std::get_if<ParagraphBlock>(&b))
+                for (const ExportRun &r : p->runs)
+                    scan(r.text);
+            else if (const auto *h = std::get_if<HeadingBlock>(&b))
+                scan(h->text);
+            else if (const auto *sb = std::get_if<ScriptBlock>(&b))
+                scan(displayScriptText(*sb));
+        }
+    return missing;
+}
+
+QString missingCharactersWarning(const QList<char32_t> &missing)
+{
+    if (missing.isEmpty())
+        return QString();
+    QStringList named;
+    for (qsizetype i = 0; i < std::min<qsizetype>(5, missing.size()); ++i)
+        named.append(QStringLiteral("U+%1").arg(uint(missing[i]), 4, 16, QChar(u'0')).toUpper());
+    QString list = named.join(QStringLiteral(", "));
+    if (missing.size() > 5)
+        list += QStringLiteral(" and %1 more").arg(missing.size() - 5);
+    return QStringLiteral("No font on this computer has %1 (%2): the PDF shows empty boxes in their place.")
+        .arg(missing.size() == 1 ? QStringLiteral("1 character") : QStringLiteral("%1 characters").arg(missing.size()),
+             list);
 }
 
 } // namespace tolvi::exporting

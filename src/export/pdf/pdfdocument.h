@@ -1,5 +1,6 @@
 #pragma once
 
+#include "fallbackfaces.h"
 #include "standardfonts.h"
 #include "truetypefont.h"
 
@@ -9,12 +10,15 @@
 #include <QString>
 #include <QStringView>
 
+#include <map>
 #include <memory>
 #include <optional>
+#include <string>
 #include <vector>
 
 namespace tolvi::exporting::pdf {
 
+class Shaper;
 using FontId = int;
 
 struct DocumentInfo
@@ -36,6 +40,13 @@ struct DocumentInfo
 // prints as a space); a TrueType face prints any code point, those outside its
 // character map as its missing-glyph box. One thread; never throws after the
 // fonts have been added.
+//
+// With fallback faces set, any face prints any code point: a character the
+// face lacks is set in the first fallback face that has it (embedded as a
+// subset like the others), text of scripts that join or run right to left is
+// shaped and put in reading order, and a character no face has is drawn as
+// a missing-glyph box. Such text carries its characters in reading order for
+// search and copy. Text that needs none of this is written as without them.
 class PdfDocument
 {
 public:
@@ -46,10 +57,21 @@ public:
     ~PdfDocument();
 
     FontId addStandardFont(StandardFace face);
-    FontId addTrueTypeFont(std::shared_ptr<const TrueTypeFont> font);
+    // Its fallback faces are those of `family`.
+    FontId addTrueTypeFont(std::shared_ptr<const TrueTypeFont> font,
+                           FallbackFaces::Family family = FallbackFaces::Family::Serif);
+    // Not owned; it outlives the document.
+    void setFallbackFaces(FallbackFaces *faces) { m_fallback = faces; }
 
     // Advance of one code point in 1/1000 em.
     double advance(FontId font, char32_t codePoint) const;
+    // Whether text in this face is drawn character by character in the face
+    // itself: every character its own and none that needs shaping.
+    bool isPlain(FontId font, QStringView text) const;
+    // The advance of text as drawn, shaped, in 1/1000 em.
+    double textWidth(FontId font, QStringView text) const;
+    // Whether some face, the font's own or a fallback one, has the character.
+    bool holds(FontId font, char32_t codePoint) const;
 
     void beginPage();
     int pageCount() const { return int(m_pages.size()) + (m_open ? 1 : 0); }
@@ -61,8 +83,19 @@ public:
 
 private:
     struct Font;
+    struct Run;
     void endPage();
+    bool covers(const Font &font, char32_t codePoint) const;
+    // The runs of text in visual order, each in one face and direction.
+    std::vector<Run> layOut(FontId font, const std::u32string &text) const;
+    FontId idOf(const std::shared_ptr<const TrueTypeFont> &face, FallbackFaces::Family family);
+    const Shaper &shaper(const std::shared_ptr<const TrueTypeFont> &face) const;
+    void drawComplex(FontId font, double size, double x, double y, QStringView text);
 
+    FallbackFaces *m_fallback = nullptr;
+    std::map<const TrueTypeFont *, FontId> m_fallbackIds;
+    // The faces stay alive through the fonts that hold them.
+    mutable std::map<const TrueTypeFont *, std::unique_ptr<Shaper>> m_shapers;
     std::vector<std::unique_ptr<Font>> m_fonts;
     std::vector<QByteArray> m_pages; // compressed content
     QByteArray m_content;

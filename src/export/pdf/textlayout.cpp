@@ -149,7 +149,11 @@ QList<TextLine> breakLines(const PdfDocument &document, const TextElement &eleme
                 w += document.advance(span.font, cp) * scale;
                 ++j;
             }
-            word.append({span.font, t.mid(i, j - i), w});
+            // Joined, stacked or reordered letters take the width they are drawn with.
+            const QString text = t.mid(i, j - i);
+            if (!document.isPlain(span.font, text))
+                w = document.textWidth(span.font, text) * scale;
+            word.append({span.font, text, w});
             i = j;
         }
     }

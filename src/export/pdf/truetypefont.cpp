@@ -342,9 +342,10 @@ QSet<uint16_t> TrueTypeFont::closure(const QSet<uint16_t> &used) const
     return out;
 }
 
-QByteArray TrueTypeFont::subset(const std::vector<std::pair<char32_t, uint16_t>> &mapping) const
+QByteArray TrueTypeFont::subset(const std::vector<std::pair<char32_t, uint16_t>> &mapping,
+                                const QSet<uint16_t> &alsoKeep) const
 {
-    QSet<uint16_t> used;
+    QSet<uint16_t> used = alsoKeep;
     auto sorted = mapping;
     std::sort(sorted.begin(), sorted.end());
     for (const auto &[cp, glyph] : sorted)

@@ -35,6 +35,8 @@ public:
     // xMin, yMin, xMax, yMax in font units.
     const std::array<int, 4> &boundingBox() const { return m_bbox; }
     int italicAngle() const { return m_italicAngle; }
+    // The whole file, as given.
+    const QByteArray &bytes() const { return m_bytes; }
     // The PostScript name of the name table, letters, digits and hyphens only;
     // empty when the font has none.
     const QString &postScriptName() const { return m_postScriptName; }
@@ -42,12 +44,14 @@ public:
     // The glyphs reached from `used` through composite glyphs, `used` and
     // glyph 0 included.
     QSet<uint16_t> closure(const QSet<uint16_t> &used) const;
-    // The font with every glyph outside closure() of the mapped glyphs
-    // emptied and a character map of `mapping` (code point, glyph) alone.
+    // The font with every glyph outside closure() of the mapped glyphs and
+    // `alsoKeep` (glyphs shaping reached that no character maps to) emptied,
+    // and a character map of `mapping` (code point, glyph) alone.
     // Glyph numbers stay as they are, so text can address glyphs directly
     // (an identity glyph mapping in the PDF), and the subset still reads as
     // a font of its own.
-    QByteArray subset(const std::vector<std::pair<char32_t, uint16_t>> &mapping) const;
+    QByteArray subset(const std::vector<std::pair<char32_t, uint16_t>> &mapping,
+                      const QSet<uint16_t> &alsoKeep = {}) const;
 
 private:
     struct Table

@@ -387,9 +387,10 @@ TEST(PdfWriter, PrintableTextUnderBothFontSets)
          u"\u201CHi,\u201D she said, \u2018no.\u2019"_qs},
         {"dashes", u"a\u2013b\u2014c"_qs, u"a-b--c"_qs, u"a\u2013b\u2014c"_qs},
         {"ellipsis", u"wait\u2026"_qs, u"wait..."_qs, u"wait\u2026"_qs},
-        {"emoji", u"ok \U0001F600 ok"_qs, u"ok ? ok"_qs, u"ok ? ok"_qs},
-        {"surrogate pair is one code point", u"x\U0001D400y"_qs, u"x?y"_qs, u"x?y"_qs},
-        {"lone surrogate", u"x"_qs + QChar(0xD800) + u"y"_qs, u"x?y"_qs, u"x?y"_qs},
+        // Set in a face of the computer's.
+        {"emoji", u"ok \U0001F600 ok"_qs, u"ok \U0001F600 ok"_qs, u"ok \U0001F600 ok"_qs},
+        {"surrogate pair is one code point", u"x\U0001D400y"_qs, u"x\U0001D400y"_qs, u"x\U0001D400y"_qs},
+        {"lone surrogate", u"x"_qs + QChar(0xD800) + u"y"_qs, u"x\uFFFDy"_qs, u"x\uFFFDy"_qs},
         {"dropped marks", u"co\u00ADop\u200D\uFE0F\U0001F3FDera"_qs, u"coopera"_qs, u"coopera"_qs},
         {"Latin-1 stays", u"caf\u00E9 \u00BD"_qs, u"caf\u00E9 \u00BD"_qs, u"caf\u00E9 \u00BD"_qs},
     };
@@ -790,5 +791,46 @@ TEST(PdfWriter, LongTitlesAndAuthorsWrapOnTheTitlePage)
             + (c.script ? QStringLiteral("Writtenby") : QStringLiteral("by")) + c.author;
         want.remove(u' ');
         EXPECT_EQ(all, want);
+    }
+}
+
+TEST(PdfWriter, TextInEveryScriptComesBackWhole)
+{
+    struct Case
+    {
+        const char *name;
+        QString text;
+    };
+    const Case cases[] = {
+        {"Hebrew", u"\u05E9\u05DC\u05D5\u05DD \u05E2\u05D5\u05DC\u05DD"_qs},
+        {"Arabic", u"\u0645\u0631\u062D\u0628\u0627 \u0628\u0627\u0644\u0639\u0627\u0644\u0645"_qs},
+        {"Devanagari", u"\u0928\u092E\u0938\u094D\u0924\u0947 \u0926\u0941\u0928\u093F\u092F\u093E"_qs},
+        {"Thai", u"\u0E2A\u0E27\u0E31\u0E2A\u0E14\u0E35\u0E0A\u0E32\u0E27\u0E42\u0E25\u0E01"_qs},
+        {"Georgian", u"\u10D2\u10D0\u10DB\u10D0\u10E0\u10EF\u10DD\u10D1\u10D0 \u10DB\u10E1\u10DD\u10E4\u10DA\u10D8\u10DD"_qs},
+        {"Chinese", u"\u4F60\u597D\u4E16\u754C"_qs},
+        {"Korean", u"\uC548\uB155\uD558\uC138\uC694 \uC138\uACC4"_qs},
+        {"emoji", u"\U0001F600"_qs},
+        {"mixed", u"Road \u0645\u0631\u062D\u0628\u0627 and \u0928\u092E\u0938\u094D\u0924\u0947 end"_qs},
+    };
+    for (const bool withFonts : {false, true}) {
+        for (const Case &c : cases) {
+            SCOPED_TRACE(std::string(c.name) + (withFonts ? ", Literata" : ", Times"));
+            ExportManuscript m = winterRoad();
+            m.documents = {doc({para(c.text)})};
+            EXPECT_TRUE(pdfMissingCharacters(m, withFonts ? std::optional(literata()) : std::nullopt).isEmpty());
+            const PdfFile pdf(exportPdf(m, withFonts ? std::optional(literata()) : std::nullopt, fixedClock()));
+            // In drawing order: pdftotext's own reading order moves the
+            // space after a right-to-left word inside a left-to-right line to
+            // its other side. It marks right-to-left text with embedding
+            // controls.
+            QString got = pdf.pageLines(2, true).mid(1).join(u' ').normalized(QString::NormalizationForm_C);
+            got.remove(QRegularExpression(QStringLiteral("[\\x{202A}-\\x{202E}]")));
+            EXPECT_EQ(got, c.text) << got.toStdString();
+            EXPECT_FALSE(got.contains(u'?'));
+            const auto fonts = pdf.fonts();
+            EXPECT_GE(fonts.size(), withFonts ? 2 : 1);
+            for (const auto &f : fonts)
+                EXPECT_TRUE(f.embedded || f.type == u"Type 1") << f.name.toStdString();
+        }
     }
 }
