@@ -33,10 +33,11 @@ namespace {
 
 // Runs a writer on a thread of its own; its result or exception comes back
 // through the future.
-QFuture<QByteArray> offThread(std::function<QByteArray()> work)
+template <typename Result>
+QFuture<Result> offThread(std::function<Result()> work)
 {
-    QPromise<QByteArray> promise;
-    QFuture<QByteArray> future = promise.future();
+    QPromise<Result> promise;
+    QFuture<Result> future = promise.future();
     std::thread([promise = std::move(promise), work = std::move(work)]() mutable {
         promise.start();
         try {
@@ -157,7 +158,7 @@ QCoro::Task<QByteArray> ExportService::exportFile(ExportFormat format, bool newP
     const Clock &clock = m_clock;
     if (format == ExportFormat::Scrivener) {
         ScrivExportResult package = scrivener();
-        QFuture<QByteArray> zipped = offThread([this, package = std::move(package)] { return scrivenerZip(package); });
+        QFuture<QByteArray> zipped = offThread<QByteArray>([this, package = std::move(package)] { return scrivenerZip(package); });
         co_return co_await zipped;
     }
     ExportManuscript manuscript = compile(newPagePerChapter, rootIds);
@@ -170,11 +171,8 @@ QCoro::Task<QByteArray> ExportService::exportFile(ExportFormat format, bool newP
         write = [manuscript, &clock] { return exportEpub(manuscript, clock); };
         break;
     case ExportFormat::Pdf: {
-        std::optional<PdfFonts> fonts;
-        if (m_loadPdfFonts) {
-            QCoro::Task<std::optional<PdfFonts>> loading = m_loadPdfFonts();
-            fonts = co_await loading;
-        }
+        QCoro::Task<std::optional<PdfFonts>> loading = pdfFonts();
+        std::optional<PdfFonts> fonts = co_await std::move(loading);
         write = [manuscript, fonts = std::move(fonts), &clock] { return exportPdf(manuscript, fonts, clock); };
         break;
     }
@@ -190,8 +188,27 @@ QCoro::Task<QByteArray> ExportService::exportFile(ExportFormat format, bool newP
     case ExportFormat::Scrivener:
         break;
     }
-    QFuture<QByteArray> written = offThread(std::move(write));
+    QFuture<QByteArray> written = offThread<QByteArray>(std::move(write));
     co_return co_await written;
+}
+
+QCoro::Task<std::optional<PdfFonts>> ExportService::pdfFonts() const
+{
+    if (!m_loadPdfFonts)
+        co_return std::nullopt;
+    QCoro::Task<std::optional<PdfFonts>> loading = m_loadPdfFonts();
+    co_return co_await std::move(loading);
+}
+
+QCoro::Task<QString> ExportService::pdfWarning(bool newPagePerChapter, QStringList rootIds) const
+{
+    ExportManuscript manuscript = compile(newPagePerChapter, rootIds);
+    QCoro::Task<std::optional<PdfFonts>> loading = pdfFonts();
+    std::optional<PdfFonts> fonts = co_await std::move(loading);
+    QFuture<QString> checked = offThread<QString>([manuscript = std::move(manuscript), fonts = std::move(fonts)] {
+        return missingCharactersWarning(pdfMissingCharacters(manuscript, fonts));
+    });
+    co_return co_await checked;
 }
 
 void ExportService::writePackageFile(const QString &path, const QByteArray &bytes) const

@@ -64,6 +64,11 @@ public:
     // zipped under one top folder named like it. Errors of the compile, the
     // font loader and the writers pass on.
     QCoro::Task<QByteArray> exportFile(ExportFormat format, bool newPagePerChapter, QStringList rootIds) const;
+    // Before a PDF export: one sentence naming the characters of the export
+    // that no font on the computer has (they would print as empty boxes),
+    // or empty when every character has a face. Compiles and loads the fonts
+    // as exportFile does; the check runs on a thread of its own.
+    QCoro::Task<QString> pdfWarning(bool newPagePerChapter, QStringList rootIds) const;
     // The project title made safe as a file name, and the format's extension.
     QString fileName(ExportFormat format) const;
     static QByteArray utf8(const QString &text);
@@ -94,6 +99,8 @@ protected:
     virtual void writePackageFile(const QString &path, const QByteArray &bytes) const;
 
 private:
+    QCoro::Task<std::optional<PdfFonts>> pdfFonts() const;
+
     const ProjectSessionPort &m_session;
     PdfFontLoader m_loadPdfFonts;
     const Clock &m_clock;

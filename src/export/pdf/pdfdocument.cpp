@@ -338,24 +338,35 @@ void PdfDocument::drawComplex(FontId font, double size, double x, double y, QStr
         QByteArray content;
     };
     std::vector<Chunk> chunks;
+    // Boxes show no character, so inside right-to-left text they carry theirs.
+    const auto boxed = [&](const Run &run, const QByteArray &content) {
+        if (actualText)
+            return content;
+        std::u32string shown;
+        for (size_t i = run.from; i < run.to; ++i)
+            if (!isDefaultIgnorable(u[i]))
+                shown += u[i];
+        return "/Span << /ActualText " + textString(QString::fromUcs4(shown.data(), qsizetype(shown.size())))
+            + " >> BDC\n" + content + "EMC\n";
+    };
     double pen = x;
     const QByteArray sizeText = number(size);
     for (const Run &run : runs) {
         const bool rtl = run.level % 2;
         if (run.box && !run.face) {
             // No face on the computer at all: an outlined box of our own.
+            QByteArray boxes;
             for (size_t i = run.from; i < run.to; ++i) {
                 if (isDefaultIgnorable(u[i]))
                     continue;
                 const double w = size * 0.5, h = size * 0.7, t = size * 0.05;
-                QByteArray box;
                 for (const auto &[bx, by, bw, bh] : {std::array{pen + t, y, w - 2 * t, t},
                                                       std::array{pen + t, y + h - t, w - 2 * t, t},
                                                       std::array{pen + t, y, t, h}, std::array{pen + w - 2 * t, y, t, h}})
-                    box += number(bx) + ' ' + number(by) + ' ' + number(bw) + ' ' + number(bh) + " re f\n";
-                chunks.push_back({i, box});
+                    boxes += number(bx) + ' ' + number(by) + ' ' + number(bw) + ' ' + number(bh) + " re f\n";
                 pen += w;
             }
+            chunks.push_back({run.from, boxed(run, boxes)});
             continue;
         }
         if (!run.face) {
@@ -396,7 +407,7 @@ void PdfDocument::drawComplex(FontId font, double size, double x, double y, QStr
                 content += place(0, pen, y);
                 pen += face.advance(0) * scale;
             }
-            chunks.push_back({run.from, content + "ET\n"});
+            chunks.push_back({run.from, boxed(run, content + "ET\n")});
             continue;
         }
         const std::vector<ShapedGlyph> glyphs = shaper(run.face).shape(u, run.from, run.to, rtl);

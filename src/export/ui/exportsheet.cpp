@@ -365,6 +365,10 @@ QCoro::Task<void> ExportSheet::run(bool share)
     const ExportFormat format = m_format;
     const bool newPage = m_newPagePerChapter;
     const QStringList roots = m_roots;
+    // Warned once for a choice of roots and breaks: the next run exports anyway.
+    const QString choice = roots.join(u'\n') + (newPage ? QStringLiteral("\n+") : QStringLiteral("\n-"));
+    const bool warnFirst = format == ExportFormat::Pdf && m_pdfWarnedFor != choice;
+    bool warned = false;
     m_busy = true;
     m_message.reset();
     refresh();
@@ -382,6 +386,8 @@ QCoro::Task<void> ExportSheet::run(bool share)
                 const QString path = service.writeScrivener(*folder);
                 message = savedPackage(path);
             }
+        } else if (warnFirst && !(co_await warning(service, newPage, roots, message))) {
+            warned = true;
         } else {
             QCoro::Task<QByteArray> exporting = service.exportFile(format, newPage, roots);
             const QByteArray bytes = co_await std::move(exporting);
@@ -409,9 +415,22 @@ QCoro::Task<void> ExportSheet::run(bool share)
     }
     if (!self)
         co_return;
+    if (warned)
+        m_pdfWarnedFor = choice;
     m_busy = false;
     m_message = message;
     refresh();
+}
+
+QCoro::Task<bool> ExportSheet::warning(const ExportService &service, bool newPage, QStringList roots,
+                                       std::optional<QString> &message)
+{
+    QCoro::Task<QString> checking = service.pdfWarning(newPage, std::move(roots));
+    const QString missing = co_await std::move(checking);
+    if (missing.isEmpty())
+        co_return true;
+    message = missing + QStringLiteral(" Export again to write it anyway.");
+    co_return false;
 }
 
 QCoro::Task<void> showExportSheet(QWidget *context, ExportSheetServices services)

@@ -74,6 +74,10 @@ private:
     void toggleRoot(const QString &id, bool on);
     void refresh();
     void openAudiobook();
+    // Whether the PDF export may go on: false with the sentence in `message`
+    // when some characters have no font on the computer. Touches no member.
+    static QCoro::Task<bool> warning(const ExportService &service, bool newPage, QStringList roots,
+                                     std::optional<QString> &message);
 
     ExportSheetServices m_services;
     QList<ExportFormat> m_formats;
@@ -82,6 +86,7 @@ private:
     bool m_newPagePerChapter = true;
     bool m_busy = false;
     std::optional<QString> m_message;
+    QString m_pdfWarnedFor; // the choice the last missing-characters warning was about
 
     QWidget *m_body = nullptr;
     QList<QPushButton *> m_chips;

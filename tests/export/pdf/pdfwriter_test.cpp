@@ -834,3 +834,81 @@ TEST(PdfWriter, TextInEveryScriptComesBackWhole)
         }
     }
 }
+
+TEST(PdfWriter, CharactersNoFaceHasAreNamedAndDrawnAsBoxes)
+{
+    // Private-use characters of plane 15, which no installed font draws.
+    const QString text = u"one \U000F0041 two \U000F0042\U000F0041 three"_qs;
+    for (const bool withFonts : {false, true}) {
+        SCOPED_TRACE(withFonts ? "Literata" : "Times");
+        ExportManuscript m = winterRoad();
+        m.documents = {doc({para(text)})};
+        const auto fonts = withFonts ? std::optional(literata()) : std::nullopt;
+        EXPECT_EQ(pdfMissingCharacters(m, fonts), QList<char32_t>({0xF0041, 0xF0042}));
+        const PdfFile pdf(exportPdf(m, fonts, fixedClock()));
+        const QString got = pdf.pageLines(2).mid(1).join(u' ');
+        EXPECT_EQ(got, text) << got.toStdString();
+        for (const auto &f : pdf.fonts())
+            EXPECT_TRUE(f.embedded || f.type == u"Type 1") << f.name.toStdString();
+        // Without fallback faces, the old stand-in.
+        EXPECT_EQ(PdfFile(exportPdf(m, fonts, fixedClock(), nullptr)).pageLines(2).mid(1).join(u' '),
+                  u"one ? two ?? three"_qs);
+    }
+    EXPECT_EQ(missingCharactersWarning({}), QString());
+    EXPECT_EQ(missingCharactersWarning({0xE000}),
+              u"No font on this computer has 1 character (U+E000): the PDF shows empty boxes in their place."_qs);
+    EXPECT_EQ(missingCharactersWarning({0x10FFFD, 1, 2, 3, 4, 5, 6}),
+              u"No font on this computer has 7 characters (U+10FFFD, U+0001, U+0002, U+0003, U+0004 and 2 more): "
+              "the PDF shows empty boxes in their place."_qs);
+}
+
+TEST(PdfWriter, FallbackFilesThatCannotBeReadAreSkippedForTheNext)
+{
+    QTemporaryDir dir;
+    const QString junk = dir.filePath(QStringLiteral("junk.ttf"));
+    writeFile(junk, QByteArray("not a font at all"));
+    QByteArray noCmap = literata().regular;
+    noCmap[noCmap.indexOf("cmap")] = 'x';
+    const QString broken = dir.filePath(QStringLiteral("nocmap.ttf"));
+    writeFile(broken, noCmap);
+    const QString good = dir.filePath(QStringLiteral("good.ttf"));
+    writeFile(good, literata().regular);
+    QStringList asked;
+    const auto all = [](char32_t) { return true; };
+    pdf::FallbackFaces faces([&](pdf::FallbackFaces::Family) {
+        return QList<pdf::FallbackFaces::Candidate>{{dir.filePath(QStringLiteral("missing.ttf")), all},
+                                                    {junk, all}, {broken, all}, {good, all}};
+    });
+    // Times lacks the double-acute o; a face that claims a character it does
+    // not hold (Hebrew here) leaves it to the box.
+    ExportManuscript m = winterRoad();
+    m.documents = {doc({para(u"Erd\u0151s \u05E9"_qs)})};
+    EXPECT_EQ(pdfMissingCharacters(m, std::nullopt, &faces), QList<char32_t>({0x05E9}));
+    const PdfFile pdf(exportPdf(m, std::nullopt, fixedClock(), &faces));
+    EXPECT_EQ(pdf.pageLines(2).mid(1).join(u' ').remove(QRegularExpression(QStringLiteral("[\\x{202A}-\\x{202E}]"))),
+              u"Erd\u0151s \u05E9"_qs);
+    QStringList names;
+    for (const auto &f : pdf.fonts())
+        names.append(f.name.mid(7));
+    EXPECT_TRUE(names.contains(u"Literata-Regular"_qs)) << names.join(u", ").toStdString();
+}
+
+TEST(PdfWriter, MalformedTextIsDrawnWithItsReadableCharacters)
+{
+    // Lone surrogates, an override and an isolate never closed, a closing
+    // mark with nothing open, and a mark with no letter before it.
+    const QString text = u"abc\u202Edef "_qs + QChar(0xDC00) + u" \u05E9\u05DC\u2067 gh\u202C \u0301x "_qs
+        + QChar(0xD800);
+    for (const bool withFonts : {false, true}) {
+        SCOPED_TRACE(withFonts ? "Literata" : "Times");
+        ExportManuscript m = winterRoad();
+        m.title = text;
+        m.documents = {doc({para(text), HeadingBlock{1, text}})};
+        const PdfFile pdf(exportPdf(m, withFonts ? std::optional(literata()) : std::nullopt, fixedClock()));
+        QString got = pdf.pageLines(2, true).mid(1).join(QString());
+        got.remove(QRegularExpression(QStringLiteral("[\\s\\x{202A}-\\x{202E}\\x{2066}-\\x{2069}]")));
+        for (const QChar c : u"abcdefgh\u05E9\u05DCx"_qs)
+            EXPECT_TRUE(got.contains(c)) << QString(c).toStdString() << " missing from " << got.toStdString();
+        EXPECT_FALSE(got.contains(u'?')) << got.toStdString();
+    }
+}

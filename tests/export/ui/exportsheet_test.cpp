@@ -424,3 +424,23 @@ TEST_F(ExportSheetTest, TabReachesTheControlsInOrderAndSpaceOperatesThem)
     EXPECT_EQ(files.shared[0].name, QStringLiteral("Novel.pdf"));
     EXPECT_TRUE(files.shared[0].bytes.startsWith("%PDF-"));
 }
+
+TEST_F(ExportSheetTest, APdfWithCharactersNoFontHasIsWarnedOfOnceThenWritten)
+{
+    open(format::ProjectType::Novel);
+    // Private-use characters of plane 15, which no installed font draws.
+    writeText(QStringLiteral("s1"), QStringLiteral(".md"), u"A mark \U000F0041 and \U000F0042."_qs);
+    show();
+    QTest::mouseClick(control(memberKey("pdf")), Qt::LeftButton);
+    ASSERT_EQ(sheet()->format(), ExportFormat::Pdf);
+    files.saveAnswers = {true};
+    runBy(QStringLiteral("export.save"));
+    EXPECT_EQ(message(), QStringLiteral("No font on this computer has 2 characters (U+F0041, U+F0042): the PDF shows "
+                                        "empty boxes in their place. Export again to write it anyway."));
+    EXPECT_TRUE(files.offered.isEmpty());
+    // The writer exports anyway: the file has boxes, never question marks.
+    runBy(QStringLiteral("export.save"));
+    EXPECT_EQ(message(), QStringLiteral("Saved Novel.pdf"));
+    ASSERT_EQ(files.offered.size(), 1);
+    EXPECT_TRUE(files.offered[0].bytes.startsWith("%PDF-"));
+}
