@@ -104,6 +104,7 @@ struct PdfDocument::Font
     // Coverage below U+0590, asked for every character: 0 not yet known, 1
     // held, 2 not held.
     mutable std::vector<uint8_t> low;
+    mutable QHash<QString, double> widths; // of shaped text
 };
 
 struct PdfDocument::Run
@@ -282,6 +283,12 @@ double PdfDocument::textWidth(FontId font, QStringView text) const
         return w;
     }
     const Font &f = *m_fonts[size_t(font)];
+    // Words come back again and again; shaping each once is enough.
+    const QString key = text.toString();
+    if (const auto it = f.widths.constFind(key); it != f.widths.constEnd())
+        return *it;
+    if (f.widths.size() > 100000)
+        f.widths.clear();
     const std::u32string u = codePoints(text);
     double w = 0;
     for (const Run &run : layOut(font, u)) {
@@ -298,6 +305,7 @@ double PdfDocument::textWidth(FontId font, QStringView text) const
                 w += g.xAdvance * 1000.0 / run.face->unitsPerEm();
         }
     }
+    f.widths.insert(key, w);
     return w;
 }
 
@@ -410,6 +418,21 @@ void PdfDocument::drawComplex(FontId font, double size, double x, double y, QStr
             chunks.push_back({run.from, boxed(run, content + "ET\n")});
             continue;
         }
+        if (run.own && !rtl
+            && std::none_of(u.begin() + qsizetype(run.from), u.begin() + qsizetype(run.to), needsShaping)) {
+            // The face's own letters beside the others: set as plain text is.
+            QByteArray codes;
+            const double start = pen;
+            for (size_t i = run.from; i < run.to; ++i) {
+                const uint16_t glyph = face.glyphFor(u[i]);
+                f.glyphs.emplace(glyph, u[i]);
+                codes += hex4(glyph);
+                pen += face.advance(glyph) * scale;
+            }
+            chunks.push_back({run.from, begin.chopped(1) + ' ' + number(start) + ' ' + number(y) + " Td <" + codes
+                                            + "> Tj ET\n"});
+            continue;
+        }
         const std::vector<ShapedGlyph> glyphs = shaper(run.face).shape(u, run.from, run.to, rtl);
         std::vector<uint32_t> starts;
         for (const ShapedGlyph &g : glyphs)
@@ -418,7 +441,17 @@ void PdfDocument::drawComplex(FontId font, double size, double x, double y, QStr
         starts.erase(std::unique(starts.begin(), starts.end()), starts.end());
         std::vector<bool> named(starts.size(), false);
         Chunk word{run.to, begin};
+        // Glyphs without offsets go into one array whose numbers turn each
+        // glyph's own width into its shaped advance; the others are placed
+        // one by one.
+        bool inArray = false;
+        const auto closeArray = [&] {
+            if (inArray)
+                word.content += "] TJ\n";
+            inArray = false;
+        };
         const auto endWord = [&] {
+            closeArray();
             if (word.content.size() > begin.size())
                 chunks.push_back({word.key, word.content + "ET\n"});
             word = {run.to, begin};
@@ -443,7 +476,17 @@ void PdfDocument::drawComplex(FontId font, double size, double x, double y, QStr
             if (at < named.size())
                 named[at] = true;
             word.key = std::min<size_t>(word.key, g.cluster);
-            word.content += place(g.glyph, pen + g.xOffset * scale, y + g.yOffset * scale);
+            if (g.xOffset == 0 && g.yOffset == 0) {
+                if (!inArray)
+                    word.content += "1 0 0 1 " + number(pen) + ' ' + number(y) + " Tm [";
+                inArray = true;
+                word.content += '<' + hex4(g.glyph) + '>';
+                if (const int adjust = face.advance(g.glyph) - g.xAdvance)
+                    word.content += number(adjust * 1000.0 / face.unitsPerEm());
+            } else {
+                closeArray();
+                word.content += place(g.glyph, pen + g.xOffset * scale, y + g.yOffset * scale);
+            }
             pen += g.xAdvance * scale;
             if (space)
                 endWord();

@@ -137,24 +137,26 @@ QList<TextLine> breakLines(const PdfDocument &document, const TextElement &eleme
                 ++i;
                 continue;
             }
-            qsizetype j = i;
+            qsizetype end = i;
+            while (end < t.size() && t[end] != u'\n' && t[end] != u' ' && t[end] != u'\t')
+                ++end;
+            const QString text = t.mid(i, end - i);
             double w = 0;
-            while (j < t.size() && t[j] != u'\n' && t[j] != u' ' && t[j] != u'\t') {
-                char32_t cp = t[j].unicode();
-                if (t[j].isHighSurrogate() && j + 1 < t.size() && t[j + 1].isLowSurrogate())
-                    {
-                    cp = QChar::surrogateToUcs4(t[j], t[j + 1]);
-                    ++j;
+            if (document.isPlain(span.font, text)) {
+                for (qsizetype j = i; j < end; ++j) {
+                    char32_t cp = t[j].unicode();
+                    if (t[j].isHighSurrogate() && j + 1 < end && t[j + 1].isLowSurrogate()) {
+                        cp = QChar::surrogateToUcs4(t[j], t[j + 1]);
+                        ++j;
+                    }
+                    w += document.advance(span.font, cp) * scale;
                 }
-                w += document.advance(span.font, cp) * scale;
-                ++j;
-            }
-            // Joined, stacked or reordered letters take the width they are drawn with.
-            const QString text = t.mid(i, j - i);
-            if (!document.isPlain(span.font, text))
+            } else {
+                // Joined, stacked or reordered letters take the width they are drawn with.
                 w = document.textWidth(span.font, text) * scale;
+            }
             word.append({span.font, text, w});
-            i = j;
+            i = end;
         }
     }
     placeWord();
