@@ -1,6 +1,7 @@
 // Screenshots of the export sheet in its main states, in the paper theme: a
 // novel (prose formats), a screenplay, the Scrivener format, a run in
-// progress and the message after a save.
+// progress, the message after a save and the warning before a PDF whose
+// characters no font has.
 //   export_sheet_shots <folder>
 
 #include "export/ui/exportsheet.h"
@@ -143,6 +144,21 @@ int main(int argc, char **argv)
         novel.editor.releaseFlush();
         settle(1500);
         ok &= save(window, folder, QStringLiteral("export-message"));
+        closeSheet(window);
+    }
+    {
+        World novel(format::ProjectType::Novel, QStringLiteral("Novel"));
+        // Private-use characters of plane 15, which no installed font draws.
+        novel.session.folder->writeText(
+            QStringLiteral("text/s1.md"),
+            format::DocumentText({format::Paragraph(QStringLiteral("pas1"),
+                                                    {format::Run(u"A mark \U000F0041 and \U000F0042."_qs)},
+                                                    format::ParagraphKind::Body)}));
+        auto shown = ui::showExportSheet(&window, novel.services());
+        window.findChild<QPushButton *>(QStringLiteral("export.format.pdf"))->click();
+        window.findChild<QPushButton *>(QStringLiteral("export.save"))->click();
+        settle(3000);
+        ok &= save(window, folder, QStringLiteral("export-pdf-missing"));
         closeSheet(window);
     }
     {
