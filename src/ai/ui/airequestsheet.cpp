@@ -482,6 +482,21 @@ void AiRequestSheet::refresh()
 
     m_send->setText(running ? QStringLiteral("Working\u2026") : QStringLiteral("Send"));
     m_send->setEnabled(!running && !needsFullAi && !blank);
+
+    // The sheet opened at the height of what showed then; chips and lines
+    // that came later open it further (within its 80 %).
+    const int wanted = m_body->sizeHint().height();
+    if (wanted != m_fittedHeight) {
+        m_fittedHeight = wanted;
+        // A scroll area tells nobody of its content's size: the sheet's
+        // layout learns it here.
+        updateGeometry();
+        for (QWidget *w = parentWidget(); w; w = w->parentWidget())
+            if (auto *sheet = qobject_cast<shell::BottomSheet *>(w)) {
+                sheet->fitContent();
+                break;
+            }
+    }
 }
 
 void AiRequestSheet::rebuildExamples()

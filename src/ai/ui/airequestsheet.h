@@ -82,6 +82,7 @@ private:
     QString m_text;
     std::optional<AiMode> m_examplesMode;
     QString m_chipsSignature;
+    int m_fittedHeight = 0;
 
     QWidget *m_body;
     QLabel *m_mode;

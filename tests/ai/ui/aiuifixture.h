@@ -41,6 +41,7 @@
 #include <QTest>
 #include <QVBoxLayout>
 
+#include <type_traits>
 #include <variant>
 
 namespace aiuitest {
@@ -174,12 +175,17 @@ inline QWidget *page(const QString &name)
     return w;
 }
 
-class AiUiTest : public NovelProject
+// Over a project fixture with `dir`, `clock`, `session` and `plan`: the novel
+// fixture, or the workflows' project.
+template<typename Base>
+class AiUiFixture : public Base
 {
 protected:
     void SetUp() override
     {
-        NovelProject::SetUp();
+        Base::SetUp();
+        if (::testing::Test::IsSkipped() || ::testing::Test::HasFatalFailure())
+            return;
         shell::Motion::setSource([] { return std::optional<bool>(false); });
         settings.aiMode = AiMode::Full;
         settings.aiModelId = u"openrouter:vendor/model"_s;
@@ -201,36 +207,43 @@ protected:
             [](const QString &) { return false; }, transport);
         routing = std::make_unique<RoutingLlmClient>(relay, QHash<QString, std::shared_ptr<LlmClient>>(),
                                                      [this](const QString &) { return openRouter; });
-        service = std::make_unique<ScriptedProjectService>(*routing, session, plan,
+        service = std::make_unique<ScriptedProjectService>(*routing, this->session, this->plan,
                                                            [this] { return settingsHolder->state(); },
-                                                           [this] { return models; }, DocumentReader(), reporter, clock);
-        editor.openDoc = id(NovelIds::scene);
-        editor.caret = CaretText{id(NovelIds::target), targetText};
-        prefs = std::make_unique<data::PreferencesStore>(dir.filePath(u"prefs.json"_s));
+                                                           [this] { return models; }, DocumentReader(), reporter,
+                                                           this->clock);
+        if constexpr (std::is_base_of_v<NovelProject, Base>) {
+            editor.openDoc = id(NovelIds::scene);
+            editor.caret = CaretText{id(NovelIds::target), targetText};
+        }
+        prefs = std::make_unique<data::PreferencesStore>(this->dir.filePath(u"ai-prefs.json"_s));
         history = std::make_unique<AiHistory>(*prefs);
-        logPath = dir.filePath(u"ai-log.jsonl"_s);
-        log = std::make_unique<AiRunLog>(logPath, AiRunLog::defaultMaxBytes, clock);
+        logPath = this->dir.filePath(u"ai-log.jsonl"_s);
+        log = std::make_unique<AiRunLog>(logPath, AiRunLog::defaultMaxBytes, this->clock);
         cubit = std::make_unique<AiRequestCubit>(*service, editor, *history, *log,
-                                                 [this] { return settingsHolder->state(); }, clock);
+                                                 [this] { return settingsHolder->state(); }, this->clock);
         makeWindow();
     }
     void TearDown() override
     {
         window.reset();
         router.reset();
-        cubit->close();
+        if (cubit)
+            cubit->close();
         shell::Motion::setSource(nullptr);
+        Base::TearDown();
     }
 
     AiHostServices services()
     {
-        return AiHostServices{*cubit,     *history, *log, *settingsHolder, dictationBloc, nullptr, &audiobook,
+        return AiHostServices{*cubit,     *history, *log, *settingsHolder, dictationBloc, workflows, &audiobook,
                               [this] { return editor.openDoc; },
                               [this](editor::EditorEvent e) { editorEvents.append(e); }};
     }
 
     void makeWindow(QSize size = {900, 760})
     {
+        window.reset();
+        router.reset();
         window = std::make_unique<QWidget>();
         window->setObjectName(u"window"_s);
         auto *layout = new QVBoxLayout(window.get());
@@ -351,10 +364,13 @@ protected:
     std::unique_ptr<AiRequestCubit> cubit;
     RecordingDictation dictationBloc;
     FakeAudiobook audiobook;
+    plan::WorkflowCubit *workflows = nullptr;
     QList<editor::EditorEvent> editorEvents;
     std::unique_ptr<shell::Router> router;
     std::unique_ptr<QWidget> window;
     AiHost *host = nullptr;
 };
+
+using AiUiTest = AiUiFixture<NovelProject>;
 
 } // namespace aiuitest

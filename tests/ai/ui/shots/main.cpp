@@ -6,6 +6,8 @@
 
 #include "../aiuifixture.h"
 
+#include "gallery.h"
+
 #include <QDir>
 
 using namespace aiuitest;
@@ -21,6 +23,7 @@ protected:
         if (out.isEmpty())
             GTEST_SKIP() << "TOLVI_SHOTS_DIR is not set";
         QDir().mkpath(out);
+        ASSERT_TRUE(tolvi::test::registerShippedFonts());
         AiUiTest::SetUp();
         window->resize(900, 820);
         settle();

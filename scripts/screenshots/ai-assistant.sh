@@ -1,0 +1,19 @@
+#!/usr/bin/env bash
+# Screenshots of the AI assistant on screen: the request sheet composing
+# (chips, estimate, warning), empty, running, failed with its error and
+# needing Full AI, and the floating bars stacked over a page, in the paper
+# and dark themes, shown on a virtual X display:
+#   scripts/screenshots/ai-assistant.sh [build folder]
+# The pictures go to <build folder>/screenshots/ai-assistant/.
+set -euo pipefail
+here="$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)"
+build="${1:-$here/build}"
+command -v xvfb-run >/dev/null || { echo "xvfb-run is missing; run scripts/setup." >&2; exit 1; }
+ninja -C "$build" -j3 ai_shots tolvi_assets
+out="$build/screenshots/ai-assistant"
+mkdir -p "$out"
+home="$(mktemp -d)"
+trap 'rm -rf "$home"' EXIT
+TOLVI_HOME="$home" TOLVI_SHOTS_DIR="$out" QT_QPA_PLATFORM=xcb \
+    xvfb-run -a -s "-screen 0 1280x1024x24" "$build/bin/ai_shots"
+echo "Screenshots in $out"
