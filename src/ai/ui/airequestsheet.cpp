@@ -711,7 +711,6 @@ QCoro::Task<void> AiRequestSheet::pickHistory()
 
 QCoro::Task<void> AiRequestSheet::showFullRequest()
 {
-    const Lifetime::Alive alive = m_lifetime.alive();
     auto *dialog = new shell::TolviDialog(this);
     dialog->setObjectName(QStringLiteral("ai.fullRequest.dialog"));
     dialog->setPreferredWidth(520);
@@ -732,7 +731,6 @@ QCoro::Task<void> AiRequestSheet::showFullRequest()
     column->addWidget(close, 0, Qt::AlignRight);
     auto showing = shell::showModal(dialog);
     co_await showing;
-    (void)alive;
 }
 
 QCoro::Task<void> showAiRequestSheet(QWidget *context, AiHostServices services, shell::Router *router)
