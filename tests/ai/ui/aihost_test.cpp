@@ -196,6 +196,16 @@ TEST_F(AiHostTest, ANoticeWithNoWindowShownIsClearedWithoutASnackBar)
     EXPECT_EQ(shell::SnackBarArea::of(window.get()).current(), nullptr);
 }
 
+TEST_F(AiHostTest, ClosingTheWindowWithTheSheetOpenDropsNothing)
+{
+    compose(paragraph(u"tighten this"_s));
+    QPointer<AiRequestSheet> open = sheet();
+    window.reset(); // the application going down takes the window with the sheet
+    settle();
+    EXPECT_TRUE(open.isNull());
+    EXPECT_EQ(cubit->state().phase, AiPhase::Composing) << "the close rule is the holders' own at shutdown";
+}
+
 TEST_F(AiHostTest, TheAudiobookBarTellsItsProgressAndHidesOnItsScreen)
 {
     struct Case
