@@ -8,16 +8,14 @@
 
 namespace tolvi::exporting::pdf {
 
-namespace {
-
-QList<FallbackFaces::Candidate> fontconfigList(FallbackFaces::Family family)
+QList<FallbackFaces::Candidate> FallbackFaces::installed(Family family)
 {
-    QList<FallbackFaces::Candidate> out;
+    QList<Candidate> out;
     FcConfig *config = FcInitLoadConfigAndFonts();
     if (!config)
         return out;
     FcPattern *pattern = FcNameParse(
-        reinterpret_cast<const FcChar8 *>(family == FallbackFaces::Family::Monospace ? "monospace" : "serif"));
+        reinterpret_cast<const FcChar8 *>(family == Family::Monospace ? "monospace" : "serif"));
     FcConfigSubstitute(config, pattern, FcMatchPattern);
     FcDefaultSubstitute(pattern);
     FcResult result = FcResultNoMatch;
@@ -33,12 +31,15 @@ QList<FallbackFaces::Candidate> fontconfigList(FallbackFaces::Family family)
                 || FcPatternGetCharSet(set->fonts[i], FC_CHARSET, 0, &chars) != FcResultMatch)
                 continue;
             FcPatternGetInteger(set->fonts[i], FC_INDEX, 0, &index);
-            // Only whole font files: the reader takes no collections.
-            if (index != 0)
+            // The high bits number a named instance of a variable font, which
+            // would need its variations applied: the default instance, listed
+            // on its own, serves instead. The low bits are the face inside a
+            // collection.
+            if (index < 0 || index >> 16 != 0)
                 continue;
             std::shared_ptr<FcCharSet> copy(FcCharSetCopy(chars), FcCharSetDestroy);
             out.append({QFile::decodeName(reinterpret_cast<const char *>(file)),
-                        [copy](char32_t c) { return FcCharSetHasChar(copy.get(), FcChar32(c)) != FcFalse; }});
+                        [copy](char32_t c) { return FcCharSetHasChar(copy.get(), FcChar32(c)) != FcFalse; }, index});
         }
         FcFontSetDestroy(set);
     }
@@ -47,8 +48,6 @@ QList<FallbackFaces::Candidate> fontconfigList(FallbackFaces::Family family)
     return out;
 }
 
-} // namespace
-
 FallbackFaces::FallbackFaces(std::function<QList<Candidate>(Family)> candidates)
     : m_candidates(std::move(candidates))
 {
@@ -56,7 +55,7 @@ FallbackFaces::FallbackFaces(std::function<QList<Candidate>(Family)> candidates)
 
 FallbackFaces &FallbackFaces::system()
 {
-    static FallbackFaces faces(fontconfigList);
+    static FallbackFaces faces(installed);
     return faces;
 }
 
@@ -76,10 +75,20 @@ std::shared_ptr<const TrueTypeFont> FallbackFaces::load(List &list, int index)
     Loaded &slot = list.loaded[index];
     if (!slot.tried) {
         slot.tried = true;
-        QFile file(list.candidates[index].path);
+        const Candidate &candidate = list.candidates[index];
+        QFile file(candidate.path);
         if (file.open(QIODevice::ReadOnly)) {
             try {
-                slot.font = std::make_shared<const TrueTypeFont>(file.readAll(), QStringLiteral("fallback"));
+                // Mapped rather than read: of a collection, often tens of
+                // megabytes, only the one face is copied out.
+                const qint64 size = file.size();
+                uchar *mapped = size > 0 ? file.map(0, size) : nullptr;
+                const QByteArray whole = mapped
+                    ? QByteArray::fromRawData(reinterpret_cast<const char *>(mapped), qsizetype(size))
+                    : file.readAll();
+                const QString role = QStringLiteral("fallback");
+                slot.font =
+                    std::make_shared<const TrueTypeFont>(TrueTypeFont::faceFile(whole, candidate.face, role), role);
             } catch (const UserError &) {
                 // Not a face the PDF can embed (no outlines of its kind, no
                 // usable map, a damaged file): the next candidate serves.

@@ -15,8 +15,9 @@ namespace tolvi::exporting::pdf {
 // The faces installed on the computer, for the characters a PDF's own faces
 // lack: fontconfig's list for a generic family, best first. A character is
 // set in the first face whose character set holds it and whose file reads as
-// a TrueType font; a file that cannot be read or has no usable character map
-// is skipped for the next one, and remembered as unusable.
+// a TrueType font, on its own or as one face of a collection; a file that
+// cannot be read, has no usable character map or has PostScript outlines is
+// skipped for the next one, and remembered as unusable.
 //
 // Thread-safe: one export may ask while another waits.
 class FallbackFaces
@@ -28,6 +29,7 @@ public:
     {
         QString path;
         std::function<bool(char32_t)> covers; // what the face claims to hold
+        int face = 0;                         // its number inside a collection file
     };
 
     // The lists come from `candidates`, asked once per family.
@@ -35,6 +37,9 @@ public:
 
     // The computer's faces through fontconfig, shared by every export.
     static FallbackFaces &system();
+    // Fontconfig's list for the family, best first, read afresh from its
+    // configuration.
+    static QList<Candidate> installed(Family family);
 
     // The face for a code point; null when no usable face holds it.
     std::shared_ptr<const TrueTypeFont> faceFor(Family family, char32_t codePoint);

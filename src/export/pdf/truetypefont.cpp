@@ -86,6 +86,66 @@ void put32(QByteArray &out, uint32_t v)
 
 } // namespace
 
+QByteArray TrueTypeFont::faceFile(const QByteArray &file, int face, const QString &role)
+{
+    Reader r(file, 0, uint32_t(std::min<qsizetype>(file.size(), 0xFFFFFFFF)));
+    if (r.u32(0) != tagOf("ttcf")) {
+        if (face != 0)
+            fail(role, "is not a font collection");
+        return QByteArray(file.constData(), file.size());
+    }
+    const uint32_t faces = r.u32(8);
+    if (r.failed() || face < 0 || uint32_t(face) >= faces)
+        fail(role, "has no such face in its collection");
+    const uint32_t at = r.u32(12 + 4 * uint32_t(face));
+    const uint32_t version = r.u32(at);
+    if (version == tagOf("OTTO"))
+        fail(role, "has PostScript outlines, which the PDF writer cannot embed");
+    if (r.failed() || (version != 0x00010000 && version != tagOf("true")))
+        fail(role, "is not a TrueType font file");
+    struct Entry
+    {
+        uint32_t tag, sum, offset, length;
+    };
+    const uint16_t count = r.u16(at + 4);
+    if (uint64_t(at) + 12 + 16u * uint64_t(count) > uint64_t(file.size()))
+        fail(role, "is cut short");
+    std::vector<Entry> entries;
+    uint64_t total = 12 + 16u * uint64_t(count);
+    for (uint16_t i = 0; i < count; ++i) {
+        const uint32_t e = at + 12 + 16u * i;
+        const Entry entry{r.u32(e), r.u32(e + 4), r.u32(e + 8), r.u32(e + 12)};
+        if (r.failed() || uint64_t(entry.offset) + entry.length > uint64_t(file.size()))
+            fail(role, "is cut short");
+        total += (uint64_t(entry.length) + 3) & ~uint64_t(3);
+        entries.push_back(entry);
+    }
+    // One face's tables never add up to more than the whole file: a
+    // directory naming the same bytes over and over is damage, not a face.
+    if (total > uint64_t(file.size()) + 16u * uint64_t(count) + 12)
+        fail(role, "has a damaged collection directory");
+
+    // The face's own directory, its tables laid one after another: the
+    // tables a collection shares between faces are simply copied.
+    QByteArray out;
+    out.reserve(qsizetype(total));
+    out.append(file.constData() + at, 12);
+    uint32_t offset = 12 + 16u * count;
+    for (const Entry &e : entries) {
+        put32(out, e.tag);
+        put32(out, e.sum);
+        put32(out, offset);
+        put32(out, e.length);
+        offset += (e.length + 3) & ~3u;
+    }
+    for (const Entry &e : entries) {
+        out.append(file.constData() + e.offset, qsizetype(e.length));
+        while (out.size() % 4)
+            out.append('\0');
+    }
+    return out;
+}
+
 TrueTypeFont::TrueTypeFont(QByteArray bytes, const QString &role) : m_bytes(std::move(bytes))
 {
     Reader dir(m_bytes, 0, uint32_t(std::min<qsizetype>(m_bytes.size(), 0xFFFFFFFF)));

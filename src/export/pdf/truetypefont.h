@@ -23,6 +23,14 @@ class TrueTypeFont
 public:
     TrueTypeFont(QByteArray bytes, const QString &role);
 
+    // The bytes of face number `face` of a font file, owned by the result
+    // whatever `file` points at: for a collection (.ttc), that face alone
+    // rebuilt as a single-face font file, which is what a PDF embeds; for a
+    // single font file, a copy of it (face 0 only). Throws UserError naming
+    // `role` for a face out of range, a damaged collection, or a face with
+    // PostScript (CFF) outlines, which the PDF cannot embed.
+    static QByteArray faceFile(const QByteArray &file, int face, const QString &role);
+
     // 0 (the missing-glyph box) for a code point the map does not hold.
     uint16_t glyphFor(char32_t codePoint) const;
     bool hasGlyph(char32_t codePoint) const { return glyphFor(codePoint) != 0; }

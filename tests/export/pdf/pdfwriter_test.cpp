@@ -11,7 +11,9 @@
 #include "common/fakeclock.h"
 
 #include <QCryptographicHash>
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QRegularExpression>
 #include <QTemporaryDir>
 
@@ -910,5 +912,82 @@ TEST(PdfWriter, MalformedTextIsDrawnWithItsReadableCharacters)
         for (const QChar c : u"abcdefgh\u05E9\u05DCx"_qs)
             EXPECT_TRUE(got.contains(c)) << QString(c).toStdString() << " missing from " << got.toStdString();
         EXPECT_FALSE(got.contains(u'?')) << got.toStdString();
+    }
+}
+
+TEST(PdfWriter, CjkTextIsSetInAFaceOfAFontCollection)
+{
+    // Fontconfig limited to two collections, as CJK faces are packaged: its
+    // first choice has PostScript outlines and is passed over; the TrueType
+    // collection behind it gives its text face to Times and its monospaced
+    // face, the second in the file, to Courier.
+    const QString noto = QStringLiteral("/usr/share/fonts/opentype/noto/NotoSerifCJK-Regular.ttc");
+    const QString wqy = QStringLiteral("/usr/share/fonts/truetype/wqy/wqy-microhei.ttc");
+    for (const QString &f : {noto, wqy})
+        ASSERT_TRUE(QFile::exists(f)) << f.toStdString() << " is missing: run scripts/setup";
+    QTemporaryDir dir;
+    ASSERT_TRUE(QDir(dir.path()).mkdir(QStringLiteral("fonts")));
+    for (const QString &f : {noto, wqy})
+        ASSERT_TRUE(QFile::link(f, dir.filePath(QStringLiteral("fonts/") + QFileInfo(f).fileName())));
+    const QString config = dir.filePath(QStringLiteral("fonts.conf"));
+    writeFile(config, QStringLiteral(R"(<?xml version="1.0"?>
+<!DOCTYPE fontconfig SYSTEM "urn:fontconfig:fonts.dtd">
+<fontconfig>
+  <dir>%1/fonts</dir>
+  <cachedir>%1/cache</cachedir>
+  <alias><family>serif</family>
+    <prefer><family>Noto Serif CJK SC</family><family>WenQuanYi Micro Hei</family></prefer></alias>
+  <alias><family>monospace</family>
+    <prefer><family>Noto Serif CJK SC</family><family>WenQuanYi Micro Hei Mono</family></prefer></alias>
+</fontconfig>
+)")
+                          .arg(dir.path())
+                          .toUtf8());
+    const QByteArray oldConfig = qgetenv("FONTCONFIG_FILE");
+    qputenv("FONTCONFIG_FILE", QFile::encodeName(config));
+    using Family = pdf::FallbackFaces::Family;
+    QList<pdf::FallbackFaces::Candidate> lists[2] = {pdf::FallbackFaces::installed(Family::Serif),
+                                                     pdf::FallbackFaces::installed(Family::Monospace)};
+    if (oldConfig.isNull())
+        qunsetenv("FONTCONFIG_FILE");
+    else
+        qputenv("FONTCONFIG_FILE", oldConfig);
+    for (const auto &list : lists) {
+        ASSERT_FALSE(list.isEmpty());
+        EXPECT_TRUE(list.first().path.endsWith(u"NotoSerifCJK-Regular.ttc")) << list.first().path.toStdString();
+    }
+    pdf::FallbackFaces faces([&](Family family) { return lists[family == Family::Monospace ? 1 : 0]; });
+
+    struct Case
+    {
+        const char *name;
+        QString text;
+    };
+    const Case cases[] = {
+        {"Simplified Chinese", u"\u4F60\u597D\u4E16\u754C"_qs},
+        {"Traditional Chinese", u"\u7E41\u9AD4\u4E2D\u6587"_qs},
+        {"Japanese", u"\u3053\u3093\u306B\u3061\u306F \u30AB\u30BF\u30AB\u30CA \u6F22\u5B57"_qs},
+        {"Korean", u"\uC548\uB155\uD558\uC138\uC694 \uC138\uACC4"_qs},
+        {"mixed", u"Road \u4F60\u597D and \uC548\uB155 end"_qs},
+    };
+    for (const bool script : {false, true}) {
+        for (const Case &c : cases) {
+            SCOPED_TRACE(std::string(c.name) + (script ? ", Courier" : ", Times"));
+            ExportManuscript m = script ? screenplay() : winterRoad();
+            m.documents = {doc({script ? ExportBlock(ScriptBlock{ScriptElementKind::Action, c.text})
+                                       : ExportBlock(para(c.text))})};
+            EXPECT_TRUE(pdfMissingCharacters(m, std::nullopt, &faces).isEmpty());
+            const PdfFile pdf(exportPdf(m, std::nullopt, fixedClock(), &faces));
+            const QStringList lines = pdf.pageLines(2, true);
+            EXPECT_TRUE(lines.join(u' ').contains(c.text)) << lines.join(u'|').toStdString();
+            QStringList names;
+            for (const auto &f : pdf.fonts()) {
+                EXPECT_TRUE(f.embedded || f.type == u"Type 1") << f.name.toStdString();
+                names.append(f.name.mid(7) + u' ' + f.type);
+            }
+            const QString want = script ? u"WenQuanYiMicroHeiMono CID TrueType"_qs
+                                        : u"WenQuanYiMicroHei CID TrueType"_qs;
+            EXPECT_TRUE(names.contains(want)) << names.join(u", ").toStdString();
+        }
     }
 }
