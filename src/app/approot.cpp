@@ -33,6 +33,12 @@
 #include "narration/audioprerenderer.h"
 #include "narration/prerenderedplayback.h"
 #include "narration/readaloudcubit.h"
+#include "narration/bettervoicesslot.h"
+#include "narration/showperformances.h"
+#include "narration/ui/audiorenderingbar.h"
+#include "narration/ui/performancesdialog.h"
+#include "narration/ui/readaloudbar.h"
+#include "shell/ui/narrationbars.h"
 #include "voicelib/stores/pronunciationrepository.h"
 #include "voicelib/minginstallcubit.h"
 #include "voicelib/stores/voicelibraries.h"
@@ -904,6 +910,11 @@ void AppRoot::provideAll()
     if (m_voiceModels)
         m_providers.provide<dictation::VoiceModelsPort>(*m_voiceModels);
     m_providers.provide<narration::ReadAloudCubitPort>(*m_readAloud);
+    // Narration's views follow what the ports do not show (the reading's
+    // state, the pre-renderer's pause, problem and scene), so they are given
+    // the holders themselves.
+    m_providers.provide(*m_readAloud);
+    m_providers.provide(*m_prerender);
     m_providers.provide(*m_backup);
     m_providers.provide(*m_imports);
     m_providers.provide(*m_scrivImport);
@@ -936,7 +947,40 @@ void AppRoot::provideAll()
         shell::ExportSheetEntry{[](QWidget *context) { return exporting::ui::showExportSheet(context); }}));
     // goToWrite is the caller's: true from the Manage tab, false from onboarding.
     m_providers.provide(std::make_shared<shell::ScrivenerImportEntry>(scriv::ui::scrivenerImportEntry()));
+    provideNarrationViews();
     m_providers.attachTo(this);
+}
+
+void AppRoot::provideNarrationViews()
+{
+    // The Write and Contents screens' read-aloud bar; the voice library's
+    // better-voices line goes under it once that library registers it.
+    m_providers.provide(std::make_shared<contents::ui::ReadAloudBarFactory>(contents::ui::ReadAloudBarFactory{
+        [this](QWidget *parent) -> QWidget * {
+            narration::ui::ReadAloudBarDeps deps;
+            deps.cubit = m_readAloud.get();
+            deps.settings = m_settings.get();
+            deps.plan = m_planNotes.get();
+            deps.openOps = [editor = m_editor.get()] { return editor->state().ops; };
+            deps.openDocument = [editor = m_editor.get()](const QString &id) {
+                editor->add(editor::EditorOpenRequested{id, false, std::nullopt, 0.0});
+            };
+            deps.go = [this](const QString &location) {
+                if (m_router)
+                    m_router->go(location);
+            };
+            if (const auto *line = m_providers.find<narration::BetterVoicesLineFactory>(); line && line->make)
+                deps.betterVoices = line->make;
+            return new narration::ui::ReadAloudBar(std::move(deps), parent);
+        }}));
+    m_providers.provide(std::make_shared<contents::ui::AudioRenderingBarFactory>(contents::ui::AudioRenderingBarFactory{
+        [this](QWidget *parent) -> QWidget * {
+            return new narration::ui::AudioRenderingBar(*m_prerender, *m_settings, parent);
+        }}));
+    m_providers.provide(std::make_shared<narration::ShowPerformances>(
+        narration::ShowPerformances{[this](QWidget *context, narration::SegmentAt segment) {
+            narration::ui::showPerformances(context, *m_prerender, std::move(segment));
+        }}));
 }
 
 void AppRoot::onShell()

@@ -206,6 +206,7 @@ private:
     voicelib::SpeakerVoices *speakerVoices();
     // The first build: the providers every page reads.
     void provideAll();
+    void provideNarrationViews();
 
     AppServices &m_services;
     const Clock &m_clock;
