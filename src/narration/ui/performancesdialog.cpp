@@ -309,9 +309,11 @@ PerformancesDialog *showPerformances(QWidget *context, AudioPrerenderer &prerend
     auto cubit = std::make_shared<PerformancesCubit>(prerenderer, std::move(segment));
     dropped(cubit->start());
     auto *dialog = new PerformancesDialog(context, *cubit);
-    // The dialog goes once it finishes, or with its window: either way the
-    // holder closes after it, cancelling a take being made.
-    QObject::connect(dialog, &QObject::destroyed, [cubit, closed = std::move(closed)]() mutable {
+    // The holder closes once the dialog finishes, or goes with its window
+    // unfinished: either way a take being made is cancelled.
+    auto closeHolder = std::make_shared<std::function<void()>>([cubit, closed = std::move(closed)]() mutable {
+        if (!cubit)
+            return;
         [](std::shared_ptr<PerformancesCubit> holder, std::function<void()> then) -> QCoro::Task<void> {
             try {
                 auto closing = holder->closeAndWait();
@@ -322,8 +324,10 @@ PerformancesDialog *showPerformances(QWidget *context, AudioPrerenderer &prerend
             }
             if (then)
                 then();
-        }(std::move(cubit), std::move(closed));
+        }(std::exchange(cubit, nullptr), std::move(closed));
     });
+    QObject::connect(dialog, &QDialog::finished, dialog, [closeHolder] { (*closeHolder)(); });
+    QObject::connect(dialog, &QObject::destroyed, [closeHolder] { (*closeHolder)(); });
     dialog->present();
     return dialog;
 }

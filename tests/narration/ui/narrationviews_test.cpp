@@ -1,0 +1,612 @@
+#include "renderingfixture.h"
+
+#include "data/planrepository.h"
+#include "data/settingsrepository.h"
+#include "narration/renderedaudio.h"
+#include "editor/editorops.h"
+#include "narration/pageops.h"
+#include "narration/performancescubit.h"
+#include "narration/readaloudcubit.h"
+#include "narration/ui/audiorenderingbar.h"
+#include "narration/ui/narrationparts.h"
+#include "narration/ui/performancesdialog.h"
+#include "narration/ui/readaloudbar.h"
+#include "plan/plannotescubit.h"
+#include "shell/settingscubit.h"
+#include "shell/ui/tolviswitch.h"
+#include "voicelib/stores/speakerrepository.h"
+#include "voicelib/stores/spokenrepository.h"
+#include "voices/ttsservice.h"
+
+#include <QAbstractButton>
+#include <QFontInfo>
+#include <QFontMetrics>
+#include <QLabel>
+#include <QMenu>
+#include <QProcess>
+#include <QPushButton>
+#include <QSlider>
+#include <QTest>
+#include <QVBoxLayout>
+
+using namespace Qt::StringLiterals;
+using namespace std::chrono_literals;
+
+namespace tolvi::test {
+namespace {
+
+using narration::PerformancesCubit;
+using narration::PerformancesState;
+using narration::PrerenderState;
+using narration::SceneAudio;
+using narration::SegmentAt;
+using narration::ui::AudioRenderingBar;
+using narration::ui::PrerenderTile;
+
+// What jq reads from a JSON file.
+QString jq(const QString &filter, const QString &file)
+{
+    QProcess p;
+    p.start(u"jq"_s, {u"-c"_s, filter, file});
+    if (!p.waitForFinished(30000))
+        return u"(jq did not finish)"_s;
+    return QString::fromUtf8(p.readAllStandardOutput()).trimmed();
+}
+
+bool shown(QWidget *w) { return w && w->isVisibleTo(w->window()) && !w->isHidden(); }
+
+TEST(NarrationTexts, RateTimeStatusAndSubtitleAsOneTable)
+{
+    using narration::ui::rateText;
+    using narration::ui::timeText;
+    // Ties round up where printf's "%.1f" gives the even neighbour.
+    const QList<std::pair<double, QString>> rates = {
+        {1.0, u"1.0×"_s}, {1.25, u"1.3×"_s}, {2.75, u"2.8×"_s}, {1.45, u"1.4×"_s}, {2.25, u"2.3×"_s}, {1.75, u"1.8×"_s},
+        {1.15, u"1.1×"_s}, {2.5, u"2.5×"_s}, {3.0, u"3.0×"_s}, {1.96, u"2.0×"_s},
+    };
+    for (const auto &[rate, text] : rates)
+        EXPECT_EQ(rateText(rate), text) << rate;
+    EXPECT_EQ(timeText(0s), u"0:00"_s);
+    EXPECT_EQ(timeText(65s), u"1:05"_s);
+    EXPECT_EQ(timeText(75min), u"75:00"_s);
+    EXPECT_EQ(timeText(59999ms), u"0:59"_s);
+
+    PrerenderState idle;
+    idle.scenes = {{u"a"_s, {4, 4}}, {u"b"_s, {2, 2}}, {u"c"_s, {3, 3}}, {u"d"_s, {1, 3}}, {u"e"_s, {0, 0}}};
+    PrerenderState none;
+    none.scenes = {{u"e"_s, {0, 0}}};
+    PrerenderState voicing;
+    voicing.scene = u"Dock"_s;
+    voicing.done = 2;
+    voicing.total = 7;
+    PrerenderState pausing = voicing;
+    pausing.paused = true;
+    PrerenderState paused;
+    paused.paused = true;
+    PrerenderState waiting = voicing;
+    waiting.waiting = true;
+    const QList<std::pair<PrerenderState, QString>> statuses = {
+        {idle, u"Audio rendering: 3 of 4 scenes ready."_s},
+        {none, u"Audio rendering: starts once you stop writing."_s},
+        {voicing, u"Audio rendering: voicing “Dock”, 2 of 7."_s},
+        {pausing, u"Audio rendering: pausing after this bit of “Dock”…"_s},
+        {paused, u"Audio rendering: paused."_s},
+        {waiting, u"Audio rendering: waiting while you listen."_s},
+    };
+    for (const auto &[state, text] : statuses)
+        EXPECT_EQ(AudioRenderingBar::statusText(state), text);
+
+    const QString reason = u"Choose the narrator’s voice first."_s;
+    EXPECT_EQ(PrerenderTile::subtitleText(voicing, true, reason), reason);
+    EXPECT_TRUE(PrerenderTile::subtitleText(voicing, false, std::nullopt).startsWith(u"Voice each scene in the background"_s));
+    EXPECT_EQ(PrerenderTile::subtitleText(waiting, true, std::nullopt), u"Waiting while you listen."_s);
+    EXPECT_EQ(PrerenderTile::subtitleText(paused, true, std::nullopt),
+              u"On. Scenes are voiced a few minutes after you stop changing them."_s);
+    EXPECT_EQ(PrerenderTile::subtitleText(voicing, true, std::nullopt), u"Voicing “Dock”: 2 of 7."_s);
+}
+
+TEST(NarrationTexts, EveryDigitOfTheCountHasOneAdvance)
+{
+    const QFont font = narration::ui::ReadAloudBar::countFont();
+    EXPECT_EQ(QFontInfo(font).family(), font.family()) << "the face is installed";
+    const QFontMetricsF metrics(font);
+    const qreal zero = metrics.horizontalAdvance(u'0');
+    for (char16_t d = u'1'; d <= u'9'; ++d)
+        EXPECT_EQ(metrics.horizontalAdvance(QChar(d)), zero) << char(d);
+}
+
+// The views over the real pre-renderer and settings, the fixture project
+// open, with the settings holder's value read by the pre-renderer.
+class NarrationViews : public Rendering
+{
+protected:
+    void SetUp() override
+    {
+        Rendering::SetUp();
+        settings = settingsHolder.state();
+        watching = settingsHolder.listen([this](const data::AppSettings &s) { settings = s; });
+        window.resize(720, 480);
+    }
+    void TearDown() override
+    {
+        for (QWidget *w : QApplication::topLevelWidgets())
+            if (w != &window)
+                w->close();
+        Rendering::TearDown();
+    }
+
+    std::shared_ptr<editor::EditorOps> opsOf(const QString &docId)
+    {
+        const format::DocumentText text = session.folder().readText(u"text/"_s + docId + u".md"_s);
+        voicelib::SpeakerRepository speakers(session);
+        voicelib::SpokenRepository spoken(session);
+        return narration::pageOps(text, session.current()->meta.sceneSeparator, await(speakers.forDocument(docId)),
+                                  await(spoken.forDocument(docId)));
+    }
+    SegmentAt firstSegment()
+    {
+        const QList<SegmentAt> all = await(prerenderer.segmentsIn(opsOf(u"dock0001"_s), u"dock0001"_s));
+        EXPECT_FALSE(all.isEmpty());
+        return all.value(0);
+    }
+    void storeTakes(const SegmentAt &s, int count)
+    {
+        for (int i = 0; i < count; ++i)
+            await(prerenderer.store()->add(s.key, ToneEngine::toneFor(s.text), 500 + i, i == 0));
+    }
+    template<typename T>
+    T *find(QWidget *root, const QString &key)
+    {
+        return root->findChild<T *>(key);
+    }
+    // A pass after the hold: it voices again only when nothing holds it.
+    bool passRunsAgain()
+    {
+        const qsizetype before = studio.tone.calls.size();
+        clock.advance(31s);
+        prerenderer.startNow();
+        // The pass may outlive this call; it owns what it writes.
+        auto ended = std::make_shared<bool>(false);
+        [](narration::AudioPrerenderer *p, std::shared_ptr<bool> flag) -> QCoro::Task<void> {
+            auto ticking = p->tick();
+            co_await ticking;
+            *flag = true;
+        }(&prerenderer, ended);
+        return until([&] { return studio.tone.calls.size() > before; }, 20000);
+    }
+
+    data::SettingsRepository settingsRepo{preferences, false};
+    shell::SettingsCubit settingsHolder{settingsRepo};
+    Subscription watching;
+    QWidget window;
+};
+
+// Performances -------------------------------------------------------------
+
+TEST_F(NarrationViews, PerformancesLoadMakeAndCapAsOneTable)
+{
+    const SegmentAt segment = firstSegment();
+    storeTakes(segment, 1);
+
+    // One stored take: two "Making…" rows that fill in one after another.
+    {
+        PerformancesCubit cubit(prerenderer, segment);
+        QStringList shapes;
+        auto seen = cubit.listen([&](const PerformancesState &s) {
+            QString shape;
+            for (const auto &a : s.audios)
+                shape += a ? u'T' : u'_';
+            if (shapes.isEmpty() || shapes.back() != shape)
+                shapes << shape;
+        });
+        await(cubit.start());
+        EXPECT_EQ(shapes, (QStringList{u"T"_s, u"T__"_s, u"TT_"_s, u"TTT"_s}));
+        EXPECT_FALSE(cubit.state().making);
+        EXPECT_EQ(jq(u".segments[\"%1\"].takes | length"_s.arg(segment.key), path + u"/audio/index.json"_s), u"3"_s);
+        await(cubit.closeAndWait());
+    }
+
+    // "Make 3 more" at 9 (leading to 12), not at 10 or 11.
+    struct Case
+    {
+        int stored;
+        bool enabled;
+    };
+    for (const Case &c : {Case{9, true}, Case{10, false}, Case{11, false}}) {
+        const SegmentAt other = segment.withTakes(0);
+        SegmentAt s = other;
+        s.key = segment.key + u"-"_s + QString::number(c.stored);
+        storeTakes(s, c.stored);
+        PerformancesCubit cubit(prerenderer, s);
+        await(cubit.start());
+        EXPECT_EQ(cubit.state().audios.size(), c.stored);
+        EXPECT_EQ(cubit.state().canMakeMore(), c.enabled) << c.stored;
+        if (c.enabled) {
+            await(cubit.more());
+            EXPECT_EQ(cubit.state().audios.size(), 12);
+            EXPECT_FALSE(cubit.state().canMakeMore());
+        }
+        await(cubit.closeAndWait());
+    }
+}
+
+TEST_F(NarrationViews, PerformancesDialogRowsKeysAndChoiceAsOneTable)
+{
+    const SegmentAt segment = firstSegment();
+    storeTakes(segment, 3);
+    // The stored choice lies outside the takes: no row is "In use".
+    await(prerenderer.store()->choose(segment.key, 7));
+    window.show();
+    bool closed = false;
+    auto *dialog = narration::ui::showPerformances(&window, prerenderer, segment, [&] { closed = true; });
+    ASSERT_TRUE(waitUntil([&] { return find<QWidget>(dialog, u"performances.2"_s) != nullptr; }));
+    EXPECT_EQ(dialog->windowTitle().isEmpty() ? dialog->objectName() : dialog->objectName(), u"performances.dialog"_s);
+    const int chosen = int(jq(u".segments[\"%1\"].chosen"_s.arg(segment.key), path + u"/audio/index.json"_s).toInt());
+    if (chosen >= 3) {
+        for (int i = 0; i < 3; ++i)
+            EXPECT_EQ(find<QWidget>(dialog, u"performances.%1.inUse"_s.arg(i)), nullptr);
+    }
+    EXPECT_TRUE(find<QPushButton>(dialog, u"performances.more"_s)->isEnabled());
+    EXPECT_EQ(find<QLabel>(dialog, u"performances.1.title"_s)->text(), u"Performance 2"_s);
+    EXPECT_EQ(find<QAbstractButton>(dialog, u"performances.1.play"_s)->toolTip(), u"Play performance 2"_s);
+
+    // "Use this" changes only "chosen" in the index.
+    const QString index = path + u"/audio/index.json"_s;
+    const QString takesBefore = jq(u".segments[\"%1\"].takes"_s.arg(segment.key), index);
+    QTest::mouseClick(find<QPushButton>(dialog, u"performances.1.use"_s), Qt::LeftButton);
+    ASSERT_TRUE(waitUntil([&] { return find<QWidget>(dialog, u"performances.1.inUse"_s) != nullptr; }));
+    EXPECT_EQ(jq(u".segments[\"%1\"].chosen"_s.arg(segment.key), index), u"1"_s);
+    EXPECT_EQ(jq(u".segments[\"%1\"].takes"_s.arg(segment.key), index), takesBefore);
+
+    // Keys: auto-repeats and releases are not handled; Up on the first made
+    // take moves nowhere below it.
+    QKeyEvent repeat(QEvent::KeyPress, Qt::Key_Down, Qt::NoModifier, QString(), true);
+    EXPECT_FALSE(dialog->handleKey(&repeat));
+    QKeyEvent release(QEvent::KeyRelease, Qt::Key_Down, Qt::NoModifier);
+    EXPECT_FALSE(dialog->handleKey(&release));
+    QKeyEvent other(QEvent::KeyPress, Qt::Key_A, Qt::NoModifier);
+    EXPECT_FALSE(dialog->handleKey(&other));
+    QKeyEvent space(QEvent::KeyPress, Qt::Key_Space, Qt::NoModifier);
+    EXPECT_TRUE(dialog->handleKey(&space));
+
+    QTest::mouseClick(find<QPushButton>(dialog, u"performances.done"_s), Qt::LeftButton);
+    ASSERT_TRUE(waitUntil([&] { return closed; }));
+}
+
+TEST_F(NarrationViews, PerformancesFailuresAndClosingAsOneTable)
+{
+    const SegmentAt segment = firstSegment();
+    storeTakes(segment, 1);
+    // An engine failure on the second of two new takes: the first stays.
+    int made = 0;
+    studio.tone.failing = [&](const QString &) -> std::optional<QString> {
+        return ++made == 2 ? std::optional(u"The voice engine ran out of memory."_s) : std::nullopt;
+    };
+    {
+        window.show();
+        bool closed = false;
+        auto *dialog = narration::ui::showPerformances(&window, prerenderer, segment, [&] { closed = true; });
+        ASSERT_TRUE(waitUntil([&] { return shown(find<QLabel>(dialog, u"performances.error"_s)); }));
+        EXPECT_EQ(find<QLabel>(dialog, u"performances.error"_s)->text(),
+                  u"Couldn’t make it: The voice engine ran out of memory."_s);
+        EXPECT_NE(find<QWidget>(dialog, u"performances.1"_s), nullptr);
+        ASSERT_TRUE(waitUntil([&] { return find<QWidget>(dialog, u"performances.2"_s) == nullptr; }));
+        // Escape closes it and the holder after it.
+        QTest::keyClick(dialog, Qt::Key_Escape);
+        ASSERT_TRUE(waitUntil([&] { return closed; }));
+    }
+    studio.tone.failing = {};
+
+    // Closing while a take is being made: nothing is stored for it, and the
+    // hold goes.
+    SegmentAt fresh = segment;
+    fresh.key = segment.key + u"-closing"_s;
+    storeTakes(fresh, 1);
+    studio.tone.takeTime = 5s;
+    const int cancelledBefore = studio.tone.cancelled;
+    bool closed = false;
+    auto *dialog = narration::ui::showPerformances(&window, prerenderer, fresh, [&] { closed = true; });
+    ASSERT_TRUE(waitUntil([&] { return find<QWidget>(dialog, u"performances.1.making"_s) != nullptr; }));
+    clock.advance(1s);
+    dialog->reject();
+    ASSERT_TRUE(until([&] { return closed && studio.tone.cancelled > cancelledBefore; }));
+    EXPECT_EQ(jq(u".segments[\"%1\"].takes | length"_s.arg(fresh.key), path + u"/audio/index.json"_s), u"1"_s);
+    studio.tone.takeTime = 0s;
+    EXPECT_TRUE(passRunsAgain()) << "the performances' hold was released";
+}
+
+// The read-aloud bar -------------------------------------------------------
+
+// Says each text in two steps on the fake clock: 1 s making the voice
+// (waiting), then 10 s of speech.
+class PacedTts : public voices::TtsService
+{
+public:
+    explicit PacedTts(Clock &clock) : m_clock(clock) {}
+    QStringList said;
+    QCoro::Task<void> speak(QString text, double) override
+    {
+        said.append(text);
+        voices::TtsProgress waiting;
+        waiting.waiting = true;
+        m_progress.send(waiting);
+        auto making = m_clock.sleep(1s);
+        co_await making;
+        m_progress.send(voices::TtsProgress{});
+        auto speaking = m_clock.sleep(10s);
+        co_await speaking;
+    }
+    QCoro::Task<void> stop() override { co_return; }
+    data::Broadcast<voices::TtsProgress> &progress() override { return m_progress; }
+
+private:
+    Clock &m_clock;
+    data::Broadcast<voices::TtsProgress> m_progress;
+};
+
+// No stored audio: everything is spoken live.
+class NoAudio : public narration::RenderedAudio
+{
+public:
+    QCoro::Task<std::optional<voices::VoiceAudio>> find(QString, std::optional<QString>) override { co_return std::nullopt; }
+    QCoro::Task<std::optional<voices::VoiceAudio>> rendering(QString, std::optional<QString>) override
+    {
+        co_return std::nullopt;
+    }
+    QCoro::Task<void> play(voices::VoiceAudio, double) override { co_return; }
+    QCoro::Task<void> stop() override { co_return; }
+    void readingAt(const QString &, const QString &) override {}
+    void liveStarting() override {}
+    void liveEnded() override {}
+    void readingStopped() override {}
+};
+
+class ReadAloudBarTest : public NarrationViews
+{
+protected:
+    void SetUp() override
+    {
+        NarrationViews::SetUp();
+        await(plan.load());
+    }
+    void TearDown() override
+    {
+        await(cubit.stop());
+        cubit.close();
+        NarrationViews::TearDown();
+    }
+    // A narrator line, then a line of the codex's Eve, then one of "zed",
+    // whom the codex does not know.
+    void read()
+    {
+        const QList<format::Paragraph> paragraphs{
+            format::Paragraph(u"r1"_s, {format::Run(u"The tide turned."_s)}),
+            format::Paragraph(u"r2"_s, {format::Run(u"Come in."_s)}),
+            format::Paragraph(u"r3"_s, {format::Run(u"Go away."_s)}),
+        };
+        ops = narration::pageOps(format::DocumentText(paragraphs), u"* * *"_s,
+                                 {{u"r2"_s, 0, 8, u"eve"_s}, {u"r3"_s, 0, 8, u"zed"_s}}, {});
+        narration::ui::dropped(cubit.playDocument(ops, u"doc1"_s, u"Tide"_s, false));
+    }
+    narration::ui::ReadAloudBar *makeBar()
+    {
+        narration::ui::ReadAloudBarDeps deps;
+        deps.cubit = &cubit;
+        deps.settings = &settingsHolder;
+        deps.plan = &plan;
+        deps.openOps = [this] { return ops; };
+        deps.openDocument = [this](const QString &id) { opened << id; };
+        deps.go = [this](const QString &location) { went << location; };
+        auto *bar = new narration::ui::ReadAloudBar(std::move(deps), &window);
+        auto *column = new QVBoxLayout(&window);
+        column->addWidget(bar);
+        column->addStretch(1);
+        window.show();
+        return bar;
+    }
+
+    data::PlanRepository planRepo{session, projects};
+    plan::PlanNotesCubit plan{planRepo, session};
+    PacedTts narrator{clock};
+    PacedTts eve{clock};
+    NoAudio audio;
+    narration::ReadAloudCubit cubit{narrator,
+                                    [](QString) -> QCoro::Task<std::optional<narration::Narration>> {
+                                        narration::Narration n;
+                                        n.narratorVoice = u"narrv"_s;
+                                        n.voices = {{u"eve"_s, u"evev"_s}, {u"zed"_s, u"zedv"_s}};
+                                        co_return n;
+                                    },
+                                    []() -> QCoro::Task<std::optional<voicelib::Pronunciations>> { co_return std::nullopt; },
+                                    audio,
+                                    [this](const QString &) -> voices::TtsService * { return &eve; },
+                                    1.0,
+                                    &clock};
+    std::shared_ptr<editor::EditorOps> ops;
+    QStringList opened;
+    QStringList went;
+};
+
+TEST_F(ReadAloudBarTest, WhatTheBarShowsWhileReadingAsOneTable)
+{
+    auto *bar = makeBar();
+    auto *progress = find<QLabel>(bar, u"readAloud.progress"_s);
+    auto *speaker = find<QPushButton>(bar, u"readAloud.speaker"_s);
+    EXPECT_FALSE(shown(bar)) << "no room before a reading";
+
+    read();
+    ASSERT_TRUE(waitUntil([&] { return shown(bar); }));
+    // Making the voice: the spinner and the text; the count once words play.
+    ASSERT_TRUE(until([&] { return progress->text() == u"Making the voice…"_s; }));
+    EXPECT_TRUE(shown(find<QWidget>(bar, u"readAloud.waiting"_s)));
+    ASSERT_TRUE(until([&] { return progress->text() == u"1 of 3"_s; }));
+    EXPECT_FALSE(shown(find<QWidget>(bar, u"readAloud.waiting"_s)));
+    // The outside narrator: no speaker button, its room kept.
+    EXPECT_FALSE(shown(speaker));
+    EXPECT_EQ(find<QLabel>(bar, u"readAloud.speed.text"_s)->text(), u"1.0×"_s);
+
+    // Eve of the codex speaks: her button opens her entry and goes to Write.
+    ASSERT_TRUE(until([&] { return shown(speaker); }));
+    EXPECT_EQ(find<narration::ui::ElidedText>(bar, u"readAloud.speaker.text"_s)->text(), u"Eve is speaking"_s)
+        << "the codex names her";
+    ASSERT_TRUE(waitUntil([&] { return speaker->width() > 40; })) << "it takes the room left";
+    QTest::mouseClick(speaker, Qt::LeftButton);
+    EXPECT_EQ(opened, QStringList{u"codex:eve"_s});
+    EXPECT_EQ(went, QStringList{u"/write"_s});
+    // "zed" is not in the codex: no button.
+    ASSERT_TRUE(until([&] { return progress->text() == u"3 of 3"_s && !cubit.state().waiting; }));
+    EXPECT_FALSE(shown(speaker));
+
+    // Stop: gone, and the reading ended.
+    QTest::mouseClick(find<QAbstractButton>(bar, u"readAloud.stop"_s), Qt::LeftButton);
+    ASSERT_TRUE(waitUntil([&] { return !shown(bar); }));
+    EXPECT_FALSE(cubit.state().playing);
+
+    // A reading that ends by itself takes the bar with it.
+    read();
+    ASSERT_TRUE(waitUntil([&] { return shown(bar); }));
+    ASSERT_TRUE(until([&] { return !cubit.state().playing; }, 60000));
+    EXPECT_FALSE(shown(bar));
+}
+
+TEST_F(ReadAloudBarTest, SpeedSliderStepsReachTheRateAndThePreferences)
+{
+    auto *bar = makeBar();
+    read();
+    ASSERT_TRUE(waitUntil([&] { return shown(bar); }));
+    QTest::mouseClick(find<QAbstractButton>(bar, u"readAloud.speed"_s), Qt::LeftButton);
+    QSlider *slider = nullptr;
+    ASSERT_TRUE(waitUntil([&] {
+        slider = bar->findChild<QSlider *>(u"readAloud.speed.slider"_s);
+        return slider && slider->isVisible();
+    }));
+    EXPECT_EQ(slider->minimum(), 10);
+    EXPECT_EQ(slider->maximum(), 30);
+    auto *value = bar->findChild<QLabel *>(u"readAloud.speed.value"_s);
+    EXPECT_EQ(value->text(), u"Reading speed: 1.0×"_s);
+    const QString prefs = dir.filePath(u"preferences.json"_s);
+    // Keys move it one step at a time; each step is a multiple of 0.1.
+    slider->setFocus();
+    QList<double> rates;
+    auto seen = cubit.listen([&](const narration::ReadAloudState &s) {
+        if (rates.isEmpty() || rates.back() != s.rate)
+            rates << s.rate;
+    });
+    for (int i = 0; i < 5; ++i)
+        QTest::keyClick(slider, Qt::Key_Right);
+    EXPECT_EQ(rates, (QList<double>{1.1, 1.2, 1.3, 1.4, 1.5}));
+    EXPECT_EQ(value->text(), u"Reading speed: 1.5×"_s);
+    EXPECT_EQ(find<QLabel>(bar, u"readAloud.speed.text"_s)->text(), u"1.5×"_s);
+    EXPECT_EQ(jq(u".playbackSpeed"_s, prefs), u"1.5"_s);
+    QTest::keyClick(slider, Qt::Key_End);
+    EXPECT_DOUBLE_EQ(cubit.state().rate, 3.0);
+    EXPECT_EQ(jq(u".playbackSpeed"_s, prefs), u"3"_s);
+    QTest::keyClick(slider, Qt::Key_Right);
+    EXPECT_DOUBLE_EQ(cubit.state().rate, 3.0) << "no step past 3.0";
+
+    // A rate above the range (a hand-edited 7.3) reads as 3.0 and shows so.
+    cubit.setRate(7.3);
+    EXPECT_EQ(find<QLabel>(bar, u"readAloud.speed.text"_s)->text(), u"3.0×"_s);
+    EXPECT_EQ(slider->value(), 30);
+}
+
+// The rendering bar and the tile -------------------------------------------
+
+TEST_F(NarrationViews, RenderingBarStatesAndRenderAgainAsOneTable)
+{
+    auto *bar = new AudioRenderingBar(prerenderer, settingsHolder, &window);
+    window.show();
+    pass();
+    ASSERT_TRUE(shown(bar));
+    auto *status = find<narration::ui::ElidedText>(bar, u"contents.audio.status"_s);
+    EXPECT_TRUE(status->text().startsWith(u"Audio rendering: "_s)) << status->text().toStdString();
+
+    // Pausing hides the start button and offers resume.
+    prerenderer.pause();
+    EXPECT_FALSE(shown(find<QWidget>(bar, u"contents.audio.startNow"_s)));
+    EXPECT_EQ(find<QAbstractButton>(bar, u"contents.audio.toggle"_s)->toolTip(), u"Resume voicing"_s);
+    QTest::mouseClick(find<QAbstractButton>(bar, u"contents.audio.toggle"_s), Qt::LeftButton);
+    EXPECT_FALSE(prerenderer.current().paused);
+    EXPECT_EQ(find<QAbstractButton>(bar, u"contents.audio.toggle"_s)->toolTip(), u"Pause voicing"_s);
+
+    // Dismissing the confirmation deletes nothing; confirming empties the
+    // store and starts again.
+    const QString index = path + u"/audio/index.json"_s;
+    const QString before = jq(u".segments | length"_s, index);
+    ASSERT_NE(before, u"0"_s);
+    for (int way = 0; way < 2; ++way) {
+        narration::ui::dropped(narration::ui::renderAgain(bar, prerenderer));
+        QWidget *confirm = nullptr;
+        ASSERT_TRUE(waitUntil([&] {
+            for (QWidget *w : window.findChildren<QWidget *>(u"contents.audio.again.confirm"_s))
+                if (w->isVisible())
+                    confirm = w;
+            return confirm != nullptr;
+        }));
+        if (way == 0)
+            QTest::keyClick(confirm, Qt::Key_Escape);
+        else
+            QTest::mouseClick(find<QPushButton>(confirm, u"contents.audio.again.cancel"_s), Qt::LeftButton);
+        QTest::qWait(50);
+        EXPECT_EQ(jq(u".segments | length"_s, index), before);
+    }
+    narration::ui::dropped(narration::ui::renderAgain(bar, prerenderer));
+    QPushButton *yes = nullptr;
+    ASSERT_TRUE(waitUntil([&] {
+        yes = window.findChild<QPushButton *>(u"contents.audio.again.yes"_s);
+        return yes && yes->isVisible();
+    }));
+    const qsizetype calls = studio.tone.calls.size();
+    QTest::mouseClick(yes, Qt::LeftButton);
+    ASSERT_TRUE(until([&] { return jq(u".segments"_s, index) == u"{}"_s || studio.tone.calls.size() > calls; }));
+    ASSERT_TRUE(until([&] { return studio.tone.calls.size() > calls; })) << "a new pass started";
+
+    // The setting switched off hides the bar at once.
+    settingsHolder.setPrerenderAudio(false);
+    EXPECT_FALSE(shown(bar));
+    settingsHolder.setPrerenderAudio(true);
+    EXPECT_TRUE(shown(bar));
+    // No narrator voice: a reason, so the bar is hidden.
+    builtinsGone();
+    settingsHolder.setPrerenderAudio(true);
+    prerenderer.rescan();
+    EXPECT_TRUE(until([&] { return !shown(bar) || !prerenderer.unavailable(); }));
+}
+
+TEST_F(NarrationViews, TileSwitchAndSubtitleAsOneTable)
+{
+    auto *tile = new PrerenderTile(prerenderer, settingsHolder, &window);
+    window.show();
+    auto *toggle = find<shell::TolviSwitch>(tile, u"speech.prerender.switch"_s);
+    auto *subtitle = find<QLabel>(tile, u"speech.prerender.subtitle"_s);
+    EXPECT_TRUE(toggle->isChecked());
+    EXPECT_TRUE(toggle->isEnabled());
+    EXPECT_EQ(subtitle->text(), u"On. Scenes are voiced a few minutes after you stop changing them."_s);
+
+    // Paused between scenes still reads "On.".
+    prerenderer.pause();
+    EXPECT_EQ(subtitle->text(), u"On. Scenes are voiced a few minutes after you stop changing them."_s);
+    prerenderer.resume();
+
+    // The switch stores the setting; off shows the long description.
+    QTest::mouseClick(toggle, Qt::LeftButton);
+    EXPECT_FALSE(settingsHolder.state().prerenderAudio);
+    EXPECT_EQ(jq(u".prerenderOn"_s, dir.filePath(u"preferences.json"_s)), u"false"_s);
+    EXPECT_TRUE(subtitle->text().startsWith(u"Voice each scene in the background"_s));
+
+    // With a reason: off and disabled whatever the setting holds.
+    builtinsGone();
+    voices::VoiceStudioPort *none = nullptr;
+    narration::AudioPrerenderer without(&libraries, session, [this] { return settings; }, none, &clock);
+    settingsHolder.setPrerenderAudio(true);
+    auto *reasoned = new PrerenderTile(without, settingsHolder, &window);
+    auto *off = find<shell::TolviSwitch>(reasoned, u"speech.prerender.switch"_s);
+    EXPECT_FALSE(off->isChecked());
+    EXPECT_FALSE(off->isEnabled());
+    EXPECT_EQ(find<QLabel>(reasoned, u"speech.prerender.subtitle"_s)->text(), *without.unavailable());
+    delete reasoned;
+    without.close();
+}
+
+} // namespace
+} // namespace tolvi::test
