@@ -4,6 +4,7 @@
 
 #include "shell/ui/spinner.h"
 #include "shell/ui/tolvitheme.h"
+#include "voices/speechmarkup.h"
 
 #include <QHBoxLayout>
 #include <QKeyEvent>
@@ -64,7 +65,8 @@ PerformancesDialog::PerformancesDialog(QWidget *context, PerformancesCubit &cubi
     textArea->setWidgetResizable(true);
     textArea->setMaximumHeight(96);
     textArea->setFocusPolicy(Qt::NoFocus);
-    auto *text = new QLabel(QStringLiteral("\u201C") + cubit.segment().text + QStringLiteral("\u201D"));
+    auto *text = new QLabel(QStringLiteral("\u201C") + voices::SpeechMarkup::plain(cubit.segment().text) +
+                            QStringLiteral("\u201D"));
     text->setObjectName(QStringLiteral("performances.text"));
     text->setWordWrap(true);
     QFont italic = shell::interFont(14);
@@ -192,10 +194,22 @@ void PerformancesDialog::buildRows(const PerformancesState &s)
         none->setObjectName(QStringLiteral("performances.none"));
         none->setWordWrap(true);
         m_rows->addWidget(none);
+        refit();
         return;
     }
     for (int i = 0; i < s.audios.size(); ++i)
         m_rows->addWidget(row(s, i));
+    refit();
+}
+
+void PerformancesDialog::refit()
+{
+    // The window placed the dialog at the height it had when it opened; the
+    // rows came later.
+    if (!parentWidget() || !isVisible())
+        return;
+    layout()->activate();
+    setGeometry(placement(parentWidget()->rect()));
 }
 
 QWidget *PerformancesDialog::row(const PerformancesState &s, int i)
@@ -301,6 +315,7 @@ void PerformancesDialog::showEvent(QShowEvent *event)
 {
     TolviDialog::showEvent(event);
     setFocus(Qt::OtherFocusReason);
+    refit();
 }
 
 PerformancesDialog *showPerformances(QWidget *context, AudioPrerenderer &prerenderer, SegmentAt segment,

@@ -51,6 +51,7 @@ private:
     };
 
     void rebuild();
+    void refit();
     void buildRows(const PerformancesState &s);
     QWidget *row(const PerformancesState &s, int i);
 
