@@ -208,6 +208,47 @@ TEST_F(NarrationViews, PerformancesFailuresAndClosingAsOneTable)
     EXPECT_TRUE(passRunsAgain()) << "the performances' hold was released";
 }
 
+TEST_F(NarrationViews, BadInputAsOneTable)
+{
+    // 2,000 characters of right-to-left text keep to their lines, cut.
+    const QString rtl = QString(u"שלום עולם "_s).repeated(200);
+    auto *lines = new narration::ui::ElidedText(2, &window);
+    lines->resize(300, 60);
+    lines->setText(rtl);
+    const QStringList shownLines = lines->shownLines();
+    ASSERT_EQ(shownLines.size(), 2);
+    EXPECT_TRUE(shownLines.back().contains(u'…'));
+    EXPECT_EQ(lines->text(), rtl);
+
+    // A state every step: the bar and the tile show the latest.
+    auto *bar = new AudioRenderingBar(prerenderer, settingsHolder, &window);
+    auto *tile = new PrerenderTile(prerenderer, settingsHolder, &window);
+    window.show();
+    for (int i = 0; i < 2000; ++i) {
+        if (i % 2)
+            prerenderer.resume();
+        else
+            prerenderer.pause();
+    }
+    prerenderer.pause();
+    EXPECT_EQ(find<QAbstractButton>(bar, u"contents.audio.toggle"_s)->toolTip(), u"Resume voicing"_s);
+    EXPECT_EQ(find<narration::ui::ElidedText>(bar, u"contents.audio.status"_s)->text(), u"Audio rendering: paused."_s);
+    EXPECT_TRUE(find<shell::TolviSwitch>(tile, u"speech.prerender.switch"_s)->isChecked());
+    prerenderer.resume();
+
+    // A dialog closed while its first load runs makes nothing and holds
+    // nothing.
+    const narration::SegmentAt segment = firstSegment();
+    storeTakes(segment, 1);
+    bool closed = false;
+    auto *dialog = narration::ui::showPerformances(&window, prerenderer, segment, [&] { closed = true; });
+    dialog->reject();
+    ASSERT_TRUE(until([&] { return closed; }));
+    QTest::qWait(100);
+    EXPECT_EQ(jq(u".segments[\"%1\"].takes | length"_s.arg(segment.key), path + u"/audio/index.json"_s), u"1"_s);
+    EXPECT_TRUE(passRunsAgain()) << "no hold left";
+}
+
 // The read-aloud bar -------------------------------------------------------
 
 TEST_F(ReadAloudBarTest, WhatTheBarShowsWhileReadingAsOneTable)
