@@ -37,6 +37,8 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include "narration/showperformances.h"
+
 #include <gtest/gtest.h>
 
 #include "testsupport.h"
@@ -220,6 +222,20 @@ TEST_F(RootWalk, EveryRouteOpensAScreenOfThisBuild)
         if (!branch)
             router.pop();
     }
+}
+
+TEST_F(RootWalk, NarrationViewsFillTheSlotsOfWriteAndContents)
+{
+    // No reading yet, so the read-aloud bar takes no room, but it is there.
+    ASSERT_TRUE(waitUntil([&] { return writeScreen() != nullptr; }));
+    EXPECT_NE(writeScreen()->findChild<QWidget *>(u"readAloud.bar"_s), nullptr);
+    root->router().go(u"/contents"_s);
+    ASSERT_TRUE(waitUntil([&] { return shown(u"contents.progress"_s) == nullptr && !application->window()->findChildren<QWidget *>(u"contents.audio"_s).isEmpty(); }, 10000));
+    EXPECT_GE(application->window()->findChildren<QWidget *>(u"readAloud.bar"_s).size(), 2);
+    // The paragraph menu's audition has its dialog.
+    const auto *performances = root->providers().find<narration::ShowPerformances>();
+    ASSERT_NE(performances, nullptr);
+    EXPECT_TRUE(bool(performances->show));
 }
 
 TEST_F(RootWalk, FindAndReplaceIsReviewedAndAppliedToTheFiles)
