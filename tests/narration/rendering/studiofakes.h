@@ -118,6 +118,8 @@ struct PlayedAudio
 {
     qint64 samples = 0;
     QList<double> tempos;
+    // How far the listener has heard; none hears everything written at once.
+    std::optional<qint64> heard;
 };
 
 // A voice studio with the native library folder, a speak pack, the tone
@@ -151,7 +153,10 @@ private:
         f.write = [](void *p, const float *, std::int32_t n) { static_cast<PlayedAudio *>(p)->samples += n; };
         f.setTempo = [](void *p, double t) { static_cast<PlayedAudio *>(p)->tempos.append(t); };
         f.written = [](void *p) -> std::int64_t { return static_cast<PlayedAudio *>(p)->samples; };
-        f.position = [](void *p) -> std::int64_t { return static_cast<PlayedAudio *>(p)->samples; };
+        f.position = [](void *p) -> std::int64_t {
+            const auto *a = static_cast<PlayedAudio *>(p);
+            return a->heard ? std::min(*a->heard, a->samples) : a->samples;
+        };
         f.clear = [](void *) {};
         return f;
     }

@@ -166,6 +166,102 @@ TEST_F(NarrationViews, PerformancesDialogRowsKeysAndChoiceAsOneTable)
     ASSERT_TRUE(waitUntil([&] { return closed; }));
 }
 
+// Playback over an output whose listener the test moves: `heard` holds the
+// play where the test puts it.
+TEST_F(NarrationViews, PerformancesPlaybackAsOneTable)
+{
+    const narration::SegmentAt segment = firstSegment();
+    const auto tone = [](int seconds) { return voices::VoiceAudio(QList<float>(seconds * 24000, 0.1f), 24000); };
+    // Takes of 10 s, 20 s and 10 s.
+    await(prerenderer.store()->add(segment.key, tone(10), 601, true));
+    await(prerenderer.store()->add(segment.key, tone(20), 602, false));
+    await(prerenderer.store()->add(segment.key, tone(10), 603, false));
+    PerformancesCubit cubit(prerenderer, segment);
+    narration::ui::dropped(cubit.start());
+    ASSERT_TRUE(waitUntil([&] { return cubit.state().loaded && !cubit.state().making; }));
+    ASSERT_EQ(cubit.state().audios.size(), 3);
+    const auto length = [&](int i) { return std::chrono::microseconds(cubit.state().audios.at(i)->duration()); };
+    const auto near = [](std::chrono::microseconds a, std::chrono::microseconds b) {
+        return std::abs((a - b).count()) < 100'000; // the codec's padding
+    };
+    // Hold the listener at `fraction` of the take just written.
+    const auto holdAt = [&](int take, double fraction) {
+        const qint64 written = studio.played.samples;
+        const qint64 len = qint64(cubit.state().audios.at(take)->samples().size());
+        studio.played.heard = written - len + qint64(double(len) * fraction);
+    };
+
+    studio.played.heard = studio.played.samples;
+    narration::ui::dropped(cubit.play(0));
+    ASSERT_TRUE(waitUntil([&] { return cubit.state().playing && cubit.state().selected == 0; }));
+    holdAt(0, 0.4);
+    ASSERT_TRUE(waitUntil([&] { return near(cubit.state().position, length(0) * 4 / 10); }));
+
+    // Switching while playing at 40 % starts the other take at 40 % of its own.
+    QList<std::chrono::microseconds> starts;
+    auto seen = cubit.listen([&](const PerformancesState &s) {
+        if (s.selected == 1 && s.playing && starts.isEmpty())
+            starts << s.position;
+    });
+    narration::ui::dropped(cubit.play(1));
+    ASSERT_TRUE(waitUntil([&] { return !starts.isEmpty(); }));
+    EXPECT_TRUE(near(starts.front(), length(1) * 4 / 10)) << starts.front().count();
+
+    // Up and Down through the dialog's keys: Down on the last made take
+    // while it plays does nothing, nor Up on the first.
+    auto *dialog = new narration::ui::PerformancesDialog(&window, cubit);
+    narration::ui::dropped(cubit.play(2));
+    ASSERT_TRUE(waitUntil([&] { return cubit.state().selected == 2 && cubit.state().playing; }));
+    QKeyEvent down(QEvent::KeyPress, Qt::Key_Down, Qt::NoModifier);
+    EXPECT_TRUE(dialog->handleKey(&down));
+    QTest::qWait(50);
+    EXPECT_EQ(cubit.state().selected, 2);
+    EXPECT_TRUE(cubit.state().playing);
+    QKeyEvent up(QEvent::KeyPress, Qt::Key_Up, Qt::NoModifier);
+    EXPECT_TRUE(dialog->handleKey(&up));
+    ASSERT_TRUE(waitUntil([&] { return cubit.state().selected == 1 && cubit.state().playing; }));
+    EXPECT_TRUE(dialog->handleKey(&up));
+    ASSERT_TRUE(waitUntil([&] { return cubit.state().selected == 0 && cubit.state().playing; }));
+    EXPECT_TRUE(dialog->handleKey(&up));
+    QTest::qWait(50);
+    EXPECT_EQ(cubit.state().selected, 0) << "Up on the first made take stays";
+
+    // Space pauses; the position stays; play resumes there.
+    holdAt(0, 0.5);
+    ASSERT_TRUE(waitUntil([&] { return near(cubit.state().position, length(0) / 2); }));
+    QKeyEvent space(QEvent::KeyPress, Qt::Key_Space, Qt::NoModifier);
+    EXPECT_TRUE(dialog->handleKey(&space));
+    ASSERT_TRUE(waitUntil([&] { return !cubit.state().playing; }));
+    EXPECT_TRUE(near(cubit.state().position, length(0) / 2));
+    starts.clear();
+    auto resumed = cubit.listen([&](const PerformancesState &s) {
+        if (s.selected == 0 && s.playing && starts.isEmpty())
+            starts << s.position;
+    });
+    narration::ui::dropped(cubit.play(0));
+    ASSERT_TRUE(waitUntil([&] { return !starts.isEmpty(); }));
+    EXPECT_TRUE(near(starts.front(), length(0) / 2));
+
+    // Played to its end: not playing, at zero; play starts from the start.
+    studio.played.heard.reset();
+    ASSERT_TRUE(waitUntil([&] { return !cubit.state().playing; }));
+    EXPECT_EQ(cubit.state().position, std::chrono::microseconds(0));
+
+    // Seeks: below zero to zero, past the end to the end.
+    await(cubit.seek(-5s));
+    EXPECT_EQ(cubit.state().position, std::chrono::microseconds(0));
+    await(cubit.seek(10min));
+    EXPECT_EQ(cubit.state().position, length(0));
+    starts.clear();
+    studio.played.heard = studio.played.samples;
+    narration::ui::dropped(cubit.play(0));
+    ASSERT_TRUE(waitUntil([&] { return !starts.isEmpty(); }));
+    EXPECT_EQ(starts.front(), std::chrono::microseconds(0)) << "at the end, play starts again";
+    studio.played.heard.reset();
+    delete dialog;
+    await(cubit.closeAndWait());
+}
+
 TEST_F(NarrationViews, PerformancesFailuresAndClosingAsOneTable)
 {
     const SegmentAt segment = firstSegment();
