@@ -127,18 +127,11 @@ TEST_F(NarrationViews, PerformancesDialogRowsKeysAndChoiceAsOneTable)
 {
     const SegmentAt segment = firstSegment();
     storeTakes(segment, 3);
-    // The stored choice lies outside the takes: no row is "In use".
-    await(prerenderer.store()->choose(segment.key, 7));
     window.show();
     bool closed = false;
     auto *dialog = narration::ui::showPerformances(&window, prerenderer, segment, [&] { closed = true; });
     ASSERT_TRUE(waitUntil([&] { return find<QWidget>(dialog, u"performances.2"_s) != nullptr; }));
-    EXPECT_EQ(dialog->windowTitle().isEmpty() ? dialog->objectName() : dialog->objectName(), u"performances.dialog"_s);
-    const int chosen = int(jq(u".segments[\"%1\"].chosen"_s.arg(segment.key), path + u"/audio/index.json"_s).toInt());
-    if (chosen >= 3) {
-        for (int i = 0; i < 3; ++i)
-            EXPECT_EQ(find<QWidget>(dialog, u"performances.%1.inUse"_s.arg(i)), nullptr);
-    }
+    EXPECT_EQ(dialog->objectName(), u"performances.dialog"_s);
     EXPECT_TRUE(find<QPushButton>(dialog, u"performances.more"_s)->isEnabled());
     EXPECT_EQ(find<QLabel>(dialog, u"performances.1.title"_s)->text(), u"Performance 2"_s);
     EXPECT_EQ(find<QAbstractButton>(dialog, u"performances.1.play"_s)->toolTip(), u"Play performance 2"_s);
@@ -260,6 +253,67 @@ TEST_F(NarrationViews, PerformancesPlaybackAsOneTable)
     studio.played.heard.reset();
     delete dialog;
     await(cubit.closeAndWait());
+}
+
+// The key of the row shown as selected (rows being replaced are hidden).
+QString selectedRow(QWidget *dialog)
+{
+    for (QWidget *row : dialog->findChildren<QWidget *>())
+        if (!row->isHidden() && row->property("selected").toBool())
+            return row->objectName();
+    return {};
+}
+
+// A hand-edited index: the choice outside the takes, one take's file gone.
+TEST_F(NarrationViews, PerformancesOfAnEditedIndexAsOneTable)
+{
+    const narration::SegmentAt segment = firstSegment();
+    storeTakes(segment, 3);
+    const QString index = path + u"/audio/index.json"_s;
+    const QString gone = path + u"/audio/"_s +
+                         jq(u".segments[\"%1\"].takes[1].file"_s.arg(segment.key), index).remove(u'"');
+    ASSERT_TRUE(QFile::remove(gone)) << gone.toStdString();
+    QProcess edit;
+    edit.start(u"jq"_s, {u"-c"_s, u".segments[\"%1\"].chosen = 7"_s.arg(segment.key), index});
+    ASSERT_TRUE(edit.waitForFinished(30000));
+    const QByteArray edited = edit.readAllStandardOutput();
+    ASSERT_FALSE(edited.isEmpty());
+    QFile out(index);
+    ASSERT_TRUE(out.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    out.write(edited);
+    out.close();
+
+    // A pre-renderer that reads the edited index afresh.
+    narration::AudioPrerenderer fresh(&libraries, session, [this] { return settings; }, &studio, &clock,
+                                      [this] { return nextSeed++; });
+    window.show();
+    bool closed = false;
+    auto *dialog = narration::ui::showPerformances(&window, fresh, segment, [&] { closed = true; });
+    ASSERT_TRUE(waitUntil([&] { return find<QWidget>(dialog, u"performances.2.play"_s) != nullptr; }));
+    for (int i = 0; i < 3; ++i)
+        EXPECT_EQ(find<QWidget>(dialog, u"performances.%1.inUse"_s.arg(i)), nullptr) << i;
+    // The gone take keeps its place as "Making…" without controls, and
+    // counts towards the twelve.
+    EXPECT_EQ(find<QLabel>(dialog, u"performances.1.subtitle"_s)->text(), u"Making…"_s);
+    EXPECT_EQ(find<QWidget>(dialog, u"performances.1.play"_s), nullptr);
+    EXPECT_EQ(find<QWidget>(dialog, u"performances.1.use"_s), nullptr);
+
+    // The selected take is none of the made ones: Down goes to the second
+    // made take, Up to the first.
+    QKeyEvent down(QEvent::KeyPress, Qt::Key_Down, Qt::NoModifier);
+    EXPECT_TRUE(dialog->handleKey(&down));
+    ASSERT_TRUE(waitUntil([&] { return selectedRow(dialog) == u"performances.2"_s; }));
+    dialog->reject();
+    ASSERT_TRUE(waitUntil([&] { return closed; }));
+    dialog = narration::ui::showPerformances(&window, fresh, segment, [&] { closed = true; });
+    ASSERT_TRUE(waitUntil([&] { return find<QWidget>(dialog, u"performances.2.play"_s) != nullptr; }));
+    QKeyEvent up(QEvent::KeyPress, Qt::Key_Up, Qt::NoModifier);
+    EXPECT_TRUE(dialog->handleKey(&up));
+    ASSERT_TRUE(waitUntil([&] { return selectedRow(dialog) == u"performances.0"_s; }));
+    closed = false;
+    dialog->reject();
+    ASSERT_TRUE(waitUntil([&] { return closed; }));
+    fresh.close();
 }
 
 TEST_F(NarrationViews, PerformancesFailuresAndClosingAsOneTable)
