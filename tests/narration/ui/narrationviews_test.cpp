@@ -547,6 +547,41 @@ TEST_F(NarrationViews, RenderingBarStatesAndRenderAgainAsOneTable)
     EXPECT_TRUE(until([&] { return !shown(bar) || !prerenderer.unavailable(); }));
 }
 
+TEST_F(NarrationViews, RenderingBarStartButtonFollowsTheReaderAsOneTable)
+{
+    auto *bar = new AudioRenderingBar(prerenderer, settingsHolder, &window);
+    window.show();
+    auto *status = find<narration::ui::ElidedText>(bar, u"contents.audio.status"_s);
+    auto *start = find<QAbstractButton>(bar, u"contents.audio.startNow"_s);
+    // Nothing known of the scenes yet.
+    EXPECT_EQ(status->text(), u"Audio rendering: starts once you stop writing."_s);
+    EXPECT_FALSE(shown(start));
+
+    // A pass that meets live reading waits for the reader, without the
+    // start button; once reading ends it waits 30 s more, with it.
+    prerenderer.liveStarting();
+    auto ended = std::make_shared<bool>(false);
+    [](narration::AudioPrerenderer *p, std::shared_ptr<bool> flag) -> QCoro::Task<void> {
+        auto ticking = p->tick();
+        co_await ticking;
+        *flag = true;
+    }(&prerenderer, ended);
+    ASSERT_TRUE(until([&] { return prerenderer.current().waiting; }));
+    EXPECT_EQ(status->text(), u"Audio rendering: waiting while you listen."_s);
+    EXPECT_FALSE(shown(start));
+    prerenderer.liveEnded();
+    ASSERT_TRUE(waitUntil([&] { return shown(start); }));
+    EXPECT_EQ(status->text(), u"Audio rendering: waiting while you listen."_s);
+    // Starting now voices at once.
+    const qsizetype calls = studio.tone.calls.size();
+    const qint64 clicked = clock.monotonicMicros();
+    QTest::mouseClick(start, Qt::LeftButton);
+    ASSERT_TRUE(until([&] { return studio.tone.calls.size() > calls; }));
+    EXPECT_LT(clock.monotonicMicros() - clicked, 5'000'000) << "long before the 30 s were up";
+    ASSERT_TRUE(until([&] { return *ended; }, 60000));
+    EXPECT_TRUE(status->text().endsWith(u" scenes ready."_s)) << status->text().toStdString();
+}
+
 TEST_F(NarrationViews, TileSwitchAndSubtitleAsOneTable)
 {
     auto *tile = new PrerenderTile(prerenderer, settingsHolder, &window);
