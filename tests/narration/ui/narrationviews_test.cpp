@@ -1,5 +1,7 @@
 #include "viewsfixture.h"
 
+#include "shell/ui/tolvitheme.h"
+
 using namespace Qt::StringLiterals;
 using namespace std::chrono_literals;
 
@@ -580,6 +582,25 @@ TEST_F(NarrationViews, RenderingBarStartButtonFollowsTheReaderAsOneTable)
     EXPECT_LT(clock.monotonicMicros() - clicked, 5'000'000) << "long before the 30 s were up";
     ASSERT_TRUE(until([&] { return *ended; }, 60000));
     EXPECT_TRUE(status->text().endsWith(u" scenes ready."_s)) << status->text().toStdString();
+}
+
+TEST_F(NarrationViews, RenderingBarShowsThePassProblemUntilAPassSucceeds)
+{
+    auto *bar = new AudioRenderingBar(prerenderer, settingsHolder, &window);
+    window.show();
+    auto *problem = find<narration::ui::ElidedText>(bar, u"contents.audio.problem"_s);
+    EXPECT_FALSE(shown(problem));
+    studio.tone.failing = [](const QString &) { return std::optional(u"The engine stopped."_s); };
+    pass();
+    ASSERT_TRUE(prerenderer.current().problem.has_value());
+    EXPECT_TRUE(shown(problem));
+    EXPECT_EQ(problem->text(), u"Some lines couldn’t be made: "_s + *prerenderer.current().problem);
+    EXPECT_EQ(problem->palette().color(QPalette::WindowText),
+              shell::tolviColor(shell::TolviThemeX::colors(problem).accent));
+    studio.tone.failing = {};
+    prerenderer.rescan();
+    ASSERT_TRUE(until([&] { return !prerenderer.current().problem && !prerenderer.isRunning(); }, 60000));
+    EXPECT_FALSE(shown(problem));
 }
 
 TEST_F(NarrationViews, TileSwitchAndSubtitleAsOneTable)
