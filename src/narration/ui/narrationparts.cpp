@@ -100,9 +100,11 @@ void ElidedText::paintEvent(QPaintEvent *)
     p.setFont(font());
     p.setPen(palette().color(QPalette::WindowText));
     const int spacing = QFontMetrics(font()).lineSpacing();
-    int y = 0;
+    const QStringList shown = lines(width());
+    // Centred in the height it was given, as a label's text is.
+    int y = std::max(0, (height() - int(shown.size()) * spacing) / 2);
     const Qt::Alignment align = (m_text.isRightToLeft() ? Qt::AlignRight : Qt::AlignLeft) | Qt::AlignTop;
-    for (const QString &line : lines(width())) {
+    for (const QString &line : shown) {
         p.drawText(QRect(0, y, width(), spacing), int(align), line);
         y += spacing;
     }
