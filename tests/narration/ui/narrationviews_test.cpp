@@ -480,8 +480,17 @@ TEST_F(ReadAloudBarTest, SpeedSliderStepsReachTheRateAndThePreferences)
     QTest::keyClick(slider, Qt::Key_Right);
     EXPECT_DOUBLE_EQ(cubit.state().rate, 3.0) << "no step past 3.0";
 
-    // A rate above the range (a hand-edited 7.3) reads as 3.0 and shows so.
-    cubit.setRate(7.3);
+    // A hand-edited 7.3 in the preferences file reads as 3.0 and shows so.
+    {
+        QFile edited(dir.filePath(u"edited.json"_s));
+        ASSERT_TRUE(edited.open(QIODevice::WriteOnly));
+        edited.write("{\"playbackSpeed\": 7.3}");
+    }
+    data::PreferencesStore editedStore(dir.filePath(u"edited.json"_s));
+    const double stored = data::SettingsRepository(editedStore, false).load().playbackSpeed;
+    EXPECT_DOUBLE_EQ(stored, 3.0);
+    cubit.setRate(1.0);
+    cubit.setRate(stored);
     EXPECT_EQ(find<QLabel>(bar, u"readAloud.speed.text"_s)->text(), u"3.0×"_s);
     EXPECT_EQ(slider->value(), 30);
 }
