@@ -9,6 +9,9 @@
 #include "scriv/import/scrivenerimportservice.h"
 #include "scriv/ui/importscrivenerproject.h"
 #include "ai/aicommandsrepository.h"
+#include "ai/ui/aicommandsscreen.h"
+#include "ai/ui/apikeysscreen.h"
+#include "ai/ui/writingrulesscreen.h"
 #include "ai/aihistory.h"
 #include "ai/aimarksrepository.h"
 #include "ai/airequestcubit.h"
@@ -633,6 +636,13 @@ AppRoot::AppRoot(AppServices &services, QWidget *parent, const Clock *clock)
         return new shell::SettingsScreen(*m_settings, *m_apiKeys, *m_services.session, ads);
     };
     pages.commandWords = [this] { return new shell::CommandWordsScreen(*m_settings); };
+    pages.apiKeys = [this] { return new ai::ApiKeysScreen(*m_apiKeys); };
+    pages.aiCommands = [this] { return new ai::AiCommandsScreen(aiCommands()); };
+    pages.aiCommandEdit = [this](const std::any &extra) -> QWidget * {
+        const auto *command = std::any_cast<ai::AiCommand>(&extra);
+        return new ai::AiCommandEditScreen(aiCommands(), command ? *command : ai::AiCommand{}, systemClock());
+    };
+    pages.writingRules = [this] { return new ai::WritingRulesScreen(writingRules(), systemClock()); };
     pages.about = [] { return new shell::AboutScreen; };
     pages.contents = [] { return contents::ui::makeContentsPage(); };
     pages.write = [] { return new editor::WriteScreen; };

@@ -54,10 +54,6 @@ namespace {
 const QStringList stillToCome = {
     u"/settings/speech"_s,           // the speech settings screen
     u"/settings/speech/engines"_s,   // the voice engines screen
-    u"/settings/api-keys"_s,         // the API keys screen
-    u"/settings/writing-rules"_s,    // the writing-rules screen
-    u"/settings/ai-commands"_s,      // the AI commands screen
-    u"/settings/ai-commands/edit"_s, // the AI command's editor
     u"/voice"_s,                     // the voice screen
     u"/settings/speech/voices"_s,    // My voices
     u"/audiobook"_s,                 // the audiobook screen

@@ -28,7 +28,8 @@ constexpr int columnWidth = 760;
 
 } // namespace
 
-QWidget *pageBar(QWidget *page, const QString &title, const QString &key, QWidget *action)
+QWidget *pageBar(QWidget *page, const QString &title, const QString &key, QWidget *action,
+                 std::function<void()> onBack)
 {
     auto *bar = new QWidget(page);
     bar->setObjectName(key + QStringLiteral(".bar"));
@@ -40,10 +41,10 @@ QWidget *pageBar(QWidget *page, const QString &title, const QString &key, QWidge
     back->setObjectName(key + QStringLiteral(".back"));
     back->setProperty("tolviRole", QStringLiteral("text"));
     back->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
-    auto popPage = [page] {
+    std::function<void()> popPage = onBack ? std::move(onBack) : std::function<void()>([page] {
         if (auto *router = Router::of(page))
             router->pop();
-    };
+    });
     QObject::connect(back, &QPushButton::clicked, page, popPage);
     auto *escape = new QShortcut(QKeySequence(Qt::Key_Escape), page);
     escape->setContext(Qt::WidgetWithChildrenShortcut);

@@ -20,7 +20,10 @@ class TolviSwitch;
 
 // A pushed page's bar: a "Back" button (Escape too) that pops the router, the
 // title in Literata and, on the right, optional actions. Named key + ".back".
-QWidget *pageBar(QWidget *page, const QString &title, const QString &key, QWidget *action = nullptr);
+// With `onBack`, Back and Escape call it instead, for a page that may ask
+// before it goes.
+QWidget *pageBar(QWidget *page, const QString &title, const QString &key, QWidget *action = nullptr,
+                 std::function<void()> onBack = {});
 
 // A page that scrolls one column, at most 760 wide, centred; returns the
 // column's layout.
