@@ -63,7 +63,8 @@ std::optional<QUrl> lenientServerAddress(const QString &typed)
     const QString text = typed.trimmed();
     if (text.isEmpty())
         return std::nullopt;
-    const QUrl url = QUrl::fromUserInput(text);
+    // An address without a scheme is a server on the writer's own network.
+    const QUrl url(text.contains(u"://") ? text : QStringLiteral("http://") + text, QUrl::StrictMode);
     if (!url.isValid() || url.host().isEmpty())
         return std::nullopt;
     return url;
