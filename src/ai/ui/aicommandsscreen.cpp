@@ -185,6 +185,8 @@ void AiCommandsScreen::rebuild()
             if (edited) {
                 auto *mark = new QLabel(QStringLiteral("Edited"), row);
                 mark->setObjectName(key + QStringLiteral(".edited"));
+                // Inside a button a label paints in its button-text role.
+                mark->setForegroundRole(QPalette::WindowText);
                 shell::themeLabelText(mark, &shell::TolviColors::primary);
                 row->setTrailing(mark);
             }

@@ -127,10 +127,13 @@ void ApiKeysScreen::rebuild(const ApiKeysState &state)
             row->setSubtitle(QStringLiteral("The key is missing from this device’s keychain. Add it again."));
         }
         if (auto *icon = row->findChild<QLabel *>(key + QStringLiteral(".icon"))) {
-            if (!account)
+            if (!account) {
                 icon->setProperty("tolviRole", QStringLiteral("muted"));
-            else
+            } else {
+                // Inside a button a label paints in its button-text role.
+                icon->setForegroundRole(QPalette::WindowText);
                 shell::themeLabelText(icon, account->hasKey ? &shell::TolviColors::success : &shell::TolviColors::accent);
+            }
         }
         row->setTap([this, provider] { showProviderSheet(this, m_keys, provider); });
         m_rows->addWidget(row);

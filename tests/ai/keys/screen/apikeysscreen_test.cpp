@@ -14,6 +14,7 @@
 #include "common/preferences/preferencesstore.h"
 #include "shell/ui/settingsrows.h"
 #include "shell/ui/spinner.h"
+#include "shell/ui/tolvitheme.h"
 
 #include <QClipboard>
 #include <QLineEdit>
@@ -93,6 +94,11 @@ protected:
     {
         auto *label = ui->find<QLabel>(u"apiKeys."_s + provider + u".icon"_s);
         return label ? label->text() : QString();
+    }
+    QColor iconColour(const QString &provider) const
+    {
+        auto *label = ui->find<QLabel>(u"apiKeys."_s + provider + u".icon"_s);
+        return label ? label->palette().color(label->foregroundRole()) : QColor();
     }
     void openSheet(const QString &provider)
     {
@@ -188,6 +194,7 @@ TEST_F(ApiKeysScreenTest, SavingAKeyChecksItShowsTheModelsAndNeverShowsTheKeyAga
     EXPECT_EQ(keysSeen(openAi), QByteArrayList{"Bearer sk-tolvi-screen-1"});
     EXPECT_EQ(test::lookupKey(u"openai"_s), u"sk-tolvi-screen-1"_s);
     EXPECT_EQ(icon(u"openai"_s), QString(checkGlyph));
+    EXPECT_EQ(iconColour(u"openai"_s), shell::tolviColor(shell::TolviThemeX::colors().success));
     EXPECT_EQ(row(u"openai"_s)->subtitle(), u"12 models"_s);
 
     // The sheet again: empty, with the stored key's hint; an empty field
@@ -209,6 +216,7 @@ TEST_F(ApiKeysScreenTest, SavingAKeyChecksItShowsTheModelsAndNeverShowsTheKeyAga
     QCoro::waitFor(keys->load());
     ui->settle();
     EXPECT_EQ(icon(u"openai"_s), QString(errorGlyph));
+    EXPECT_EQ(iconColour(u"openai"_s), shell::tolviColor(shell::TolviThemeX::colors().accent));
     EXPECT_EQ(row(u"openai"_s)->subtitle(), missingLine);
     openSheet(u"openai"_s);
     EXPECT_EQ(ui->button(u"apiKeys.save"_s)->text(), u"Add key"_s);
