@@ -9,26 +9,18 @@
 #include "shell/ui/safetextfield.h"
 #include "shell/ui/screenaction.h"
 #include "shell/ui/settingsrows.h"
-#include "shell/ui/snackbar.h"
 #include "shell/ui/tolvitheme.h"
 
 #include <QEvent>
 #include <QLabel>
 #include <QPlainTextEdit>
-#include <QPointer>
 #include <QPushButton>
 #include <QTextLayout>
 #include <QVBoxLayout>
 
-#include <chrono>
-
 namespace tolvi::ai {
 
 namespace {
-
-using namespace std::chrono_literals;
-
-constexpr auto savedMessageFor = 4s;
 
 bool isEdited(const QString &id)
 {
@@ -292,18 +284,7 @@ void AiCommandEditScreen::save()
     }
     m_unsaved = false;
     refresh();
-    shell::SnackBarContent content;
-    content.text = QStringLiteral("Saved. The next request uses it.");
-    content.key = QStringLiteral("commands.edit.saved");
-    content.persistent = true;
-    shell::SnackBarArea &area = shell::SnackBarArea::of(this);
-    area.show(std::move(content));
-    // The message outlives the screen, so its time is kept by the window's area.
-    QPointer<shell::SnackBar> shown = area.current();
-    m_clock.singleShot(savedMessageFor, &area, [area = &area, shown] {
-        if (shown && area->current() == shown)
-            area->hideCurrent();
-    });
+    showSavedMessage(this, QStringLiteral("Saved. The next request uses it."), QStringLiteral("commands.edit.saved"), m_clock);
 }
 
 void AiCommandEditScreen::refresh()

@@ -5,7 +5,15 @@
 
 class QWidget;
 
+namespace tolvi {
+class Clock;
+}
+
 namespace tolvi::ai {
+
+// A saved screen's message ("<key>"), over `context`'s window for 4 s of
+// `clock`; it stays when the screen goes.
+void showSavedMessage(QWidget *context, const QString &text, const QString &key, Clock &clock);
 
 // A question over `context`'s window with a title, an optional text, a button
 // that stays ("<key>.cancel") and one that goes ahead ("<key>.ok" unless

@@ -9,25 +9,17 @@
 #include "shell/ui/safetextfield.h"
 #include "shell/ui/screenaction.h"
 #include "shell/ui/settingsrows.h"
-#include "shell/ui/snackbar.h"
 #include "shell/ui/spinner.h"
 #include "shell/ui/tolvitheme.h"
 
 #include <QLabel>
-#include <QPointer>
 #include <QPushButton>
 #include <QTimer>
 #include <QVBoxLayout>
 
-#include <chrono>
-
 namespace tolvi::ai {
 
 namespace {
-
-using namespace std::chrono_literals;
-
-constexpr auto savedMessageFor = 4s;
 
 struct Section
 {
@@ -197,17 +189,7 @@ void WritingRulesScreen::save()
     m_unsaved = false;
     m_custom = true;
     refresh();
-    shell::SnackBarContent content;
-    content.text = QStringLiteral("Writing rules saved. The next request uses them.");
-    content.key = QStringLiteral("rules.saved");
-    content.persistent = true;
-    shell::SnackBarArea &area = shell::SnackBarArea::of(this);
-    area.show(std::move(content));
-    QPointer<shell::SnackBar> shown = area.current();
-    m_clock.singleShot(savedMessageFor, &area, [area = &area, shown] {
-        if (shown && area->current() == shown)
-            area->hideCurrent();
-    });
+    showSavedMessage(this, QStringLiteral("Writing rules saved. The next request uses them."), QStringLiteral("rules.saved"), m_clock);
 }
 
 QCoro::Task<void> WritingRulesScreen::reset()
