@@ -7,6 +7,7 @@
 #include "ai/ui/writingrulesscreen.h"
 #include "ai/values/humaniser.h"
 #include "common/fakeclock.h"
+#include "common/json/json.h"
 #include "common/preferences/preferencesstore.h"
 #include "data/writingrulesrepository.h"
 
@@ -192,6 +193,19 @@ TEST_F(WritingRules, LeavingWithEditsAsksAndALongFieldSaves)
     EXPECT_EQ(ui->router->path(), u"/settings"_s);
     EXPECT_EQ(stored(u".families.other | length"_s), QString::number(repository->defaults()->family(u"other").size()))
         << "discarded, not saved";
+}
+
+TEST_F(WritingRules, StoredRulesOfAnotherShapeAreNamedAndLeftAsTheyAre)
+{
+    const QString odd = u"{\"version\":\"three\",\"common\":[\"Mine\"]}"_s;
+    prefs.setValue(u"writingRules"_s, json::Value(odd));
+    ui->open(u"/settings/writing-rules"_s);
+    ASSERT_TRUE(test::waitUntil([&] { return ui->find<QLabel>(u"rules.failure"_s) != nullptr; }));
+    EXPECT_FALSE(ui->find<QLabel>(u"rules.failure"_s)->text().isEmpty());
+    EXPECT_EQ(field(u"common"_s), nullptr) << "nothing to edit, so nothing to overwrite them with";
+    EXPECT_EQ(saveButton(), nullptr);
+    EXPECT_EQ(ui->find<QWidget>(u"rules.progress"_s), nullptr);
+    EXPECT_EQ(prefs.getString(u"writingRules"_s), odd);
 }
 
 } // namespace
