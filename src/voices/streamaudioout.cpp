@@ -50,6 +50,7 @@ QCoro::Task<void> StreamAudioOut::playAudio(VoiceAudio audio)
 
 QCoro::Task<void> StreamAudioOut::playAudio(VoiceAudio audio, PlayOptions options)
 {
+    const Lifetime::Alive alive = m_lifetime.alive();
     StreamPlayer &player = *m_player;
     player.setTempo(options.speed);
     const std::int64_t before = player.written();
@@ -76,7 +77,7 @@ QCoro::Task<void> StreamAudioOut::playAudio(VoiceAudio audio, PlayOptions option
         const qint64 wait = std::clamp<qint64>(untilReport, 1000, microseconds(pollEvery).count());
         auto sleeping = clock.sleep(microseconds(wait));
         co_await sleeping;
-        if (isDone())
+        if (!alive || isDone())
             break;
         if (clock.monotonicMicros() >= nextReport) {
             report();
@@ -94,16 +95,18 @@ QCoro::Task<void> StreamAudioOut::play(QByteArray wav)
 
 QCoro::Task<void> StreamAudioOut::playParts(QCoro::AsyncGenerator<VoiceAudio> parts, double speed)
 {
+    const Lifetime::Alive alive = m_lifetime.alive();
     StreamPlayer &player = *m_player;
     player.setTempo(speed);
     const int generation = m_generation;
     QCORO_FOREACH(const VoiceAudio &part, parts) {
-        // Stopped: leave the rest of the sequence unheard (returning drops it).
-        if (m_generation != generation)
+        // Stopped, or the output gone: leave the rest of the sequence unheard
+        // (returning drops it).
+        if (!alive || m_generation != generation)
             co_return;
         player.write(std::span<const float>(part.samples().constData(), std::size_t(part.samples().size())));
     }
-    if (m_generation != generation)
+    if (!alive || m_generation != generation)
         co_return;
     auto done = player.reached(player.written());
     co_await done;

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "common/state/lifetime.h"
+
 #include "voiceaudio.h"
 
 #include <QByteArray>
@@ -57,6 +59,8 @@ public:
 private:
     std::unique_ptr<StreamPlayer> m_player;
     int m_generation = 0;
+    // A play still polling when its output goes ends at its next wake.
+    Lifetime m_lifetime;
 };
 
 // Every part's samples in order, at the last part's rate (24000 Hz without

@@ -139,6 +139,23 @@ TEST(StreamAudioOut, StopEndsAWaitingClipAtTheNextPoll)
     EXPECT_TRUE(done);
 }
 
+TEST(StreamAudioOut, AnOutputDestroyedWhileAClipPollsEndsItAtTheNextWake)
+{
+    FakeClock clock;
+    FakeLibrary lib;
+    auto out = std::make_unique<StreamAudioOut>(std::make_unique<StreamPlayer>(&lib, FakeLibrary::functions(), clock));
+    int reports = 0;
+    bool done = false;
+    auto play = marking(out->playAudio(ramp(24000), {.onProgress = [&](std::chrono::microseconds) { ++reports; }}),
+                        &done);
+    clock.advance(60ms);
+    const int before = reports;
+    out.reset();
+    clock.advance(20ms); // the poll wakes into an output that is gone
+    EXPECT_TRUE(done);
+    EXPECT_EQ(reports, before);
+}
+
 TEST(StreamAudioOut, StopDuringPartsFinishesAtTheNextPartUnwritten)
 {
     Output o;

@@ -227,6 +227,10 @@ protected:
     {
         window.reset();
         router.reset();
+        // Scripted work still sleeping on the fake clock ends before the
+        // clock goes, as it would in the running program.
+        this->clock.advance(std::chrono::hours(1));
+        settle();
         if (cubit)
             cubit->close();
         shell::Motion::setSource(nullptr);

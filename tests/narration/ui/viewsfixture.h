@@ -170,6 +170,9 @@ protected:
     void TearDown() override
     {
         await(cubit.stop());
+        // Every reading ends before its holder and clock go, as it would in
+        // the running program.
+        EXPECT_TRUE(until([this] { return readsEnded == readsStarted; }));
         cubit.close();
         NarrationViews::TearDown();
     }
@@ -184,8 +187,14 @@ protected:
         };
         ops = narration::pageOps(format::DocumentText(paragraphs), u"* * *"_s,
                                  {{u"r2"_s, 0, 8, u"eve"_s}, {u"r3"_s, 0, 8, u"zed"_s}}, {});
-        narration::ui::dropped(cubit.playDocument(ops, u"doc1"_s, u"Tide"_s, false));
+        ++readsStarted;
+        narration::ui::dropped([](QCoro::Task<void> reading, int *ended) -> QCoro::Task<void> {
+            co_await reading;
+            ++*ended;
+        }(cubit.playDocument(ops, u"doc1"_s, u"Tide"_s, false), &readsEnded));
     }
+    int readsStarted = 0;
+    int readsEnded = 0;
     narration::ui::ReadAloudBar *makeBar()
     {
         narration::ui::ReadAloudBarDeps deps;
