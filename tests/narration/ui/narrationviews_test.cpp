@@ -384,7 +384,12 @@ TEST_F(NarrationViews, BadInputAsOneTable)
     }
     prerenderer.pause();
     EXPECT_EQ(find<QAbstractButton>(bar, u"contents.audio.toggle"_s)->toolTip(), u"Resume voicing"_s);
-    EXPECT_EQ(find<narration::ui::ElidedText>(bar, u"contents.audio.status"_s)->text(), u"Audio rendering: paused."_s);
+    // A pass the resumes started may still be finishing its bit ("pausing
+    // after…"); the bar shows whichever the latest state is.
+    ASSERT_TRUE(prerenderer.current().paused);
+    EXPECT_EQ(find<narration::ui::ElidedText>(bar, u"contents.audio.status"_s)->text(),
+              AudioRenderingBar::statusText(prerenderer.current()));
+    EXPECT_TRUE(find<narration::ui::ElidedText>(bar, u"contents.audio.status"_s)->text().startsWith(u"Audio rendering: paus"_s));
     EXPECT_TRUE(find<shell::TolviSwitch>(tile, u"speech.prerender.switch"_s)->isChecked());
     prerenderer.resume();
 
