@@ -120,19 +120,19 @@ kit::Document DocumentMapping::toEditor(const format::DocumentText &text) const
     return kit::Document(nodes);
 }
 
-QString DocumentMapping::mapped(const QString &nodeId, QSet<QString> avoid)
+QString DocumentMapping::mapped(const QString &nodeId, const QSet<QString> &avoid)
 {
-    for (const auto &[node, paragraph] : std::as_const(m_map)) {
-        if (node == nodeId)
-            return paragraph;
-    }
+    if (const auto known = m_paragraphOf.constFind(nodeId); known != m_paragraphOf.cend())
+        return *known;
     // Ids given out before may belong to nodes outside the caller's set, so
     // they are never handed out twice.
-    for (const auto &entry : std::as_const(m_map))
-        avoid.insert(entry.second);
-    avoid.unite(m_newNodeIds);
-    const QString id = m_drawId ? format::newParagraphId(avoid, m_drawId) : format::newParagraphId(avoid);
-    m_map.append({nodeId, id});
+    const std::function<QString()> draw = m_drawId ? m_drawId : [] { return format::newParagraphId(); };
+    QString id;
+    do {
+        id = draw();
+    } while (avoid.contains(id) || m_nodeOf.contains(id) || m_newNodeIds.contains(id));
+    m_paragraphOf.insert(nodeId, id);
+    m_nodeOf.insert(id, nodeId);
     return id;
 }
 
@@ -143,20 +143,23 @@ QString DocumentMapping::paragraphIdFor(const QString &nodeId, const QSet<QStrin
     return mapped(nodeId, avoid);
 }
 
+QSet<QString> DocumentMapping::validIds(const kit::Document &document)
+{
+    QSet<QString> ids;
+    for (const kit::Node &n : document.nodes()) {
+        if (isValidParagraphId(n.id))
+            ids.insert(n.id);
+    }
+    return ids;
+}
+
 QString DocumentMapping::paragraphIdInDocument(const QString &nodeId, const kit::Document &document)
 {
     if (isValidParagraphId(nodeId))
         return nodeId;
-    for (const auto &[node, paragraph] : std::as_const(m_map)) {
-        if (node == nodeId)
-            return paragraph;
-    }
-    QSet<QString> avoid;
-    for (const kit::Node &n : document.nodes()) {
-        if (isValidParagraphId(n.id))
-            avoid.insert(n.id);
-    }
-    return mapped(nodeId, avoid);
+    if (const auto known = m_paragraphOf.constFind(nodeId); known != m_paragraphOf.cend())
+        return *known;
+    return mapped(nodeId, validIds(document));
 }
 
 QString DocumentMapping::newNodeId(const kit::Document &document)
@@ -164,9 +167,11 @@ QString DocumentMapping::newNodeId(const kit::Document &document)
     QSet<QString> avoid = m_newNodeIds;
     for (const kit::Node &n : document.nodes())
         avoid.insert(n.id);
-    for (const auto &entry : std::as_const(m_map))
-        avoid.insert(entry.second);
-    const QString id = m_drawId ? format::newParagraphId(avoid, m_drawId) : format::newParagraphId(avoid);
+    const std::function<QString()> draw = m_drawId ? m_drawId : [] { return format::newParagraphId(); };
+    QString id;
+    do {
+        id = draw();
+    } while (avoid.contains(id) || m_nodeOf.contains(id));
     m_newNodeIds.insert(id);
     return id;
 }
@@ -175,52 +180,51 @@ QString DocumentMapping::paragraphIdOfNode(const QString &nodeId) const
 {
     if (isValidParagraphId(nodeId))
         return nodeId;
-    for (const auto &[node, paragraph] : m_map) {
-        if (node == nodeId)
-            return paragraph;
-    }
-    return nodeId;
+    return m_paragraphOf.value(nodeId, nodeId);
 }
 
 QString DocumentMapping::nodeIdForParagraph(const QString &paragraphId) const
 {
-    for (const auto &[node, paragraph] : m_map) {
-        if (paragraph == paragraphId)
-            return node;
-    }
-    return paragraphId;
+    return m_nodeOf.value(paragraphId, paragraphId);
+}
+
+format::Paragraph DocumentMapping::paragraphOf(const kit::Node &n, const QSet<QString> &documentIds)
+{
+    const QList<format::Run> runs = runsFromAttributed(n.text);
+    ParagraphKind kind = kindFor(n.metadataValue(kit::blockTypeKey));
+    QString joined;
+    for (const format::Run &r : runs)
+        joined += r.text;
+    const QString trimmed = text::trim(joined);
+    if (trimmed == m_sceneSeparator)
+        kind = ParagraphKind::SceneBreak;
+    else if (kind == ParagraphKind::SceneBreak)
+        kind = ParagraphKind::Body;
+    const QString id = isValidParagraphId(n.id) ? n.id : mapped(n.id, documentIds);
+    return format::Paragraph(id, kind == ParagraphKind::SceneBreak ? QList<format::Run>{} : format::normaliseRuns(runs),
+                             kind);
 }
 
 format::DocumentText DocumentMapping::fromEditor(const kit::Document &document)
 {
     QList<format::Paragraph> paragraphs;
-    QSet<QString> used;
+    paragraphs.reserve(document.nodeCount());
     // A generated node's new id must not equal a valid id that a later node
-    // carries, so the whole document's ids are avoided, not only earlier ones.
-    QSet<QString> documentIds;
-    for (const kit::Node &n : document.nodes()) {
-        if (isValidParagraphId(n.id))
-            documentIds.insert(n.id);
-    }
+    // carries, so the whole document's ids are avoided, not only earlier ones;
+    // they are gathered only when a node needs a new id.
+    std::optional<QSet<QString>> documentIds;
     for (const kit::Node &n : document.nodes()) {
         if (!n.holdsText())
             continue;
-        const QList<format::Run> runs = runsFromAttributed(n.text);
-        ParagraphKind kind = kindFor(n.metadataValue(kit::blockTypeKey));
-        QString joined;
-        for (const format::Run &r : runs)
-            joined += r.text;
-        const QString trimmed = text::trim(joined);
-        if (trimmed == m_sceneSeparator)
-            kind = ParagraphKind::SceneBreak;
-        else if (kind == ParagraphKind::SceneBreak)
-            kind = ParagraphKind::Body;
-        const QString id = isValidParagraphId(n.id) ? n.id : mapped(n.id, used | documentIds);
-        used.insert(id);
-        paragraphs.append(format::Paragraph(id, kind == ParagraphKind::SceneBreak ? QList<format::Run>{}
-                                                                                : format::normaliseRuns(runs),
-                                            kind));
+        // A node as it was when last formed gives the same paragraph: its id
+        // is kept for it while the mapping lives.
+        paragraphs.append(m_formed.get(n.id, n, [&] {
+            if (!documentIds && !isValidParagraphId(n.id) && !m_paragraphOf.contains(n.id))
+                documentIds = validIds(document);
+            return paragraphOf(n, documentIds ? *documentIds : QSet<QString>{});
+        }));
     }
+    m_formed.forgetRemoved(document);
     if (paragraphs.size() == 1 && paragraphs.first().plainText().isEmpty()
         && paragraphs.first().kind() == ParagraphKind::Body)
         return format::DocumentText();

@@ -1,10 +1,11 @@
 #pragma once
 
 #include "editor/kit/document.h"
+#include "editor/nodememo.h"
 #include "format/documenttext.h"
 
+#include <QHash>
 #include <QList>
-#include <QPair>
 #include <QSet>
 #include <QString>
 
@@ -56,11 +57,15 @@ public:
 
 private:
     kit::Node node(const format::Paragraph &paragraph) const;
-    QString mapped(const QString &nodeId, QSet<QString> avoid);
+    QString mapped(const QString &nodeId, const QSet<QString> &avoid);
+    format::Paragraph paragraphOf(const kit::Node &node, const QSet<QString> &documentIds);
+    static QSet<QString> validIds(const kit::Document &document);
 
     QString m_sceneSeparator;
     std::function<QString()> m_drawId;
-    QList<QPair<QString, QString>> m_map; // node id -> paragraph id, insertion order
+    QHash<QString, QString> m_paragraphOf; // node id -> the paragraph id given to it
+    QHash<QString, QString> m_nodeOf;      // and back
+    NodeMemo<kit::Node, format::Paragraph> m_formed;
     QSet<QString> m_newNodeIds;            // given out by newNodeId
 };
 

@@ -374,13 +374,14 @@ int EditorOps::wordCount() const
     for (const kit::Node &node : document().nodes()) {
         if (!node.holdsText())
             continue;
-        QString text = node.text.text();
-        if (const auto partial = partialRange(node.text))
-            text.remove(partial->first, partial->second - partial->first);
-        if (text::trim(text) == m_sceneSeparator)
-            continue;
-        total += format::countWords(text);
+        total += m_counted.get(node.id, node.text, [&] {
+            QString text = node.text.text();
+            if (const auto partial = partialRange(node.text))
+                text.remove(partial->first, partial->second - partial->first);
+            return text::trim(text) == m_sceneSeparator ? 0 : format::countWords(text);
+        });
     }
+    m_counted.forgetRemoved(document());
     return total;
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "flatview.h"
+#include "nodememo.h"
 
 #include "editor/kit/editor.h"
 
@@ -70,7 +71,10 @@ public:
 
     QString lastParagraphText() const;
     QString precedingText(int count = 24) const;
+    // Counted again only for the paragraphs whose text changed since the last count.
     int wordCount() const;
+    // Each paragraph's script lines as last counted (kept by ScriptOps).
+    NodeMemo<kit::Node, int> &scriptLines() const { return m_scriptLines; }
 
 private:
     void _remember(const std::optional<kit::DocumentSelection> &selection);
@@ -81,6 +85,8 @@ private:
     QString m_sceneSeparator;
     std::optional<kit::DocumentSelection> m_remembered;
     int m_listenerKey = -1;
+    mutable NodeMemo<kit::AttributedText, int> m_counted;
+    mutable NodeMemo<kit::Node, int> m_scriptLines;
 };
 
 } // namespace tolvi::editor

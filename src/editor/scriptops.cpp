@@ -79,8 +79,9 @@ int ScriptOps::scriptPages() const
     int lines = 0;
     for (const kit::Node &node : m_ops.document().nodes()) {
         if (node.type == kit::NodeType::Paragraph)
-            lines += scriptLines(_blockOf(node), node.text.text());
+            lines += m_ops.scriptLines().get(node.id, node, [&] { return scriptLines(_blockOf(node), node.text.text()); });
     }
+    m_ops.scriptLines().forgetRemoved(m_ops.document());
     return lines == 0 ? 0 : ceilDiv(lines, 55);
 }
 

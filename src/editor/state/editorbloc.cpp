@@ -465,6 +465,11 @@ QCoro::Task<void> EditorBloc::onOpen(EditorOpenRequested e)
         detach();
         attach(ops);
         const double scroll = m_scroll;
+        // The editor's own form of the same text shares its paragraphs with
+        // what each change forms later, so comparing against it skips every
+        // paragraph the change did not touch.
+        if (const auto formed = mapping->fromEditor(ops->document()); formed == m_lastSaved)
+            m_lastSaved = formed;
         set([&](EditorState &s) {
             s.status = EditorStatus::Ready;
             s.docId = id;
@@ -691,21 +696,28 @@ QCoro::Task<void> EditorBloc::saveNow()
         if (textChanged) {
             if (stillOpen())
                 m_unjournaledSince.reset();
-            try {
-                auto journalling = m_documents.journal(*id, *text);
-                co_await journalling;
-                if (!alive.expired()) {
-                    m_lastJournal = text;
-                    m_journalFailing = false;
-                    journalHolds = true;
+            // The pause's journal row holds this very text already: written
+            // again it would only cost the save another commit.
+            if (m_journalWritten && m_lastJournal && *m_lastJournal == *text) {
+                journalHolds = true;
+            } else {
+                try {
+                    auto journalling = m_documents.journal(*id, *text);
+                    co_await journalling;
+                    if (!alive.expired()) {
+                        m_lastJournal = text;
+                        m_journalWritten = true;
+                        m_journalFailing = false;
+                        journalHolds = true;
+                    }
+                } catch (const std::exception &) {
+                    // The file write below still decides the outcome.
+                    if (!alive.expired())
+                        m_journalFailing = true;
                 }
-            } catch (const std::exception &) {
-                // The file write below still decides the outcome.
-                if (!alive.expired())
-                    m_journalFailing = true;
+                if (alive.expired())
+                    co_return;
             }
-            if (alive.expired())
-                co_return;
             if (afterJournalHook)
                 afterJournalHook();
             auto saving = m_documents.save(*id, *text);
@@ -713,7 +725,9 @@ QCoro::Task<void> EditorBloc::saveNow()
             if (!stillOpen())
                 co_return;
             m_lastSaved = *text;
+            // The save flushed the journal's rows: the next text is journalled afresh.
             m_journalWritten = false;
+            m_lastJournal.reset();
             const QSet<QString> marks = state().aiMarks;
             if (!marks.isEmpty()) {
                 const QSet<QString> ids = text->ids();
