@@ -26,7 +26,7 @@
 #include <QElapsedTimer>
 #include <QRandomGenerator>
 #include <QTemporaryDir>
-#include <benchmark/benchmark.h>
+#include "benchmain.h"
 
 #include "ainovel.h"
 #include "benchsupport.h"
@@ -128,8 +128,8 @@ int main(int argc, char **argv)
 {
     QCoreApplication app(argc, argv);
     benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
+    const bool allMeasured = tolvi::bench::runBenchmarks();
     benchmark::Shutdown();
     tolvi::bench::novel::release();
-    return 0;
+    return allMeasured ? 0 : 1;
 }

@@ -138,15 +138,20 @@ int main(int argc, char **argv)
 
         QElapsedTimer bareStart;
         bareStart.start();
+        bool bareShown = false;
         {
             QMainWindow bare;
             bare.resize(1280, 800);
             bare.setCentralWidget(new QLabel(QStringLiteral("Tolvi")));
             bare.show();
-            waitFor([&] { return bare.windowHandle() && bare.windowHandle()->isExposed(); }, 5000);
+            bareShown = waitFor([&] { return bare.windowHandle() && bare.windowHandle()->isExposed(); }, 5000);
             QCoreApplication::processEvents();
         }
         const double bareMs = msSince(bareStart);
+        if (!bareShown) {
+            std::fprintf(stderr, "the bare window was never shown\n");
+            return 1;
+        }
 
         QElapsedTimer zipping;
         zipping.start();
@@ -156,6 +161,10 @@ int main(int argc, char **argv)
                                            QFileInfo(folder).fileName()});
         zip.waitForFinished(120000);
         const double zipMs = msSince(zipping);
+        if (zip.exitStatus() != QProcess::NormalExit || zip.exitCode() != 0) {
+            std::fprintf(stderr, "zip failed: is it installed (scripts/setup)?\n");
+            return 1;
+        }
         QFile::remove(zips.filePath(QStringLiteral("book.zip")));
         if (i == 0)
             continue; // the first round fills the page cache
@@ -167,9 +176,9 @@ int main(int argc, char **argv)
     const double s = median(starts), b = median(bares), q = median(quits), z = median(zipRuns);
     std::printf("start to the last of 60 scenes (150,000 words) on Write (median of %d): root %.1f ms, bare Qt window "
                 "%.1f ms, ratio %.2f\n",
-                runs, s, b, b > 0 ? s / b : 0.0);
+                runs, s, b, s / b);
     std::printf("close to the end of the quit with automatic backup (median of %d): root %.1f ms, zip -r of the "
                 "folder %.1f ms, ratio %.2f\n",
-                runs, q, z, z > 0 ? q / z : 0.0);
+                runs, q, z, q / z);
     return 0;
 }

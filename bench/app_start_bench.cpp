@@ -3,8 +3,9 @@
 // Cold start: from launching `tolvi` to its first painted frame, against a
 // bare Qt Widgets program with one 1280 × 720 window and a label, launched
 // the same way in the same run; prints both medians and their ratio. Tab
-// switch: from the click on a tab to the new tab painted, in process, against
-// the 16.7 ms frame budget.
+// switch: from the click on a tab to the first paint on that tab's own page
+// (the real screens the program builds), in process, for each tab against the
+// 16.7 ms frame budget. Exits non-zero when a figure could not be taken.
 #include "app/application.h"
 #include "app/approot.h"
 #include "shell/ui/router.h"
@@ -65,19 +66,30 @@ double median(std::vector<double> v)
     return v.empty() ? 0 : v[v.size() / 2];
 }
 
+// The first paint of the page the shell shows for a branch, or of anything on
+// it: the branch's page is built on its first showing, so it is looked up
+// at each paint.
 class PaintWatch : public QObject
 {
 public:
+    PaintWatch(tolvi::shell::NavigationShell &shell, int branch) : m_shell(shell), m_branch(branch) {}
     long long paintedAt = 0;
 
 protected:
-    // The new tab's page title painted.
     bool eventFilter(QObject *watched, QEvent *event) override
     {
-        if (event->type() == QEvent::Paint && !paintedAt && watched->objectName() == u"placeholder.title")
+        if (event->type() != QEvent::Paint || paintedAt || !watched->isWidgetType())
+            return false;
+        QWidget *page = m_shell.currentIndex() == m_branch ? m_shell.page(m_branch) : nullptr;
+        auto *widget = static_cast<QWidget *>(watched);
+        if (page && (widget == page || page->isAncestorOf(widget)))
             paintedAt = monotonicNs();
         return false;
     }
+
+private:
+    tolvi::shell::NavigationShell &m_shell;
+    int m_branch;
 };
 
 } // namespace
@@ -104,6 +116,10 @@ int main(int argc, char **argv)
         tolvi.push_back(launchToPaint(dir + QStringLiteral("/tolvi"), home.path()));
         bare.push_back(launchToPaint(dir + QStringLiteral("/bare_window_paint"), home.path()));
     }
+    if (std::count(tolvi.begin(), tolvi.end(), -1.0) || std::count(bare.begin(), bare.end(), -1.0)) {
+        std::fprintf(stderr, "a launch never reported its first paint\n");
+        return 1;
+    }
     const double t = median(tolvi), b = median(bare);
     std::printf("cold start to first paint (median of %d): tolvi %.1f ms, bare Qt window %.1f ms, ratio %.2f\n", runs, t,
                 b, b > 0 ? t / b : 0.0);
@@ -118,28 +134,51 @@ int main(int argc, char **argv)
     if (!QTest::qWaitForWindowExposed(&window))
         return 1;
     const char *tabs[] = {"tab.manage", "tab.plan", "tab.contents", "tab.write"};
-    std::vector<double> switches;
+    QWidget *first = window.findChild<QWidget *>(QString::fromLatin1(tabs[0]));
+    tolvi::shell::Router *router = first ? tolvi::shell::Router::of(first) : nullptr;
+    if (!router) {
+        std::fprintf(stderr, "the tab bar or its router is missing\n");
+        return 1;
+    }
+    tolvi::shell::NavigationShell &shell = router->shell();
+    std::vector<std::vector<double>> switches(std::size(tabs));
     for (int round = 0; round < 5; ++round) {
-        for (const char *key : tabs) {
-            QWidget *tab = window.findChild<QWidget *>(QString::fromLatin1(key));
-            if (!tab)
+        for (size_t i = 0; i < std::size(tabs); ++i) {
+            const int branch = int(i);
+            QWidget *tab = window.findChild<QWidget *>(QString::fromLatin1(tabs[i]));
+            if (!tab) {
+                std::fprintf(stderr, "no %s in the tab bar\n", tabs[i]);
                 return 1;
-            PaintWatch watch;
+            }
+            if (shell.currentIndex() == branch)
+                continue; // a click on the current tab shows nothing new
+            PaintWatch watch(shell, branch);
             qApp->installEventFilter(&watch);
             const long long clicked = monotonicNs();
             QTest::mouseClick(tab, Qt::LeftButton);
             QElapsedTimer clock;
             clock.start();
-            while (!watch.paintedAt && clock.elapsed() < 2000)
+            while (!watch.paintedAt && clock.elapsed() < 5000)
                 QCoreApplication::processEvents(QEventLoop::AllEvents, 1);
             qApp->removeEventFilter(&watch);
-            if (watch.paintedAt)
-                switches.push_back(double(watch.paintedAt - clicked) / 1e6);
+            if (!watch.paintedAt || shell.currentIndex() != branch) {
+                std::fprintf(stderr, "%s: the click never painted its tab (at %s)\n", tabs[i],
+                             qPrintable(router->location()));
+                return 1;
+            }
+            switches[i].push_back(double(watch.paintedAt - clicked) / 1e6);
             QTest::qWait(300); // the transition ends between clicks
         }
     }
-    const double s = median(switches);
-    std::printf("tab switch, click to new tab painted (median of %zu): %.2f ms, %.2f of the 16.7 ms frame budget\n",
-                switches.size(), s, s / 16.7);
+    for (size_t i = 0; i < std::size(tabs); ++i) {
+        if (switches[i].empty()) {
+            std::fprintf(stderr, "%s was never switched to\n", tabs[i]);
+            return 1;
+        }
+        const double s = median(switches[i]);
+        std::printf("tab switch to %-13s click to its page painted (median of %zu): %.2f ms, %.2f of the 16.7 ms "
+                    "frame budget\n",
+                    tabs[i] + 4, switches[i].size(), s, s / 16.7);
+    }
     return 0;
 }

@@ -10,7 +10,7 @@
 #include "tolvi_audio.h"
 #include "underruns.h"
 
-#include <benchmark/benchmark.h>
+#include "benchmain.h"
 
 #include <atomic>
 #include <chrono>
@@ -113,4 +113,7 @@ void UnderrunsUnderLoad(benchmark::State &state)
 } // namespace
 
 BENCHMARK(UnderrunsUnderLoad)->Iterations(1)->UseRealTime()->Unit(benchmark::kSecond);
-BENCHMARK_MAIN();
+int main(int argc, char **argv)
+{
+    return tolvi::bench::benchmarkMain(&argc, argv);
+}

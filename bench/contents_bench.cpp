@@ -102,8 +102,12 @@ int main(int argc, char **argv)
         const double git = toolSeconds(u"git"_s,
                                        {u"diff"_s, u"--no-index"_s, u"--no-color"_s, u"--word-diff=porcelain"_s, a, b}, 5);
         const double wdiff = toolSeconds(u"wdiff"_s, {a, b}, 5);
+        if (git <= 0 || wdiff <= 0) {
+            std::fprintf(stderr, "git or wdiff is missing: run scripts/setup\n");
+            return 1;
+        }
         std::printf("%-42s %10.3f ms %10.3f ms %7.1fx %10.3f ms %7.1fx\n", pair.name, ours * 1e3, git * 1e3,
-                    git > 0 ? git / ours : 0.0, wdiff * 1e3, wdiff > 0 ? wdiff / ours : 0.0);
+                    git / ours, wdiff * 1e3, wdiff / ours);
     }
     std::printf("git and wdiff times include starting the process and reading the files.\n");
     std::printf("peak memory growth of the 2,000 x 2,000 case: %ld KiB (the table alone is %lld KiB)\n",

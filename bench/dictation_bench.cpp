@@ -13,7 +13,7 @@
 #include <QCoreApplication>
 #include <QStringList>
 
-#include <benchmark/benchmark.h>
+#include "benchmain.h"
 
 #include <chrono>
 #include <cstdio>
@@ -106,11 +106,11 @@ int main(int argc, char **argv)
 {
     QCoreApplication app(argc, argv);
     benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
+    const bool allMeasured = tolvi::bench::runBenchmarks();
     benchmark::Shutdown();
 
     std::printf("\n%-28s %14s %12s\n", "", "us/utterance", "of 10 ms");
     for (const auto &[name, us] : microsPerUtterance)
         std::printf("%-28s %14.1f %11.2f%%\n", name.c_str(), us, 100 * us / budgetMicros);
-    return 0;
+    return allMeasured ? 0 : 1;
 }

@@ -14,7 +14,7 @@
 #include <QTemporaryDir>
 #include <QtEndian>
 
-#include <benchmark/benchmark.h>
+#include "benchmain.h"
 #include <pocketsphinx.h>
 
 #include <algorithm>
@@ -157,7 +157,7 @@ int main(int argc, char **argv)
     QCoreApplication app(argc, argv);
     qputenv("TOLVI_MOONSHINE_LIB", QByteArrayLiteral(TOLVI_RECOGNISER_STANDIN));
     benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
+    const bool allMeasured = tolvi::bench::runBenchmarks();
     benchmark::Shutdown();
-    return 0;
+    return allMeasured ? 0 : 1;
 }

@@ -24,7 +24,7 @@
 #include <QTextCursor>
 #include <QTextDocument>
 
-#include <benchmark/benchmark.h>
+#include "benchmain.h"
 
 #include <chrono>
 #include <cstdio>
@@ -308,7 +308,7 @@ int main(int argc, char **argv)
         qputenv("QT_QPA_PLATFORM", "offscreen");
     QGuiApplication app(argc, argv);
     benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
+    const bool allMeasured = tolvi::bench::runBenchmarks();
     benchmark::Shutdown();
 
     std::printf("\n%-28s %12s %10s %14s %8s\n", "", "engine us", "of frame", "QTextDocument", "ratio");
@@ -333,5 +333,5 @@ int main(int argc, char **argv)
     }
     const double sp = microsPerOp["script passes"];
     std::printf("%-28s %12.2f %9.2f%%\n", "script passes, 120 pages", sp, 100 * sp / frameMicros);
-    return 0;
+    return allMeasured ? 0 : 1;
 }

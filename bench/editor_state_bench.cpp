@@ -29,7 +29,7 @@
 #include <QCoreApplication>
 #include <QTemporaryDir>
 
-#include <benchmark/benchmark.h>
+#include "benchmain.h"
 #include <sqlite3.h>
 
 #include <chrono>
@@ -250,7 +250,7 @@ int main(int argc, char **argv)
 {
     QCoreApplication app(argc, argv);
     benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
+    const bool allMeasured = tolvi::bench::runBenchmarks();
     benchmark::Shutdown();
 
     std::printf("\n%-32s %12s %10s %14s %12s\n", "", "holder us", "of frame", "no holder us", "holder's us");
@@ -261,5 +261,5 @@ int main(int argc, char **argv)
     }
     std::printf("\n%-32s %12s %10s %8s\n", "", "ours ms", "floor ms", "ratio");
     std::printf("%-32s %12.2f %10.2f %8.2f\n", "save run, 5,000-word scene", saveMillis, floorMillis, saveRatio);
-    return 0;
+    return allMeasured ? 0 : 1;
 }

@@ -10,7 +10,7 @@
 #include <QStandardPaths>
 #include <QStringList>
 
-#include <benchmark/benchmark.h>
+#include "benchmain.h"
 
 #include <chrono>
 #include <cstdio>
@@ -70,10 +70,10 @@ BENCHMARK(BM_PandocMarkdown)->Unit(benchmark::kMillisecond)->Iterations(3)->UseR
 int main(int argc, char **argv)
 {
     benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
+    const bool allMeasured = tolvi::bench::runBenchmarks();
     benchmark::Shutdown();
     if (oursSeconds > 0 && pandocSeconds > 0)
         std::printf("150,000-word novel to Markdown: ours %.1f ms, pandoc %.1f ms, pandoc/ours %.1fx\n",
                     oursSeconds * 1000, pandocSeconds * 1000, pandocSeconds / oursSeconds);
-    return 0;
+    return allMeasured ? 0 : 1;
 }

@@ -12,7 +12,7 @@
 #include <QStandardPaths>
 #include <QStringList>
 
-#include <benchmark/benchmark.h>
+#include "benchmain.h"
 
 #include <sys/resource.h>
 
@@ -109,7 +109,7 @@ BENCHMARK(BM_PandocEpub)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealT
 int main(int argc, char **argv)
 {
     benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
+    const bool allMeasured = tolvi::bench::runBenchmarks();
     benchmark::Shutdown();
     const auto report = [](const char *format, const Timing &t) {
         if (t.ours > 0 && t.pandoc > 0)
@@ -122,5 +122,5 @@ int main(int argc, char **argv)
     getrusage(RUSAGE_CHILDREN, &children);
     std::printf("peak memory: our process %.1f MB (novel model included), pandoc's largest run %.1f MB\n",
                 double(oursPeakKb) / 1024, double(children.ru_maxrss) / 1024);
-    return 0;
+    return allMeasured ? 0 : 1;
 }

@@ -20,7 +20,7 @@
 #include <QTemporaryDir>
 #include <QUrl>
 
-#include <benchmark/benchmark.h>
+#include "benchmain.h"
 
 #include <sys/resource.h>
 
@@ -167,7 +167,7 @@ int main(int argc, char **argv)
 {
     QCoreApplication app(argc, argv); // the asset reader finds the program's folder through it
     benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
+    const bool allMeasured = tolvi::bench::runBenchmarks();
     benchmark::Shutdown();
     const auto report = [](const char *name, const Run &r) {
         if (r.seconds > 0)
@@ -188,5 +188,5 @@ int main(int argc, char **argv)
     getrusage(RUSAGE_CHILDREN, &children);
     std::printf("peak memory: our process %.1f MB (novel model included), LibreOffice %.1f MB\n",
                 double(oursPeakKb) / 1024, double(children.ru_maxrss) / 1024);
-    return 0;
+    return allMeasured ? 0 : 1;
 }

@@ -20,7 +20,7 @@
 #include <QProcess>
 #include <QRegularExpression>
 
-#include <benchmark/benchmark.h>
+#include "benchmain.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -161,7 +161,7 @@ int main(int argc, char **argv)
 
     int count = int(rest.size());
     benchmark::Initialize(&count, rest.data());
-    benchmark::RunSpecifiedBenchmarks();
+    const bool allMeasured = tolvi::bench::runBenchmarks();
     benchmark::Shutdown();
-    return 0;
+    return allMeasured ? 0 : 1;
 }

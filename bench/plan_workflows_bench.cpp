@@ -30,7 +30,7 @@
 #include <QRandomGenerator>
 #include <QTemporaryDir>
 #include <QVBoxLayout>
-#include <benchmark/benchmark.h>
+#include "benchmain.h"
 
 #include "benchscenes.h"
 #include "benchsupport.h"
@@ -178,7 +178,7 @@ int main(int argc, char **argv)
         qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
     benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
+    const bool allMeasured = tolvi::bench::runBenchmarks();
     benchmark::Shutdown();
-    return 0;
+    return allMeasured ? 0 : 1;
 }

@@ -13,7 +13,7 @@
 #include <QStandardPaths>
 #include <QTemporaryDir>
 
-#include <benchmark/benchmark.h>
+#include "benchmain.h"
 
 #include <chrono>
 #include <cstdio>
@@ -140,7 +140,7 @@ BENCHMARK(BM_XmllintStream)->Unit(benchmark::kMillisecond)->Iterations(10)->UseR
 int main(int argc, char **argv)
 {
     benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
+    const bool allMeasured = tolvi::bench::runBenchmarks();
     benchmark::Shutdown();
     if (oursSeconds > 0 && xmllintSeconds > 0) {
         const double mb = double(file().size()) / 1e6;
@@ -149,5 +149,5 @@ int main(int argc, char **argv)
                     itemCount, mb, oursSeconds * 1000, mb / oursSeconds, xmllintSeconds * 1000, mb / xmllintSeconds,
                     oursSeconds / xmllintSeconds);
     }
-    return 0;
+    return allMeasured ? 0 : 1;
 }

@@ -16,7 +16,7 @@
 #include "ggml-quants.h"
 #include "ggml.h"
 
-#include <benchmark/benchmark.h>
+#include "benchmain.h"
 
 #include <dlfcn.h>
 #include <immintrin.h>
@@ -178,11 +178,11 @@ void BM_Int8Ceiling(benchmark::State &state)
 // Keeps every run's GMAC/s so that the ratios can be printed after the table;
 // with --benchmark_repetitions the median stands for the benchmark, since a
 // shared machine makes single runs swing by a third.
-class RatioReporter : public benchmark::ConsoleReporter {
+class RatioReporter : public tolvi::bench::CheckedReporter {
 public:
     void ReportRuns(const std::vector<Run> &runs) override
     {
-        ConsoleReporter::ReportRuns(runs);
+        CheckedReporter::ReportRuns(runs);
         for (const Run &r : runs) {
             if (r.error_occurred || !r.counters.count("GMAC/s"))
                 continue;
@@ -211,7 +211,7 @@ int main(int argc, char **argv)
 
     benchmark::Initialize(&argc, argv);
     RatioReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
+    const bool allMeasured = tolvi::bench::runBenchmarks(&reporter);
 
     const double ceiling = reporter.rates.count("int8_ceiling_128bit") ? reporter.rates["int8_ceiling_128bit"] : 0;
     std::printf("\n%-8s %5s %10s %10s %14s %12s\n", "type", "N", "tiled", "ggml", "tiled/ggml", "tiled/ceiling");
@@ -227,5 +227,5 @@ int main(int argc, char **argv)
     if (ceiling > 0)
         std::printf("128-bit int8 ceiling: %.2f GMAC/s\n", ceiling);
     benchmark::Shutdown();
-    return 0;
+    return allMeasured ? 0 : 1;
 }

@@ -27,7 +27,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QTemporaryDir>
-#include <benchmark/benchmark.h>
+#include "benchmain.h"
 
 #include "../tests/voicelib/quietstudio.h"
 #include "../tests/voicelib/speechfakes.h"
@@ -146,7 +146,7 @@ int main(int argc, char **argv)
         return 1;
     }
     std::printf("%lld file-size checks per rebuild in the floor\n", (long long)machine().checked.size());
-    benchmark::RunSpecifiedBenchmarks();
+    const bool allMeasured = tolvi::bench::runBenchmarks();
     benchmark::Shutdown();
-    return 0;
+    return allMeasured ? 0 : 1;
 }

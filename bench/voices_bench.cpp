@@ -17,7 +17,7 @@
 #include <QProcess>
 #include <QTemporaryDir>
 
-#include <benchmark/benchmark.h>
+#include "benchmain.h"
 
 #include <cstdlib>
 #include <cstring>
@@ -141,4 +141,7 @@ BENCHMARK(StretchAgainstSoundstretch)->Unit(benchmark::kMillisecond)->UseManualT
 
 } // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char **argv)
+{
+    return tolvi::bench::benchmarkMain(&argc, argv);
+}

@@ -18,7 +18,7 @@
 #include <QProcess>
 #include <QTemporaryDir>
 
-#include <benchmark/benchmark.h>
+#include "benchmain.h"
 
 #include <lame.h>
 #include <opus.h>
@@ -240,4 +240,7 @@ BENCHMARK(OpusHourAgainstLibopus)->Unit(benchmark::kMillisecond)->UseManualTime(
 
 } // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char **argv)
+{
+    return tolvi::bench::benchmarkMain(&argc, argv);
+}

@@ -16,7 +16,7 @@
 #include <QNetworkProxy>
 #include <QTimer>
 
-#include <benchmark/benchmark.h>
+#include "benchmain.h"
 
 #include <cstdio>
 #include <spawn.h>
@@ -119,7 +119,7 @@ int main(int argc, char **argv)
     if (argc == 3 && QByteArrayView(argv[1]) == "--download-child")
         return QCoro::waitFor(fetch(QUrl(QString::fromUtf8(argv[2])), QStringLiteral("/dev/null")));
     benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
+    const bool allMeasured = tolvi::bench::runBenchmarks();
     benchmark::Shutdown();
-    return 0;
+    return allMeasured ? 0 : 1;
 }

@@ -213,18 +213,20 @@ format::DocumentText DocumentMapping::fromEditor(const kit::Document &document)
     // carries, so the whole document's ids are avoided, not only earlier ones;
     // they are gathered only when a node needs a new id.
     std::optional<QSet<QString>> documentIds;
-    for (const kit::Node &n : document.nodes()) {
+    const QList<kit::Node> &nodes = document.nodes();
+    for (int i = 0; i < nodes.size(); ++i) {
+        const kit::Node &n = nodes.at(i);
         if (!n.holdsText())
             continue;
         // A node as it was when last formed gives the same paragraph: its id
         // is kept for it while the mapping lives.
-        paragraphs.append(m_formed.get(n.id, n, [&] {
+        paragraphs.append(m_formed.get(i, n.id, n, [&] {
             if (!documentIds && !isValidParagraphId(n.id) && !m_paragraphOf.contains(n.id))
                 documentIds = validIds(document);
             return paragraphOf(n, documentIds ? *documentIds : QSet<QString>{});
         }));
     }
-    m_formed.forgetRemoved(document);
+    m_formed.endPass(document);
     if (paragraphs.size() == 1 && paragraphs.first().plainText().isEmpty()
         && paragraphs.first().kind() == ParagraphKind::Body)
         return format::DocumentText();

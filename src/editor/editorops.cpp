@@ -371,17 +371,19 @@ QString EditorOps::precedingText(int count) const
 int EditorOps::wordCount() const
 {
     int total = 0;
-    for (const kit::Node &node : document().nodes()) {
+    const QList<kit::Node> &nodes = document().nodes();
+    for (int i = 0; i < nodes.size(); ++i) {
+        const kit::Node &node = nodes.at(i);
         if (!node.holdsText())
             continue;
-        total += m_counted.get(node.id, node.text, [&] {
+        total += m_counted.get(i, node.id, node.text, [&] {
             QString text = node.text.text();
             if (const auto partial = partialRange(node.text))
                 text.remove(partial->first, partial->second - partial->first);
             return text::trim(text) == m_sceneSeparator ? 0 : format::countWords(text);
         });
     }
-    m_counted.forgetRemoved(document());
+    m_counted.endPass(document());
     return total;
 }
 

@@ -3,6 +3,7 @@
 #include "editor/kit/document.h"
 
 #include <QHash>
+#include <QList>
 #include <QString>
 
 namespace tolvi::editor {
@@ -17,36 +18,54 @@ template<typename Key, typename T>
 class NodeMemo
 {
 public:
+    // The result for the node at `index` of the document in this pass. A node
+    // still where the last pass saw it is found without a lookup.
     template<typename Make>
-    T get(const QString &nodeId, const Key &key, Make &&make)
+    T get(int index, const QString &nodeId, const Key &key, Make &&make)
     {
-        if (const auto kept = m_kept.constFind(nodeId); kept != m_kept.cend() && kept->key == key)
-            return kept->value;
-        T value = make();
-        m_kept.insert(nodeId, {key, value});
-        return value;
+        if (index < m_inOrder.size()) {
+            const Kept &at = m_inOrder.at(index);
+            if (at.id == nodeId && at.key == key)
+                return at.value;
+        }
+        Kept found;
+        if (const auto kept = m_byId.constFind(nodeId); kept != m_byId.cend() && kept->key == key) {
+            found = *kept;
+        } else {
+            found = Kept{nodeId, key, make()};
+            m_byId.insert(nodeId, found);
+        }
+        if (index >= m_inOrder.size())
+            m_inOrder.resize(index + 1);
+        m_inOrder[index] = found;
+        return found.value;
     }
 
-    // Forgets the nodes no longer in document once they outnumber the live ones.
-    void forgetRemoved(const kit::Document &document)
+    // After a pass: forgets the nodes no longer in document once they
+    // outnumber the live ones.
+    void endPass(const kit::Document &document)
     {
-        if (m_kept.size() <= 2 * document.nodeCount() + 64)
+        if (m_inOrder.size() > document.nodeCount())
+            m_inOrder.resize(document.nodeCount());
+        if (m_byId.size() <= 2 * document.nodeCount() + 64)
             return;
         QHash<QString, Kept> live;
         for (const kit::Node &n : document.nodes()) {
-            if (const auto kept = m_kept.constFind(n.id); kept != m_kept.cend())
+            if (const auto kept = m_byId.constFind(n.id); kept != m_byId.cend())
                 live.insert(n.id, *kept);
         }
-        m_kept = std::move(live);
+        m_byId = std::move(live);
     }
 
 private:
     struct Kept
     {
-        Key key;
-        T value;
+        QString id;
+        Key key{};
+        T value{};
     };
-    QHash<QString, Kept> m_kept;
+    QList<Kept> m_inOrder; // by the node's index in the last pass
+    QHash<QString, Kept> m_byId;
 };
 
 } // namespace tolvi::editor

@@ -77,11 +77,14 @@ QString ScriptOps::_blockOf(const kit::Node &node)
 int ScriptOps::scriptPages() const
 {
     int lines = 0;
-    for (const kit::Node &node : m_ops.document().nodes()) {
+    const QList<kit::Node> &nodes = m_ops.document().nodes();
+    for (int i = 0; i < nodes.size(); ++i) {
+        const kit::Node &node = nodes.at(i);
         if (node.type == kit::NodeType::Paragraph)
-            lines += m_ops.scriptLines().get(node.id, node, [&] { return scriptLines(_blockOf(node), node.text.text()); });
+            lines += m_ops.scriptLines().get(i, node.id, node,
+                                             [&] { return scriptLines(_blockOf(node), node.text.text()); });
     }
-    m_ops.scriptLines().forgetRemoved(m_ops.document());
+    m_ops.scriptLines().endPass(m_ops.document());
     return lines == 0 ? 0 : ceilDiv(lines, 55);
 }
 

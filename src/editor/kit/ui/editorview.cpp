@@ -258,15 +258,13 @@ void EditorView::rebuild()
         QTextCursor c(document());
         c.beginEditBlock();
         const auto &nodes = m_ops->document().nodes();
+        m_ids.reserve(nodes.size());
+        // Each block goes in with its final formats, in one pass: formatting
+        // afterwards would look every block up again and lay it out twice.
         for (int i = 0; i < nodes.size(); ++i) {
-            if (i > 0)
-                c.insertBlock();
-            c.insertText(mirrorText(nodes[i].text.text()));
+            insertFormatted(c, nodes[i], i == 0, i == nodes.size() - 1);
             m_ids.append(nodes[i].id);
         }
-        // Formatted inside the same edit block, so the document is laid out
-        // once, in its final formats.
-        formatAll();
         c.endEditBlock();
         mirrorSelection();
     }
@@ -359,6 +357,38 @@ void EditorView::formatBlock(int index, const kit::Node &node)
         c.setPosition(at + st.end, QTextCursor::KeepAnchor);
         c.setCharFormat(charFormatFor(st.attributions, base));
     }
+}
+
+void EditorView::insertFormatted(QTextCursor &c, const kit::Node &node, bool first, bool isLast)
+{
+    const QString text = mirrorText(node.text.text());
+    if (!m_sheet.inlineStyler) {
+        if (!first)
+            c.insertBlock();
+        c.insertText(text);
+        return;
+    }
+    const TextStyle base = m_sheet.blockStyle(blockTypeName(node), isLast).text;
+    const QTextCharFormat plain = charFormatFor({}, base);
+    if (first) {
+        c.setBlockFormat(blockFormatFor(node, isLast));
+        c.setBlockCharFormat(plain);
+    } else {
+        c.insertBlock(blockFormatFor(node, isLast), plain);
+    }
+    int at = 0;
+    for (const kit::AttributionStretch &st : node.text.stretches()) {
+        const int start = std::max(st.start, at);
+        if (st.end <= start)
+            continue;
+        if (start > at)
+            c.insertText(text.mid(at, start - at), plain);
+        c.insertText(text.mid(start, st.end - start), charFormatFor(st.attributions, base));
+        at = st.end;
+    }
+    if (at < text.size())
+        c.insertText(text.mid(at), plain);
+    m_formatted.insert(node.id, Formatted{node, isLast});
 }
 
 void EditorView::setBlockContent(int index, const kit::Node &node)

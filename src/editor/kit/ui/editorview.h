@@ -110,6 +110,9 @@ private:
     void removeBlockAt(int index);
     void setBlockContent(int index, const kit::Node &node);
     void formatBlock(int index, const kit::Node &node);
+    // Appends node as a new block (the document's first block when first)
+    // with its block and character formats already applied.
+    void insertFormatted(QTextCursor &cursor, const kit::Node &node, bool first, bool isLast);
     void formatAll();
     void mirrorSelection();
     void updateColumn();
