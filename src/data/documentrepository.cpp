@@ -145,22 +145,18 @@ QCoro::Task<void> DocumentRepository::journal(QString id, format::DocumentText t
     const Handle handle = resolve(id);
     const QString project = projectId();
     const QString content = format::ProjectFolder::encodeText(handle.path, text);
-    // The new row goes in before the older ones go out: a crash between the
-    // two statements leaves two rows (load takes the newest), never none.
+    // The new row and the removal of the older ones are one commit: the disk
+    // is synced once, and a crash keeps either the older rows or the new one,
+    // never none.
     const QVariant now = db::toSql(QDateTime::fromMSecsSinceEpoch(m_clock.wallMicros() / 1000));
-    const Lifetime::Alive alive = m_lifetime.alive();
-    auto insertedTask = m_db.customStatement(
-        lit("INSERT INTO journal_entries (project_id, doc_path, content, created_at) VALUES (?, ?, ?, ?) "
-            "RETURNING id"),
-        args(project, handle.path, content, now));
-    const db::ResultSet inserted = co_await std::move(insertedTask);
-    if (!alive)
-        co_return;   // the older rows stay; the next load takes the newest
-    const qint64 newId = inserted.rows.first().first().toLongLong();
-    auto awaited =
-        m_db.customStatement(lit("DELETE FROM journal_entries WHERE project_id = ? AND doc_path = ? AND id < ?"),
-                             args(project, handle.path, newId));
-    co_await std::move(awaited);
+    QList<db::Step> steps;
+    steps << db::Step{lit("INSERT INTO journal_entries (project_id, doc_path, content, created_at) VALUES (?, ?, ?, ?)"),
+                      args(project, handle.path, content, now)};
+    steps << db::Step{lit("DELETE FROM journal_entries WHERE project_id = ? AND doc_path = ? AND id < "
+                          "(SELECT max(id) FROM journal_entries WHERE project_id = ? AND doc_path = ?)"),
+                      args(project, handle.path, project, handle.path)};
+    auto committed = m_db.connection().executeTogether(steps);
+    co_await std::move(committed);
 }
 
 QCoro::Task<void> DocumentRepository::saveOtherVersion(QString id, Handle handle)

@@ -459,6 +459,7 @@ QCoro::Task<void> EditorBloc::onOpen(EditorOpenRequested e)
         m_journalWritten = false;
         m_journalFailing = false;
         m_lastJournal.reset();
+        m_storedResume.reset();
         m_scroll = e.restore ? e.scroll : 0.0;
         m_undoBase = undoBase;
         m_sessionMarks.clear();
@@ -785,8 +786,15 @@ QCoro::Task<void> EditorBloc::storeResume()
     data::ProjectRepository::Resume resume;
     resume.cursor = data::CursorPosition{paragraphId, offset};
     resume.scroll = m_scroll;
+    // Stored already by this holder: a save run would only add a commit.
+    const StoredResume stored{*m_projectId, *s.docId, *resume.cursor, m_scroll};
+    if (m_storedResume == stored)
+        co_return;
+    const std::weak_ptr<int> alive = m_alive;
     auto storing = m_projects.saveResume(*m_projectId, *s.docId, resume);
     co_await storing;
+    if (!alive.expired())
+        m_storedResume = stored;
 }
 
 QCoro::Task<void> EditorBloc::storeResumeQuietly()

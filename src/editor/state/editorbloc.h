@@ -185,6 +185,16 @@ private:
     QHash<QString, quint32> m_codexColours;
     std::optional<QString> m_recolourOf; // the document a recolour reopen is asked for
     double m_scroll = 0.0;
+    // The resume position this holder last stored for the open document.
+    struct StoredResume
+    {
+        QString projectId;
+        QString docId;
+        data::CursorPosition cursor;
+        double scroll = 0.0;
+        bool operator==(const StoredResume &) const = default;
+    };
+    std::optional<StoredResume> m_storedResume;
     bool m_journalWritten = false;
     std::optional<format::DocumentText> m_lastJournal;
     bool m_closed = false;
