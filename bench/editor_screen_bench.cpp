@@ -1,5 +1,6 @@
 // A keystroke in the whole Write screen, on an X display (run it under
-// xvfb-run, with xdotool installed): a 50,000-word scene of a real project
+// xvfb-run, with xdotool installed): a 50,000-word scene (or the length
+// given) of a real project
 // in the Write screen (header, status line, keyboard row, the editor view)
 // over the real editor holder and settings, typed 1,000 letters by xdotool
 // through the X server, timed from the key's arrival to the end of the
@@ -8,7 +9,7 @@
 // same text in the same run. It counts how often the screen's frame was
 // built while typing (it must stay as it was) and how often the status line
 // followed.
-//   xvfb-run -a -s "-screen 0 1280x1024x24" build/bin/editor_screen_bench
+//   xvfb-run -a -s "-screen 0 1280x1024x24" build/bin/editor_screen_bench [words]
 
 #include "benchsupport.h"
 #include "fakeaimarks.h"
@@ -35,6 +36,7 @@
 
 #include <QDir>
 #include <QFontDatabase>
+#include <QLocale>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTextBlock>
@@ -227,7 +229,11 @@ int main(int argc, char **argv)
     monotonic();
     QRandomGenerator random(41);
 
-    const format::DocumentText big = bench::prose(random, 50000, 0);
+    // The scene's length in words, 50,000 unless given.
+    const int words = app.arguments().size() > 1 ? app.arguments().at(1).toInt() : 50000;
+    if (words <= 0)
+        fail("the scene's length must be a number of words");
+    const format::DocumentText big = bench::prose(random, words, 0);
     World world(big);
     Timed<QTextEdit> plain;
     plain.setFont(QFont(u"Literata"_s));
@@ -245,7 +251,9 @@ int main(int argc, char **argv)
     settle();
 
     const Run bare = typeBoth(app, world, plain, false);
-    report("keystroke through the X server, 50,000 words, plain", bare);
+    const std::string label =
+        QLocale(QLocale::English).toString(words).toStdString() + " words: keystroke through the X server, plain";
+    report(label.c_str(), bare);
     const Run withPanel = typeBoth(app, world, plain, true);
     report("the same with the proposal panel showing", withPanel);
     if (!world.bloc->current() || !format::MarkdownCodec::encode(*world.bloc->current()).contains(u"abcdefghij"_s))
