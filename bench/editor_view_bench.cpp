@@ -6,10 +6,12 @@
 //   from the key event's arrival in the program to the end of the repaint
 //   that shows it: for the view, the engine with its reactions, the mirror
 //   update and the paint; for the plain QTextEdit, its own edit and paint.
-// - Opening a 10,000-word scene of a real project: from EditorOpenRequested
+// - Opening a 10,000- and a 50,000-word scene of a real project, with the
+//   caret at its start and at its end: from EditorOpenRequested
 //   through the holder (file, database, speakers, spoken marks, codex, AI
 //   marks) to the end of the view's first paint showing it, against a plain
-//   QTextEdit given the same file's text, read from disk, and painted.
+//   QTextEdit given the same file's text, read from disk, (moved to its end
+//   when the caret is) and painted.
 //
 // Prints p50 and p99 of both sides, their ratio and the keystroke's share of
 // the 16.7 ms frame.
@@ -46,6 +48,7 @@
 #include <QThread>
 
 #include <algorithm>
+#include <array>
 #include <cstdio>
 #include <cstdlib>
 
@@ -94,6 +97,7 @@ struct Project
     NoMarks marks;
     QString docId;
     QString path;
+    QString firstParagraph;
 
     explicit Project(const format::DocumentText &text)
     {
@@ -108,6 +112,7 @@ struct Project
         format::DocumentText stored;
         bench::run(bench::into(docs.save(docId, text), &stored));
         path = summary.path + u"/"_s + session.current()->structure.find(docId)->file.value();
+        firstParagraph = text.paragraphs().first().id();
     }
 };
 
@@ -182,8 +187,11 @@ int main(int argc, char **argv)
     view.hide();
     plain.hide();
 
-    // ---- opening a 10,000-word scene of a real project -------------------
-    Project project(bench::prose(random, 10000, 1));
+    // ---- opening a scene of a real project ----------------------------------
+    // Once with the caret on the first paragraph (a stored resume there), the
+    // peer showing the top as setPlainText leaves it; once with the caret at
+    // the end (the default with no resume: the end of the scene is laid out
+    // and scrolled to), the peer moved to its end the same way.
     Timed<EditorView> shown;
     setUp(shown);
     shown.setGeometry(0, 0, 1000, 800);
@@ -193,64 +201,81 @@ int main(int argc, char **argv)
     peer.setGeometry(0, 0, 1000, 800);
     peer.show();
     settle();
-    QList<double> openOurs, openTheirs, openReady;
-    for (int round = 0; round < 15; ++round) {
-        shown.raise();
-        shown.setEditor(nullptr);
-        settle();
-        auto bloc = std::make_unique<EditorBloc>(project.marks, project.binder, project.docs, project.plan,
-                                                 project.session, project.projects);
-        bool opened = false;
-        std::optional<qint64> paintedAt;
-        qint64 readyAt = 0;
-        const Subscription following = bloc->listen([&](const EditorState &s) {
-            if (!opened && s.status == EditorStatus::Ready && s.ops) {
-                opened = true;
-                readyAt = monotonic().nsecsElapsed();
-                shown.setScript(s.isScript);
-                shown.setEditor(s.ops);
-            }
-        });
-        shown.painted = [&] {
-            if (opened && !paintedAt)
-                paintedAt = monotonic().nsecsElapsed();
-        };
-        const qint64 start = monotonic().nsecsElapsed();
-        bloc->add(EditorOpenRequested{project.docId, false, std::nullopt, 0.0});
-        if (!waitUntil([&] { return paintedAt.has_value(); }))
-            fail("the scene never opened");
-        openOurs.append(double(*paintedAt - start) / 1e6);
-        openReady.append(double(readyAt - start) / 1e6);
-        if (shown.document()->blockCount() != bloc->state().ops->document().nodeCount())
-            fail("the view does not show the opened scene");
-        shown.painted = nullptr;
-        bench::run(bloc->closeEditor());
-        bloc.reset();
+    const auto openScene = [&](Project &project, bool atEnd) {
+        QList<double> openOurs, openTheirs, openReady;
+        for (int round = 0; round < 15; ++round) {
+            shown.raise();
+            shown.setEditor(nullptr);
+            settle();
+            auto bloc = std::make_unique<EditorBloc>(project.marks, project.binder, project.docs, project.plan,
+                                                     project.session, project.projects);
+            bool opened = false;
+            std::optional<qint64> paintedAt;
+            qint64 readyAt = 0;
+            const Subscription following = bloc->listen([&](const EditorState &s) {
+                if (!opened && s.status == EditorStatus::Ready && s.ops) {
+                    opened = true;
+                    readyAt = monotonic().nsecsElapsed();
+                    shown.setScript(s.isScript);
+                    shown.setEditor(s.ops);
+                }
+            });
+            shown.painted = [&] {
+                if (opened && !paintedAt)
+                    paintedAt = monotonic().nsecsElapsed();
+            };
+            std::optional<data::CursorPosition> cursor;
+            if (!atEnd)
+                cursor = data::CursorPosition{project.firstParagraph, 0};
+            const qint64 start = monotonic().nsecsElapsed();
+            bloc->add(EditorOpenRequested{project.docId, !atEnd, cursor, 0.0});
+            if (!waitUntil([&] { return paintedAt.has_value(); }))
+                fail("the scene never opened");
+            openOurs.append(double(*paintedAt - start) / 1e6);
+            openReady.append(double(readyAt - start) / 1e6);
+            if (shown.document()->blockCount() != bloc->state().ops->document().nodeCount())
+                fail("the view does not show the opened scene");
+            if (shown.textCursor().atEnd() != atEnd)
+                fail("the caret is not where the open put it");
+            shown.painted = nullptr;
+            bench::run(bloc->closeEditor());
+            bloc.reset();
 
-        peer.raise();
-        peer.clear();
-        settle();
-        std::optional<qint64> peerPainted;
-        bool given = false;
-        peer.painted = [&] {
-            if (given && !peerPainted)
-                peerPainted = monotonic().nsecsElapsed();
-        };
-        const qint64 peerStart = monotonic().nsecsElapsed();
-        QFile file(project.path);
-        if (!file.open(QIODevice::ReadOnly))
-            fail("the scene's file cannot be read");
-        peer.setPlainText(QString::fromUtf8(file.readAll()));
-        given = true;
-        if (!waitUntil([&] { return peerPainted.has_value(); }))
-            fail("the plain editor never painted");
-        openTheirs.append(double(*peerPainted - peerStart) / 1e6);
-        peer.painted = nullptr;
-        settle();
+            peer.raise();
+            peer.clear();
+            settle();
+            std::optional<qint64> peerPainted;
+            bool given = false;
+            peer.painted = [&] {
+                if (given && !peerPainted)
+                    peerPainted = monotonic().nsecsElapsed();
+            };
+            const qint64 peerStart = monotonic().nsecsElapsed();
+            QFile file(project.path);
+            if (!file.open(QIODevice::ReadOnly))
+                fail("the scene's file cannot be read");
+            peer.setPlainText(QString::fromUtf8(file.readAll()));
+            if (atEnd)
+                peer.moveCursor(QTextCursor::End);
+            given = true;
+            if (!waitUntil([&] { return peerPainted.has_value(); }))
+                fail("the plain editor never painted");
+            openTheirs.append(double(*peerPainted - peerStart) / 1e6);
+            peer.painted = nullptr;
+            settle();
+        }
+        return std::array<Figures, 3>{figures(openOurs), figures(openTheirs), figures(openReady)};
+    };
+    for (const int words : {10000, 50000}) {
+        Project project(bench::prose(random, words, 1));
+        for (const bool atEnd : {false, true}) {
+            const auto [oo, ot, ready] = openScene(project, atEnd);
+            std::printf("open through the holder, %d words, caret %s, 15 rounds: view p50 %.1f ms p99 %.1f ms (the "
+                        "holder ready after p50 %.1f ms); plain QTextEdit given the file%s p50 %.1f ms p99 %.1f ms; "
+                        "ratio p50 %.2f\n",
+                        words, atEnd ? "at the end" : "at the start", oo.p50, oo.p99, ready.p50,
+                        atEnd ? " and moved to its end" : "", ot.p50, ot.p99, oo.p50 / ot.p50);
+        }
     }
-    const Figures oo = figures(openOurs), ot = figures(openTheirs), ready = figures(openReady);
-    std::printf("open through the holder, 10,000 words, 15 rounds: view p50 %.1f ms p99 %.1f ms (the holder ready "
-                "after p50 %.1f ms); plain QTextEdit given the file p50 %.1f ms p99 %.1f ms; ratio p50 %.2f\n",
-                oo.p50, oo.p99, ready.p50, ot.p50, ot.p99, oo.p50 / ot.p50);
     return 0;
 }

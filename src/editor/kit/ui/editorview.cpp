@@ -251,12 +251,18 @@ QString EditorView::mirrorText(const QString &engineText)
 void EditorView::rebuild()
 {
     m_applying = true;
-    document()->clear();
     m_ids.clear();
     m_formatted.clear();
-    if (m_ops) {
+    if (!m_ops) {
+        document()->clear();
+    } else {
+        // Cleared inside the edit block, as setPlainText does: the document
+        // then sees one change that fills it from empty, which its layout
+        // does lazily (the visible part first, the rest in steps), instead of
+        // laying out the whole scene before the first paint.
         QTextCursor c(document());
         c.beginEditBlock();
+        document()->clear();
         const auto &nodes = m_ops->document().nodes();
         m_ids.reserve(nodes.size());
         // Each block goes in with its final formats, in one pass: formatting
