@@ -120,11 +120,39 @@ bool isWrappedInParens(QStringView t)
     return t.startsWith(u'(') && t.endsWith(u')');
 }
 
+// Whether the bracket opening `t` is the one closing it, as in "(a (b))" and
+// not "(a) (b)".
+bool isEnclosedInParens(QStringView t)
+{
+    if (t.size() < 2 || !isWrappedInParens(t))
+        return false;
+    int depth = 0;
+    for (qsizetype i = 0; i + 1 < t.size(); ++i) {
+        if (t[i] == u'(')
+            ++depth;
+        else if (t[i] == u')' && --depth == 0)
+            return false;
+    }
+    return depth == 1;
+}
+
+// A parenthetical's own text: its brackets are the paragraph's, so every pair
+// that encloses the whole text is dropped along with the spaces inside it.
+// What comes out is its own form again, so a saved script reads back as it
+// was written and the next save leaves its file alone.
+QString parentheticalText(QStringView t)
+{
+    t = detail::trimmed(t);
+    while (isEnclosedInParens(t))
+        t = detail::trimmed(t.mid(1, t.size() - 2));
+    return t.toString();
+}
+
+// Always one pair around the text, which the reader removes, so that "(a",
+// "a)" and "(a) (b)" stay as they are.
 QString parenthesised(const QString &t)
 {
-    const QString p = detail::trimmed(t).toString();
-    // Wrapped unless it already is, so that "(a" stays a parenthetical.
-    return isWrappedInParens(p) && p.size() >= 2 ? p : u'(' + p + u')';
+    return u'(' + parentheticalText(t) + u')';
 }
 
 bool readsBackAs(const QString &line, ParagraphKind kind, const QString &text)
@@ -248,9 +276,7 @@ DocumentText FountainCodec::storedForm(const DocumentText &document)
             t = t.toUpper();
             break;
         case ParagraphKind::Parenthetical:
-            t = detail::trimmed(t).toString();
-            if (isWrappedInParens(t) && t.size() >= 2)
-                t = t.mid(1, t.size() - 2);
+            t = parentheticalText(t);
             break;
         case ParagraphKind::SceneBreak:
             t.clear();
@@ -307,8 +333,13 @@ DocumentText FountainCodec::decode(QStringView text)
                 kind = ParagraphKind::Character;
                 t = n.text.startsWith(u'@') ? n.text.mid(1) : n.text;
             }
-            if (kind == ParagraphKind::Parenthetical && isWrappedInParens(t))
-                t = t.mid(1, t.size() - 2);
+            if (kind == ParagraphKind::Parenthetical) {
+                // The pair the writer puts around every parenthetical, then
+                // whatever another program left inside it.
+                if (isWrappedInParens(t) && t.size() >= 2)
+                    t = t.mid(1, t.size() - 2);
+                t = parentheticalText(t);
+            }
             paragraphs.append(Paragraph(id, t.isEmpty() ? QList<Run>{} : QList<Run>{Run(t)}, kind));
         }
     }

@@ -24,8 +24,9 @@ public:
     // The document as its ".fountain" file keeps it, that is as
     // decode(encode(document)) gives back its texts: plain runs, a line break
     // as a space, scene headings, cues, transitions and shots in capitals,
-    // and a parenthetical trimmed with one enclosing pair of brackets
-    // removed. Ids and kinds stay as given. A verified write compares what it
+    // and a parenthetical trimmed with every pair of brackets that encloses
+    // all of it removed ("( (beat) )" is "beat", "(beat) (pause)" stays).
+    // storedForm(storedForm(d)) == storedForm(d). Ids and kinds stay as given. A verified write compares what it
     // reads back with this form, and every writer of script text keeps its
     // text in this form, never one of its own.
     static DocumentText storedForm(const DocumentText &document);

@@ -207,3 +207,69 @@ TEST(FountainCodec, RoundTripsGeneratedScripts)
             << FountainCodec::encode(d).toStdString();
     }
 }
+
+// The stored form is a fixed point and is what its file reads back as, so the
+// second save of an unchanged script writes the same bytes as the first.
+TEST(FountainCodec, StoredFormIsItsOwnStoredFormAndReadsBack)
+{
+    struct Case { K kind; QString text; QString stored; };
+    const Case cases[] = {
+        {K::Parenthetical, u"( beat )"_s, u"beat"_s},
+        {K::Parenthetical, u"((beat))"_s, u"beat"_s},
+        {K::Parenthetical, u"( (beat) )"_s, u"beat"_s},
+        {K::Parenthetical, u"(beat) (pause)"_s, u"(beat) (pause)"_s},
+        {K::Parenthetical, u"((beat) (pause))"_s, u"(beat) (pause)"_s},
+        {K::Parenthetical, u"("_s, u"("_s},
+        {K::Parenthetical, u"()"_s, u""_s},
+        {K::Parenthetical, u" "_s, u""_s},
+        {K::Parenthetical, u"beat)"_s, u"beat)"_s},
+        {K::Parenthetical, u" quietly\u2028 "_s, u"quietly"_s},
+        {K::Character, u"mara (v.o.)"_s, u"MARA (V.O.)"_s},
+        {K::Character, u"straße"_s, u"STRASSE"_s},
+        {K::SceneHeading, u"int. house"_s, u"INT. HOUSE"_s},
+        {K::Heading1, u"( Act one )"_s, u"( Act one )"_s},
+        {K::Dialogue, u"(sighs)"_s, u"(sighs)"_s},
+        {K::Dialogue, u" two\u2028lines "_s, u" two lines "_s},
+    };
+    // Checks one document and gives back the stored text of paragraph `at`.
+    const auto holds = [](const DocumentText &d, int at) {
+        const DocumentText stored = FountainCodec::storedForm(d);
+        EXPECT_TRUE(sameDocument(FountainCodec::storedForm(stored), stored)) << shape(stored).toStdString();
+        const QString file = FountainCodec::encode(d);
+        EXPECT_TRUE(sameDocument(FountainCodec::decode(file), stored)) << file.toStdString();
+        EXPECT_EQ(FountainCodec::encode(stored), file);
+        return stored.paragraphs()[at].plainText();
+    };
+    const auto check = [&](K kind, const QString &text) {
+        const Paragraph p = para(u"bbbb"_s, kind, text);
+        const Paragraph cue = para(u"aaaa"_s, K::Character, u"MARA"_s);
+        const Paragraph line = para(u"cccc"_s, K::Dialogue, u"Hello."_s);
+        if (kind == K::Character)
+            return holds(DocumentText({p, line}), 0);
+        if (kind != K::Parenthetical && kind != K::Dialogue)
+            return holds(DocumentText({p}), 0);
+        // Outside a cue block the kind travels in the note.
+        const QString alone = holds(DocumentText({p}), 0);
+        EXPECT_EQ(holds(DocumentText({cue, p, line}), 1), alone);
+        return alone;
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.text.toStdString());
+        EXPECT_EQ(check(c.kind, c.text), c.stored);
+    }
+    // Every parenthetical of up to five of these characters.
+    const QString alphabet = u"( )a"_s;
+    QStringList texts = {QString()};
+    for (int length = 1; length <= 5; ++length) {
+        QStringList longer;
+        for (const QString &t : std::as_const(texts)) {
+            for (QChar c : alphabet)
+                longer.append(t + c);
+        }
+        for (const QString &t : std::as_const(longer)) {
+            SCOPED_TRACE(t.toStdString());
+            check(K::Parenthetical, t);
+        }
+        texts = longer;
+    }
+}

@@ -141,7 +141,7 @@ TEST_F(ProjectFolderOpenTest, ScriptTextIsStoredInTheFormItsFileKeeps)
         {"parenthetical with a space before", ParagraphKind::Parenthetical, u" beat"_s, u"beat"_s},
         {"parenthetical with a space after", ParagraphKind::Parenthetical, u"beat "_s, u"beat"_s},
         {"parenthetical typed in brackets", ParagraphKind::Parenthetical, u"(beat)"_s, u"beat"_s},
-        {"parenthetical in two pairs", ParagraphKind::Parenthetical, u"((beat))"_s, u"(beat)"_s},
+        {"parenthetical in two pairs", ParagraphKind::Parenthetical, u"((beat))"_s, u"beat"_s},
         {"line break in dialogue", ParagraphKind::Dialogue, u"Wait.\u2028Listen."_s, u"Wait. Listen."_s},
         {"dialogue as typed", ParagraphKind::Dialogue, u"  Well, then.  "_s, u"  Well, then.  "_s},
         {"action with capitals", ParagraphKind::Action, u"BANG!"_s, u"BANG!"_s},
