@@ -78,7 +78,7 @@ std::optional<ScrivItemFiles> ItemFileResolver::resolveDocs(const ScrivItem &ite
     const QString lowerBase = base.toLower();
     // Each file with its lower-cased remainder after the base name.
     QList<std::pair<QString, QString>> files;
-    for (const QString &f : m_index.filesUnder(QStringLiteral("Files/Docs"))) {
+    for (const QString &f : m_index.filesStartingWith(base)) {
         const QString lower = f.toLower();
         if (lower.size() > lowerBase.size() && lower.startsWith(lowerBase)
             && (lower[lowerBase.size()] == u'.' || lower[lowerBase.size()] == u'_'))

@@ -4,6 +4,9 @@
 
 #include <QSet>
 
+#include <algorithm>
+#include <numeric>
+
 namespace tolvi::scriv {
 
 PackageIndex::PackageIndex(QStringList paths) : m_paths(std::move(paths))
@@ -15,6 +18,10 @@ PackageIndex::PackageIndex(QStringList paths) : m_paths(std::move(paths))
             m_byLower.insert(lower, p);
         m_lower.append(std::move(lower));
     }
+    m_byLowerOrder.resize(m_paths.size());
+    std::iota(m_byLowerOrder.begin(), m_byLowerOrder.end(), qsizetype(0));
+    std::stable_sort(m_byLowerOrder.begin(), m_byLowerOrder.end(),
+                     [this](qsizetype a, qsizetype b) { return m_lower[a] < m_lower[b]; });
 }
 
 PackageIndex PackageIndex::build(const ScrivStorage &storage)
@@ -59,12 +66,26 @@ QStringList PackageIndex::directChildDirs(const QString &folder) const
 
 QStringList PackageIndex::filesUnder(const QString &folder) const
 {
-    const QString prefix = folder.toLower() + u'/';
+    if (folder.isEmpty())
+        return {};
+    return filesStartingWith(folder + u'/');
+}
+
+QStringList PackageIndex::filesStartingWith(const QString &prefix) const
+{
+    const QString lower = prefix.toLower();
+    // Every path that begins with `lower` sorts at or after it and before the
+    // first path that does not, so the matches are one run.
+    auto it = std::lower_bound(m_byLowerOrder.cbegin(), m_byLowerOrder.cend(), lower,
+                               [this](qsizetype p, const QString &key) { return m_lower[p] < key; });
+    QList<qsizetype> found;
+    for (; it != m_byLowerOrder.cend() && m_lower[*it].startsWith(lower); ++it)
+        found.append(*it);
+    std::sort(found.begin(), found.end());
     QStringList out;
-    for (qsizetype p = 0; p < m_paths.size(); ++p) {
-        if (m_lower[p].startsWith(prefix))
-            out.append(m_paths[p]);
-    }
+    out.reserve(found.size());
+    for (qsizetype p : std::as_const(found))
+        out.append(m_paths[p]);
     return out;
 }
 

@@ -35,11 +35,18 @@ public:
     // Every file at any depth below `folder`, in `paths` order; the empty
     // folder path matches nothing.
     QStringList filesUnder(const QString &folder) const;
+    // Every file whose path begins with `prefix`, matched case-insensitively,
+    // in `paths` order.
+    QStringList filesStartingWith(const QString &prefix) const;
 
 private:
     QStringList m_paths;
     QStringList m_lower;
     QHash<QString, QString> m_byLower;
+    // Positions in `m_paths`, ordered by lower-cased path, so that the files
+    // under one folder are one run found by a binary search: looking up every
+    // item's files stays linear in the binder.
+    QList<qsizetype> m_byLowerOrder;
 };
 
 } // namespace tolvi::scriv

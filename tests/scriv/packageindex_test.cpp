@@ -83,6 +83,12 @@ TEST(PackageIndex, DirectChildDirsAndFilesUnder)
         EXPECT_EQ(index.directChildDirs(c.folder), c.dirs);
         EXPECT_EQ(index.filesUnder(c.folder), c.files);
     }
+    // A name's start, in any case, in the listing's order.
+    EXPECT_EQ(index.filesStartingWith(u"files/DOCS/12"_s),
+              QStringList({u"Files/Docs/12.rtf"_s, u"Files/Docs/12.rtfd/TXT.rtf"_s, u"Files/Docs/12.rtfd/pic.png"_s}));
+    EXPECT_EQ(index.filesStartingWith(u"Files/Data/a"_s),
+              QStringList({u"Files/Data/AAA/content.rtf"_s, u"Files/Data/aaa/notes.rtf"_s}));
+    EXPECT_EQ(index.filesStartingWith(u"Files/Docs/120"_s), QStringList());
 }
 
 TEST(PackageIndex, SortsByUtf16CodeUnits)
