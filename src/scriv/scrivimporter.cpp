@@ -67,26 +67,6 @@ std::optional<qint64> wordTarget(const std::optional<ScrivTarget> &target)
     return target->value;
 }
 
-// Sets or replaces the sidecar entry of an item, keeping its place.
-void setItem(ScrivItemRun &run, const QString &key, json::Object entry)
-{
-    for (auto &[k, v] : run.items) {
-        if (k == key) {
-            v = std::move(entry);
-            return;
-        }
-    }
-    run.items.append({key, std::move(entry)});
-}
-
-std::optional<json::Object> itemEntry(const ScrivItemRun &run, const QString &key)
-{
-    for (const auto &[k, v] : run.items)
-        if (k == key)
-            return v;
-    return std::nullopt;
-}
-
 ScrivItemPtr itemById(const ScrivProject &project, const std::optional<QString> &id)
 {
     if (!id)
@@ -384,7 +364,7 @@ struct ImportJob
             entry.insert(QStringLiteral("type"), safe(folder->type.type));
             if (folder->title)
                 entry.insert(QStringLiteral("title"), safe(*folder->title));
-            setItem(run, folder->id(), std::move(entry));
+            run.setItem(folder->id(), std::move(entry));
         }
         BinderNode n;
         n.id = id;
@@ -414,9 +394,9 @@ struct ImportJob
         for (auto m = matter.cbegin(); m != matter.cend(); ++m) {
             const QString rootId = m.value() == NodeKind::FrontMatterRoot ? frontId : backId;
             run.nodeIds.insert(m.key(), rootId);
-            json::Object entry = itemEntry(run, m.key()).value_or(json::Object());
+            json::Object entry = run.itemEntry(m.key()).value_or(json::Object());
             entry.insert(QStringLiteral("tolviId"), rootId);
-            setItem(run, m.key(), std::move(entry));
+            run.setItem(m.key(), std::move(entry));
         }
         structure = structure.updateNode(frontId, [&](const BinderNode &n) { return n.withChildren(frontPages); });
         structure = structure.updateNode(backId, [&](const BinderNode &n) { return n.withChildren(backPages); });

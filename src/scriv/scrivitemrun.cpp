@@ -203,13 +203,20 @@ void ScrivItemRun::noteConverted(const QString &title, const ScrivItem &item, co
 
 void ScrivItemRun::setItem(const QString &key, json::Object entry)
 {
-    for (auto &[k, v] : items) {
-        if (k == key) {
-            v = std::move(entry);
-            return;
-        }
+    if (const auto at = itemAt.constFind(key); at != itemAt.cend()) {
+        items[*at].second = std::move(entry);
+        return;
     }
+    itemAt.insert(key, items.size());
     items.append({key, std::move(entry)});
+}
+
+std::optional<json::Object> ScrivItemRun::itemEntry(const QString &key) const
+{
+    const auto at = itemAt.constFind(key);
+    if (at == itemAt.cend())
+        return std::nullopt;
+    return items[*at].second;
 }
 
 QCoro::Task<BinderNode> ScrivItemRun::node(ScrivItemPtr item)

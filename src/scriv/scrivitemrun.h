@@ -16,6 +16,7 @@
 #include <QSet>
 
 #include <functional>
+#include <optional>
 #include <memory>
 
 namespace tolvi::scriv {
@@ -46,6 +47,7 @@ public:
     QList<format::CodexEntry> codexEntries;
     QList<std::pair<format::PlanNoteRef, format::DocumentText>> planNotes;
     QList<std::pair<QString, json::Object>> items; // item key to sidecar entry, first appearance first
+    QHash<QString, qsizetype> itemAt;              // item key to its place in `items`
     QSet<QString> placeholderIds;
     QHash<QString, qint64> placeholderWords; // words of the text beside a picture or a file, by node id
     QSet<QString> usedIds;
@@ -58,6 +60,9 @@ public:
     QString newNodeId();
     // Stages a text at `path`; a path keeps the place of its first staging.
     void stage(const QString &path, format::DocumentText text);
+    // Sets or replaces the sidecar entry of an item, keeping its place.
+    void setItem(const QString &key, json::Object entry);
+    std::optional<json::Object> itemEntry(const QString &key) const;
     // One unit of progress; yields to the event loop when done becomes a multiple of 16.
     QCoro::Task<> tick();
     std::optional<ConvertedText> read(const ScrivItem &item) const;
@@ -81,7 +86,6 @@ public:
 private:
     // The report's notes on what a converted text held.
     void noteConverted(const QString &title, const ScrivItem &item, const ConvertedText &content);
-    void setItem(const QString &key, json::Object entry);
     QList<format::BinderNode> rootText(const ScrivItem &root, ScrivArea area);
     format::BinderNode finishNode(const ScrivItem &item, const QString &id, QList<format::BinderNode> kids);
     QCoro::Task<> walk(ScrivItemPtr folder, bool codex, QString role, QList<format::BinderNode> *aside);
