@@ -1,5 +1,7 @@
 #include "localscrivstorage.h"
 
+#include "zipscrivstorage.h"
+
 #include <algorithm>
 #include <limits>
 
@@ -7,6 +9,7 @@
 #include "common/text/utf8.h"
 
 #include <QFile>
+#include <QFileInfo>
 
 #include <cerrno>
 #include <cstring>
@@ -181,6 +184,19 @@ std::optional<QByteArray> LocalScrivStorage::readPrefix(const QString &path, qsi
     return readUpTo(path, maxBytes);
 }
 
+namespace {
+
+ScrivArchiveError tooLarge(const QString &root, const QString &path)
+{
+    return ScrivArchiveError(path, QStringLiteral("%1 holds a file of more than %2 MB (%3), more than Tolvi imports. "
+                                                  "Remove or split it in desktop Scrivener, then import again.")
+                                       .arg(QFileInfo(root).fileName())
+                                       .arg(maxItemFileBytes / (1024 * 1024))
+                                       .arg(path));
+}
+
+} // namespace
+
 std::optional<QByteArray> LocalScrivStorage::readUpTo(const QString &path, qsizetype limit) const
 {
     QByteArray name;
@@ -208,10 +224,17 @@ std::optional<QByteArray> LocalScrivStorage::readUpTo(const QString &path, qsize
         fail(path, errno);
     if (!S_ISREG(st.st_mode))
         return std::nullopt;
+    // A prefix read looks at no more than it asks for; a whole read of a file
+    // past the cap, or one that grows past it while it is read, is refused.
+    const bool whole = limit > maxItemFileBytes;
+    if (whole && st.st_size > maxItemFileBytes)
+        throw tooLarge(m_root, path);
     QByteArray bytes;
     bytes.reserve(qsizetype(std::min<qint64>(st.st_size, limit)));
     char buffer[65536];
     while (bytes.size() < limit) {
+        if (whole && bytes.size() > maxItemFileBytes)
+            throw tooLarge(m_root, path);
         const ssize_t n = ::read(file.get(), buffer, size_t(std::min<qsizetype>(sizeof buffer, limit - bytes.size())));
         if (n < 0) {
             if (errno == EINTR)

@@ -14,7 +14,9 @@ namespace tolvi::scriv {
 // list() passes over links, non-regular files and names that are not valid
 // UTF-8 (no package path could name them). The root itself may be a link.
 // A missing root lists as empty. Other errors of the file system (no
-// permission) throw UserError naming the file. Linux only.
+// permission) throw UserError naming the file. A whole read of a file larger
+// than `maxItemFileBytes` throws ScrivArchiveError before it reads a byte.
+// Linux only.
 class LocalScrivStorage final : public ScrivStorage
 {
 public:

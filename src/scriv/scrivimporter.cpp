@@ -232,8 +232,34 @@ struct ImportJob
             throw ScrivImportException(destinationHoldsProject.toString());
     }
 
+    // Refused before any item is read: converted, a text takes a few times
+    // its size in memory and on disk.
+    void checkTextSize() const
+    {
+        qint64 total = 0;
+        for (const ScrivItemPtr &item : project().items()) {
+            if (!item->files)
+                continue;
+            for (const ScrivFileRef *ref : {&item->files->content, &item->files->notes, &item->files->synopsis,
+                                            &item->files->comments}) {
+                if (!ref->exists)
+                    continue;
+                if (const std::optional<ScrivFileStat> st = package->storage().stat(ref->path))
+                    total += st->size;
+            }
+        }
+        if (total > maxPackageTextBytes)
+            throw ScrivImportException(
+                QStringLiteral("The text of %1 comes to %2 MB, more than the %3 MB Tolvi imports at once. Move part of "
+                               "it into a project of its own in desktop Scrivener, then import each.")
+                    .arg(sourceName)
+                    .arg(total / (1024 * 1024))
+                    .arg(maxPackageTextBytes / (1024 * 1024)));
+    }
+
     void begin()
     {
+        checkTextSize();
         mapLabels();
         mapStatuses();
         draft = project().draftFolder();

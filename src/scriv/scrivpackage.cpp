@@ -189,8 +189,24 @@ bool PackageOpener::begin()
     }
 
     m_binderFile = binderFiles.first();
+    // Looked at before it is read, and read no further than the cap, should
+    // its size have been misstated or grown.
+    const auto binderTooLarge = [&] {
+        block(PreflightCode::ScrivxUnreadable,
+              u"The binder file "_s + m_binderFile + u" is larger than "_s
+                  + QString::number(maxBinderFileBytes / (1024 * 1024))
+                  + u" MB, more than Tolvi reads. Open the project in desktop Scrivener first."_s,
+              {m_binderFile});
+        return false;
+    };
+    if (const std::optional<ScrivFileStat> st = m_storage->stat(m_binderFile); st && st->size > maxBinderFileBytes)
+        return binderTooLarge();
+    std::optional<QByteArray> binderBytes = m_storage->readPrefix(m_binderFile, maxBinderFileBytes + 1);
+    if (binderBytes && binderBytes->size() > maxBinderFileBytes)
+        return binderTooLarge();
     // A file that vanished since the listing reads as empty, which no parser takes.
-    const DecodedText binderText = decodeText(m_storage->read(m_binderFile).value_or(QByteArray()));
+    const DecodedText binderText = decodeText(std::move(binderBytes).value_or(QByteArray()));
+    binderBytes.reset();
     if (binderText.fellBack)
         add(PreflightCode::EncodingFallback,
             u"The binder file is not valid UTF-8; it was read as Latin-1, so some titles may look wrong."_s,

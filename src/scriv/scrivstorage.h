@@ -10,6 +10,13 @@
 
 namespace tolvi::scriv {
 
+// The most a package may need, so that a file past them is refused before it
+// is read rather than filling the writer's memory: the binder file (.scrivx),
+// any one other file, and the text of all items together.
+inline constexpr qint64 maxBinderFileBytes = 64LL * 1024 * 1024;
+inline constexpr qint64 maxItemFileBytes = 256LL * 1024 * 1024;
+inline constexpr qint64 maxPackageTextBytes = 2048LL * 1024 * 1024;
+
 // A regular file of a package.
 struct ScrivFileStat
 {

@@ -172,6 +172,18 @@ std::optional<QByteArray> ZipScrivStorage::readUpTo(const QString &path, qsizety
                                                       ".scriv folder instead. (%3)")
                                            .arg(path, m_zipName, cause));
     };
+    const auto tooLarge = [&] {
+        return ScrivArchiveError(path, QStringLiteral("%1 holds a file that unpacks to more than %2 MB (%3). Unzip it "
+                                                      "and choose the .scriv folder instead.")
+                                           .arg(m_zipName)
+                                           .arg(m_limits.maxEntryBytes / (1024 * 1024))
+                                           .arg(path));
+    };
+    // A whole read of an entry whose directory owns up to its size is
+    // refused before anything is inflated.
+    if (const std::optional<ScrivFileStat> st = stat(path); limit > m_limits.maxEntryBytes && st
+        && st->size > m_limits.maxEntryBytes)
+        throw tooLarge();
     zip_file_t *file = zip_fopen_index(m_archive->zip, *it, 0);
     if (!file)
         throw cannot(QString::fromUtf8(zip_strerror(m_archive->zip)));
@@ -193,11 +205,7 @@ std::optional<QByteArray> ZipScrivStorage::readUpTo(const QString &path, qsizety
         if (n == 0)
             break;
         if (out.size() + n > m_limits.maxEntryBytes)
-            throw ScrivArchiveError(path, QStringLiteral("%1 holds a file that unpacks to more than %2 MB (%3). Unzip it "
-                                                         "and choose the .scriv folder instead.")
-                                              .arg(m_zipName)
-                                              .arg(m_limits.maxEntryBytes / (1024 * 1024))
-                                              .arg(path));
+            throw tooLarge();
         // Grown by hand up to the limit: a large buffer is then moved by the
         // allocator rather than copied, so the peak stays near one entry.
         if (out.capacity() < out.size() + n)

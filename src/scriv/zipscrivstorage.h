@@ -38,7 +38,7 @@ struct ZipLimits
 {
     // No file of a package needs more; a zip whose directory lies about a
     // size cannot make a read inflate past it.
-    qint64 maxEntryBytes = 256LL * 1024 * 1024;
+    qint64 maxEntryBytes = maxItemFileBytes;
 };
 
 // A package inside a zip archive held in memory. Entry names are taken as

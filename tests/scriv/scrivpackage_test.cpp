@@ -17,6 +17,10 @@
 
 #include <functional>
 
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 using namespace tolvi;
 using namespace tolvi::scriv;
 using namespace tolvi::scriv::test;
@@ -809,3 +813,95 @@ TEST(ScrivPackageOpen, ContentIsSniffedFromAPrefix)
 }
 
 } // namespace
+
+namespace {
+
+// What a child saw, written back through a pipe: the sentences as UTF-8 and
+// the rise of its peak resident size.
+struct CapsSeen
+{
+    long peakRiseKilobytes = 0;
+    char binder[2][400] = {};
+    char item[2][400] = {};
+};
+
+void copySentence(char (&into)[400], const QString &s)
+{
+    const QByteArray utf8 = s.toUtf8();
+    qstrncpy(into, utf8.constData(), sizeof into);
+}
+
+long ownPeakKilobytes()
+{
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return usage.ru_maxrss;
+}
+
+} // namespace
+
+// Files past the caps are refused from their sizes, so neither the folder nor
+// the zip reads them: the peak stays far below either file.
+TEST(ScrivPackageCaps, RefusesABinderAndAnItemFilePastTheirCapsBeforeReadingThem)
+{
+    PackageBuilder bigBinder;
+    bigBinder.sparse(u"Novel.scrivx"_s, 100LL * 1024 * 1024);
+    PackageBuilder bigItem;
+    bigItem.binder(scrivx(standardItems(binderItem(A, u"Text"_s, u"Scene"_s))))
+        .file(u"Files/version.txt"_s, "23")
+        .sparse(u"Files/Data/"_s + A + u"/content.rtf"_s, 300LL * 1024 * 1024);
+    const QByteArray binderZip = bigBinder.zip();
+    const QByteArray itemZip = bigItem.zip();
+
+    int pipeFds[2];
+    ASSERT_EQ(pipe(pipeFds), 0);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        CapsSeen seen;
+        const long before = ownPeakKilobytes();
+        const std::shared_ptr<const ScrivStorage> binders[2] = {
+            std::make_shared<LocalScrivStorage>(bigBinder.root()), ZipScrivStorage::open(binderZip, u"Novel.scriv.zip"_s)};
+        const std::shared_ptr<const ScrivStorage> items[2] = {
+            std::make_shared<LocalScrivStorage>(bigItem.root()), ZipScrivStorage::open(itemZip, u"Novel.scriv.zip"_s)};
+        for (int i = 0; i < 2; ++i) {
+            const ScrivOpenResult opened = openStorage(binders[i], u"Novel.scriv"_s);
+            if (!opened.report.blockers().isEmpty())
+                copySentence(seen.binder[i], opened.report.blockers().first().message);
+            const ScrivOpenResult item = openStorage(items[i], u"Novel.scriv"_s);
+            try {
+                if (item.package)
+                    item.package->contentBytes(*item.package->project().draftFolder()->children.first());
+                copySentence(seen.item[i], item.package ? u"read"_s : u"not opened"_s);
+            } catch (const ScrivArchiveError &e) {
+                copySentence(seen.item[i], e.message());
+            }
+        }
+        seen.peakRiseKilobytes = ownPeakKilobytes() - before;
+        (void)!write(pipeFds[1], &seen, sizeof seen);
+        _exit(0);
+    }
+    close(pipeFds[1]);
+    CapsSeen seen;
+    const ssize_t got = read(pipeFds[0], &seen, sizeof seen);
+    close(pipeFds[0]);
+    int status = 0;
+    waitpid(child, &status, 0);
+    ASSERT_EQ(got, ssize_t(sizeof seen));
+
+    const QString binderSentence =
+        u"The binder file Novel.scrivx is larger than 64 MB, more than Tolvi reads. Open the project in desktop "
+        u"Scrivener first."_s;
+    EXPECT_EQ(QString::fromUtf8(seen.binder[0]), binderSentence);
+    EXPECT_EQ(QString::fromUtf8(seen.binder[1]), binderSentence);
+    EXPECT_EQ(QString::fromUtf8(seen.item[0]),
+              u"Novel.scriv holds a file of more than 256 MB (Files/Data/"_s + A
+                  + u"/content.rtf), more than Tolvi imports. Remove or split it in desktop Scrivener, then import "
+                    u"again."_s);
+    EXPECT_EQ(QString::fromUtf8(seen.item[1]),
+              u"Novel.scriv.zip holds a file that unpacks to more than 256 MB (Files/Data/"_s + A
+                  + u"/content.rtf). Unzip it and choose the .scriv folder instead."_s);
+#if !defined(__SANITIZE_ADDRESS__)
+    EXPECT_LT(seen.peakRiseKilobytes, 64L * 1024);
+#endif
+}
