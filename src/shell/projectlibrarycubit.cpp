@@ -3,6 +3,7 @@
 #include "appshellcubit.h"
 
 #include "data/projectrepository.h"
+#include "data/unfinishedimports.h"
 
 using namespace Qt::StringLiterals;
 
@@ -41,6 +42,13 @@ QCoro::Task<void> ProjectLibraryCubit::load(std::optional<QString> message)
     // The holder can go while a listing is on its way (a screen left early,
     // the window closing); what resumes then touches nothing of it.
     const Emitter<ProjectLibraryState> publish = emitter();
+    if (!m_importsSwept) {
+        m_importsSwept = true;
+        auto sweeping = data::removeUnfinishedImports(m_projects);
+        co_await sweeping;
+        if (publish.isClosed())
+            co_return;
+    }
     auto listing = m_projects.list();
     QList<data::ProjectSummary> projects = co_await listing;
     if (publish.isClosed())

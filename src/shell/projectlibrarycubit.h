@@ -66,6 +66,8 @@ private:
     bool isOpen(const QString &id) const;
 
     data::ProjectRepository &m_projects;
+    // The first listing of a run takes back what a crash left of an import.
+    bool m_importsSwept = false;
     AppShellCubit &m_shell;
 };
 

@@ -4,9 +4,13 @@
 #include "scriv/scrivmetadata.h"
 #include "scriv/zipscrivstorage.h"
 
+#include "data/unfinishedimports.h"
+
 #include <QDebug>
 #include <QDir>
 #include <QFileInfo>
+
+#include <exception>
 
 namespace tolvi::scriv {
 
@@ -136,16 +140,32 @@ QCoro::Task<ScrivImportedProject> ScrivenerImportService::importAsNewProject(Scr
     const QString folder = m_projects.newProjectFolder(title);
     ScrivImportResult result;
     data::ProjectSummary summary;
+    bool registered = false;
+    std::exception_ptr failed;
     try {
+        // Marked before the first file, so that a crash at any point leaves
+        // a folder the next start knows to take back.
+        data::UnfinishedImportMark mark(folder);
         const ScrivImporter importer(m_clock);
         auto importing = importer.importPackage(opened.package, destinationAt(folder), std::move(progress),
                                                 source.name, opened.report, source.origin, title);
         result = co_await importing;
         auto registering = registerFolder(folder);
         summary = co_await registering;
+        registered = true;
+        mark.finish();
     } catch (...) {
+        failed = std::current_exception();
+    }
+    if (failed) {
+        // A mark that would not go leaves a project the next start would
+        // take back: it goes now, row and folder, and the import fails.
+        if (registered) {
+            auto discarding = m_projects.discardNew(summary.id);
+            co_await discarding;
+        }
         removeFolder(folder);
-        throw;
+        std::rethrow_exception(failed);
     }
     // The project is in the library now: it stays, with or without its
     // resume point and the summary read back.
