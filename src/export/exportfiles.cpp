@@ -10,9 +10,11 @@
 #include "common/text/utf8.h"
 #include "format/storagebackend.h"
 
+#include <QDebug>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QRegularExpression>
 #include <QFuture>
 #include <QPromise>
 #include <QRandomGenerator>
@@ -24,6 +26,9 @@
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <optional>
 #include <thread>
 #include <unistd.h>
 
@@ -219,6 +224,72 @@ void ExportService::writePackageFile(const QString &path, const QByteArray &byte
         throw writeFailed(path, file.errorString());
 }
 
+namespace {
+
+// The name of the folder a package export fills before it is renamed into
+// place: "." + the package's name + "." + a fresh UUID + ".part".
+bool isStagingName(const QString &name)
+{
+    static const QRegularExpression form(QStringLiteral(
+        "\\A\\..+\\.scriv\\.[0-9a-f]{8}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{12}\\.part\\z"));
+    return form.match(name).hasMatch();
+}
+
+// When this process started, in seconds since the epoch: a staging folder
+// last changed before then belongs to an export that can no longer finish.
+std::optional<qint64> processStartSeconds()
+{
+    QFile self(QStringLiteral("/proc/self/stat"));
+    QFile system(QStringLiteral("/proc/stat"));
+    if (!self.open(QIODevice::ReadOnly) || !system.open(QIODevice::ReadOnly))
+        return std::nullopt;
+    // The command name may hold spaces and brackets: fields count from the last ")".
+    const QByteArray stat = self.readAll();
+    const QList<QByteArray> fields = stat.mid(stat.lastIndexOf(')') + 2).split(' ');
+    bool ok = false;
+    const qint64 ticks = fields.size() > 19 ? fields[19].toLongLong(&ok) : 0;
+    if (!ok)
+        return std::nullopt;
+    qint64 boot = -1;
+    for (const QByteArray &line : system.readAll().split('\n')) {
+        if (line.startsWith("btime "))
+            boot = line.mid(6).trimmed().toLongLong();
+    }
+    const long perSecond = ::sysconf(_SC_CLK_TCK);
+    if (boot < 0 || perSecond <= 0)
+        return std::nullopt;
+    return boot + ticks / perSecond;
+}
+
+// Takes back what earlier exports into `folder` left when they were cut
+// short: only real folders of ours by name, owned by this user, unchanged
+// since before this process started and held by no export still running.
+void removeLeftStaging(const QString &folder)
+{
+    const std::optional<qint64> started = processStartSeconds();
+    if (!started)
+        return;
+    for (const QString &name : QDir(folder).entryList(QDir::Dirs | QDir::Hidden | QDir::NoDotAndDotDot)) {
+        if (!isStagingName(name))
+            continue;
+        const QString path = folder + u'/' + name;
+        const QByteArray native = QFile::encodeName(path);
+        struct stat st;
+        if (::lstat(native.constData(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::geteuid()
+            || st.st_mtime >= *started)
+            continue;
+        const int fd = ::open(native.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (fd < 0)
+            continue;
+        const bool idle = ::flock(fd, LOCK_EX | LOCK_NB) == 0;
+        if (idle && !QDir(path).removeRecursively())
+            qWarning() << "Could not remove what an earlier export left:" << path;
+        ::close(fd);
+    }
+}
+
+} // namespace
+
 QString ExportService::writeScrivener(const QString &folder) const
 {
     const ScrivExportResult package = scrivener();
@@ -228,8 +299,22 @@ QString ExportService::writeScrivener(const QString &folder) const
 
     const QString staging = folder + QStringLiteral("/.") + package.packageName + u'.'
         + QUuid::createUuid().toString(QUuid::WithoutBraces) + QStringLiteral(".part");
+    removeLeftStaging(folder);
     if (!QDir().mkpath(staging))
         throw writeFailed(packagePath, QStringLiteral("the folder could not be made"));
+    // Held while the files go in, so that another export's sweep passes over it.
+    const int held = ::open(QFile::encodeName(staging).constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (held >= 0)
+        ::flock(held, LOCK_EX);
+    struct Release
+    {
+        int fd;
+        ~Release()
+        {
+            if (fd >= 0)
+                ::close(fd);
+        }
+    } release{held};
     try {
         for (const auto &[path, bytes] : package.files) {
             const QString target = staging + u'/' + path;

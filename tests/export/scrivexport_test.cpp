@@ -34,6 +34,11 @@
 
 #include <random>
 
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/time.h>
+#include <unistd.h>
+
 using namespace Qt::StringLiterals;
 
 namespace tolvi::exporting {
@@ -724,6 +729,62 @@ TEST(ExportServiceScrivener, WritesAPackageWholeOrNotAtAll)
         EXPECT_EQ(e.path(), written);
     }
     EXPECT_EQ(QDir(out.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot).size(), 1);
+}
+
+// What a cut-short export left in the folder goes at the next export into
+// it, and nothing else there does.
+TEST(ExportServiceScrivener, TheNextExportTakesBackOnlyWhatCutShortExportsLeft)
+{
+    Fixture f(format::ProjectType::Novel);
+    QTemporaryDir out;
+    QTemporaryDir elsewhere;
+    const QString uuid = u"0f6e1c2a-3b4d-4e5f-8a9b-0c1d2e3f4a5b"_s;
+    const QDateTime hourAgo = QDateTime::currentDateTime().addSecs(-3600);
+    const auto folderAt = [&](const QString &name, bool old) {
+        const QString path = out.filePath(name);
+        EXPECT_TRUE(QDir().mkpath(path + u"/Files"_s));
+        QFile f(path + u"/Files/a.rtf"_s);
+        EXPECT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write("{\\rtf1 x}");
+        f.close();
+        if (old) {
+            const QByteArray native = QFile::encodeName(path);
+            const timeval times[2] = {{hourAgo.toSecsSinceEpoch(), 0}, {hourAgo.toSecsSinceEpoch(), 0}};
+            EXPECT_EQ(::utimes(native.constData(), times), 0);
+        }
+    };
+    const QString left = u".Winter Road.scriv."_s + uuid + u".part"_s;
+    const QString leftOther = u".Notes.scriv.1f6e1c2a-3b4d-4e5f-8a9b-0c1d2e3f4a5b.part"_s;
+    folderAt(left, true);
+    folderAt(leftOther, true);
+    // Not ours by name, too new, held by an export still running, a link.
+    folderAt(u".Winter Road."_s + uuid + u".part"_s, true);
+    folderAt(u"Winter Road.scriv."_s + uuid + u".part"_s, true);
+    folderAt(u".Draft.scriv.2f6e1c2a-3b4d-4e5f-8a9b-0c1d2e3f4a5b.part"_s, false);
+    const QString held = u".Held.scriv.3f6e1c2a-3b4d-4e5f-8a9b-0c1d2e3f4a5b.part"_s;
+    folderAt(held, true);
+    const int holder = ::open(QFile::encodeName(out.filePath(held)).constData(), O_RDONLY | O_DIRECTORY);
+    ASSERT_GE(holder, 0);
+    ASSERT_EQ(::flock(holder, LOCK_EX), 0);
+    ASSERT_TRUE(QFile::link(elsewhere.path(), out.filePath(u".Link.scriv.4f6e1c2a-3b4d-4e5f-8a9b-0c1d2e3f4a5b.part"_s)));
+    QFile keep(elsewhere.filePath(u"keep.txt"_s));
+    ASSERT_TRUE(keep.open(QIODevice::WriteOnly));
+    keep.close();
+    const QStringList before = QDir(out.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+
+    const ExportService service(f.session, {}, f.clock, counting());
+    service.writeScrivener(out.path());
+    ::close(holder);
+
+    QStringList expected = before;
+    expected.removeAll(left);
+    expected.removeAll(leftOther);
+    expected.append(u"Winter Road.scriv"_s);
+    expected.sort();
+    QStringList after = QDir(out.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+    after.sort();
+    EXPECT_EQ(after, expected);
+    EXPECT_TRUE(QFileInfo::exists(elsewhere.filePath(u"keep.txt"_s)));
 }
 
 QCoro::Task<void> exportInto(const ExportService &service, ExportFormat format, QByteArray *bytes, QString *error)
