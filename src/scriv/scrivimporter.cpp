@@ -237,7 +237,8 @@ struct ImportJob
     void checkTextSize() const
     {
         qint64 total = 0;
-        for (const ScrivItemPtr &item : project().items()) {
+        for (const ScrivItemAt &at : project().flattened()) {
+            const ScrivItemPtr &item = at.item;
             if (!item->files)
                 continue;
             for (const ScrivFileRef *ref : {&item->files->content, &item->files->notes, &item->files->synopsis,

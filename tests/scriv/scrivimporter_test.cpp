@@ -43,9 +43,11 @@ class CountingStorage : public ScrivStorage
 public:
     explicit CountingStorage(QString root) : m_inner(std::move(root)) {}
     mutable int reads = 0;
+    mutable QStringList readPaths;
     std::optional<QByteArray> read(const QString &path) const override
     {
         ++reads;
+        readPaths.append(path);
         return m_inner.read(path);
     }
     QStringList list() const override { return m_inner.list(); }
@@ -415,6 +417,31 @@ TEST(ScrivImporter, RefusesADestinationHoldingAProjectWithoutReadingThePackage)
     const Imported imported = runImport(package, destination);
     EXPECT_EQ(imported.error, u"The destination already holds a project; nothing was imported."_s);
     EXPECT_EQ(storage->reads, 0);
+    EXPECT_EQ(destination->writes, 0);
+}
+
+// Each file under the cap, together past what an import takes: refused from
+// their sizes before any text is read or anything written.
+TEST(ScrivImporter, RefusesAPackageWhoseTextTotalsMoreThanTheCapWithoutReadingIt)
+{
+    PackageBuilder b;
+    QString items;
+    for (int i = 1; i <= 9; ++i)
+        items += text(i, u"Part %1"_s.arg(i));
+    b.binder(scrivx(standardItems(items)));
+    for (int i = 1; i <= 9; ++i)
+        b.sparse(data(i, u"content.rtf"_s), 250LL * 1024 * 1024);
+    const auto storage = std::make_shared<CountingStorage>(b.root());
+    const auto package = open(storage, b.name());
+    ASSERT_TRUE(package);
+    QTemporaryDir dest;
+    const auto destination = std::make_shared<ScriptedDestination>(dest.path());
+    storage->readPaths.clear();
+    const Imported imported = runImport(package, destination);
+    EXPECT_EQ(imported.error, u"The text of Novel.scriv comes to 2250 MB, more than the 2048 MB Tolvi imports at "
+                              u"once. Move part of it into a project of its own in desktop Scrivener, then import "
+                              u"each."_s);
+    EXPECT_EQ(storage->readPaths.filter(u"Files/Data/"_s), QStringList());
     EXPECT_EQ(destination->writes, 0);
 }
 
