@@ -2,6 +2,8 @@
 
 #include "format/localfsbackend.h"
 
+#include <QDebug>
+
 namespace tolvi::data {
 
 namespace {
@@ -64,6 +66,8 @@ QCoro::Task<data::OpenProject> ProjectSession::open(ProjectSummary summary)
     // One pass over the files serves the check, the snapshot and the
     // acknowledgement.
     const format::ProjectFolder::OpenCheck check = folder.checkOnOpen(systemClock().wallMicros());
+    if (check.restoreFinished)
+        qInfo().noquote() << *check.restoreFinished;
     if (!check.changed.isEmpty()) {
         folder.snapshots().create(format::SnapshotReason::ExternalChange,
                                   QString::number(check.changed.size()) + lit(" files changed outside Tolvi"),

@@ -97,7 +97,8 @@ ProjectFolder::ProjectFolder(std::shared_ptr<StorageBackend> backend, QString de
                           }
                           WrittenRecord::write(*backend, id, record);
                       });
-                  })
+                  },
+                  restoreNotePath(m_deviceId))
 {
     Q_ASSERT(m_backend);
     WrittenRecord::path(m_deviceId); // refuses an id that cannot name a folder
@@ -475,10 +476,21 @@ void ProjectFolder::acknowledgeExternalChanges(const QMap<QString, QString> &cur
     queued([&] { WrittenRecord::write(*m_backend, m_deviceId, current); });
 }
 
+QString ProjectFolder::restoreNotePath(const QString &deviceId)
+{
+    const QString record = WrittenRecord::path(deviceId);
+    return record.left(record.lastIndexOf(u'/') + 1) + QStringLiteral("restoring.json");
+}
+
 ProjectFolder::OpenCheck ProjectFolder::checkOnOpen(qint64 openedMicros) const
 {
     OpenCheck check;
     check.removedTemporaries = m_backend->removeStaleTemporaries(openedMicros);
+    // Before the files are hashed: what a restore cut short had written
+    // is this device's own change, not one made outside.
+    if (const std::optional<SnapshotManifest> finished = m_snapshots.finishInterruptedRestore())
+        check.restoreFinished = QStringLiteral("A snapshot restore was interrupted; Tolvi finished it, so your "
+                                               "project is as the snapshot has it.");
     check.current = m_snapshots.currentHashes();
     queued([&] {
         const QMap<QString, QString> noted = WrittenRecord::readIntent(*m_backend, m_deviceId);

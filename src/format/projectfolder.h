@@ -145,6 +145,8 @@ public:
         QMap<QString, QString> current; // every tracked path -> hash now
         QStringList changed;            // externalChanges() against `current`
         QStringList removedTemporaries; // left by writes that were cut short
+        // The one line for the writer when a restore cut short was finished.
+        std::optional<QString> restoreFinished;
     };
     // Run when a project is opened: removes the temporary files of atomic
     // writes older than `openedMicros`, takes a write of this device that was
@@ -152,6 +154,9 @@ public:
     // file now holds exactly its bytes) into the record, hashes every tracked
     // file once and gives the changes made outside.
     OpenCheck checkOnOpen(qint64 openedMicros) const;
+    // ".tolvi/local/" + deviceId + "/restoring.json": the note of a snapshot
+    // restore under way on this device.
+    static QString restoreNotePath(const QString &deviceId);
     // This device's record as it stands (see WrittenRecord::read).
     QMap<QString, QString> writtenRecord() const;
 

@@ -59,11 +59,13 @@ bool isRelativeProjectPath(QStringView path)
     return true;
 }
 
-SnapshotStore::SnapshotStore(std::shared_ptr<StorageBackend> backend, WallClock clock, RestoreRecorder recorder)
+SnapshotStore::SnapshotStore(std::shared_ptr<StorageBackend> backend, WallClock clock, RestoreRecorder recorder,
+                             QString restoreNote)
     : m_backend(std::move(backend))
     , m_objects(m_backend)
     , m_clock(std::move(clock))
     , m_recorder(std::move(recorder))
+    , m_restoreNote(std::move(restoreNote))
 {
     if (!m_clock)
         m_clock = [] { return systemClock().wallMicros(); };
@@ -174,12 +176,8 @@ std::optional<SnapshotManifest> SnapshotStore::get(const QString &id) const
     return SnapshotManifest::fromJson(parseJsonObjectFile(*bytes, path), path);
 }
 
-SnapshotManifest SnapshotStore::restore(const QString &id, const std::optional<QStringList> &paths) const
+QStringList SnapshotStore::restoreOrder(const SnapshotManifest &target, const std::optional<QStringList> &paths) const
 {
-    const std::optional<SnapshotManifest> target = get(id);
-    if (!target)
-        throw StateError(QStringLiteral("No snapshot ") + id);
-
     QStringList order;
     if (paths) {
         for (const QString &path : *paths) {
@@ -187,19 +185,21 @@ SnapshotManifest SnapshotStore::restore(const QString &id, const std::optional<Q
                 order.append(path);
         }
     } else {
-        order = target->files.keys();
+        order = target.files.keys();
         for (const QString &path : trackedFiles()) {
-            if (!target->files.contains(path))
+            if (!target.files.contains(path))
                 order.append(path);
         }
     }
+    return order;
+}
 
-    // Everything that could stop the restore half-way is checked before the
-    // first file changes: the blobs, and links in the way of any path.
+QMap<QString, QByteArray> SnapshotStore::restoreContents(const SnapshotManifest &target, const QStringList &order) const
+{
     QMap<QString, QByteArray> contents;
     for (const QString &path : order) {
-        const auto hash = target->files.constFind(path);
-        if (hash == target->files.constEnd())
+        const auto hash = target.files.constFind(path);
+        if (hash == target.files.constEnd())
             continue;
         const std::optional<QByteArray> bytes = m_objects.get(*hash);
         if (!bytes)
@@ -212,13 +212,12 @@ SnapshotManifest SnapshotStore::restore(const QString &id, const std::optional<Q
                                  .arg(path, quoted(ObjectStore::pathOf(*hash))));
         contents.insert(path, *bytes);
     }
-    for (const QString &path : order)
-        m_backend->exists(path);
+    return contents;
+}
 
-    const SnapshotManifest before =
-        create(SnapshotReason::Restore,
-               QStringLiteral("Before restoring %1 snapshot").arg(label(target->reason)));
-
+void SnapshotStore::putBack(const SnapshotManifest &target, const QStringList &order,
+                            const QMap<QString, QByteArray> &contents, const QMap<QString, QString> &current) const
+{
     QMap<QString, std::optional<QString>> restored;
     // The files are back whatever happens to the record; a record that cannot
     // be updated only makes them count as changed outside, as before.
@@ -232,29 +231,111 @@ SnapshotManifest SnapshotStore::restore(const QString &id, const std::optional<Q
         }
     };
     try {
-        for (const QString &path : std::as_const(order)) {
-            const auto hash = target->files.constFind(path);
-            if (hash == target->files.constEnd()) {
-                if (before.files.contains(path))
+        for (const QString &path : order) {
+            const auto hash = target.files.constFind(path);
+            if (hash == target.files.constEnd()) {
+                if (current.contains(path))
                     m_backend->remove(path);
                 restored.insert(path, std::nullopt);
             } else {
-                // A file that already holds these bytes is left alone: the
-                // snapshot just taken has its hash.
-                if (before.files.value(path) != *hash)
+                // A file that already holds these bytes is left alone.
+                if (current.value(path) != *hash)
                     m_backend->write(path, contents.value(path));
                 restored.insert(path, *hash);
             }
         }
-    } catch (const UserError &error) {
+    } catch (...) {
         record();
-        throw RestoreError(error.message(), before.id);
-    } catch (const std::exception &error) {
-        record();
-        throw RestoreError(QString::fromUtf8(error.what()), before.id);
+        throw;
     }
     record();
+}
+
+void SnapshotStore::clearRestoreNote() const
+{
+    if (m_restoreNote.isEmpty())
+        return;
+    try {
+        if (m_backend->exists(m_restoreNote))
+            m_backend->remove(m_restoreNote);
+    } catch (const std::exception &e) {
+        // Left, the next open finishes a restore that is already complete.
+        qWarning("The note of a finished restore could not be removed: %s", e.what());
+    }
+}
+
+SnapshotManifest SnapshotStore::restore(const QString &id, const std::optional<QStringList> &paths) const
+{
+    const std::optional<SnapshotManifest> target = get(id);
+    if (!target)
+        throw StateError(QStringLiteral("No snapshot ") + id);
+
+    const QStringList order = restoreOrder(*target, paths);
+    // Everything that could stop the restore half-way is checked before the
+    // first file changes: the blobs, and links in the way of any path.
+    const QMap<QString, QByteArray> contents = restoreContents(*target, order);
+    for (const QString &path : order)
+        m_backend->exists(path);
+
+    const SnapshotManifest before =
+        create(SnapshotReason::Restore,
+               QStringLiteral("Before restoring %1 snapshot").arg(label(target->reason)));
+
+    try {
+        if (!m_restoreNote.isEmpty()) {
+            json::Object note;
+            note.insert(QStringLiteral("snapshot"), target->id);
+            if (paths) {
+                json::Array list;
+                for (const QString &p : order)
+                    list.append(json::Value(QStringView(p)));
+                note.insert(QStringLiteral("paths"), json::Value(list));
+            }
+            m_backend->write(m_restoreNote, encodeDeterministicJson(note).toUtf8());
+        }
+        putBack(*target, order, contents, before.files);
+    } catch (const UserError &error) {
+        clearRestoreNote();
+        throw RestoreError(error.message(), before.id);
+    } catch (const std::exception &error) {
+        clearRestoreNote();
+        throw RestoreError(QString::fromUtf8(error.what()), before.id);
+    }
+    clearRestoreNote();
     return before;
+}
+
+std::optional<SnapshotManifest> SnapshotStore::finishInterruptedRestore() const
+{
+    if (m_restoreNote.isEmpty() || !m_backend->exists(m_restoreNote))
+        return std::nullopt;
+    try {
+        const std::optional<QByteArray> bytes = m_backend->read(m_restoreNote);
+        const json::Object note = parseJsonObjectFile(bytes.value_or(QByteArray()), m_restoreNote);
+        const json::Value &id = note.value(u"snapshot");
+        const std::optional<SnapshotManifest> target = id.isString() ? get(id.toString()) : std::nullopt;
+        if (!target) {
+            qWarning("Passed over the note of a restore whose snapshot is not there");
+            clearRestoreNote();
+            return std::nullopt;
+        }
+        std::optional<QStringList> paths;
+        if (note.contains(u"paths")) {
+            paths = QStringList();
+            for (const json::Value &p : note.value(u"paths").toArray())
+                if (p.isString())
+                    paths->append(p.toString());
+        }
+        const QStringList order = restoreOrder(*target, paths);
+        const QMap<QString, QByteArray> contents = restoreContents(*target, order);
+        putBack(*target, order, contents, currentHashes());
+        clearRestoreNote();
+        return target;
+    } catch (const std::exception &e) {
+        qWarning("Passed over the note of a restore that was cut short: %s", e.what());
+        clearRestoreNote();
+        return std::nullopt;
+    }
 }
 
 std::optional<QByteArray> SnapshotStore::fileAt(const SnapshotManifest &manifest, const QString &path) const

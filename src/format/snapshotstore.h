@@ -54,9 +54,12 @@ public:
     // What it throws is logged, not passed on: the files are restored.
     using RestoreRecorder = std::function<void(const QMap<QString, std::optional<QString>> &restored)>;
 
-    // An empty clock is the system clock.
+    // An empty clock is the system clock. With `restoreNote` (a path under
+    // ".tolvi/") a restore notes there what it restores, after its "Before
+    // restoring" snapshot and before its first write, and clears the note at
+    // its end, so that one cut short can be finished.
     explicit SnapshotStore(std::shared_ptr<StorageBackend> backend, WallClock clock = {},
-                           RestoreRecorder recorder = {});
+                           RestoreRecorder recorder = {}, QString restoreNote = {});
 
     static inline constexpr QStringView folder = u".tolvi/snapshots";
     // ".tolvi/snapshots/" + id + ".json".
@@ -98,6 +101,12 @@ public:
     // anything changed; a failure once the "Restore" snapshot is taken (a
     // write that fails part-way) is a RestoreError carrying that snapshot.
     SnapshotManifest restore(const QString &id, const std::optional<QStringList> &paths = std::nullopt) const;
+    // Finishes a restore that the note says was cut short (by a crash): the
+    // files are put back as its snapshot has them, told to the recorder, and
+    // the note is cleared. Gives that snapshot; nothing when no restore was
+    // under way. A note that cannot be read, or whose snapshot or objects are
+    // gone, is logged and cleared, never followed.
+    std::optional<SnapshotManifest> finishInterruptedRestore() const;
 
     // The bytes `path` had in that snapshot; nothing when the manifest has no
     // such path or its blob is missing or damaged.
@@ -119,6 +128,13 @@ public:
 
 private:
     SnapshotManifest readManifest(const QString &path) const;
+    QStringList restoreOrder(const SnapshotManifest &target, const std::optional<QStringList> &paths) const;
+    QMap<QString, QByteArray> restoreContents(const SnapshotManifest &target, const QStringList &order) const;
+    // Writes and deletes what differs from `current` (path -> hash now),
+    // then tells the recorder, also when a write fails part-way.
+    void putBack(const SnapshotManifest &target, const QStringList &order, const QMap<QString, QByteArray> &contents,
+                 const QMap<QString, QString> &current) const;
+    void clearRestoreNote() const;
     SnapshotManifest createFrom(SnapshotReason reason, const std::optional<QString> &note,
                                 const QMap<QString, QString> *current) const;
 
@@ -126,6 +142,7 @@ private:
     ObjectStore m_objects;
     WallClock m_clock;
     RestoreRecorder m_recorder;
+    QString m_restoreNote;
 };
 
 } // namespace tolvi::format

@@ -89,7 +89,38 @@ constexpr char writerVariable[] = "TOLVI_FORMAT_CRASH_WRITER";
     }
 }
 
+constexpr char restorerVariable[] = "TOLVI_FORMAT_CRASH_RESTORER";
+// Scenes restored back and forth: enough files that a kill often lands
+// between two of them.
+constexpr int restoredScenes = 12;
+
+QString restoredScene(int i)
+{
+    return u"text/restored%1.md"_s.arg(i, 2, 10, QChar(u'0'));
+}
+
+// Restores the oldest and the newest snapshot in turn for ever.
+[[noreturn]] void runRestorer(const QString &root)
+{
+    try {
+        const ProjectFolder folder(std::make_shared<LocalFsBackend>(root), crashDevice);
+        const QList<SnapshotManifest> history = folder.snapshots().list();
+        const QString ids[] = {history.last().id, history.first().id};
+        for (unsigned i = 0;; ++i) {
+            folder.snapshots().restore(ids[i % 2]);
+            std::fputc('.', stdout);
+            std::fflush(stdout);
+        }
+    } catch (const std::exception &e) {
+        std::fprintf(stderr, "%s\n", e.what());
+        std::_Exit(1);
+    }
+}
+
 const bool isChild = [] {
+    const QByteArray restorer = qgetenv(restorerVariable);
+    if (!restorer.isEmpty())
+        runRestorer(QString::fromLocal8Bit(restorer));
     const QByteArray root = qgetenv(childVariable);
     if (!root.isEmpty())
         runChild(QString::fromLocal8Bit(root));
@@ -222,4 +253,56 @@ TEST_F(ProjectFolderCrashTest, AKilledWriteIsNeitherAnOutsideChangeNorLeftBehind
     }
     EXPECT_GT(rounds, 0);
     std::printf("%d of 40 kills left a temporary file behind\n", leftBehind);
+}
+
+// A restore killed part-way is finished at the next open, before the check
+// for outside changes: the files are all the snapshot's, and nothing counts
+// as changed outside.
+TEST_F(ProjectFolderCrashTest, ARestoreCutShortIsFinishedAtTheNextOpen)
+{
+    const ProjectFolder::Created made = ProjectFolder::create(m_backend, u"The Salt Road"_s, ProjectType::Novel,
+                                                              crashDevice);
+    const ProjectFolder &folder = made.folder;
+    QMap<QString, QString> versions[2];
+    for (int v = 0; v < 2; ++v) {
+        for (int i = 0; i < restoredScenes; ++i)
+            folder.writeText(restoredScene(i), sceneVersion(v));
+        folder.snapshots().create(SnapshotReason::Manual, v == 0 ? u"first"_s : u"second"_s);
+        versions[v] = folder.snapshots().currentHashes();
+    }
+    const quint32 seed = QRandomGenerator::global()->generate();
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    QRandomGenerator random(seed);
+    int finished = 0;
+    for (int kill = 0; kill < 30; ++kill) {
+        SCOPED_TRACE("kill " + std::to_string(kill));
+        QProcess child;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QString::fromLatin1(restorerVariable), root());
+        child.setProcessEnvironment(env);
+        child.start(QCoreApplication::applicationFilePath(), {});
+        ASSERT_TRUE(child.waitForStarted());
+        QByteArray dots;
+        const int wanted = random.bounded(2);
+        while (dots.size() < wanted && child.waitForReadyRead(10000))
+            dots += child.readAllStandardOutput();
+        QElapsedTimer spin;
+        spin.start();
+        const qint64 spinNs = random.bounded(30000) * 1000;
+        while (spin.nsecsElapsed() < spinNs) {
+        }
+        child.kill();
+        ASSERT_TRUE(child.waitForFinished());
+        ASSERT_EQ(child.exitStatus(), QProcess::CrashExit) << child.readAllStandardError().toStdString();
+
+        const ProjectFolder::OpenCheck check = folder.checkOnOpen(tolvi::systemClock().wallMicros());
+        finished += int(check.restoreFinished.has_value());
+        ASSERT_TRUE(check.changed.isEmpty()) << check.changed.join(u", "_s).toStdString();
+        ASSERT_TRUE(check.current == versions[0] || check.current == versions[1]);
+        ASSERT_FALSE(m_backend->exists(ProjectFolder::restoreNotePath(crashDevice)));
+        // Only once: the next open has nothing left to finish.
+        ASSERT_FALSE(folder.checkOnOpen(tolvi::systemClock().wallMicros()).restoreFinished);
+    }
+    EXPECT_GT(finished, 0);
+    std::printf("%d of 30 kills cut a restore short\n", finished);
 }
