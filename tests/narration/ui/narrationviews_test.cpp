@@ -391,6 +391,9 @@ TEST_F(NarrationViews, BadInputAsOneTable)
               AudioRenderingBar::statusText(prerenderer.current()));
     EXPECT_TRUE(find<narration::ui::ElidedText>(bar, u"contents.audio.status"_s)->text().startsWith(u"Audio rendering: paus"_s));
     EXPECT_TRUE(find<shell::TolviSwitch>(tile, u"speech.prerender.switch"_s)->isChecked());
+    // Whatever pass the resumes started ends first, so what follows counts
+    // only the dialog's takes.
+    ASSERT_TRUE(until([&] { return !prerenderer.isRunning(); }));
     prerenderer.resume();
 
     // A dialog closed while its first load runs makes nothing and holds
