@@ -2,7 +2,10 @@
 
 #include <QString>
 
+#include <functional>
 #include <optional>
+
+class QWidget;
 
 namespace tolvi::voicelib {
 
@@ -19,5 +22,19 @@ inline std::optional<SpeechSection> speechSectionNamed(const std::optional<QStri
         return SpeechSection::ReadAloud;
     return std::nullopt;
 }
+
+// The speech settings show two sections that belong to other subsystems: the
+// microphone (dictation) and the background rendering switch (narration). Each
+// owner registers its factory in the root's Providers; until one does, the
+// screen leaves that place empty.
+struct MicrophoneSectionFactory
+{
+    std::function<QWidget *(QWidget *parent)> make;
+};
+
+struct PrerenderTileFactory
+{
+    std::function<QWidget *(QWidget *parent)> make;
+};
 
 } // namespace tolvi::voicelib
