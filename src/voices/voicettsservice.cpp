@@ -73,6 +73,13 @@ public:
     const char *what() const noexcept override { return "The voice was too slow."; }
 };
 
+// No engine or no voice: the whole text is the fallback's.
+class HandOver : public std::exception
+{
+public:
+    const char *what() const noexcept override { return "The text is handed over."; }
+};
+
 QString reasonOf(std::exception_ptr failure)
 {
     try {
@@ -270,6 +277,7 @@ QCoro::Task<void> VoiceTtsService::speak(QString text, double rate)
     qsizetype resume = 0;
     std::exception_ptr failure;
     bool tooSlow = false;
+    bool handOver = false;
     try {
         VoiceEngine *engine = m_engine();
         std::optional<VoiceReference> voice;
@@ -279,11 +287,11 @@ QCoro::Task<void> VoiceTtsService::speak(QString text, double rate)
             if (!alive)
                 co_return;
         }
-        if (!engine || !voice) {
-            auto falling = m_fallback.speak(text, given);
-            co_await falling;
-            co_return;
-        }
+        // Handed over whole, outside this try: the fallback's own failure is
+        // not the engine's, and reaches the caller untold and untried again.
+        handOver = !engine || !voice;
+        if (handOver)
+            throw HandOver();
         const QList<Sentence> sentences = splitSentences(text);
         if (sentences.isEmpty())
             co_return;
@@ -330,11 +338,17 @@ QCoro::Task<void> VoiceTtsService::speak(QString text, double rate)
                 co_return;
         }
         co_return;
+    } catch (const HandOver &) {
     } catch (const TooSlow &) {
         tooSlow = true;
         failure = std::current_exception();
     } catch (...) {
         failure = std::current_exception();
+    }
+    if (handOver) {
+        auto falling = m_fallback.speak(text, given);
+        co_await falling;
+        co_return;
     }
 
     // Stopped or superseded: its failures, its own cancellations among them,

@@ -1,5 +1,6 @@
 #include "voices/voicettsservice.h"
 
+#include "common/errors.h"
 #include "common/fakeclock.h"
 #include "data/awaiting.h"
 #include "voices/streamaudioout.h"
@@ -12,6 +13,7 @@
 
 #include <limits>
 #include <map>
+#include <optional>
 
 using namespace Qt::StringLiterals;
 using namespace std::chrono_literals;
@@ -165,11 +167,15 @@ public:
     };
     RecordingFallback(FakeClock &clock, Log &log) : m_clock(clock), m_log(log) {}
     QList<Call> calls;
+    // What its speech fails with, as the system voice's does without espeak-ng.
+    std::optional<QString> fails;
 
     QCoro::Task<void> speak(QString text, double rate) override
     {
         calls.append({text, rate, m_clock.monotonicMicros() / 1000});
         m_log.entries.append(u"fallback"_s);
+        if (fails)
+            throw UserError(*fails);
         co_return;
     }
     QCoro::Task<void> stop() override
@@ -362,6 +368,50 @@ TEST(VoiceTtsService, ReadsSentenceBySentenceAndFallsBackForTheRest)
             EXPECT_EQ(rig.log.entries.mid(fell).filter(u"wait"_s).size(), 0);
             EXPECT_EQ(rig.log.entries.mid(fell).filter(u"play"_s).size(), 0);
         }
+    }
+}
+
+// The fallback is the last voice: when it cannot speak either, the caller
+// hears of it once, and the engine is not blamed for it.
+TEST(VoiceTtsService, AFailingFallbackReachesTheCallerOnceAndIsNotTheEnginesFailure)
+{
+    const QString noEspeak = u"The system voice needs espeak-ng, which is not installed."_s;
+    struct Case
+    {
+        const char *name;
+        bool engine;
+        bool voice;
+        std::map<QString, Script> scripts;
+        QStringList errors;
+    };
+    const Case cases[] = {
+        {"no engine", false, true, {}, {}},
+        {"no voice", true, false, {}, {}},
+        {"the engine failed first", true, true,
+         {{u"One."_s, {.parts = 1, .failure = u"The voice ran out of memory."_s}}},
+         {u"The voice ran out of memory."_s}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        Rig rig;
+        rig.hasEngine = c.engine;
+        rig.hasVoice = c.voice;
+        rig.engine.scripts = c.scripts;
+        rig.fallback.fails = noEspeak;
+        bool done = false;
+        QString failure;
+        auto run = [](VoiceTtsService &tts, bool *done, QString *failure) -> QCoro::Task<void> {
+            try {
+                co_await tts.speak(u"One. Two."_s, 1.0);
+            } catch (const UserError &e) {
+                *failure = e.message();
+            }
+            *done = true;
+        }(rig.tts, &done, &failure);
+        rig.runUntil(done);
+        EXPECT_EQ(failure, noEspeak);
+        EXPECT_EQ(rig.fallback.calls.size(), 1) << "tried once";
+        EXPECT_EQ(rig.errors, c.errors);
     }
 }
 
