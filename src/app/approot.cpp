@@ -950,9 +950,12 @@ void AppRoot::provideAll()
     m_providers.provide(std::make_shared<editor::InspectorSheetEntry>(contents::ui::inspectorSheetEntry(m_providers)));
     // The inspector stamps its edits with the time.
     m_providers.provide<Clock>(systemClock());
-    // What dictation's "read that back" speaks with.
+    // What dictation's "read that back" speaks with; nobody waits for it, so
+    // the voices tell the writer when it could not be heard.
     m_providers.provide(std::make_shared<dictation::VoiceReadAloudEntry>(dictation::VoiceReadAloudEntry{
-        [target = m_voiceTarget.get()](const QString &text) { target->readAloud(text); }}));
+        [target = m_voiceTarget.get(), voices = m_rootVoices.get()](const QString &text) {
+            voices->reportUnheard(target->readAloud(text));
+        }}));
     m_providers.provide(std::make_shared<shell::ExportSheetEntry>(
         shell::ExportSheetEntry{[](QWidget *context) { return exporting::ui::showExportSheet(context); }}));
     // goToWrite is the caller's: true from the Manage tab, false from onboarding.

@@ -54,6 +54,9 @@
 #include "shell/ui/projecttitlebutton.h"
 #include "shell/ui/router.h"
 #include "shell/appshellcubit.h"
+#include "shell/ui/snackbar.h"
+#include "dictation/base/speechgate.h"
+#include "dictation/dictationviews.h"
 
 #include "common/fakeclock.h"
 
@@ -774,4 +777,111 @@ TEST(AppRootQuit, AnOpeningWithAnEmptyDraftOpensNothingAndIsNoWritingDay)
     QCoro::waitFor(r.app.root()->shellCubit().openProject(full));
     ASSERT_TRUE(waitUntil([&] { return r.app.root()->editor().state().status == editor::EditorStatus::Ready; }));
     EXPECT_TRUE(waitUntil([&] { return days() == R"([1,"2025-3-5"])"; })) << days().constData();
+}
+
+namespace {
+
+// The app voice as the Write screen reaches it: the root's read-aloud entry,
+// given the last paragraph and not awaited.
+void readBack(Running &r)
+{
+    auto *entry = r.app.root()->providers().find<dictation::VoiceReadAloudEntry>();
+    ASSERT_TRUE(entry && entry->readAloud);
+    entry->readAloud(r.app.root()->editor().state().ops->lastParagraphText());
+}
+
+// Counts the snack bars of one key as the window shows them.
+class BarCounter : public QObject
+{
+public:
+    BarCounter(QWidget *window, QString key) : m_key(std::move(key)) { window->installEventFilter(this); }
+    int shown = 0;
+    QString text;
+
+protected:
+    bool eventFilter(QObject *, QEvent *event) override
+    {
+        if (event->type() == QEvent::ChildPolished) {
+            auto *bar = qobject_cast<shell::SnackBar *>(static_cast<QChildEvent *>(event)->child());
+            if (bar && bar->objectName() == m_key) {
+                ++shown;
+                text = bar->text();
+            }
+        }
+        return false;
+    }
+
+private:
+    QString m_key;
+};
+
+// The reasons of the run log's lines of one event, read with jq.
+QList<QByteArray> runLogReasons(Running &r, const QString &event)
+{
+    QByteArray lines;
+    run(u"jq"_s, {u"-r"_s, u"--arg"_s, u"e"_s, event, u"select(.event == $e) | .reason"_s,
+                  r.home.dir.filePath(u"support/ai-log.jsonl"_s)}, &lines);
+    return lines.trimmed().isEmpty() ? QList<QByteArray>() : lines.trimmed().split('\n');
+}
+
+} // namespace
+
+// With no sound server and no card, the system voice is the last fallback
+// and cannot open an output either: the writer hears nothing, so the root
+// says why once, and the run log has every failed reading.
+TEST(AppRootVoices, AReadBackWithoutAnyOutputIsShownOnceAndLoggedEachTime)
+{
+    if (qEnvironmentVariable("TOLVI_EXPECT_NO_OUTPUT") != u"1"_s)
+        GTEST_SKIP() << "Needs a machine without audio output: run as app_root_nooutput_tests.";
+    Running r(std::nullopt);
+    ASSERT_TRUE(r.startAndType(u"The ice held until noon. Then it cracked."_s));
+    EXPECT_EQ(r.app.services()->platform->studio, nullptr) << "no output, no studio";
+    BarCounter bars(r.app.window(), u"voices.failed"_s);
+    for (int i = 1; i <= 3; ++i) {
+        readBack(r);
+        ASSERT_TRUE(waitUntil([&] { return runLogReasons(r, u"voice failed"_s).size() == i; }, 15000))
+            << "read-back " << i << " logged";
+    }
+    EXPECT_EQ(runLogReasons(r, u"voice failed"_s), QList<QByteArray>(3, "No audio output could be opened."));
+    QCoreApplication::processEvents();
+    EXPECT_EQ(bars.shown, 1);
+    EXPECT_EQ(bars.text, u"No audio output could be opened."_s);
+    // The application goes on as before.
+    QTest::keyClicks(writeScreen(r.app.window())->editorFocus(), u" Still here."_s);
+    EXPECT_TRUE(r.app.root()->editor().state().ops->lastParagraphText().endsWith(u"Still here."_s));
+}
+
+// Under the private sound server with no voice library beside the program:
+// a studio without a neural engine, and the system voice reads the paragraph.
+// The script around this test records the null sink and measures what was
+// heard against the command-line espeak-ng (tests/app/audio/heard.sh).
+TEST(AppRootVoices, TheAppVoiceReadsTheParagraphThroughTheSystemVoice)
+{
+    const QString textOut = qEnvironmentVariable("TOLVI_HEARD_TEXT");
+    if (qEnvironmentVariable("TOLVI_EXPECT_STUDIO") != u"1"_s || textOut.isEmpty())
+        GTEST_SKIP() << "Recorded from outside: run as app_root_heard_tests.";
+    Running r(std::nullopt);
+    const QString paragraph = u"The ice held until noon. Then it cracked under the cart."_s;
+    ASSERT_TRUE(r.startAndType(paragraph));
+    voices::VoiceStudioPort *studio = r.app.services()->platform->studio.get();
+    ASSERT_NE(studio, nullptr);
+    EXPECT_EQ(studio->engine(), nullptr);
+    EXPECT_FALSE(studio->readsAloud());
+    dictation::SpeechGate &gate = *r.app.services()->platform->speechGate;
+    BarCounter failed(r.app.window(), u"voices.failed"_s);
+    BarCounter fellBack(r.app.window(), u"voices.fellBack"_s);
+
+    readBack(r);
+    ASSERT_TRUE(waitUntil([&] { return gate.closed(); }, 15000)) << "the gate closes while the app voice speaks";
+    const QString shot = qEnvironmentVariable("TOLVI_HEARD_SHOT");
+    if (!shot.isEmpty())
+        EXPECT_TRUE(r.app.window()->grab().save(shot));
+    ASSERT_TRUE(waitUntil([&] { return !gate.closed(); }, 60000)) << "and opens again after the reading";
+
+    QFile out(textOut);
+    ASSERT_TRUE(out.open(QIODevice::WriteOnly));
+    out.write(paragraph.toUtf8());
+    EXPECT_EQ(failed.shown, 0);
+    EXPECT_EQ(fellBack.shown, 0) << "no neural engine is the normal case, not a fall-back";
+    EXPECT_TRUE(runLogReasons(r, u"voice failed"_s).isEmpty());
 }

@@ -16,6 +16,8 @@
 #include "voices/voicestudio.h"
 #include "voices/voicettsservice.h"
 
+#include <exception>
+
 namespace tolvi::app {
 
 using voicelib::BuiltinVoices;
@@ -120,15 +122,18 @@ QCoro::Task<std::optional<QString>> narratorId(voicelib::VoiceLibraries *librari
     co_return co_await checking;
 }
 
-// A confirmation nobody waits for; a voice that cannot speak it says so
-// through its own reporter, and nothing else is to be done.
-QCoro::Task<void> sayQuietly(voices::TtsService *voice, QString text, double rate)
+// The sentence the writer is shown for a failure.
+QString reasonOf(std::exception_ptr failure)
 {
     try {
-        auto speaking = voice->speak(std::move(text), rate);
-        co_await speaking;
+        std::rethrow_exception(failure);
+    } catch (const UserError &error) {
+        return error.message();
+    } catch (const std::exception &error) {
+        return QString::fromUtf8(error.what());
     } catch (...) {
     }
+    return QStringLiteral("Reading aloud failed for an unknown reason.");
 }
 
 VoiceEngine *liveOf(VoiceEngine *engine)
@@ -370,7 +375,7 @@ void RootVoices::feedback(const dictation::CommandChip &chip)
     if (settings.spokenConfirmation && chip.kind != dictation::ChipKind::Offer) {
         QString text = chip.text;
         text.remove(QChar(0x2713));
-        sayQuietly(&tts(), text.trimmed(), settings.playbackSpeed);
+        reportUnheard(tts().speak(text.trimmed(), settings.playbackSpeed));
     }
 }
 
@@ -382,6 +387,33 @@ void RootVoices::openVoiceModels()
     if (m_parts.currentPath && m_parts.currentPath() == engines)
         return;
     m_parts.push(engines);
+}
+
+QCoro::Task<void> RootVoices::reportUnheard(QCoro::Task<void> speaking)
+{
+    const Lifetime::Alive alive = m_lifetime.alive();
+    std::exception_ptr failure;
+    try {
+        co_await speaking;
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (failure && alive)
+        voiceFailed(reasonOf(failure));
+}
+
+void RootVoices::voiceFailed(const QString &reason)
+{
+    m_parts.runLog->add(QStringLiteral("voice failed"), {{QStringLiteral("reason"), reason}});
+    // Once is enough: every later reading fails the same way until the
+    // writer mends the computer, and a bar each time would only nag.
+    if (m_failureShown || !m_parts.notify)
+        return;
+    m_failureShown = true;
+    shell::SnackBarContent bar;
+    bar.key = QStringLiteral("voices.failed");
+    bar.text = reason;
+    show(std::move(bar));
 }
 
 void RootVoices::voiceFellBack(const QString &reason)

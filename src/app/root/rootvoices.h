@@ -130,6 +130,12 @@ public:
     QCoro::Task<void> startBasicVoice();
 
     void feedback(const dictation::CommandChip &chip);
+    // Awaits a reading nobody else waits for (a confirmation, a read-back).
+    // When even the last fallback could not be heard, "voice failed" and the
+    // reason go to the run log every time, and the reason is shown the first
+    // time in the run; nothing else changes.
+    QCoro::Task<void> reportUnheard(QCoro::Task<void> speaking);
+    void voiceFailed(const QString &reason);
     // Shows the voice engines unless voice is off or they show already.
     void openVoiceModels();
 
@@ -145,6 +151,7 @@ private:
 
     Parts m_parts;
     int m_waits = 0;
+    bool m_failureShown = false;
     std::unique_ptr<Voice> m_tts;
     std::unique_ptr<Voice> m_narrator;
     QHash<QString, std::shared_ptr<Voice>> m_voiceCache;

@@ -24,6 +24,9 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <stdexcept>
+
 using namespace Qt::StringLiterals;
 using namespace std::chrono_literals;
 using namespace tolvi;
@@ -144,8 +147,13 @@ class RecordingVoice : public voices::TtsService
 {
 public:
     QStringList said;
+    // What its speech throws, as the system voice's does without a sound
+    // server or without espeak-ng.
+    std::function<void()> fails;
     QCoro::Task<void> speak(QString text, double rate) override
     {
+        if (fails)
+            fails();
         said.append(text + u" @"_s + QString::number(rate));
         co_return;
     }
@@ -562,4 +570,61 @@ TEST(RootVoices, TheFallBackTextsAndTheirLines)
               u"Ultralight · zezu-zezo couldn’t speak, so the system voice is reading. Its worker stopped."_s);
     EXPECT_EQ(jq(u"[.event,.reason]"_s, r.logFile),
               "[\"voice fell back\",\"The model file is damaged.\"]\n[\"basic voice fell back\",\"Its worker stopped.\"]");
+}
+
+// The system voice is the last fallback: when it cannot speak, a confirmation
+// nobody waits for would otherwise fail in silence on every command.
+TEST(RootVoices, AReadingThatCannotBeHeardIsShownOnceAndLoggedEveryTime)
+{
+    struct Case
+    {
+        const char *name;
+        bool withStudio;
+        std::function<void()> fails;
+        QString shown;
+    };
+    const QString noOutput = u"No audio output could be opened."_s;
+    const QString noEspeak = u"The system voice needs espeak-ng, which is not installed."_s;
+    const Case cases[] = {
+        {"no audio output, no studio", false, [noOutput] { throw UserError(noOutput); }, noOutput},
+        {"no espeak-ng behind the studio's voices", true, [noEspeak] { throw UserError(noEspeak); }, noEspeak},
+        {"a failure that is not the writer's sentence", false, [] { throw std::runtime_error("socket closed"); },
+         u"socket closed"_s},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        Root r(c.withStudio);
+        if (c.withStudio)
+            r.studio->basic_ = false;
+        r.system.fails = c.fails;
+        r.settings.spokenConfirmation = true;
+        for (int i = 0; i < 3; ++i) {
+            bool done = false;
+            [](RootVoices *voices, bool *done) -> QCoro::Task<void> {
+                co_await voices->reportUnheard(voices->tts().speak(u"Read back."_s, 1.0));
+                *done = true;
+            }(r.voices.get(), &done);
+            r.voices->feedback({dictation::ChipKind::Executed, u"✓ Deleted"_s});
+            for (int spins = 0; spins < 100 && !done; ++spins) {
+                r.clock.advance(100ms);
+                QCoreApplication::processEvents();
+            }
+            ASSERT_TRUE(done);
+        }
+        ASSERT_EQ(r.barKeys(), QStringList{u"voices.failed"_s});
+        EXPECT_EQ(r.bars[0].text, c.shown);
+        const QByteArray line = "[\"voice failed\",\"" + c.shown.toUtf8() + "\"]";
+        EXPECT_EQ(jq(u"[.event,.reason]"_s, r.logFile), QList<QByteArray>(6, line).join('\n'))
+            << "three read-backs and three confirmations";
+        EXPECT_TRUE(r.system.said.isEmpty());
+    }
+}
+
+TEST(RootVoices, AReadingThatIsHeardReportsNothing)
+{
+    Root r(false);
+    QCoro::waitFor(r.voices->reportUnheard(r.voices->tts().speak(u"Read back."_s, 1.0)));
+    EXPECT_EQ(r.system.said, QStringList{u"Read back. @1"_s});
+    EXPECT_TRUE(r.bars.isEmpty());
+    EXPECT_EQ(jq(u".event"_s, r.logFile), "");
 }
