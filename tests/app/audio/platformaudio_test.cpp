@@ -11,8 +11,11 @@
 #include "voices/systemttsservice.h"
 #include "voices/voicestudio.h"
 #include "voices/voicepacksrepository.h"
+#include "voices/voicepacksrepositoryport.h"
 
 #include <QCoroTask>
+#include <QDir>
+#include <QFile>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -92,4 +95,41 @@ TEST(SystemPlatform, BuildsTheStudioOnlyOverAnOpenAudioOutput)
     ASSERT_NE(platform->shelf, nullptr);
     EXPECT_EQ(platform->shelf->folder(), support.filePath(u"voices"_s));
     EXPECT_EQ(platform->readEngine->automatic(), u"system"_s);
+}
+
+// A support folder where the packs' folder is a file: no pack is installed,
+// nothing reads aloud, and a download says what is wrong instead of writing
+// anywhere else.
+TEST(SystemPlatform, AVoiceModelsFolderThatIsAFileGivesNoPacks)
+{
+    const bool expectStudio = qEnvironmentVariable("TOLVI_EXPECT_STUDIO") == u"1"_s;
+    QTemporaryDir support;
+    ASSERT_TRUE(QDir().mkpath(support.filePath(u"voices"_s)));
+    {
+        QFile file(support.filePath(u"voices/models"_s));
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write("not a folder");
+    }
+    data::PreferencesStore prefs(support.filePath(u"preferences.json"_s));
+    auto downloader = std::make_unique<voices::HttpModelDownloader>();
+    auto models = std::make_unique<dictation::VoiceModelsRepository>(support.filePath(u"models"_s), prefs,
+                                                                     downloader.get());
+    auto platform = app::_systemPlatform(prefs, support.path(), std::move(models), std::move(downloader));
+    if (!expectStudio) {
+        EXPECT_EQ(platform->studio, nullptr);
+        return;
+    }
+    ASSERT_NE(platform->studio, nullptr);
+    for (const voices::VoicePack pack : {voices::VoicePack::Design, voices::VoicePack::Natural4,
+                                         voices::VoicePack::Light4}) {
+        EXPECT_FALSE(platform->voicePacks->isInstalled(pack));
+    }
+    EXPECT_FALSE(platform->studio->readsAloud());
+    EXPECT_EQ(platform->studio->engine(), nullptr);
+    const QString failure = QCoro::waitFor(
+        failureOf(platform->voicePacks->download(voices::VoicePack::Light4, ai::CancelToken(), {})));
+    EXPECT_TRUE(failure.contains(u"check that it is not a file"_s)) << qPrintable(failure);
+    QFile left(support.filePath(u"voices/models"_s));
+    ASSERT_TRUE(left.open(QIODevice::ReadOnly));
+    EXPECT_EQ(left.readAll(), "not a folder") << "the file is left as it was";
 }

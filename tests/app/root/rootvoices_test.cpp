@@ -150,10 +150,17 @@ public:
     // What its speech throws, as the system voice's does without a sound
     // server or without espeak-ng.
     std::function<void()> fails;
+    // How long each speech lasts on `clock`; none: it ends at once.
+    Clock *clock = nullptr;
+    std::chrono::milliseconds lasts{0};
     QCoro::Task<void> speak(QString text, double rate) override
     {
         if (fails)
             fails();
+        if (clock && lasts.count() > 0) {
+            auto speaking = clock->sleep(lasts);
+            co_await speaking;
+        }
         said.append(text + u" @"_s + QString::number(rate));
         co_return;
     }
@@ -627,4 +634,37 @@ TEST(RootVoices, AReadingThatIsHeardReportsNothing)
     EXPECT_EQ(r.system.said, QStringList{u"Read back. @1"_s});
     EXPECT_TRUE(r.bars.isEmpty());
     EXPECT_EQ(jq(u".event"_s, r.logFile), "");
+}
+
+// Dictation ignores the microphone while the app voice speaks and for the
+// hang-over after it, with or without a studio between the voice and the gate.
+TEST(RootVoices, TheGateStaysClosedWhileTheAppVoiceSpeaksAnd700MsAfter)
+{
+    for (const bool withStudio : {false, true}) {
+        SCOPED_TRACE(withStudio ? "over the studio" : "the system voice alone");
+        Root r(withStudio);
+        if (withStudio)
+            r.studio->basic_ = false;
+        r.system.clock = &r.clock;
+        r.system.lasts = 2s;
+        EXPECT_FALSE(r.gate.closed());
+        bool done = false;
+        [](RootVoices *voices, bool *done) -> QCoro::Task<void> {
+            co_await voices->tts().speak(u"Chapter one. It was late."_s, 1.0);
+            *done = true;
+        }(r.voices.get(), &done);
+        QCoreApplication::processEvents();
+        EXPECT_TRUE(r.gate.closed());
+        r.clock.advance(1999ms);
+        QCoreApplication::processEvents();
+        EXPECT_FALSE(done);
+        EXPECT_TRUE(r.gate.closed());
+        r.clock.advance(1ms);
+        QCoreApplication::processEvents();
+        ASSERT_TRUE(done);
+        r.clock.advance(699ms);
+        EXPECT_TRUE(r.gate.closed()) << "the hang-over";
+        r.clock.advance(1ms);
+        EXPECT_FALSE(r.gate.closed());
+    }
 }
