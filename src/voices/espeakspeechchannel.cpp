@@ -435,6 +435,7 @@ QCoro::Task<void> EspeakSpeechChannel::speakNow(QString text)
                 report(text, progress->words[next++]);
             if (progress->ended && heard >= player.written())
                 break;
+            player.checkPlaying();
             auto nap = m_clock.sleep(20ms);
             co_await nap;
         }

@@ -73,6 +73,7 @@ QCoro::Task<void> StreamAudioOut::playAudio(VoiceAudio audio, PlayOptions option
     report();
     qint64 nextReport = clock.monotonicMicros() + microseconds(reportEvery).count();
     while (!isDone()) {
+        player.checkPlaying();
         const qint64 untilReport = nextReport - clock.monotonicMicros();
         const qint64 wait = std::clamp<qint64>(untilReport, 1000, microseconds(pollEvery).count());
         auto sleeping = clock.sleep(microseconds(wait));

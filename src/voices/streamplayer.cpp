@@ -1,6 +1,7 @@
 #include "streamplayer.h"
 
 #include "common/clock.h"
+#include "common/errors.h"
 #include "voiceengine.h"
 
 #include <QFileInfo>
@@ -83,12 +84,16 @@ StreamPlayer::StreamPlayer(void *handle, Functions functions, Clock &clock)
     : m_handle(handle), m_fn(functions), m_clock(clock)
 {
     Q_ASSERT(m_handle && m_fn.write && m_fn.setTempo && m_fn.written && m_fn.position && m_fn.clear);
+    m_movedAt = m_clock.monotonicMicros();
 }
 
 void StreamPlayer::write(std::span<const float> samples)
 {
     // The library takes a 32-bit count; a longer clip goes in pieces.
     constexpr std::size_t most = std::numeric_limits<std::int32_t>::max();
+    // A player that had played everything starts its wait for the device now.
+    if (!samples.empty() && position() >= written())
+        m_movedAt = m_clock.monotonicMicros();
     while (!samples.empty()) {
         const std::size_t n = std::min(samples.size(), most);
         m_fn.write(m_handle, samples.data(), std::int32_t(n));
@@ -120,10 +125,29 @@ void StreamPlayer::clear()
     m_fn.clear(m_handle);
 }
 
+void StreamPlayer::checkPlaying()
+{
+    const std::int64_t now = position();
+    const qint64 at = m_clock.monotonicMicros();
+    if (now != m_seenPosition) {
+        m_seenPosition = now;
+        m_movedAt = at;
+        return;
+    }
+    if (now >= written() || at - m_movedAt < std::chrono::microseconds(stallLimit).count())
+        return;
+    clear();
+    m_seenPosition = position();
+    m_movedAt = at;
+    throw UserError(QStringLiteral("The audio output stopped playing; check that the sound device is connected and "
+                                   "the sound server is running, then read again."));
+}
+
 QCoro::Task<void> StreamPlayer::reached(std::int64_t target)
 {
     const int epoch = m_epoch;
     while (m_epoch == epoch && position() < target) {
+        checkPlaying();
         auto wait = m_clock.sleep(pollEvery);
         co_await wait;
     }

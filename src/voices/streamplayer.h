@@ -4,6 +4,7 @@
 #include <QList>
 #include <QString>
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -76,8 +77,14 @@ public:
     void clear();
     int epoch() const { return m_epoch; }
     // Completes once position reaches target, or at the first 20 ms poll after
-    // a clear().
+    // a clear(). Throws UserError as checkPlaying() does.
     QCoro::Task<void> reached(std::int64_t target);
+    // For the loops that poll the position: when audio is queued and the
+    // position has not moved for stallLimit, the device has stopped (its sound
+    // server went away, its card was pulled) and nothing queued will be heard.
+    // Then everything queued is dropped, as by clear(), and UserError says so.
+    void checkPlaying();
+    static constexpr std::chrono::seconds stallLimit{10};
 
     Clock &clock() const { return m_clock; }
 
@@ -87,6 +94,10 @@ private:
     Clock &m_clock;
     double m_tempo = 1.0;
     int m_epoch = 0;
+    // The position last seen by checkPlaying(), and when it last moved or
+    // audio was queued on a player that had played everything.
+    std::int64_t m_seenPosition = 0;
+    qint64 m_movedAt = 0;
 };
 
 } // namespace tolvi::voices

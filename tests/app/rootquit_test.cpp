@@ -874,8 +874,9 @@ TEST(AppRootVoices, TheAppVoiceReadsTheParagraphThroughTheSystemVoice)
     readBack(r);
     ASSERT_TRUE(waitUntil([&] { return gate.closed(); }, 15000)) << "the gate closes while the app voice speaks";
     const QString shot = qEnvironmentVariable("TOLVI_HEARD_SHOT");
-    if (!shot.isEmpty())
+    if (!shot.isEmpty()) {
         EXPECT_TRUE(r.app.window()->grab().save(shot));
+    }
     ASSERT_TRUE(waitUntil([&] { return !gate.closed(); }, 60000)) << "and opens again after the reading";
 
     QFile out(textOut);
@@ -884,4 +885,31 @@ TEST(AppRootVoices, TheAppVoiceReadsTheParagraphThroughTheSystemVoice)
     EXPECT_EQ(failed.shown, 0);
     EXPECT_EQ(fellBack.shown, 0) << "no neural engine is the normal case, not a fall-back";
     EXPECT_TRUE(runLogReasons(r, u"voice failed"_s).isEmpty());
+}
+
+// The sound server goes away in the middle of a reading: the reading ends
+// with a sentence the writer sees, and the application goes on.
+TEST(AppRootVoices, ASoundServerThatStopsMidReadingEndsItWithASentence)
+{
+    if (qEnvironmentVariable("TOLVI_EXPECT_STUDIO") != u"1"_s || qEnvironmentVariable("TOLVI_STOP_SERVER") != u"1"_s)
+        GTEST_SKIP() << "Stops the private sound server: run as app_root_server_gone_tests.";
+    Running r(std::nullopt);
+    ASSERT_TRUE(r.startAndType(u"The ice held until noon, and the carts crossed one by one. Then it cracked under "
+                               u"the last of them, and the river took the cart, the horse and the load of winter "
+                               u"wood that was to keep the village warm until the spring came back."_s));
+    dictation::SpeechGate &gate = *r.app.services()->platform->speechGate;
+    BarCounter failed(r.app.window(), u"voices.failed"_s);
+    readBack(r);
+    ASSERT_TRUE(waitUntil([&] { return gate.closed(); }, 15000));
+    QTest::qWait(1500);
+    EXPECT_EQ(run(u"pactl"_s, {u"exit"_s}), 0);
+    EXPECT_TRUE(waitUntil([&] { return !gate.closed(); }, 30000)) << "the reading ended";
+    ASSERT_TRUE(waitUntil([&] { return !runLogReasons(r, u"voice failed"_s).isEmpty(); }, 10000));
+    const QList<QByteArray> reasons = runLogReasons(r, u"voice failed"_s);
+    EXPECT_EQ(reasons.size(), 1);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(failed.shown, 1);
+    EXPECT_EQ(failed.text.toUtf8(), reasons.value(0));
+    QTest::keyClicks(writeScreen(r.app.window())->editorFocus(), u" Still here."_s);
+    EXPECT_TRUE(r.app.root()->editor().state().ops->lastParagraphText().endsWith(u"Still here."_s));
 }

@@ -234,3 +234,59 @@ TEST(StreamAudioOut, PlaysAStereoWavAsItsMonoMixAndRefusesOtherBytes)
     EXPECT_EQ(tolvi::test::awaitError<AudioFormatError>(o.out.play(QByteArray("RIFF...."))), u"not a WAV file"_s);
     EXPECT_EQ(o.lib.writes.size(), 1);
 }
+
+// A device that stopped (its sound server gone, its card pulled) never moves
+// the position again: once queued audio has stood still for 10 s the play
+// fails with a sentence and the queue is dropped. A position that moves
+// however slowly, or a player idle for long before the clip, is no stall.
+TEST(StreamAudioOut, AClipWhosePositionStandsStillForTenSecondsFails)
+{
+    struct Case
+    {
+        const char *name;
+        bool withProgress;
+        std::chrono::seconds idleBefore;
+        bool moves;
+    };
+    const Case cases[] = {
+        {"a stopped device", false, 0s, false},
+        {"a stopped device while progress is reported", true, 0s, false},
+        {"idle for a minute before the clip", false, 60s, false},
+        {"slow but moving", false, 0s, true},
+        {"slow but moving while progress is reported", true, 0s, true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        Output o;
+        o.clock.advance(c.idleBefore);
+        bool done = false;
+        QString failure;
+        StreamAudioOut::PlayOptions options;
+        if (c.withProgress)
+            options.onProgress = [](std::chrono::microseconds) {};
+        auto play = [](StreamAudioOut &out, StreamAudioOut::PlayOptions options, bool *done, QString *failure) -> QCoro::Task<void> {
+            try {
+                co_await out.playAudio(ramp(24000), options);
+            } catch (const UserError &e) {
+                *failure = e.message();
+            }
+            *done = true;
+        }(o.out, options, &done, &failure);
+        for (int i = 0; i < 14; ++i) {
+            if (c.moves)
+                ++o.lib.position;
+            o.clock.advance(i == 9 ? 980ms : 1s);
+            ASSERT_EQ(done, !c.moves && i >= 10) << "after " << i + 1 << " steps";
+        }
+        if (c.moves) {
+            o.lib.position = o.lib.written;
+            o.clock.advance(20ms);
+            EXPECT_TRUE(done);
+            EXPECT_EQ(failure, QString());
+            EXPECT_EQ(o.lib.clears, 0);
+        } else {
+            EXPECT_TRUE(failure.startsWith(u"The audio output stopped playing"_s)) << qPrintable(failure);
+            EXPECT_EQ(o.lib.clears, 1) << "the queue is dropped";
+        }
+    }
+}
