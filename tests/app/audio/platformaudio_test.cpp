@@ -12,7 +12,9 @@
 #include "voices/voicestudio.h"
 #include "voices/voicepacksrepository.h"
 #include "voices/voicepacksrepositoryport.h"
+#include "voices/voicettsservice.h"
 
+#include <QCoreApplication>
 #include <QCoroTask>
 #include <QDir>
 #include <QFile>
@@ -132,4 +134,97 @@ TEST(SystemPlatform, AVoiceModelsFolderThatIsAFileGivesNoPacks)
     QFile left(support.filePath(u"voices/models"_s));
     ASSERT_TRUE(left.open(QIODevice::ReadOnly));
     EXPECT_EQ(left.readAll(), "not a folder") << "the file is left as it was";
+}
+
+namespace {
+
+// The system voice as the reading's fallback, with the texts it was given.
+class HeardFallback : public voices::TtsService
+{
+public:
+    explicit HeardFallback(voices::TtsService &inner) : m_inner(inner) {}
+    QStringList texts;
+    QCoro::Task<void> speak(QString text, double rate) override
+    {
+        texts.append(text);
+        auto speaking = m_inner.speak(std::move(text), rate);
+        co_await speaking;
+    }
+    QCoro::Task<void> stop() override { return m_inner.stop(); }
+    data::Broadcast<voices::TtsProgress> &progress() override { return m_inner.progress(); }
+
+private:
+    voices::TtsService &m_inner;
+};
+
+QCoro::Task<std::optional<voices::VoiceReference>> clipVoice()
+{
+    co_return voices::VoiceReference{u"v1"_s, QList<float>(2400, 0.1f), u"what the clip says"_s, std::nullopt,
+                                     std::nullopt};
+}
+
+} // namespace
+
+// Run from a copy of this program in a folder that also holds the speech
+// library and what it needs, under the private PulseAudio daemon:
+// TOLVI_QWEN_BESIDE=full is the stand-in speech library, which makes a tone
+// per word and fails a sentence holding the word "fail"; broken is a file by
+// that name that is no library. The packs are sparse files of their exact
+// sizes.
+TEST(SystemPlatform, TakesTheSpeechLibraryBesideTheProgram)
+{
+    const QString beside = qEnvironmentVariable("TOLVI_QWEN_BESIDE");
+    if (beside.isEmpty())
+        GTEST_SKIP() << "Run from the program folder of app_audio_qwen_tests.";
+    const QString folder = QCoreApplication::applicationDirPath();
+    EXPECT_EQ(voices::VoiceStudio::bundledLibDir(), std::optional<QString>(folder));
+
+    QTemporaryDir support;
+    qputenv("TOLVI_QWEN_LOG", QFile::encodeName(support.filePath(u"qwen.log"_s)));
+    data::PreferencesStore prefs(support.filePath(u"preferences.json"_s));
+    auto downloader = std::make_unique<voices::HttpModelDownloader>();
+    auto models = std::make_unique<dictation::VoiceModelsRepository>(support.filePath(u"models"_s), prefs,
+                                                                     downloader.get());
+    auto platform = app::_systemPlatform(prefs, support.path(), std::move(models), std::move(downloader));
+    auto *studio = dynamic_cast<voices::VoiceStudio *>(platform->studio.get());
+    ASSERT_NE(studio, nullptr);
+    auto *packs = dynamic_cast<voices::VoicePacksRepository *>(platform->voicePacks.get());
+    ASSERT_NE(packs, nullptr);
+    const auto sparse = [](const QString &path, qint64 bytes) {
+        QDir().mkpath(QFileInfo(path).absolutePath());
+        QFile f(path);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write("GGUF");
+        ASSERT_TRUE(f.resize(bytes));
+    };
+    for (const voices::VoicePack pack : {voices::VoicePack::Design, voices::VoicePack::Natural4}) {
+        const voices::VoicePackFile &file = packs->catalogue().fileOf(pack);
+        sparse(packs->pathOf(file), file.bytes);
+    }
+    sparse(packs->codecPath(), packs->catalogue().codec.bytes);
+    QCoro::waitFor(studio->packsChanged());
+    EXPECT_TRUE(studio->readsAloud());
+    ASSERT_NE(studio->engine(), nullptr) << "the graph builds on first use";
+
+    QStringList fellBack;
+    HeardFallback system(*platform->systemTts);
+    voices::VoiceTtsService reading([studio] { return studio->liveEngine(); }, system,
+                                    [&fellBack](const QString &reason) { fellBack.append(reason); }, studio->out(),
+                                    &clipVoice);
+    const QString failure =
+        QCoro::waitFor(failureOf(reading.speak(u"One two three. Four fail six. Seven eight."_s)));
+    EXPECT_EQ(failure, QString()) << "the system voice read the rest";
+    ASSERT_EQ(fellBack.size(), 1);
+    if (beside == u"full"_s) {
+        EXPECT_TRUE(fellBack[0].endsWith(u"the stand-in could not speak"_s)) << qPrintable(fellBack[0]);
+        EXPECT_EQ(system.texts, QStringList{u"Four fail six. Seven eight."_s}) << "the tone came first";
+        QFile log(support.filePath(u"qwen.log"_s));
+        ASSERT_TRUE(log.open(QIODevice::ReadOnly));
+        EXPECT_TRUE(log.readAll().contains("One two three.")) << "the stand-in spoke the first sentence";
+    } else {
+        EXPECT_TRUE(fellBack[0].startsWith(folder + u"/libqwen.so: "_s)) << qPrintable(fellBack[0]);
+        EXPECT_EQ(system.texts, QStringList{u"One two three. Four fail six. Seven eight."_s});
+    }
+    QCoro::waitFor(studio->close());
+    qunsetenv("TOLVI_QWEN_LOG");
 }
