@@ -1,4 +1,9 @@
 #include "app/createservices.h"
+#include "app/root/rootvoices.h"
+#include "ai/values/airunlog.h"
+#include "common/clock.h"
+#include "dictation/base/speechgate.h"
+#include "voices/voicespeed.h"
 #include "ai/parlowelive.h"
 #include "ai/secureapikeystore.h"
 #include "common/errors.h"
@@ -16,6 +21,7 @@
 
 #include <QCoreApplication>
 #include <QCoroTask>
+#include <QProcess>
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
@@ -165,6 +171,55 @@ QCoro::Task<std::optional<voices::VoiceReference>> clipVoice()
 
 } // namespace
 
+// The platform of a test over a fresh support folder, with the packs of a
+// design and natural4 install as sparse files of their exact sizes.
+struct QwenPlatform
+{
+    QwenPlatform()
+    {
+        qputenv("TOLVI_QWEN_LOG", QFile::encodeName(support.filePath(u"qwen.log"_s)));
+        auto downloader = std::make_unique<voices::HttpModelDownloader>();
+        auto models = std::make_unique<dictation::VoiceModelsRepository>(support.filePath(u"models"_s), prefs,
+                                                                         downloader.get());
+        platform = app::_systemPlatform(prefs, support.path(), std::move(models), std::move(downloader));
+        studio = dynamic_cast<voices::VoiceStudio *>(platform->studio.get());
+        auto *packs = dynamic_cast<voices::VoicePacksRepository *>(platform->voicePacks.get());
+        if (!studio || !packs)
+            return;
+        for (const voices::VoicePack pack : {voices::VoicePack::Design, voices::VoicePack::Natural4}) {
+            const voices::VoicePackFile &file = packs->catalogue().fileOf(pack);
+            sparse(packs->pathOf(file), file.bytes);
+        }
+        sparse(packs->codecPath(), packs->catalogue().codec.bytes);
+        QCoro::waitFor(studio->packsChanged());
+    }
+    ~QwenPlatform()
+    {
+        if (studio)
+            QCoro::waitFor(studio->close());
+        qunsetenv("TOLVI_QWEN_LOG");
+    }
+    static void sparse(const QString &path, qint64 bytes)
+    {
+        QDir().mkpath(QFileInfo(path).absolutePath());
+        QFile f(path);
+        if (f.open(QIODevice::WriteOnly) && f.write("GGUF") == 4)
+            f.resize(bytes);
+    }
+    QByteArray jq(const QString &filter, const QString &file) const
+    {
+        QProcess p;
+        p.start(u"jq"_s, {u"-c"_s, filter, support.filePath(file)});
+        p.waitForFinished();
+        return p.readAllStandardOutput().trimmed();
+    }
+
+    QTemporaryDir support;
+    data::PreferencesStore prefs{support.filePath(u"preferences.json"_s)};
+    std::unique_ptr<app::PlatformServices> platform;
+    voices::VoiceStudio *studio = nullptr;
+};
+
 // Run from a copy of this program in a folder that also holds the speech
 // library and what it needs, under the private PulseAudio daemon:
 // TOLVI_QWEN_BESIDE=full is the stand-in speech library, which makes a tone
@@ -179,30 +234,10 @@ TEST(SystemPlatform, TakesTheSpeechLibraryBesideTheProgram)
     const QString folder = QCoreApplication::applicationDirPath();
     EXPECT_EQ(voices::VoiceStudio::bundledLibDir(), std::optional<QString>(folder));
 
-    QTemporaryDir support;
-    qputenv("TOLVI_QWEN_LOG", QFile::encodeName(support.filePath(u"qwen.log"_s)));
-    data::PreferencesStore prefs(support.filePath(u"preferences.json"_s));
-    auto downloader = std::make_unique<voices::HttpModelDownloader>();
-    auto models = std::make_unique<dictation::VoiceModelsRepository>(support.filePath(u"models"_s), prefs,
-                                                                     downloader.get());
-    auto platform = app::_systemPlatform(prefs, support.path(), std::move(models), std::move(downloader));
-    auto *studio = dynamic_cast<voices::VoiceStudio *>(platform->studio.get());
+    QwenPlatform q;
+    voices::VoiceStudio *studio = q.studio;
     ASSERT_NE(studio, nullptr);
-    auto *packs = dynamic_cast<voices::VoicePacksRepository *>(platform->voicePacks.get());
-    ASSERT_NE(packs, nullptr);
-    const auto sparse = [](const QString &path, qint64 bytes) {
-        QDir().mkpath(QFileInfo(path).absolutePath());
-        QFile f(path);
-        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-        f.write("GGUF");
-        ASSERT_TRUE(f.resize(bytes));
-    };
-    for (const voices::VoicePack pack : {voices::VoicePack::Design, voices::VoicePack::Natural4}) {
-        const voices::VoicePackFile &file = packs->catalogue().fileOf(pack);
-        sparse(packs->pathOf(file), file.bytes);
-    }
-    sparse(packs->codecPath(), packs->catalogue().codec.bytes);
-    QCoro::waitFor(studio->packsChanged());
+    const auto &platform = q.platform;
     EXPECT_TRUE(studio->readsAloud());
     ASSERT_NE(studio->engine(), nullptr) << "the graph builds on first use";
 
@@ -218,13 +253,64 @@ TEST(SystemPlatform, TakesTheSpeechLibraryBesideTheProgram)
     if (beside == u"full"_s) {
         EXPECT_TRUE(fellBack[0].endsWith(u"the stand-in could not speak"_s)) << qPrintable(fellBack[0]);
         EXPECT_EQ(system.texts, QStringList{u"Four fail six. Seven eight."_s}) << "the tone came first";
-        QFile log(support.filePath(u"qwen.log"_s));
+        QFile log(q.support.filePath(u"qwen.log"_s));
         ASSERT_TRUE(log.open(QIODevice::ReadOnly));
         EXPECT_TRUE(log.readAll().contains("One two three.")) << "the stand-in spoke the first sentence";
     } else {
         EXPECT_TRUE(fellBack[0].startsWith(folder + u"/libqwen.so: "_s)) << qPrintable(fellBack[0]);
         EXPECT_EQ(system.texts, QStringList{u"One two three. Four fail six. Seven eight."_s});
     }
-    QCoro::waitFor(studio->close());
-    qunsetenv("TOLVI_QWEN_LOG");
+}
+
+// A speech library slower than the reading, on a device whose stored speed
+// factor is 1.3: the first sentence that starts too late switches the run to
+// the system voice at once, and "Always here" stores that choice, after which
+// the studio no longer reads aloud.
+TEST(SystemPlatform, ASlowSpeechLibrarySwitchesTheRunToTheSystemVoice)
+{
+    if (qEnvironmentVariable("TOLVI_QWEN_BESIDE") != u"full"_s)
+        GTEST_SKIP() << "Run from the program folder of app_audio_qwen_full_tests.";
+    QwenPlatform q;
+    voices::VoiceStudio *studio = q.studio;
+    ASSERT_NE(studio, nullptr);
+    studio->speed().record(std::chrono::milliseconds(1300), std::chrono::seconds(1));
+    ASSERT_TRUE(studio->readsAloud());
+
+    QList<shell::SnackBarContent> bars;
+    app::RootVoices::Parts parts;
+    parts.studio = studio;
+    parts.systemTts = q.platform->systemTts.get();
+    parts.gate = q.platform->speechGate.get();
+    parts.prefs = &q.prefs;
+    parts.runLog = q.platform->runLog.get();
+    parts.clock = &systemClock();
+    parts.settings = [] { return data::AppSettings(); };
+    parts.notify = [&bars](shell::SnackBarContent bar) { bars.append(std::move(bar)); };
+    app::RootVoices root(std::move(parts));
+
+    HeardFallback system(*q.platform->systemTts);
+    voices::VoiceTtsService::Options options;
+    options.firstWait = [&root](const QString &sentence) { return root.firstWait(sentence); };
+    options.onTooSlow = [&root] { root.fellBehind(); };
+    voices::VoiceTtsService reading([studio] { return studio->liveEngine(); }, system,
+                                    [&root](const QString &reason) { root.voiceFellBack(reason); }, studio->out(),
+                                    &clipVoice, std::move(options));
+    // The stand-in holds a sentence with "waitcancel" until it is cancelled.
+    const QString text = u"Four waitcancel six. Seven eight."_s;
+    EXPECT_EQ(QCoro::waitFor(failureOf(reading.speak(text))), QString());
+    EXPECT_EQ(system.texts, QStringList{text});
+    ASSERT_EQ(bars.size(), 1);
+    EXPECT_EQ(bars[0].key, u"voices.tooSlow"_s);
+    EXPECT_EQ(bars[0].duration, std::chrono::seconds(10));
+    EXPECT_EQ(bars[0].actionKey, u"voices.tooSlow.keep"_s);
+    EXPECT_EQ(root.waits(), 0);
+    EXPECT_EQ(q.jq(u"select(.event == \"voice too slow\") | [.factor, .forTheSession]"_s, u"ai-log.jsonl"_s),
+              "[1.3,true]");
+    EXPECT_FALSE(studio->readsAloud()) << "the rest of the run";
+
+    bars[0].onAction();
+    for (int i = 0; i < 200 && q.jq(u".readAloudEngine"_s, u"preferences.json"_s) != "\"system\""; ++i)
+        QCoro::waitFor(systemClock().sleep(std::chrono::milliseconds(20)));
+    EXPECT_EQ(q.jq(u".readAloudEngine"_s, u"preferences.json"_s), "\"system\"");
+    EXPECT_FALSE(studio->readsAloud());
 }
