@@ -878,6 +878,9 @@ TEST(AppRootVoices, TheAppVoiceReadsTheParagraphThroughTheSystemVoice)
         EXPECT_TRUE(r.app.window()->grab().save(shot));
     }
     ASSERT_TRUE(waitUntil([&] { return !gate.closed(); }, 60000)) << "and opens again after the reading";
+    if (!shot.isEmpty()) {
+        EXPECT_TRUE(r.app.window()->grab().save(QString(shot).replace(u".png"_s, u"-after.png"_s)));
+    }
 
     QFile out(textOut);
     ASSERT_TRUE(out.open(QIODevice::WriteOnly));

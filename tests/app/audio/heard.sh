@@ -4,20 +4,33 @@
 # real program (the test AppRootVoices.TheAppVoiceReadsTheParagraphThroughTheSystemVoice),
 # then measures with sox what was heard against espeak-ng's own rendering of
 # the same text at its default rate: the trimmed length within 3 %, the RMS
-# within 1 dB. The recording, the paragraph and a screenshot of the window
-# while it read are left in the folder.
+# within 1 dB. The program's window is on a private Xvfb display. The
+# recording, the paragraph and screenshots of the window as the reading began
+# and once it had ended are left in the folder.
 set -euo pipefail
+for tool in Xvfb xdpyinfo parecord sox soxi espeak-ng; do
+    command -v "$tool" >/dev/null || { echo "$tool is missing; run scripts/setup." >&2; exit 1; }
+done
 
 tests=$1
 out=$2
 mkdir -p "$out"
-rm -f "$out/heard.wav" "$out/heard.txt" "$out/heard.png" "$out/cli.wav" "$out"/*-trimmed.wav
+rm -f "$out/heard.wav" "$out/heard.txt" "$out/heard.png" "$out/heard-after.png" "$out/cli.wav" "$out"/*-trimmed.wav
+
+display_file=$(mktemp)
+Xvfb -displayfd 3 -screen 0 1280x900x24 -nolisten tcp -noreset 3>"$display_file" >/dev/null 2>&1 &
+xvfb=$!
+for _ in $(seq 100); do [ -s "$display_file" ] && break; sleep 0.1; done
+export DISPLAY=":$(head -1 "$display_file")" QT_QPA_PLATFORM=xcb
+rm -f "$display_file"
+for _ in $(seq 50); do xdpyinfo >/dev/null 2>&1 && break; sleep 0.1; done
 
 parecord --device=tolvi_null.monitor --rate=48000 --channels=1 --format=s16le --file-format=wav \
     --latency-msec=20 "$out/heard.wav" &
 recorder=$!
 stop_recorder() { kill -INT "$recorder" 2>/dev/null || true; wait "$recorder" 2>/dev/null || true; }
-trap stop_recorder EXIT
+stop_xvfb() { kill "$xvfb" 2>/dev/null || true; wait "$xvfb" 2>/dev/null || true; }
+trap 'stop_recorder; stop_xvfb' EXIT
 for _ in $(seq 100); do
     [ -n "$(pactl list short source-outputs)" ] && break
     sleep 0.05
@@ -28,6 +41,7 @@ TOLVI_HEARD_TEXT="$out/heard.txt" TOLVI_HEARD_SHOT="$out/heard.png" \
 # The server's buffers drain into the recording before it ends.
 sleep 0.4
 stop_recorder
+stop_xvfb
 trap - EXIT
 
 [ -s "$out/heard.txt" ] || { echo "heard: the test wrote no paragraph" >&2; exit 1; }
