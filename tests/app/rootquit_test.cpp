@@ -31,6 +31,7 @@
 #include "voicelib/voicescubitport.h"
 #include "voicelib/voicetakescubit.h"
 #include "voices/voicestudioport.h"
+#include "voices/voicestudio.h"
 #include "voices/ttsservice.h"
 #include "app/approot.h"
 #include "ai/editoraiport.h"
@@ -865,6 +866,7 @@ TEST(AppRootVoices, TheAppVoiceReadsTheParagraphThroughTheSystemVoice)
     ASSERT_TRUE(r.startAndType(paragraph));
     voices::VoiceStudioPort *studio = r.app.services()->platform->studio.get();
     ASSERT_NE(studio, nullptr);
+    EXPECT_EQ(voices::VoiceStudio::bundledLibDir(), std::nullopt) << "no speech library beside the program";
     EXPECT_EQ(studio->engine(), nullptr);
     EXPECT_FALSE(studio->readsAloud());
     dictation::SpeechGate &gate = *r.app.services()->platform->speechGate;

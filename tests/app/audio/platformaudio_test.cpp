@@ -199,6 +199,20 @@ struct QwenPlatform
             QCoro::waitFor(studio->close());
         qunsetenv("TOLVI_QWEN_LOG");
     }
+    // The root's voice wiring over this platform; its snack bars go to `bars`.
+    std::unique_ptr<app::RootVoices> rootVoices()
+    {
+        app::RootVoices::Parts parts;
+        parts.studio = studio;
+        parts.systemTts = platform->systemTts.get();
+        parts.gate = platform->speechGate.get();
+        parts.prefs = &prefs;
+        parts.runLog = platform->runLog.get();
+        parts.clock = &systemClock();
+        parts.settings = [] { return data::AppSettings(); };
+        parts.notify = [this](shell::SnackBarContent bar) { bars.append(std::move(bar)); };
+        return std::make_unique<app::RootVoices>(std::move(parts));
+    }
     static void sparse(const QString &path, qint64 bytes)
     {
         QDir().mkpath(QFileInfo(path).absolutePath());
@@ -209,7 +223,7 @@ struct QwenPlatform
     QByteArray jq(const QString &filter, const QString &file) const
     {
         QProcess p;
-        p.start(u"jq"_s, {u"-c"_s, filter, support.filePath(file)});
+        p.start(u"jq"_s, {u"-r"_s, u"-c"_s, filter, support.filePath(file)});
         p.waitForFinished();
         return p.readAllStandardOutput().trimmed();
     }
@@ -218,6 +232,7 @@ struct QwenPlatform
     data::PreferencesStore prefs{support.filePath(u"preferences.json"_s)};
     std::unique_ptr<app::PlatformServices> platform;
     voices::VoiceStudio *studio = nullptr;
+    QList<shell::SnackBarContent> bars;
 };
 
 // Run from a copy of this program in a folder that also holds the speech
@@ -241,23 +256,29 @@ TEST(SystemPlatform, TakesTheSpeechLibraryBesideTheProgram)
     EXPECT_TRUE(studio->readsAloud());
     ASSERT_NE(studio->engine(), nullptr) << "the graph builds on first use";
 
-    QStringList fellBack;
+    const std::unique_ptr<app::RootVoices> root = q.rootVoices();
     HeardFallback system(*platform->systemTts);
     voices::VoiceTtsService reading([studio] { return studio->liveEngine(); }, system,
-                                    [&fellBack](const QString &reason) { fellBack.append(reason); }, studio->out(),
+                                    [&root](const QString &reason) { root->voiceFellBack(reason); }, studio->out(),
                                     &clipVoice);
     const QString failure =
         QCoro::waitFor(failureOf(reading.speak(u"One two three. Four fail six. Seven eight."_s)));
     EXPECT_EQ(failure, QString()) << "the system voice read the rest";
+    const QList<QByteArray> fellBack =
+        q.jq(u"select(.event == \"voice fell back\") | .reason"_s, u"ai-log.jsonl"_s).split('\n');
     ASSERT_EQ(fellBack.size(), 1);
+    ASSERT_EQ(q.bars.size(), 1);
+    EXPECT_EQ(q.bars[0].text,
+              u"Your voice couldn’t speak, so the system voice is reading. "_s
+                  + QString::fromUtf8(fellBack[0]));
     if (beside == u"full"_s) {
-        EXPECT_TRUE(fellBack[0].endsWith(u"the stand-in could not speak"_s)) << qPrintable(fellBack[0]);
+        EXPECT_TRUE(fellBack[0].endsWith("the stand-in could not speak")) << fellBack[0].constData();
         EXPECT_EQ(system.texts, QStringList{u"Four fail six. Seven eight."_s}) << "the tone came first";
         QFile log(q.support.filePath(u"qwen.log"_s));
         ASSERT_TRUE(log.open(QIODevice::ReadOnly));
         EXPECT_TRUE(log.readAll().contains("One two three.")) << "the stand-in spoke the first sentence";
     } else {
-        EXPECT_TRUE(fellBack[0].startsWith(folder + u"/libqwen.so: "_s)) << qPrintable(fellBack[0]);
+        EXPECT_TRUE(q.bars[0].text.contains(folder + u"/libqwen.so: "_s)) << qPrintable(q.bars[0].text);
         EXPECT_EQ(system.texts, QStringList{u"One two three. Four fail six. Seven eight."_s});
     }
 }
@@ -276,17 +297,9 @@ TEST(SystemPlatform, ASlowSpeechLibrarySwitchesTheRunToTheSystemVoice)
     studio->speed().record(std::chrono::milliseconds(1300), std::chrono::seconds(1));
     ASSERT_TRUE(studio->readsAloud());
 
-    QList<shell::SnackBarContent> bars;
-    app::RootVoices::Parts parts;
-    parts.studio = studio;
-    parts.systemTts = q.platform->systemTts.get();
-    parts.gate = q.platform->speechGate.get();
-    parts.prefs = &q.prefs;
-    parts.runLog = q.platform->runLog.get();
-    parts.clock = &systemClock();
-    parts.settings = [] { return data::AppSettings(); };
-    parts.notify = [&bars](shell::SnackBarContent bar) { bars.append(std::move(bar)); };
-    app::RootVoices root(std::move(parts));
+    const std::unique_ptr<app::RootVoices> voices = q.rootVoices();
+    app::RootVoices &root = *voices;
+    const QList<shell::SnackBarContent> &bars = q.bars;
 
     HeardFallback system(*q.platform->systemTts);
     voices::VoiceTtsService::Options options;
@@ -309,8 +322,8 @@ TEST(SystemPlatform, ASlowSpeechLibrarySwitchesTheRunToTheSystemVoice)
     EXPECT_FALSE(studio->readsAloud()) << "the rest of the run";
 
     bars[0].onAction();
-    for (int i = 0; i < 200 && q.jq(u".readAloudEngine"_s, u"preferences.json"_s) != "\"system\""; ++i)
+    for (int i = 0; i < 200 && q.jq(u".readAloudEngine"_s, u"preferences.json"_s) != "system"; ++i)
         QCoro::waitFor(systemClock().sleep(std::chrono::milliseconds(20)));
-    EXPECT_EQ(q.jq(u".readAloudEngine"_s, u"preferences.json"_s), "\"system\"");
+    EXPECT_EQ(q.jq(u".readAloudEngine"_s, u"preferences.json"_s), "system");
     EXPECT_FALSE(studio->readsAloud());
 }
