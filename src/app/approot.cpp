@@ -90,6 +90,7 @@
 #include "plan/ui/noteslist.h"
 #include "shell/ui/planentries.h"
 #include "plan/ui/workflowsscreen.h"
+#include "rootai.h"
 #include "rootworkflows.h"
 #include "shell/adsservice.h"
 #include "routes.h"
@@ -114,7 +115,6 @@
 #include "shell/ui/scrivenerimportentry.h"
 #include "shell/ui/snackbar.h"
 #include "shell/ui/tolvitheme.h"
-#include "standins/aihoststandin.h"
 #include "standins/enginetilestandin.h"
 
 #include <QApplication>
@@ -659,7 +659,12 @@ AppRoot::AppRoot(AppServices &services, QWidget *parent, const Clock *clock)
         actions.onOpenScrivener = [](QWidget *page) { return importScrivener(page); };
         return new shell::OnboardingScreen(*m_settings, *m_shell, std::move(actions));
     };
-    m_aiHost = std::make_unique<AiHostStandIn>();
+    // The assistant over every page, made before the router that it hosts.
+    m_aiHost = std::make_unique<ai::AiHost>(ai::AiHostServices{
+        *m_aiRequests, *m_aiHistory, *platform.runLog, *m_settings, *m_dictation, &m_workflows->cubit(), &audiobook(),
+        [editor = m_editor.get()] { return editor->state().docId; },
+        [editor = m_editor.get()](editor::EditorEvent e) { editor->add(std::move(e)); },
+        documentTitles(*services.session)});
     setOnce(m_router, buildRouter(
                           pages,
                           [this](shell::NavigationShell &nav) {
@@ -932,6 +937,7 @@ void AppRoot::provideAll()
     m_providers.provide<ai::ApiKeysPort>(*m_apiKeys);
     m_providers.provide(*m_apiKeys);
     m_providers.provide<ai::AiRequestCubitPort>(*m_aiRequests);
+    provideAiViews(m_providers, *m_aiRequests, *m_ai);
 
     m_providers.provide(std::make_shared<voicelib::EngineTileFactory>(engineTileStandIn()));
     m_providers.provide<editor::EditorDocumentPort>(*m_editor);
@@ -1247,7 +1253,11 @@ AppRoot::~AppRoot()
     m_rulesSub.cancel();
     m_themeSub.cancel();
     m_lifecycle.reset();
-    // The pages go before the holders they read.
+    // The pages go before the holders they read, and the assistant's sheets,
+    // which lie over the window rather than in a page, before the pages.
+    if (m_aiHost)
+        m_aiHost->closeSheets();
+    m_aiHost.reset();
     m_router.reset();
     editor::smartPunctuationEnabled = [] { return true; };
     if (m_closed)

@@ -1,6 +1,5 @@
 #pragma once
 
-#include "ai/aihostport.h"
 #include "common/providers.h"
 #include "common/state/subscription.h"
 #include "root/quitpath.h"
@@ -56,6 +55,7 @@ class BinderBloc;
 namespace tolvi::ai {
 class AiCommandsRepository;
 class AiHistory;
+class AiHost;
 class AiMarksRepositoryPort;
 class AiRequestCubit;
 class AiService;
@@ -281,8 +281,9 @@ private:
     // The quit path has closed every holder.
     bool m_closed = false;
     Providers m_providers;
-    // Around every page the router builds; it outlives the router.
-    std::unique_ptr<ai::AiHostPort> m_aiHost;
+    // Around every page the router builds. It lies in the router's view once
+    // it hosts a page, so the destructor lets it go before the router.
+    std::unique_ptr<ai::AiHost> m_aiHost;
     std::unique_ptr<shell::Router> m_router;
     // Every listener of the start's steps, in the order they were attached
     // (the dictation models, the playback speed, the three of background

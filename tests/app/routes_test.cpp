@@ -1,5 +1,5 @@
 #include "app/routes.h"
-#include "app/standins/aihoststandin.h"
+#include "ai/aihostport.h"
 
 #include <QApplication>
 #include <QLabel>
@@ -74,11 +74,6 @@ TEST(RouteTableTest, EveryBuiltPageIsPlacedInsideTheHost)
     r->pop();
     r->go(QStringLiteral("/write"));
     EXPECT_EQ(host.hosted.size(), 3) << "a kept branch page is not hosted twice";
-
-    // The stand-in shows the page itself.
-    AiHostStandIn standIn;
-    QWidget page;
-    EXPECT_EQ(standIn.host(*r, &page), &page);
 }
 
 TEST(RouteTableTest, QueryArgumentsReachTheirPages)

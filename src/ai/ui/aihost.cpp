@@ -7,6 +7,7 @@
 #include "dictation/dictationblocport.h"
 #include "narration/audiobookcubitport.h"
 #include "plan/ai/workflowcubit.h"
+#include "shell/ui/modalhost.h"
 #include "shell/ui/router.h"
 #include "shell/ui/snackbar.h"
 
@@ -17,6 +18,17 @@
 namespace tolvi::ai {
 
 namespace {
+
+// The dialog around the shown sheet of type T in `window`, if any.
+template<typename T>
+QWidget *dialogOf(QWidget *window)
+{
+    for (T *sheet : window->findChildren<T *>())
+        for (QWidget *w = sheet->parentWidget(); w; w = w->parentWidget())
+            if (auto *dialog = qobject_cast<shell::TolviDialog *>(w); dialog && dialog->isVisible())
+                return dialog;
+    return nullptr;
+}
 
 const QString acceptedNotice = QStringLiteral("Suggestion accepted. Undo puts your words back.");
 
@@ -117,6 +129,10 @@ void AiHost::_onState(const AiRequestState &next)
     case AiPhase::Proposal:
         _after([this] { _toWrite(); });
         break;
+    case AiPhase::Answer:
+        if (!m_answerOpen)
+            _after([this] { _openAnswer(); });
+        break;
     case AiPhase::Failed:
         if (!m_sheetOpen && !m_reviewOpen && next.attempts.isEmpty() && next.error)
             _openSheet();
@@ -143,6 +159,7 @@ QCoro::Task<void> AiHost::_openSheet()
     m_sheetOpen = true;
     rebuild();
     auto showing = showAiRequestSheet(nav, m_services, m_router);
+    m_sheetDialog = dialogOf<AiRequestSheet>(nav->window());
     co_await showing;
     if (!alive)
         co_return;
@@ -174,6 +191,35 @@ QCoro::Task<void> AiHost::_openReview()
                        {{QStringLiteral("phase"), name(phase)}, {QStringLiteral("applied"), wasApplied}});
     if (wasApplied || phase == AiPhase::Failed)
         m_services.requests.dismiss();
+}
+
+QCoro::Task<void> AiHost::_openAnswer()
+{
+    const Lifetime::Alive alive = m_lifetime.alive();
+    QWidget *nav = _nav();
+    if (!nav)
+        co_return;
+    m_answerOpen = true;
+    auto showing = showAiAnswerSheet(nav, m_services.requests, m_services.documentTitle);
+    m_answerDialog = dialogOf<AiAnswerSheet>(nav->window());
+    co_await showing;
+    if (!alive)
+        co_return;
+    m_answerOpen = false;
+}
+
+void AiHost::closeSheets()
+{
+    for (const QPointer<QWidget> &open : {m_sheetDialog, m_answerDialog}) {
+        auto *dialog = qobject_cast<shell::TolviDialog *>(open.data());
+        if (!dialog)
+            continue;
+        // The scrim takes the dialog with it.
+        if (QWidget *scrim = dialog->scrim())
+            delete scrim;
+        else
+            delete dialog;
+    }
 }
 
 void AiHost::_toWrite()

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "ai/aihostport.h"
+#include "ai/ui/aianswersheet.h"
 #include "ai/airequeststate.h"
 #include "ai/ui/aibar.h"
 #include "data/appsettings.h"
@@ -51,14 +52,16 @@ struct AiHostServices
     // The editor: the document it has open, and where its events go.
     std::function<std::optional<QString>()> openDocId;
     std::function<void(editor::EditorEvent)> toEditor;
+    // The titles an answer's references show.
+    DocumentTitle documentTitle = {};
 };
 
 // The assistant over every page: the column of floating bars (audiobook,
 // workflow, request, from the top) laid over the router's navigator at its
 // bottom centre, and what the one AI request shows as it moves on: the
 // request sheet when a request starts composing (or fails in the
-// background), the changeset review or the Write screen for a result, and
-// its notices as snack bars.
+// background), the changeset review or the Write screen for a result, the
+// answer sheet for an answer, and its notices as snack bars.
 //
 // One host serves the whole router: the column lies over whichever page is
 // on top, so the sheet, the review and their flags exist once however many
@@ -78,6 +81,11 @@ public:
 
     bool isSheetOpen() const { return m_sheetOpen; }
     bool isReviewOpen() const { return m_reviewOpen; }
+    bool isAnswerOpen() const { return m_answerOpen; }
+    // Closes the request and answer sheets it has open, at once. The root
+    // calls it while the holders they read are all still there, before it
+    // lets them go: a sheet left to close with the window would reach them.
+    void closeSheets();
     AiBarAppear *audiobookSlot() const { return m_audiobookBar; }
     AiBarAppear *workflowSlot() const { return m_workflowBar; }
     AiBarAppear *requestSlot() const { return m_requestBar; }
@@ -96,6 +104,7 @@ private:
     void _after(Action action);
     QCoro::Task<void> _openSheet();
     QCoro::Task<void> _openReview();
+    QCoro::Task<void> _openAnswer();
     void _toWrite();
     void _snack(const QString &text, bool undo);
     void _routeChanged();
@@ -120,6 +129,10 @@ private:
     Subscription m_audiobookSub;
     bool m_sheetOpen = false;
     bool m_reviewOpen = false;
+    bool m_answerOpen = false;
+    // The dialogs of the open sheets.
+    QPointer<QWidget> m_sheetDialog;
+    QPointer<QWidget> m_answerDialog;
     Action m_pending;
     AiBarAppear *m_audiobookBar;
     AiBarAppear *m_workflowBar;
