@@ -4,6 +4,9 @@
 // reviewed and applied to the files on disk, and a theme switch restyles
 // the screens that are open at once.
 
+#include "ai/airequestcubit.h"
+#include "ai/ui/aireviewsection.h"
+#include "ai/ui/airequestsheet.h"
 #include "ai/values/aicommand.h"
 #include "app/application.h"
 #include "app/approot.h"
@@ -21,6 +24,7 @@
 #include "format/ids.h"
 #include "shell/appshellcubit.h"
 #include "shell/settingscubit.h"
+#include "shell/ui/modalhost.h"
 #include "shell/ui/router.h"
 #include "shell/ui/safetextfield.h"
 #include "shell/ui/tolvitheme.h"
@@ -349,6 +353,62 @@ TEST_F(RootWalk, AThemeSwitchRestylesTheOpenScreensAtOnce)
     EXPECT_EQ(view->palette().color(QPalette::Active, QPalette::Base).rgb(), QColor::fromRgba(dark.background).rgb());
     stale = staleColours(application->window(), before, shell::TolviThemeKind::Dark);
     EXPECT_TRUE(stale.isEmpty()) << "back on Write: " << stale.join(u", "_s).toStdString();
+}
+
+// An AI changeset's review carries the assistant's section, over the root's
+// own request holder and the relay's reporter.
+TEST_F(RootWalk, AnAiChangesetIsReviewedWithTheAssistantsSection)
+{
+    EXPECT_NE(root->providers().find<ai::AiRequestCubit>(), nullptr);
+    ASSERT_NE(root->providers().find<contents::ui::AiReviewSectionFactory>(), nullptr);
+    data::Changeset changeset;
+    changeset.id = u"walkai0001"_s;
+    changeset.source = data::ChangesetSource::Ai;
+    changeset.request = u"Open with the salt"_s;
+    changeset.scope = u"this scene"_s;
+    auto item = std::make_shared<data::InsertParagraphsItem>();
+    item->id = u"walkai0001-1"_s;
+    item->docId = first;
+    item->path = *application->services()->session->current()->structure.find(first)->file;
+    item->paragraphs = {u"Salt first."_s};
+    changeset.items.append(item);
+    shell::Router &router = root->router();
+    auto reviewing = router.push(u"/changeset"_s, changeset);
+    ASSERT_TRUE(waitUntil([&] { return shown(u"changeset.ai"_s) != nullptr; }, 10000))
+        << unavailableNotes(router.topPage()).join(u"; "_s).toStdString();
+    EXPECT_EQ(shown<QLabel>(u"changeset.aiScope"_s)->text(), u"\u2728 this scene"_s);
+    EXPECT_EQ(shown(u"changeset.attempt.0"_s), nullptr) << "one changeset, no chips";
+    QTest::mouseClick(shown<QPushButton>(u"changeset.report"_s), Qt::LeftButton);
+    ASSERT_TRUE(waitUntil([&] { return shown(u"ai.report"_s) != nullptr; }));
+    QTest::mouseClick(shown<QPushButton>(u"ai.report.cancel"_s), Qt::LeftButton);
+    ASSERT_TRUE(waitUntil([&] { return shown(u"ai.report"_s) == nullptr; }));
+    router.pop();
+}
+
+// The request sheet lies over the window, not in a page: the root takes it
+// away while the holders it reads are still there, before the window goes.
+TEST_F(RootWalk, TheRootTakesTheAiSheetWithItBeforeItsHolders)
+{
+    auto &settings = root->providers().get<shell::SettingsCubit>();
+    settings.setAiMode(ai::AiMode::Editing);
+    auto &requests = root->providers().get<ai::AiRequestCubit>();
+    ai::AiStart start;
+    start.text = u"Tighten this"_s;
+    requests.start(start);
+    ASSERT_TRUE(waitUntil([&] {
+        const QList<ai::AiRequestSheet *> sheets = application->window()->findChildren<ai::AiRequestSheet *>();
+        return sheets.size() == 1 && sheets.front()->isVisible();
+    }));
+    // Listening, the sheet stops the dictation it started as it goes.
+    if (auto *mic = shown<QAbstractButton>(u"ai.mic"_s))
+        QTest::mouseClick(mic, Qt::LeftButton);
+    QPointer<QWidget> window = application->window();
+    delete root;
+    root = nullptr;
+    ASSERT_TRUE(window);
+    EXPECT_TRUE(window->findChildren<ai::AiRequestSheet *>().isEmpty());
+    EXPECT_TRUE(window->findChildren<shell::TolviDialog *>().isEmpty());
+    QTest::qWait(20);
 }
 
 } // namespace
