@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
 # Screenshots of the AI assistant on screen: the request sheet composing
 # (chips, estimate, warning), empty, running, failed with its error and
-# needing Full AI, and the floating bars stacked over a page, in the paper
-# and dark themes, shown on a virtual X display:
+# needing Full AI, the floating bars stacked over a page, the review section
+# of an AI changeset with three attempts and a skipped line, the report
+# dialog and the answer sheet, in the paper and dark themes, shown on a
+# virtual X display:
 #   scripts/screenshots/ai-assistant.sh [build folder]
 # The pictures go to <build folder>/screenshots/ai-assistant/.
 set -euo pipefail

@@ -1,12 +1,19 @@
 // Screenshots of the assistant on screen, in the paper and dark themes,
 // written as PNG files to the folder named by TOLVI_SHOTS_DIR
 // (scripts/screenshots/ai-assistant.sh runs this under a virtual X display):
-// the request sheet composing, running, failed and needing Full AI, and the
-// floating bars stacked over a page.
+// the request sheet composing, running, failed and needing Full AI, the
+// floating bars stacked over a page, the review section of a request with
+// three attempts and a skipped line, the report dialog and the answer sheet.
 
 #include "../aiuifixture.h"
 
 #include "gallery.h"
+
+#include "ai/ui/aianswersheet.h"
+#include "ai/ui/aireviewsection.h"
+#include "data/changesetapplier.h"
+#include "fakeairequest.h"
+#include "fakeeditordocument.h"
 
 #include <QDir>
 
@@ -114,6 +121,68 @@ TEST_F(AiShots, Bars)
     }
     window->resize(400, 700);
     shoot(u"bars-narrow"_s);
+}
+
+TEST_F(AiShots, ReviewSectionReportAndAnswer)
+{
+    // Three attempts, the second on the screen and the request's choice.
+    doubles::FakeAiRequest requests;
+    AiRequestState state;
+    state.phase = AiPhase::Changeset;
+    state.text = u"Open with the flood"_s;
+    for (int i = 0; i < 3; ++i) {
+        data::Changeset c = changesetOf(4, u"ai-%1"_s.arg(i));
+        c.request = state.text;
+        c.scope = u"this scene"_s;
+        state.changesets.append(c);
+    }
+    state.selectedChangeset = 1;
+    state.skipped = {u"the bell at the mill"_s, u"Silas at the door"_s};
+    requests.put(state);
+    doubles::FakeEditorDocument editorDoc;
+    data::ChangesetApplier applier(db, session, projects, clock);
+    contents::ChangesetReviewCubit review(applier, state.changesets.at(1), [] {}, editorDoc);
+
+    QWidget page;
+    page.setObjectName(u"page"_s);
+    page.setProperty("tolviRole", u"page"_s);
+    auto *column = new QVBoxLayout(&page);
+    column->setContentsMargins(16, 16, 16, 16);
+    auto *request = new QLabel(state.text, &page);
+    request->setProperty("tolviRole", u"heading"_s);
+    column->addWidget(request);
+    column->addWidget(new AiReviewSection({requests, [](int) {}, reporter}, review, &page));
+    column->addStretch(1);
+    page.resize(720, 420);
+    page.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&page));
+    const auto grab = [&](const QString &name) {
+        settle(80);
+        ASSERT_TRUE(page.grab().save(out + u'/' + name + u".png"_s)) << name.toStdString();
+    };
+    for (const auto &[kind, name] : themes) {
+        theme(kind);
+        requests.put(requests.state().copyWith({.seq = requests.state().seq + 1}));
+        grab(u"review-section-"_s + name);
+        auto reporting = showAiReportDialog(&page, reporter, state.text);
+        ASSERT_TRUE(waitUntil([&] { return page.findChild<AiReportDialog *>() != nullptr; }));
+        page.findChild<shell::SafeTextField *>(u"ai.report.text"_s)->setText(u"It moved the flood to the wrong chapter."_s);
+        grab(u"report-dialog-"_s + name);
+        page.findChild<AiReportDialog *>()->reject();
+        ASSERT_TRUE(waitUntil([&] { return page.findChild<AiReportDialog *>() == nullptr; }));
+
+        AiRequestState answer;
+        answer.phase = AiPhase::Answer;
+        answer.answer = u"Tom is Jo's older brother: Chapter One says so when he comes home."_s;
+        answer.references = {{u"r1"_s, Reference{u"d656cf22"_s, u"hm0003"_s}}};
+        doubles::FakeAiRequest answering;
+        answering.put(answer);
+        auto showing = showAiAnswerSheet(&page, answering, [](const QString &) { return u"Homecoming"_s; });
+        ASSERT_TRUE(waitUntil([&] { return page.findChild<AiAnswerSheet *>() != nullptr; }));
+        grab(u"answer-sheet-"_s + name);
+        answering.put(AiRequestState{});
+        ASSERT_TRUE(waitUntil([&] { return page.findChild<AiAnswerSheet *>() == nullptr; }));
+    }
 }
 
 } // namespace
