@@ -411,4 +411,69 @@ TEST_F(RootWalk, TheRootTakesTheAiSheetWithItBeforeItsHolders)
     QTest::qWait(20);
 }
 
+// Without a key of the writer's own a request goes to the relay, whose
+// default address never resolves: the sheet says so, nothing pretends to
+// answer. Switching the AI off while a request is composed closes its sheet.
+TEST_F(RootWalk, WithoutAReachableServiceTheSheetSaysSoAndAiOffClosesIt)
+{
+    auto &settings = root->providers().get<shell::SettingsCubit>();
+    settings.setAiMode(ai::AiMode::Full);
+    auto &requests = root->providers().get<ai::AiRequestCubit>();
+    const auto sheet = [&]() -> ai::AiRequestSheet * {
+        for (ai::AiRequestSheet *s : application->window()->findChildren<ai::AiRequestSheet *>())
+            if (s->isVisible())
+                return s;
+        return nullptr;
+    };
+    ai::AiStart start;
+    start.text = u"tighten this"_s;
+    requests.start(start);
+    ASSERT_TRUE(waitUntil([&] {
+        auto *send = shown<QPushButton>(u"ai.send"_s);
+        return sheet() && send && send->isEnabled();
+    }, 20000));
+    QTest::mouseClick(shown<QPushButton>(u"ai.send"_s), Qt::LeftButton);
+    ASSERT_TRUE(waitUntil([&] { return requests.state().phase == ai::AiPhase::Failed; }, 90000))
+        << ai::name(requests.state().phase).toString().toStdString();
+    EXPECT_EQ(requests.state().error, u"Could not reach the AI service. Check your connection."_s);
+    EXPECT_TRUE(requests.state().attempts.isEmpty());
+    ASSERT_TRUE(waitUntil([&] {
+        auto *error = shown(u"ai.error"_s);
+        return sheet() && error && error->findChild<QLabel *>()->text() == u"Could not reach the AI service. Check your connection."_s;
+    }));
+
+    requests.start(start);
+    ASSERT_TRUE(waitUntil([&] { return requests.state().phase == ai::AiPhase::Composing && sheet(); }));
+    settings.setAiMode(ai::AiMode::Off);
+    EXPECT_EQ(requests.state().phase, ai::AiPhase::Idle);
+    EXPECT_TRUE(waitUntil([&] { return sheet() == nullptr; }));
+}
+
+// A changeset of thousands of items opens with its AI section at once: the
+// cards are made as they scroll.
+TEST_F(RootWalk, AHugeAiChangesetOpensWithItsSectionAtOnce)
+{
+    data::Changeset changeset;
+    changeset.id = u"walkai0002"_s;
+    changeset.source = data::ChangesetSource::Ai;
+    changeset.request = u"Add a line everywhere"_s;
+    changeset.scope = u"the whole book"_s;
+    const QString path = *application->services()->session->current()->structure.find(first)->file;
+    for (int i = 0; i < 5000; ++i) {
+        auto item = std::make_shared<data::InsertParagraphsItem>();
+        item->id = u"walkai0002-%1"_s.arg(i);
+        item->docId = first;
+        item->path = path;
+        item->paragraphs = {u"Line %1."_s.arg(i)};
+        changeset.items.append(item);
+    }
+    auto reviewing = root->router().push(u"/changeset"_s, changeset);
+    ASSERT_TRUE(waitUntil([&] { return shown(u"changeset.ai"_s) != nullptr; }, 20000));
+    EXPECT_EQ(shown<QLabel>(u"changeset.aiScope"_s)->text(), u"\u2728 the whole book"_s);
+    const QList<contents::ui::ChangesetView *> views = application->window()->findChildren<contents::ui::ChangesetView *>();
+    ASSERT_EQ(views.size(), 1);
+    EXPECT_LT(views.front()->cardsMade(), 5000);
+    root->router().pop();
+}
+
 } // namespace
