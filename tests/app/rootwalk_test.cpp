@@ -38,6 +38,9 @@
 #include <QLineEdit>
 #include <QPointer>
 #include <QPushButton>
+#include <QElapsedTimer>
+#include <QTcpServer>
+#include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -112,7 +115,7 @@ protected:
         QDir().mkpath(home.filePath(u"support"_s));
         QFile prefs(home.filePath(u"support/preferences.json"_s));
         ASSERT_TRUE(prefs.open(QIODevice::WriteOnly));
-        prefs.write("{\"onboardingDone\": true}");
+        prefs.write(preferences());
         prefs.close();
         application = std::make_unique<app::Application>();
         ASSERT_EQ(QCoro::waitFor(application->main()), 0);
@@ -135,6 +138,8 @@ protected:
         ops->placeCaret(editor::kit::DocumentPosition::text(ops->document().nodeAt(0).id, 0));
         ops->insertText(u"The salt road ran north."_s);
     }
+    virtual QByteArray preferences() const { return "{\"onboardingDone\": true}"; }
+
     void TearDown() override
     {
         application.reset();
@@ -474,6 +479,51 @@ TEST_F(RootWalk, AHugeAiChangesetOpensWithItsSectionAtOnce)
     ASSERT_EQ(views.size(), 1);
     EXPECT_LT(views.front()->cardsMade(), 5000);
     root->router().pop();
+}
+
+// A relay that takes a report's connection and never answers.
+class RootWalkSilentRelay : public RootWalk
+{
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(relay.listen(QHostAddress::LocalHost));
+        QObject::connect(&relay, &QTcpServer::newConnection, [this] {
+            while (QTcpSocket *socket = relay.nextPendingConnection())
+                held.append(socket);
+        });
+        RootWalk::SetUp();
+    }
+    QByteArray preferences() const override
+    {
+        return "{\"onboardingDone\": true, \"relayBase\": \"http://127.0.0.1:" + QByteArray::number(relay.serverPort())
+               + "\"}";
+    }
+
+    QTcpServer relay;
+    QList<QTcpSocket *> held;
+};
+
+// The quit waits for the writer's work, not for a report on its way.
+TEST_F(RootWalkSilentRelay, AReportTheRelayNeverAnswersDoesNotHoldUpTheQuit)
+{
+    data::Changeset changeset;
+    changeset.id = u"walkai0003"_s;
+    changeset.source = data::ChangesetSource::Ai;
+    changeset.request = u"Open with the salt"_s;
+    changeset.scope = u"this scene"_s;
+    auto reviewing = root->router().push(u"/changeset"_s, changeset);
+    ASSERT_TRUE(waitUntil([&] { return shown(u"changeset.report"_s) != nullptr; }, 10000));
+    QTest::mouseClick(shown<QPushButton>(u"changeset.report"_s), Qt::LeftButton);
+    ASSERT_TRUE(waitUntil([&] { return shown(u"ai.report.send"_s) != nullptr; }));
+    QTest::mouseClick(shown<QPushButton>(u"ai.report.send"_s), Qt::LeftButton);
+    ASSERT_TRUE(waitUntil([&] { return !held.isEmpty(); })) << "the report reached the relay";
+    EXPECT_TRUE(shown<ai::AiReportDialog>(u"ai.report"_s)->isSending());
+    QElapsedTimer timer;
+    timer.start();
+    QCoro::waitFor(root->quit());
+    EXPECT_TRUE(root->hasQuit());
+    EXPECT_LT(timer.elapsed(), 30000) << "well before the report's own 30 s limit";
 }
 
 } // namespace
