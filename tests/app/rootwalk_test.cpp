@@ -383,7 +383,7 @@ TEST_F(RootWalk, AnAiChangesetIsReviewedWithTheAssistantsSection)
         << unavailableNotes(router.topPage()).join(u"; "_s).toStdString();
     EXPECT_EQ(shown<QLabel>(u"changeset.aiScope"_s)->text(), u"\u2728 this scene"_s);
     EXPECT_EQ(shown(u"changeset.attempt.0"_s), nullptr) << "one changeset, no chips";
-    QTest::mouseClick(shown<QPushButton>(u"changeset.report"_s), Qt::LeftButton);
+    QTest::mouseClick(shown<QAbstractButton>(u"changeset.report"_s), Qt::LeftButton);
     ASSERT_TRUE(waitUntil([&] { return shown(u"ai.report"_s) != nullptr; }));
     QTest::mouseClick(shown<QPushButton>(u"ai.report.cancel"_s), Qt::LeftButton);
     ASSERT_TRUE(waitUntil([&] { return shown(u"ai.report"_s) == nullptr; }));
@@ -514,7 +514,7 @@ TEST_F(RootWalkSilentRelay, AReportTheRelayNeverAnswersDoesNotHoldUpTheQuit)
     changeset.scope = u"this scene"_s;
     auto reviewing = root->router().push(u"/changeset"_s, changeset);
     ASSERT_TRUE(waitUntil([&] { return shown(u"changeset.report"_s) != nullptr; }, 10000));
-    QTest::mouseClick(shown<QPushButton>(u"changeset.report"_s), Qt::LeftButton);
+    QTest::mouseClick(shown<QAbstractButton>(u"changeset.report"_s), Qt::LeftButton);
     ASSERT_TRUE(waitUntil([&] { return shown(u"ai.report.send"_s) != nullptr; }));
     QTest::mouseClick(shown<QPushButton>(u"ai.report.send"_s), Qt::LeftButton);
     ASSERT_TRUE(waitUntil([&] { return !held.isEmpty(); })) << "the report reached the relay";

@@ -8,6 +8,7 @@
 #include "shell/ui/tolvitheme.h"
 
 #include <QButtonGroup>
+#include <QEvent>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPainter>
@@ -15,6 +16,7 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QTimer>
+#include <QToolButton>
 #include <QVBoxLayout>
 
 namespace tolvi::ai {
@@ -51,10 +53,27 @@ QIcon glyphIcon(QChar glyph, const QWidget *context)
     return QIcon(pixmap);
 }
 
-// Runs `action` once the click that asked for it has ended.
-void later(QPushButton *button, std::function<void()> action)
+// A flat button of a glyph and a label in the primary colour, named by its
+// key. A tool button, since the theme paints push buttons as text alone.
+QToolButton *iconTextButton(const QString &text, const QString &key, QChar glyph, QWidget *parent)
 {
-    QObject::connect(button, &QPushButton::clicked, button, [action = std::move(action)] {
+    auto *b = new QToolButton(parent);
+    b->setObjectName(key);
+    b->setText(text);
+    b->setIcon(glyphIcon(glyph, parent));
+    b->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
+    b->setAutoRaise(true);
+    b->setCursor(Qt::PointingHandCursor);
+    b->setFont(shell::interFont(14, QFont::Medium));
+    b->setMinimumHeight(36);
+    shell::themeButtonText(b, &shell::TolviColors::primary);
+    return b;
+}
+
+// Runs `action` once the click that asked for it has ended.
+void later(QAbstractButton *button, std::function<void()> action)
+{
+    QObject::connect(button, &QAbstractButton::clicked, button, [action = std::move(action)] {
         QTimer::singleShot(0, QCoreApplication::instance(), action);
     });
 }
@@ -75,6 +94,20 @@ AiReviewSection::AiReviewSection(AiReviewSectionDeps deps, contents::ChangesetRe
 }
 
 AiReviewSection::~AiReviewSection() = default;
+
+void AiReviewSection::changeEvent(QEvent *event)
+{
+    QWidget::changeEvent(event);
+    // The icons are drawn in the theme's colours: a new theme draws them
+    // again, once its change has reached every child.
+    if (event->type() != QEvent::PaletteChange || m_redrawQueued)
+        return;
+    m_redrawQueued = true;
+    QTimer::singleShot(0, this, [this] {
+        m_redrawQueued = false;
+        redraw();
+    });
+}
 
 void AiReviewSection::redraw()
 {
@@ -151,13 +184,12 @@ void AiReviewSection::redraw()
 
     auto *actions = new QHBoxLayout;
     actions->setSpacing(4);
-    QPushButton *again = views::textButton(QStringLiteral("Try again"), QStringLiteral("changeset.tryAgain"), m_content);
-    again->setIcon(glyphIcon(iconRefresh, this));
+    QToolButton *again = iconTextButton(QStringLiteral("Try again"), QStringLiteral("changeset.tryAgain"), iconRefresh,
+                                        m_content);
     again->setEnabled(!inert);
     later(again, [requests = &m_deps.requests] { requests->tryAgain(); });
     actions->addWidget(again);
-    QPushButton *report = views::textButton(QStringLiteral("Report"), QStringLiteral("changeset.report"), m_content);
-    report->setIcon(glyphIcon(iconFlag, this));
+    QToolButton *report = iconTextButton(QStringLiteral("Report"), QStringLiteral("changeset.report"), iconFlag, m_content);
     later(report, [self = QPointer<AiReviewSection>(this), reporter = &m_deps.reporter, text = shown.request] {
         if (self)
             showAiReportDialog(self, *reporter, text);

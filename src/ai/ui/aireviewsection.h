@@ -46,12 +46,16 @@ public:
     AiReviewSection(AiReviewSectionDeps deps, contents::ChangesetReviewCubit &review, QWidget *parent = nullptr);
     ~AiReviewSection() override;
 
+protected:
+    void changeEvent(QEvent *event) override;
+
 private:
     void redraw();
 
     AiReviewSectionDeps m_deps;
     contents::ChangesetReviewCubit &m_review;
     QWidget *m_content = nullptr;
+    bool m_redrawQueued = false;
     Subscription m_requestSub;
     Subscription m_reviewSub;
 };

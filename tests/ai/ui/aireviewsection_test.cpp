@@ -21,6 +21,7 @@
 
 #include <QApplication>
 #include <QLabel>
+#include <QAbstractButton>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QRadioButton>
@@ -148,7 +149,7 @@ protected:
     }
     AiReportDialog *openReport()
     {
-        auto *report = find<QPushButton>(u"changeset.report"_s);
+        auto *report = find<QAbstractButton>(u"changeset.report"_s);
         EXPECT_TRUE(report && report->isEnabled());
         if (!report)
             return nullptr;
@@ -221,9 +222,9 @@ TEST_F(AiReviewSectionTest, AttemptsSkippedLineAndButtonsFollowTheRequestAndTheR
             EXPECT_EQ(progress->text(), u"Working\u2026"_s);
         }
         EXPECT_EQ(find<QPushButton>(u"changeset.cancelRun"_s) != nullptr, c.runningRow);
-        ASSERT_NE(find<QPushButton>(u"changeset.tryAgain"_s), nullptr);
-        EXPECT_EQ(find<QPushButton>(u"changeset.tryAgain"_s)->isEnabled(), c.active);
-        EXPECT_TRUE(find<QPushButton>(u"changeset.report"_s)->isEnabled()) << "Report is always there";
+        ASSERT_NE(find<QAbstractButton>(u"changeset.tryAgain"_s), nullptr);
+        EXPECT_EQ(find<QAbstractButton>(u"changeset.tryAgain"_s)->isEnabled(), c.active);
+        EXPECT_TRUE(find<QAbstractButton>(u"changeset.report"_s)->isEnabled()) << "Report is always there";
         EXPECT_EQ(find(u"changeset.aiError"_s), nullptr);
     }
 }
@@ -238,7 +239,7 @@ TEST_F(AiReviewSectionTest, ItsControlsReachTheRequestAndItRedrawsOnEveryChange)
     EXPECT_TRUE(chips().at(0)->isChecked()) << "only the screen's review decides the checked chip";
     EXPECT_FALSE(chips().at(2)->isChecked());
 
-    QTest::mouseClick(find<QPushButton>(u"changeset.tryAgain"_s), Qt::LeftButton);
+    QTest::mouseClick(find<QAbstractButton>(u"changeset.tryAgain"_s), Qt::LeftButton);
     settle();
     EXPECT_EQ(requests.retries, 1);
 
@@ -260,7 +261,7 @@ TEST_F(AiReviewSectionTest, ItsControlsReachTheRequestAndItRedrawsOnEveryChange)
     auto *error = find<QLabel>(u"changeset.aiError.text"_s);
     ASSERT_NE(error, nullptr);
     EXPECT_EQ(error->text(), u"The AI service is busy. Try again in a minute."_s);
-    EXPECT_TRUE(find<QPushButton>(u"changeset.tryAgain"_s)->isEnabled());
+    EXPECT_TRUE(find<QAbstractButton>(u"changeset.tryAgain"_s)->isEnabled());
 }
 
 TEST_F(AiReviewSectionTest, AReportSendsTheKindTheNoteAndTheRequestAndSaysHowItWent)

@@ -162,7 +162,6 @@ TEST_F(AiShots, ReviewSectionReportAndAnswer)
     };
     for (const auto &[kind, name] : themes) {
         theme(kind);
-        requests.put(requests.state().copyWith({.seq = requests.state().seq + 1}));
         grab(u"review-section-"_s + name);
         auto reporting = showAiReportDialog(&page, reporter, state.text);
         ASSERT_TRUE(waitUntil([&] { return page.findChild<AiReportDialog *>() != nullptr; }));
