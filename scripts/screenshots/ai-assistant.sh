@@ -3,8 +3,8 @@
 # (chips, estimate, warning), empty, running, failed with its error and
 # needing Full AI, the floating bars stacked over a page, the review section
 # of an AI changeset with three attempts and a skipped line, the report
-# dialog and the answer sheet, in the paper and dark themes, shown on a
-# virtual X display:
+# dialog and the answer sheet, alone and in the real review screen, in the
+# paper and dark themes, shown on a virtual X display:
 #   scripts/screenshots/ai-assistant.sh [build folder]
 # The pictures go to <build folder>/screenshots/ai-assistant/.
 set -euo pipefail
