@@ -4,10 +4,12 @@
 // whose every reply the loopback test host gives with the one scripted body.
 
 #include "ai/aiservice.h"
+#include "ai/editoraiport.h"
 #include "ai/values/apiprovider.h"
 #include "ai/httppackagetransport.h"
 #include "ai/openaiclient.h"
 #include "common/clock.h"
+#include "common/json/json.h"
 #include "common/preferences/preferencesstore.h"
 
 #include "../tests/ai/offlinerelay.h"
@@ -15,8 +17,15 @@
 
 #include "ainovel.h"
 
+#include <QEventLoop>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QNetworkRequest>
+
+#include <algorithm>
 #include <chrono>
 #include <memory>
+#include <vector>
 
 namespace tolvi::bench {
 
@@ -63,5 +72,44 @@ struct LoopbackAi
     ai::RoutingLlmClient routing{relay, {}, [a = anthropic](const QString &) { return a; }};
     ai::AiService service;
 };
+
+// The editor with the novel's target scene open and the caret in its target
+// paragraph; nothing is accepted here.
+class CaretOnly : public ai::EditorAiPort
+{
+public:
+    QString docId;
+    ai::CaretText caret;
+    std::optional<QString> openDocId() const override { return docId; }
+    std::optional<ai::CaretText> caretParagraph() override { return caret; }
+    QCoro::Task<void> open(QString) override { co_return; }
+    QCoro::Task<ai::AcceptOutcome> accept(QString, QString, bool, bool, QString, QString) override
+    {
+        co_return ai::AcceptOutcome::Gone;
+    }
+    QCoro::Task<bool> insertAtCaret(QString, bool, QString) override { co_return false; }
+    QCoro::Task<void> flush() override { co_return; }
+};
+
+inline double percentile(std::vector<double> values, double p)
+{
+    std::sort(values.begin(), values.end());
+    return values[std::min(values.size() - 1, size_t(p * double(values.size())))];
+}
+
+// Posts and parses with nothing of ours but the JSON parser.
+inline void barePost(QNetworkAccessManager &manager, const QUrl &url, const QByteArray &body, bool *parsed)
+{
+    QNetworkRequest request(url);
+    request.setHeader(QNetworkRequest::ContentTypeHeader, QStringLiteral("application/json"));
+    request.setRawHeader("x-api-key", "key");
+    request.setRawHeader("anthropic-version", "2023-06-01");
+    QNetworkReply *reply = manager.post(request, body);
+    QEventLoop loop;
+    QObject::connect(reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
+    loop.exec();
+    *parsed = json::parseUtf8(reply->readAll()).toObject().contains(QStringLiteral("content"));
+    reply->deleteLater();
+}
 
 } // namespace tolvi::bench

@@ -46,52 +46,16 @@ using namespace tolvi;
 using tolvi::bench::run;
 using tolvi::bench::novel::Book;
 using tolvi::bench::novel::book;
+using tolvi::bench::barePost;
+using tolvi::bench::CaretOnly;
 using tolvi::bench::LoopbackAi;
+using tolvi::bench::percentile;
 
 namespace {
 
 constexpr int requests = 200;
 constexpr int keystrokes = 1000;
 constexpr double frameMs = 16.7;
-
-// The editor with the novel's target scene open and the caret in its target
-// paragraph; nothing is accepted here.
-class CaretOnly : public ai::EditorAiPort
-{
-public:
-    QString docId;
-    ai::CaretText caret;
-    std::optional<QString> openDocId() const override { return docId; }
-    std::optional<ai::CaretText> caretParagraph() override { return caret; }
-    QCoro::Task<void> open(QString) override { co_return; }
-    QCoro::Task<ai::AcceptOutcome> accept(QString, QString, bool, bool, QString, QString) override
-    {
-        co_return ai::AcceptOutcome::Gone;
-    }
-    QCoro::Task<bool> insertAtCaret(QString, bool, QString) override { co_return false; }
-    QCoro::Task<void> flush() override { co_return; }
-};
-
-double percentile(std::vector<double> values, double p)
-{
-    std::sort(values.begin(), values.end());
-    return values[std::min(values.size() - 1, size_t(p * double(values.size())))];
-}
-
-// Posts and parses with nothing of ours but the JSON parser.
-void barePost(QNetworkAccessManager &manager, const QUrl &url, const QByteArray &body, bool *parsed)
-{
-    QNetworkRequest request(url);
-    request.setHeader(QNetworkRequest::ContentTypeHeader, u"application/json"_s);
-    request.setRawHeader("x-api-key", "key");
-    request.setRawHeader("anthropic-version", "2023-06-01");
-    QNetworkReply *reply = manager.post(request, body);
-    QEventLoop loop;
-    QObject::connect(reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
-    loop.exec();
-    *parsed = json::parseUtf8(reply->readAll()).toObject().contains(u"content");
-    reply->deleteLater();
-}
 
 } // namespace
 
