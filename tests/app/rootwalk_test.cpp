@@ -526,4 +526,32 @@ TEST_F(RootWalkSilentRelay, AReportTheRelayNeverAnswersDoesNotHoldUpTheQuit)
     EXPECT_LT(timer.elapsed(), 30000) << "well before the report's own 30 s limit";
 }
 
+// Closing while a request waits on the AI ends it through the quit path:
+// the quit does not wait for the reply, and nothing is written. (A scene
+// write needs an own-key model; through the relay a paragraph request runs.)
+TEST_F(RootWalkSilentRelay, AQuitDuringARunningRequestCancelsItAndWritesNothing)
+{
+    QCoro::waitFor(root->editor().flushNow());
+    const QString before = fileText(first);
+    root->providers().get<shell::SettingsCubit>().setAiMode(ai::AiMode::Full);
+    auto &requests = root->providers().get<ai::AiRequestCubit>();
+    ai::AiStart start;
+    start.text = u"tighten this"_s;
+    start.send = true;
+    requests.start(start);
+    ASSERT_TRUE(waitUntil([&] { return requests.state().phase == ai::AiPhase::Running && !held.isEmpty(); }, 20000))
+        << ai::name(requests.state().phase).toString().toStdString() << " "
+        << requests.state().error.value_or(u""_s).toStdString() << " held " << held.size();
+    QElapsedTimer timer;
+    timer.start();
+    QCoro::waitFor(root->quit());
+    EXPECT_TRUE(root->hasQuit());
+    EXPECT_LT(timer.elapsed(), 60000) << "well before the relay's 180 s limit";
+    QTest::qWait(50);
+    EXPECT_NE(requests.state().phase, ai::AiPhase::Proposal);
+    EXPECT_EQ(fileText(first), before);
+    EXPECT_TRUE(waitUntil([&] { return held.front()->state() != QAbstractSocket::ConnectedState; }))
+        << "the request was dropped, not left waiting";
+}
+
 } // namespace
