@@ -1,0 +1,247 @@
+// The whole root as a writer meets the assistant with a server of their own:
+// a fresh home on a throw-away keyring (keyring-session.sh), a loopback
+// server saved as a custom provider through the real own-keys holder, a
+// second loopback server as the relay, and Full AI. A paragraph request from
+// the caret is typed and sent in the sheet, its fenced and quoted reply is
+// proposed on Write, accepted into the scene's file with its AI mark, and
+// the snack bar's Undo brings the old words back; a report reaches the relay;
+// the key is in no file of the home or the project, only in the keyring.
+
+#include "ai/airequestcubit.h"
+#include "ai/apikeyscubit.h"
+#include "ai/ui/airequestsheet.h"
+#include "ai/ui/aireviewsection.h"
+#include "ai/values/apiprovider.h"
+#include "app/application.h"
+#include "app/approot.h"
+#include "app/appservices.h"
+#include "common/json/json.h"
+#include "common/providers.h"
+#include "data/projectsession.h"
+#include "editor/editorops.h"
+#include "editor/state/editorbloc.h"
+#include "editor/ui/writeeditor.h"
+#include "editor/ui/writescreen.h"
+#include "shell/appshellcubit.h"
+#include "shell/settingscubit.h"
+#include "shell/ui/router.h"
+#include "shell/ui/safetextfield.h"
+#include "shell/ui/snackbar.h"
+
+#include "../../ai/keys/keyring.h"
+#include "../../support/fakeprovider.h"
+#include "testsupport.h"
+
+#include <QAbstractButton>
+#include <QDir>
+#include <QDirIterator>
+#include <QFile>
+#include <QProcess>
+#include <QPushButton>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+using namespace Qt::StringLiterals;
+using namespace tolvi;
+using tolvi::test::waitUntil;
+using tolvi::testsupport::FakeProvider;
+using tolvi::testsupport::FakeReply;
+
+namespace {
+
+const QString ownKey = u"sk-tolvi-test-assistant-7f3a"_s;
+const QString opening = u"The salt road ran north past the old mill."_s;
+// New words, so the accepted text is the AI's own and not a mechanical edit.
+const QString tightened = u"The salt road went north by the mill."_s;
+
+FakeReply json(const QByteArray &body, int status = 200)
+{
+    FakeReply r;
+    r.status = status;
+    r.body = body;
+    return r;
+}
+
+FakeReply chatReply(const QString &text)
+{
+    return json(json::writeCompact(json::Value(json::Object{
+                                       {u"choices"_s, json::Array{json::Object{
+                                                          {u"message"_s, json::Object{{u"content"_s, text}}},
+                                                          {u"finish_reason"_s, u"stop"_s}}}},
+                                       {u"usage"_s, json::Object{{u"prompt_tokens"_s, 900}, {u"completion_tokens"_s, 12}}}}))
+                    .toUtf8());
+}
+
+class AssistantInTheRoot : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        m_old = qgetenv("TOLVI_HOME");
+        qputenv("TOLVI_HOME", home.path().toUtf8());
+        QDir().mkpath(home.filePath(u"support"_s));
+        QFile prefs(home.filePath(u"support/preferences.json"_s));
+        ASSERT_TRUE(prefs.open(QIODevice::WriteOnly));
+        prefs.write("{\"onboardingDone\": true, \"relayBase\": \"" + relay.base().toString().toUtf8() + "\"}");
+        prefs.close();
+        application = std::make_unique<app::Application>();
+        ASSERT_EQ(QCoro::waitFor(application->main()), 0);
+        root = application->root();
+        application->window()->resize(1100, 760);
+        const data::ProjectSummary made =
+            QCoro::waitFor(root->shellCubit().createProject(u"Winter Road"_s, format::ProjectType::Novel));
+        ASSERT_TRUE(made.lastDocId);
+        scene = *made.lastDocId;
+        ASSERT_TRUE(waitUntil([&] {
+            editor::WriteScreen *s = writeScreen();
+            return s && s->editorView() && s->editorView()->isReady()
+                   && root->editor().state().status == editor::EditorStatus::Ready && root->editor().state().ops;
+        }, 20000));
+        const auto &ops = root->editor().state().ops;
+        ops->placeCaret(editor::kit::DocumentPosition::text(ops->document().nodeAt(0).id, 0));
+        ops->insertText(opening);
+        QCoro::waitFor(root->editor().flushNow());
+    }
+    void TearDown() override
+    {
+        if (application)
+            shell::SnackBarArea::of(application->window()).hideAll();
+        application.reset();
+        qputenv("TOLVI_HOME", m_old);
+    }
+
+    editor::WriteScreen *writeScreen() const
+    {
+        for (auto *s : application->window()->findChildren<editor::WriteScreen *>())
+            if (s->isVisible())
+                return s;
+        return nullptr;
+    }
+    template<typename T = QWidget>
+    T *shown(const QString &key = {}) const
+    {
+        for (T *w : application->window()->findChildren<T *>(key))
+            if (w->isVisible())
+                return w;
+        return nullptr;
+    }
+    QString projectPath() const { return application->services()->session->current()->summary.path; }
+    QString sceneText() const
+    {
+        const auto &open = application->services()->session->current();
+        QFile f(projectPath() + u'/' + *open->structure.find(scene)->file);
+        return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()) : QString();
+    }
+    // The files under `folder` whose bytes hold `needle`.
+    static QStringList filesHolding(const QString &folder, const QByteArray &needle)
+    {
+        QStringList found;
+        QDirIterator it(folder, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+        while (it.hasNext()) {
+            QFile f(it.next());
+            if (f.open(QIODevice::ReadOnly) && f.readAll().contains(needle))
+                found << f.fileName();
+        }
+        return found;
+    }
+
+    FakeProvider server;
+    FakeProvider relay;
+    QTemporaryDir home;
+    std::unique_ptr<app::Application> application;
+    app::AppRoot *root = nullptr;
+    QString scene;
+
+private:
+    QByteArray m_old;
+};
+
+TEST_F(AssistantInTheRoot, AParagraphRequestIsProposedAcceptedMarkedAndUndoneAndTheKeyStaysInTheKeyring)
+{
+    server.script("GET", "/v1/models", json(R"({"data":[{"id":"my-model"}]})"));
+    server.script("POST", "/v1/chat/completions", chatReply(u"```\n\u201c"_s + tightened + u"\u201d\n```"_s));
+    auto &keys = root->providers().get<ai::ApiKeysCubit>();
+    ASSERT_EQ(QCoro::waitFor(keys.save(ai::ApiProvider::Custom, server.base(), ownKey, u"my-model"_s)), std::nullopt);
+    EXPECT_EQ(test::lookupKey(u"custom"_s), ownKey) << "only the keyring holds the key";
+    auto &settings = root->providers().get<shell::SettingsCubit>();
+    settings.setAiMode(ai::AiMode::Full);
+    settings.setAiModel(u"custom:my-model"_s);
+    auto &requests = root->providers().get<ai::AiRequestCubit>();
+
+    // The ask action with the caret in the paragraph: the sheet opens.
+    requests.start(ai::AiStart{});
+    ASSERT_TRUE(waitUntil([&] { return shown<ai::AiRequestSheet>() != nullptr; }));
+    ai::AiRequestSheet *sheet = shown<ai::AiRequestSheet>();
+    QTest::keyClicks(sheet->field()->editor(), u"tighten this"_s);
+    ASSERT_TRUE(waitUntil([&] {
+        auto *send = shown<QPushButton>(u"ai.send"_s);
+        return send && send->isEnabled() && !requests.state().loadingContext;
+    }, 20000));
+    QTest::mouseClick(shown<QPushButton>(u"ai.send"_s), Qt::LeftButton);
+    ASSERT_TRUE(waitUntil([&] { return requests.state().phase == ai::AiPhase::Proposal; }, 30000))
+        << requests.state().error.value_or(u""_s).toStdString();
+    EXPECT_EQ(server.requests().back().header("authorization"), "Bearer " + ownKey.toUtf8());
+    ASSERT_TRUE(waitUntil([&] { return shown<ai::AiRequestSheet>() == nullptr && root->router().path() == u"/write"; }));
+    ASSERT_TRUE(waitUntil([&] {
+        QWidget *text = shown(u"ai.proposal.text"_s);
+        return shown(u"ai.proposal"_s) && text && text->accessibleName() == tightened;
+    })) << "the clean text, without the fence and the quotes";
+
+    // Accepted into the scene, with its paragraph marked as the AI's.
+    const QString paragraph = *requests.state().paragraphId;
+    QTest::mouseClick(shown<QAbstractButton>(u"ai.accept"_s), Qt::LeftButton);
+    ASSERT_TRUE(waitUntil([&] { return requests.state().phase == ai::AiPhase::Idle; }));
+    QCoro::waitFor(root->editor().flushNow());
+    ASSERT_TRUE(waitUntil([&] { return sceneText().contains(tightened) && !sceneText().contains(opening); }, 10000))
+        << sceneText().toStdString();
+    const QString marksFile = projectPath() + u"/.tolvi/local/ai_marks.json"_s;
+    ASSERT_TRUE(waitUntil([&] { return QFile::exists(marksFile); }, 10000));
+    QProcess jq;
+    jq.start(u"jq"_s, {u"-r"_s, u"--arg"_s, u"d"_s, scene, u".[$d] | join(\" \")"_s, marksFile});
+    ASSERT_TRUE(jq.waitForFinished(10000));
+    const QString marks = QString::fromUtf8(jq.readAllStandardOutput());
+    EXPECT_TRUE(marks.contains(paragraph)) << paragraph.toStdString() << " in " << marks.toStdString() << " "
+                                           << QString::fromUtf8(jq.readAllStandardError()).toStdString();
+
+    // The snack bar's Undo puts the writer's words back, on disk too.
+    ASSERT_TRUE(waitUntil([&] { return shown<QAbstractButton>(u"ai.snack.undo"_s) != nullptr; }));
+    QTest::mouseClick(shown<QAbstractButton>(u"ai.snack.undo"_s), Qt::LeftButton);
+    ASSERT_TRUE(waitUntil([&] {
+        QCoro::waitFor(root->editor().flushNow());
+        return sceneText().contains(opening);
+    }, 10000)) << sceneText().toStdString();
+
+    // A report of an AI changeset goes to the relay, with the note and the request.
+    relay.script("POST", "/api/submitUserReport", json("true"));
+    data::Changeset changeset;
+    changeset.id = u"keyring001"_s;
+    changeset.source = data::ChangesetSource::Ai;
+    changeset.request = u"Open with the salt"_s;
+    changeset.scope = u"this scene"_s;
+    auto reviewing = root->router().push(u"/changeset"_s, changeset);
+    ASSERT_TRUE(waitUntil([&] { return shown(u"changeset.report"_s) != nullptr; }, 10000));
+    QTest::mouseClick(shown<QAbstractButton>(u"changeset.report"_s), Qt::LeftButton);
+    ASSERT_TRUE(waitUntil([&] { return shown(u"ai.report"_s) != nullptr; }));
+    QTest::mouseClick(shown<QAbstractButton>(u"ai.report.bug"_s), Qt::LeftButton, {}, QPoint(8, 8));
+    shown<shell::SafeTextField>(u"ai.report.text"_s)->setText(u"It lost a line."_s);
+    QTest::mouseClick(shown<QPushButton>(u"ai.report.send"_s), Qt::LeftButton);
+    ASSERT_TRUE(waitUntil([&] {
+        shell::SnackBar *bar = shell::SnackBarArea::of(application->window()).current();
+        return bar && bar->text() == u"Thanks, reported."_s;
+    }, 10000));
+    ASSERT_EQ(relay.requests().size(), 1);
+    EXPECT_EQ(json::parse(QString::fromUtf8(relay.requests().front().body)).toObject(),
+              (json::Object{{u"contact_email"_s, json::Value(QString())},
+                            {u"report_type"_s, json::Value(1)},
+                            {u"report_content"_s, json::Value(u"It lost a line.\n\nRequest: Open with the salt"_s)}}));
+    root->router().pop();
+
+    // The key is in no file of the home or the project, nor in the run log.
+    QCoro::waitFor(root->editor().flushNow());
+    EXPECT_EQ(filesHolding(home.path(), ownKey.toUtf8()), QStringList());
+    EXPECT_EQ(filesHolding(projectPath(), ownKey.toUtf8()), QStringList());
+}
+
+} // namespace
