@@ -5,7 +5,8 @@
 // the caret is typed and sent in the sheet, its fenced and quoted reply is
 // proposed on Write, accepted into the scene's file with its AI mark, and
 // the snack bar's Undo brings the old words back; a report reaches the relay;
-// the key is in no file of the home or the project, only in the keyring.
+// a scene write is reviewed, tried again and applied; the key is in no file
+// of the home or the project, only in the keyring.
 
 #include "ai/airequestcubit.h"
 #include "ai/apikeyscubit.h"
@@ -17,6 +18,7 @@
 #include "app/appservices.h"
 #include "common/json/json.h"
 #include "common/providers.h"
+#include "data/appdatabase.h"
 #include "data/projectsession.h"
 #include "editor/editorops.h"
 #include "editor/state/editorbloc.h"
@@ -36,6 +38,7 @@
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
+#include <QLabel>
 #include <QProcess>
 #include <QPushButton>
 #include <QTemporaryDir>
@@ -133,6 +136,19 @@ protected:
         const auto &open = application->services()->session->current();
         QFile f(projectPath() + u'/' + *open->structure.find(scene)->file);
         return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()) : QString();
+    }
+    // The one file of the home named `name`.
+    QString homeFile(const QString &name) const
+    {
+        QDirIterator it(home.path(), {name}, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+        return it.hasNext() ? it.next() : QString();
+    }
+    QString run(const QString &program, const QStringList &arguments) const
+    {
+        QProcess p;
+        p.start(program, arguments);
+        p.waitForFinished(20000);
+        return QString::fromUtf8(p.readAllStandardOutput()).trimmed();
     }
     // The files under `folder` whose bytes hold `needle`.
     static QStringList filesHolding(const QString &folder, const QByteArray &needle)
@@ -242,6 +258,60 @@ TEST_F(AssistantInTheRoot, AParagraphRequestIsProposedAcceptedMarkedAndUndoneAnd
     QCoro::waitFor(root->editor().flushNow());
     EXPECT_EQ(filesHolding(home.path(), ownKey.toUtf8()), QStringList());
     EXPECT_EQ(filesHolding(projectPath(), ownKey.toUtf8()), QStringList());
+}
+
+// A scene write from the Write screen's menu opens the review with the
+// assistant's section; Try again adds an attempt, and Apply writes the chosen
+// one, dismisses the request and logs the review.
+TEST_F(AssistantInTheRoot, ASceneWriteIsReviewedRetriedAndApplied)
+{
+    server.script("GET", "/v1/models", json(R"({"data":[{"id":"my-model"}]})"));
+    server.script("POST", "/v1/chat/completions", chatReply(u"Jo lit the lamp.\n\nThe wheel groaned in the dark."_s));
+    server.script("POST", "/v1/chat/completions", chatReply(u"Snow came down the pass.\n\nNobody answered the door."_s));
+    auto &keys = root->providers().get<ai::ApiKeysCubit>();
+    ASSERT_EQ(QCoro::waitFor(keys.save(ai::ApiProvider::Custom, server.base(), ownKey, u"my-model"_s)), std::nullopt);
+    auto &settings = root->providers().get<shell::SettingsCubit>();
+    settings.setAiMode(ai::AiMode::Full);
+    settings.setAiModel(u"custom:my-model"_s);
+    auto &requests = root->providers().get<ai::AiRequestCubit>();
+
+    // As the menu's scene write starts it.
+    ai::AiStart start;
+    start.text = u"Write this scene"_s;
+    start.docId = scene;
+    start.scope = ai::ScopeKind::Scene;
+    start.projectWide = true;
+    start.send = true;
+    requests.start(start);
+    ASSERT_TRUE(waitUntil([&] { return root->router().path() == u"/changeset" && shown(u"changeset.ai"_s); }, 30000))
+        << ai::name(requests.state().phase).toString().toStdString() << " "
+        << requests.state().error.value_or(u""_s).toStdString();
+    EXPECT_EQ(shown<QLabel>(u"changeset.aiScope"_s)->text(), u"\u2728 this scene"_s);
+    EXPECT_EQ(shown(u"changeset.attempt.0"_s), nullptr);
+
+    QTest::mouseClick(shown<QAbstractButton>(u"changeset.tryAgain"_s), Qt::LeftButton);
+    ASSERT_TRUE(waitUntil([&] { return shown(u"changeset.attempt.1"_s) != nullptr && requests.state().phase == ai::AiPhase::Changeset; }, 30000))
+        << requests.state().error.value_or(u""_s).toStdString();
+    EXPECT_EQ(shown<QPushButton>(u"changeset.attempt.0"_s)->text(), u"Attempt 1"_s);
+    EXPECT_EQ(shown<QPushButton>(u"changeset.attempt.1"_s)->text(), u"Attempt 2"_s);
+    EXPECT_TRUE(shown<QPushButton>(u"changeset.attempt.1"_s)->isChecked());
+    const QString applied = requests.state().changeset()->id;
+
+    auto *apply = shown<QPushButton>(u"changeset.apply"_s);
+    ASSERT_NE(apply, nullptr);
+    QTest::mouseClick(apply, Qt::LeftButton);
+    ASSERT_TRUE(waitUntil([&] { return requests.state().phase == ai::AiPhase::Idle && root->router().path() != u"/changeset"; }, 20000));
+    ASSERT_TRUE(waitUntil([&] { return sceneText().contains(u"Snow came down the pass."_s); }, 10000)) << sceneText().toStdString();
+    EXPECT_FALSE(sceneText().contains(u"Jo lit the lamp."_s));
+
+    const QString log = homeFile(u"ai-log.jsonl"_s);
+    ASSERT_FALSE(log.isEmpty());
+    EXPECT_EQ(run(u"jq"_s, {u"-c"_s, u"select(.event == \"review opened\" or .event == \"review closed\") | [.event, .applied]"_s, log}),
+              u"[\"review opened\",null]\n[\"review closed\",true]"_s);
+    EXPECT_EQ(run(u"sqlite3"_s, {homeFile(data::AppDatabase::fileName.toString()),
+                                 u"SELECT status FROM changesets WHERE id = '"_s + applied + u"'"_s}),
+              u"applied"_s);
+    EXPECT_EQ(filesHolding(home.path(), ownKey.toUtf8()), QStringList());
 }
 
 } // namespace
