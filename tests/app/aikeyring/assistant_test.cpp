@@ -19,6 +19,7 @@
 #include "common/json/json.h"
 #include "common/providers.h"
 #include "data/appdatabase.h"
+#include "data/backupservice.h"
 #include "data/projectsession.h"
 #include "editor/editorops.h"
 #include "editor/state/editorbloc.h"
@@ -254,10 +255,19 @@ TEST_F(AssistantInTheRoot, AParagraphRequestIsProposedAcceptedMarkedAndUndoneAnd
                             {u"report_content"_s, json::Value(u"It lost a line.\n\nRequest: Open with the salt"_s)}}));
     root->router().pop();
 
-    // The key is in no file of the home or the project, nor in the run log.
+    // The key is in no file of the home or the project, the run log
+    // included, nor in any entry of a backup of the project.
     QCoro::waitFor(root->editor().flushNow());
     EXPECT_EQ(filesHolding(home.path(), ownKey.toUtf8()), QStringList());
     EXPECT_EQ(filesHolding(projectPath(), ownKey.toUtf8()), QStringList());
+    QTemporaryDir elsewhere;
+    const QString zip = elsewhere.filePath(u"backup.zip"_s);
+    data::BackupService backups(*application->services()->projectRepo);
+    QCoro::waitFor(backups.backupProjectTo(application->services()->session->current()->summary.id, zip));
+    const QString entries = run(u"unzip"_s, {u"-p"_s, zip});
+    EXPECT_TRUE(entries.contains(u"went north"_s) || entries.contains(u"ran north"_s)) << "the backup holds the scene";
+    EXPECT_FALSE(entries.contains(ownKey));
+    EXPECT_EQ(test::lookupKey(u"custom"_s), ownKey);
 }
 
 // A scene write from the Write screen's menu opens the review with the
