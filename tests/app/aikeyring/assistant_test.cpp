@@ -38,6 +38,7 @@
 #include <QAbstractButton>
 #include <QDir>
 #include <QDirIterator>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QLabel>
 #include <QProcess>
@@ -322,6 +323,44 @@ TEST_F(AssistantInTheRoot, ASceneWriteIsReviewedRetriedAndApplied)
                                  u"SELECT status FROM changesets WHERE id = '"_s + applied + u"'"_s}),
               u"applied"_s);
     EXPECT_EQ(filesHolding(home.path(), ownKey.toUtf8()), QStringList());
+}
+
+// Closing while a scene write waits for its reply ends it through the quit
+// path: the quit does not wait for the reply, and nothing is written.
+TEST_F(AssistantInTheRoot, AQuitDuringASceneWriteCancelsItAndWritesNothing)
+{
+    server.script("GET", "/v1/models", json(R"({"data":[{"id":"my-model"}]})"));
+    FakeReply slow = chatReply(u"Jo lit the lamp."_s);
+    slow.delayMs = 60000;
+    server.script("POST", "/v1/chat/completions", slow);
+    auto &keys = root->providers().get<ai::ApiKeysCubit>();
+    ASSERT_EQ(QCoro::waitFor(keys.save(ai::ApiProvider::Custom, server.base(), ownKey, u"my-model"_s)), std::nullopt);
+    auto &settings = root->providers().get<shell::SettingsCubit>();
+    settings.setAiMode(ai::AiMode::Full);
+    settings.setAiModel(u"custom:my-model"_s);
+    auto &requests = root->providers().get<ai::AiRequestCubit>();
+    const QString before = sceneText();
+    ai::AiStart start;
+    start.text = u"Write this scene"_s;
+    start.docId = scene;
+    start.scope = ai::ScopeKind::Scene;
+    start.projectWide = true;
+    start.send = true;
+    requests.start(start);
+    ASSERT_TRUE(waitUntil([&] {
+        return requests.state().phase == ai::AiPhase::Running && !server.requests().isEmpty()
+               && server.requests().back().method == "POST";
+    }, 20000));
+    QElapsedTimer timer;
+    timer.start();
+    QCoro::waitFor(root->quit());
+    EXPECT_TRUE(root->hasQuit());
+    EXPECT_LT(timer.elapsed(), 30000) << "the reply was 60 s away";
+    QTest::qWait(100);
+    EXPECT_NE(requests.state().phase, ai::AiPhase::Changeset);
+    EXPECT_EQ(sceneText(), before);
+    EXPECT_EQ(run(u"sqlite3"_s, {homeFile(data::AppDatabase::fileName.toString()), u"SELECT count(*) FROM changesets"_s}),
+              u"0"_s);
 }
 
 } // namespace
