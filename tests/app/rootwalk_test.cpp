@@ -5,6 +5,7 @@
 // the screens that are open at once.
 
 #include "ai/airequestcubit.h"
+#include "ai/apikeyscubit.h"
 #include "ai/ui/aireviewsection.h"
 #include "ai/ui/airequestsheet.h"
 #include "ai/values/aicommand.h"
@@ -552,6 +553,43 @@ TEST_F(RootWalkSilentRelay, AQuitDuringARunningRequestCancelsItAndWritesNothing)
     EXPECT_EQ(fileText(first), before);
     EXPECT_TRUE(waitUntil([&] { return held.front()->state() != QAbstractSocket::ConnectedState; }))
         << "the request was dropped, not left waiting";
+}
+
+// Accounts of the writer's own on a machine whose keyring cannot be reached.
+class RootWalkNoKeyring : public RootWalk
+{
+protected:
+    void SetUp() override
+    {
+        m_bus = qgetenv("DBUS_SESSION_BUS_ADDRESS");
+        qputenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=" + home.filePath(u"no-bus"_s).toUtf8());
+        RootWalk::SetUp();
+    }
+    void TearDown() override
+    {
+        RootWalk::TearDown();
+        qputenv("DBUS_SESSION_BUS_ADDRESS", m_bus);
+    }
+    QByteArray preferences() const override
+    {
+        return R"({"onboardingDone": true, "ai.providers": "{\"anthropic\":{\"models\":[]},\"openai\":{\"models\":[]}}"})";
+    }
+
+private:
+    QByteArray m_bus;
+};
+
+// The keys cannot be read, so every account counts as missing its key, and
+// the application runs on.
+TEST_F(RootWalkNoKeyring, AnUnreachableKeyringMarksEveryOwnKeyAccountMissing)
+{
+    auto &keys = root->providers().get<ai::ApiKeysCubit>();
+    ASSERT_TRUE(waitUntil([&] { return keys.state().accounts.size() == 2; }, 30000));
+    for (const ai::ProviderAccount &account : keys.state().accounts)
+        EXPECT_FALSE(account.hasKey) << account.label().toStdString();
+    root->router().go(u"/contents"_s);
+    EXPECT_EQ(root->router().path(), u"/contents"_s);
+    EXPECT_TRUE(application->window()->isVisible());
 }
 
 } // namespace
