@@ -30,6 +30,7 @@
 #include "shell/ui/router.h"
 #include "shell/ui/safetextfield.h"
 #include "shell/ui/snackbar.h"
+#include "shell/ui/tolvitheme.h"
 
 #include "../../ai/keys/keyring.h"
 #include "../../support/fakeprovider.h"
@@ -165,6 +166,38 @@ protected:
         return found;
     }
 
+    // The loopback server saved as the writer's own through the own-keys
+    // holder, its model chosen, and Full AI.
+    void useOwnServer()
+    {
+        server.script("GET", "/v1/models", json(R"({"data":[{"id":"my-model"}]})"));
+        auto &keys = root->providers().get<ai::ApiKeysCubit>();
+        ASSERT_EQ(QCoro::waitFor(keys.save(ai::ApiProvider::Custom, server.base(), ownKey, u"my-model"_s)), std::nullopt);
+        auto &settings = root->providers().get<shell::SettingsCubit>();
+        settings.setAiMode(ai::AiMode::Full);
+        settings.setAiModel(u"custom:my-model"_s);
+    }
+    // The ask action with the caret in the paragraph: the sheet opens, the
+    // request is typed and sent, and the proposal shows on Write.
+    void proposeFromTheSheet(ai::AiRequestCubit &requests)
+    {
+        requests.start(ai::AiStart{});
+        ASSERT_TRUE(waitUntil([&] { return shown<ai::AiRequestSheet>() != nullptr; }));
+        QTest::keyClicks(shown<ai::AiRequestSheet>()->field()->editor(), u"tighten this"_s);
+        ASSERT_TRUE(waitUntil([&] {
+            auto *send = shown<QPushButton>(u"ai.send"_s);
+            return send && send->isEnabled() && !requests.state().loadingContext;
+        }, 20000));
+        QTest::mouseClick(shown<QPushButton>(u"ai.send"_s), Qt::LeftButton);
+        ASSERT_TRUE(waitUntil([&] { return requests.state().phase == ai::AiPhase::Proposal; }, 30000))
+            << requests.state().error.value_or(u""_s).toStdString();
+        ASSERT_TRUE(waitUntil([&] { return shown<ai::AiRequestSheet>() == nullptr && root->router().path() == u"/write"; }));
+        ASSERT_TRUE(waitUntil([&] {
+            QWidget *text = shown(u"ai.proposal.text"_s);
+            return shown(u"ai.proposal"_s) && text && text->accessibleName() == tightened;
+        })) << "the clean text, without the fence and the quotes";
+    }
+
     FakeProvider server;
     FakeProvider relay;
     QTemporaryDir home;
@@ -178,34 +211,12 @@ private:
 
 TEST_F(AssistantInTheRoot, AParagraphRequestIsProposedAcceptedMarkedAndUndoneAndTheKeyStaysInTheKeyring)
 {
-    server.script("GET", "/v1/models", json(R"({"data":[{"id":"my-model"}]})"));
     server.script("POST", "/v1/chat/completions", chatReply(u"```\n\u201c"_s + tightened + u"\u201d\n```"_s));
-    auto &keys = root->providers().get<ai::ApiKeysCubit>();
-    ASSERT_EQ(QCoro::waitFor(keys.save(ai::ApiProvider::Custom, server.base(), ownKey, u"my-model"_s)), std::nullopt);
+    ASSERT_NO_FATAL_FAILURE(useOwnServer());
     EXPECT_EQ(test::lookupKey(u"custom"_s), ownKey) << "only the keyring holds the key";
-    auto &settings = root->providers().get<shell::SettingsCubit>();
-    settings.setAiMode(ai::AiMode::Full);
-    settings.setAiModel(u"custom:my-model"_s);
     auto &requests = root->providers().get<ai::AiRequestCubit>();
-
-    // The ask action with the caret in the paragraph: the sheet opens.
-    requests.start(ai::AiStart{});
-    ASSERT_TRUE(waitUntil([&] { return shown<ai::AiRequestSheet>() != nullptr; }));
-    ai::AiRequestSheet *sheet = shown<ai::AiRequestSheet>();
-    QTest::keyClicks(sheet->field()->editor(), u"tighten this"_s);
-    ASSERT_TRUE(waitUntil([&] {
-        auto *send = shown<QPushButton>(u"ai.send"_s);
-        return send && send->isEnabled() && !requests.state().loadingContext;
-    }, 20000));
-    QTest::mouseClick(shown<QPushButton>(u"ai.send"_s), Qt::LeftButton);
-    ASSERT_TRUE(waitUntil([&] { return requests.state().phase == ai::AiPhase::Proposal; }, 30000))
-        << requests.state().error.value_or(u""_s).toStdString();
+    ASSERT_NO_FATAL_FAILURE(proposeFromTheSheet(requests));
     EXPECT_EQ(server.requests().back().header("authorization"), "Bearer " + ownKey.toUtf8());
-    ASSERT_TRUE(waitUntil([&] { return shown<ai::AiRequestSheet>() == nullptr && root->router().path() == u"/write"; }));
-    ASSERT_TRUE(waitUntil([&] {
-        QWidget *text = shown(u"ai.proposal.text"_s);
-        return shown(u"ai.proposal"_s) && text && text->accessibleName() == tightened;
-    })) << "the clean text, without the fence and the quotes";
 
     // Accepted into the scene, with its paragraph marked as the AI's.
     const QString paragraph = *requests.state().paragraphId;
@@ -276,14 +287,9 @@ TEST_F(AssistantInTheRoot, AParagraphRequestIsProposedAcceptedMarkedAndUndoneAnd
 // one, dismisses the request and logs the review.
 TEST_F(AssistantInTheRoot, ASceneWriteIsReviewedRetriedAndApplied)
 {
-    server.script("GET", "/v1/models", json(R"({"data":[{"id":"my-model"}]})"));
     server.script("POST", "/v1/chat/completions", chatReply(u"Jo lit the lamp.\n\nThe wheel groaned in the dark."_s));
     server.script("POST", "/v1/chat/completions", chatReply(u"Snow came down the pass.\n\nNobody answered the door."_s));
-    auto &keys = root->providers().get<ai::ApiKeysCubit>();
-    ASSERT_EQ(QCoro::waitFor(keys.save(ai::ApiProvider::Custom, server.base(), ownKey, u"my-model"_s)), std::nullopt);
-    auto &settings = root->providers().get<shell::SettingsCubit>();
-    settings.setAiMode(ai::AiMode::Full);
-    settings.setAiModel(u"custom:my-model"_s);
+    ASSERT_NO_FATAL_FAILURE(useOwnServer());
     auto &requests = root->providers().get<ai::AiRequestCubit>();
 
     // As the menu's scene write starts it.
@@ -329,15 +335,10 @@ TEST_F(AssistantInTheRoot, ASceneWriteIsReviewedRetriedAndApplied)
 // path: the quit does not wait for the reply, and nothing is written.
 TEST_F(AssistantInTheRoot, AQuitDuringASceneWriteCancelsItAndWritesNothing)
 {
-    server.script("GET", "/v1/models", json(R"({"data":[{"id":"my-model"}]})"));
     FakeReply slow = chatReply(u"Jo lit the lamp."_s);
     slow.delayMs = 60000;
     server.script("POST", "/v1/chat/completions", slow);
-    auto &keys = root->providers().get<ai::ApiKeysCubit>();
-    ASSERT_EQ(QCoro::waitFor(keys.save(ai::ApiProvider::Custom, server.base(), ownKey, u"my-model"_s)), std::nullopt);
-    auto &settings = root->providers().get<shell::SettingsCubit>();
-    settings.setAiMode(ai::AiMode::Full);
-    settings.setAiModel(u"custom:my-model"_s);
+    ASSERT_NO_FATAL_FAILURE(useOwnServer());
     auto &requests = root->providers().get<ai::AiRequestCubit>();
     const QString before = sceneText();
     ai::AiStart start;
@@ -361,6 +362,26 @@ TEST_F(AssistantInTheRoot, AQuitDuringASceneWriteCancelsItAndWritesNothing)
     EXPECT_EQ(sceneText(), before);
     EXPECT_EQ(run(u"sqlite3"_s, {homeFile(data::AppDatabase::fileName.toString()), u"SELECT count(*) FROM changesets"_s}),
               u"0"_s);
+}
+
+// Screenshots of the Write screen with a proposal, in the paper and dark
+// themes, written to TOLVI_SHOTS_DIR (scripts/screenshots/ai-assistant.sh).
+TEST_F(AssistantInTheRoot, WriteScreenWithAProposalShots)
+{
+    const QString out = qEnvironmentVariable("TOLVI_SHOTS_DIR");
+    if (out.isEmpty())
+        GTEST_SKIP() << "TOLVI_SHOTS_DIR is not set";
+    server.script("POST", "/v1/chat/completions", chatReply(tightened));
+    ASSERT_NO_FATAL_FAILURE(useOwnServer());
+    auto &requests = root->providers().get<ai::AiRequestCubit>();
+    ASSERT_NO_FATAL_FAILURE(proposeFromTheSheet(requests));
+    auto &settings = root->providers().get<shell::SettingsCubit>();
+    for (const auto &[kind, name] : {std::pair{shell::TolviThemeKind::Paper, u"paper"_s},
+                                     std::pair{shell::TolviThemeKind::Dark, u"dark"_s}}) {
+        settings.setTheme(kind);
+        QTest::qWait(400);
+        ASSERT_TRUE(application->window()->grab().save(QDir(out).filePath(u"write-proposal-"_s + name + u".png"_s)));
+    }
 }
 
 } // namespace
