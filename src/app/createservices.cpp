@@ -19,9 +19,9 @@
 #include "dictation/ondevicevoiceengine.h"
 #include "dictation/base/speechgate.h"
 #include "dictation/voicemodelsrepository.h"
+#include "pronunciation/voice/zezuzezovoiceengine.h"
 #include "shell/adsservice.h"
 #include "shell/ui/systemfileservice.h"
-#include "standins/voicestandins.h"
 #include "voicelib/stores/speechengines.h"
 #include "voices/basicvoice.h"
 #include "voices/desktopvoicehost.h"
@@ -223,8 +223,12 @@ std::unique_ptr<PlatformServices> _systemPlatform(data::PreferencesStore &prefs,
         platform->shelf = std::make_unique<voicelib::VoiceLibrary>(supportFolder);
         platform->voiceSpeed = std::make_unique<voices::VoiceSpeed>(prefs);
         platform->zonosSpeed = std::make_unique<voices::VoiceSpeed>(prefs, voices::VoiceSpeed::zonosKey.toString());
-        platform->basicVoice =
-            std::make_unique<voices::BasicVoice>(prefs, std::make_unique<ZezuZezoVoiceEngineStandIn>());
+        // The built-in voice reads its files from the assets beside the
+        // program, and only once it first speaks.
+        platform->basicVoice = std::make_unique<voices::BasicVoice>(
+            prefs, std::make_unique<pronunciation::ZezuZezoVoiceEngine>(
+                       pronunciation::ZezuZezoVoiceEngine::bundleLoader(), pronunciation::ZezuZezoVoice::m2,
+                       pronunciation::ZezuZezoVoiceEngine::defaultThreads()));
         platform->studio = std::make_unique<voices::VoiceStudio>(
             *platform->basicVoice, QThread::idealThreadCount(), *platform->keyStore, libDir, platform->shelf.get(),
             *platform->audioOut, packsRef, *platform->voiceSpeed, *platform->zonosSpeed);

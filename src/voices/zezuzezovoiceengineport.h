@@ -10,6 +10,7 @@
 #include <QString>
 #include <QStringView>
 
+#include <functional>
 #include <optional>
 
 namespace tolvi::pronunciation {
@@ -60,6 +61,10 @@ public:
         return r;
     }
 
+    // Gives the voice for a reference whose id does not begin "zezuzezo:";
+    // none leaves it to the default voice.
+    using VoiceResolver = std::function<QCoro::Task<std::optional<ZezuZezoVoice>>(voices::VoiceReference)>;
+
     virtual ZezuZezoVoice defaultVoice() const = 0;
     virtual void setDefaultVoice(ZezuZezoVoice voice) = 0;
 
@@ -69,6 +74,9 @@ public:
     // Starts the worker ahead of its first use; throws UserError with one
     // sentence when it cannot.
     virtual QCoro::Task<void> startWorker() = 0;
+    // The chooser the application installs once the assets are found; an
+    // engine that speaks every reference alike has no use for it.
+    virtual void setVoiceResolver(VoiceResolver resolver) { Q_UNUSED(resolver); }
 };
 
 } // namespace tolvi::pronunciation

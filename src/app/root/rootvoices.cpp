@@ -70,6 +70,21 @@ QCoro::Task<std::optional<pronunciation::ZezuZezoVoice>> builtinVoiceOf(RootVoic
     co_return std::nullopt;
 }
 
+// The built-in voice nearest a saved voice's description: the saved voice is
+// the part of the reference's id before the first ":".
+QCoro::Task<std::optional<pronunciation::ZezuZezoVoice>> describedBuiltinVoice(Lifetime::Alive voicesAlive,
+                                                                            voicelib::VoiceLibraries *libraries,
+                                                                            VoiceReference reference,
+                                                                            pronunciation::ZezuZezoVoice own)
+{
+    std::optional<QString> description;
+    if (voicesAlive && libraries) {
+        auto describing = libraries->descriptionOf(reference.id.section(u':', 0, 0));
+        description = co_await describing;
+    }
+    co_return voices::BasicVoice::forDescription(description, own);
+}
+
 QCoro::Task<std::optional<QString>> descriptionOf(RootVoices::VoiceIdSupplier voiceId,
                                                   voicelib::VoiceLibraries *libraries)
 {
@@ -351,6 +366,12 @@ QCoro::Task<void> RootVoices::startBasicVoice()
     // The answer is kept for the run, so the check answers it without the
     // basic voice (which may go before the process-wide check does).
     BuiltinVoices::setHere([] { return true; });
+    // The libraries go with the voices; a chooser asked later reads no
+    // description and keeps the basic voice's own.
+    basic.engine().setVoiceResolver([alive = m_lifetime.alive(), libraries = m_parts.libraries,
+                                     own = basic.voice()](VoiceReference reference) {
+        return describedBuiltinVoice(alive, libraries, std::move(reference), own);
+    });
     // A timer the voices own rather than a sleep: at quit it goes with them
     // and leaves no reading-aloud start suspended on it.
     const QPointer<QObject> view = m_parts.view;

@@ -34,7 +34,6 @@ class ZezuZezoVoiceEngine : public ZezuZezoVoiceEnginePort
 {
 public:
     using AssetLoader = std::function<QCoro::Task<ZezuZezoAssets>()>;
-    using VoiceResolver = std::function<QCoro::Task<std::optional<ZezuZezoVoice>>(voices::VoiceReference)>;
     static constexpr int sampleRate = 24000;
 
     // present answers assetsPresent(); without one, whether the files are in
@@ -65,7 +64,7 @@ public:
     QCoro::Task<void> startWorker() override;
 
     // Asked for references whose id does not begin "zezuzezo:".
-    void setVoiceResolver(VoiceResolver resolver);
+    void setVoiceResolver(VoiceResolver resolver) override;
     QCoro::Task<ZezuZezoVoice> voiceOf(voices::VoiceReference reference);
     // The running worker, starting it when needed. Throws
     // VoiceEngineException "The basic voice could not start: …".

@@ -5,9 +5,14 @@
 #include "common/errors.h"
 #include "common/fakeclock.h"
 #include "common/preferences/preferencesstore.h"
+#include "data/appdatabase.h"
+#include "data/projectrepository.h"
+#include "data/projectsession.h"
+#include "fakevoices.h"
 #include "dictation/commandchip.h"
 #include "dictation/base/speechgate.h"
 #include "voicelib/stores/builtinvoices.h"
+#include "voicelib/stores/voicelibraries.h"
 #include "voices/basicvoice.h"
 #include "voices/devicereadengine.h"
 #include "voices/routingvoiceengine.h"
@@ -58,6 +63,8 @@ public:
     pronunciation::ZezuZezoVoice defaultVoice() const override { return pronunciation::ZezuZezoVoice::m2; }
     void setDefaultVoice(pronunciation::ZezuZezoVoice) override {}
     QCoro::Task<bool> assetsPresent() override { co_return present; }
+    VoiceResolver resolver;
+    void setVoiceResolver(VoiceResolver chooser) override { resolver = std::move(chooser); }
     QCoro::Task<void> startWorker() override
     {
         ++starts;
@@ -190,13 +197,17 @@ QByteArray jq(const QString &filter, const QString &file)
 
 struct Root
 {
-    explicit Root(bool withStudio = true)
+    explicit Root(bool withStudio = true, voicelib::VoiceLibraries *libraries = nullptr,
+                  std::optional<QString> basicVoice = std::nullopt)
     {
         BuiltinVoices::setHere({});
+        if (basicVoice)
+            prefs.write(data::PreferencesStore::Changes().setString(voices::BasicVoice::voiceKey.toString(), *basicVoice));
         if (withStudio)
             studio = std::make_unique<FakeStudio>(prefs, clock);
         RootVoices::Parts parts;
         parts.studio = studio.get();
+        parts.libraries = libraries;
         parts.systemTts = &system;
         parts.gate = &gate;
         parts.prefs = &prefs;
@@ -510,6 +521,59 @@ TEST(RootVoices, TheBasicVoiceIsHereOnceFoundAndItsWorkerStartsEightSecondsLater
         r.clock.advance(1ms);
         EXPECT_EQ(r.studio->builtin().starts, c.starts);
     }
+}
+
+// Once the assets are found, a saved voice reads in the built-in voice its
+// description names, any other in the basic voice's own; without the assets
+// no chooser is set.
+TEST(RootVoices, TheBuiltInVoiceIsChosenByTheSavedVoicesDescription)
+{
+    QTemporaryDir dir;
+    FakeClock clock;
+    data::AppDatabase db{dir.filePath(u"tolvi.sqlite"_s)};
+    data::ProjectRepository projects{db, dir.filePath(u"Projects"_s), clock};
+    data::ProjectSession session{projects, {}, clock};
+    doubles::InMemoryVoiceLibrary shelf{u"shelf"_s};
+    for (const auto &[id, description] : {std::pair{u"calm"_s, u"A calm woman with a low voice"_s},
+                                          std::pair{u"gravel"_s, u"An old man, gravel in his throat"_s},
+                                          std::pair{u"dry"_s, u"Dry, quick and precise"_s}}) {
+        voicelib::SavedVoice voice;
+        voice.id = id;
+        voice.name = id;
+        voice.description = description;
+        shelf.voices.append(voice);
+    }
+    voicelib::VoiceLibraries libraries{shelf, session, [](const QString &folder) {
+                                           return std::make_shared<doubles::InMemoryVoiceLibrary>(folder);
+                                       }};
+    using pronunciation::ZezuZezoVoice;
+    struct Case
+    {
+        const char *name;
+        const char16_t *reference;
+        ZezuZezoVoice voice;
+    };
+    const Case cases[] = {
+        {"a woman's voice", u"calm:take2", ZezuZezoVoice::f2},
+        {"a man's voice", u"gravel", ZezuZezoVoice::m2},
+        {"neither, with F2 chosen", u"dry:take1", ZezuZezoVoice::f2},
+        {"not saved, with F2 chosen", u"nobody:x", ZezuZezoVoice::f2},
+    };
+    {
+        Root r(true, &libraries, u"F2"_s);
+        QCoro::waitFor(r.voices->startBasicVoice());
+        ASSERT_TRUE(r.studio->builtin().resolver);
+        for (const Case &c : cases) {
+            SCOPED_TRACE(c.name);
+            voices::VoiceReference reference;
+            reference.id = QString::fromUtf16(c.reference);
+            EXPECT_EQ(QCoro::waitFor(r.studio->builtin().resolver(reference)), c.voice);
+        }
+    }
+    Root absent(true, &libraries);
+    absent.studio->builtin().present = false;
+    QCoro::waitFor(absent.voices->startBasicVoice());
+    EXPECT_FALSE(absent.studio->builtin().resolver);
 }
 
 TEST(RootVoices, WithoutAStudioEveryVoiceIsTheSystemVoice)
