@@ -38,6 +38,7 @@
 #include "narration/readaloudcubit.h"
 #include "narration/bettervoicesslot.h"
 #include "narration/showperformances.h"
+#include "narration/ui/audiobookscreen.h"
 #include "narration/ui/audiorenderingbar.h"
 #include "narration/ui/performancesdialog.h"
 #include "narration/ui/readaloudbar.h"
@@ -653,6 +654,10 @@ AppRoot::AppRoot(AppServices &services, QWidget *parent, const Clock *clock)
     pages.steps = [] { return plan::ui::makeStepsPage(); };
     pages.workflows = [this] { return new plan::ui::WorkflowsScreen(m_workflows->cubit()); };
     pages.projects = [this] { return new shell::ProjectsScreen(*m_library, *m_shell, *m_backup); };
+    pages.audiobook = [this] {
+        return new narration::ui::AudiobookScreen(audiobook(), *m_settings, *m_services.platform->files,
+                                                  systemClock());
+    };
     pages.onboarding = [this] {
         shell::OnboardingActions actions;
         actions.onRestore = [this](QWidget *page) { return restoreAndOpen(page, m_backup.get(), m_shell.get()); };
@@ -930,6 +935,11 @@ void AppRoot::provideAll()
     // the holders themselves.
     m_providers.provide(*m_readAloud);
     m_providers.provide(*m_prerender);
+    // The speech settings place the background rendering switch.
+    m_providers.provide(std::make_shared<voicelib::PrerenderTileFactory>(
+        voicelib::PrerenderTileFactory{[this](QWidget *parent) -> QWidget * {
+            return new narration::ui::PrerenderTile(*m_prerender, *m_settings, parent);
+        }}));
     m_providers.provide(*m_backup);
     m_providers.provide(*m_imports);
     m_providers.provide(*m_scrivImport);

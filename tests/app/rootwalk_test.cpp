@@ -64,7 +64,6 @@ const QStringList stillToCome = {
     u"/settings/speech/engines"_s,   // the voice engines screen
     u"/voice"_s,                     // the voice screen
     u"/settings/speech/voices"_s,    // My voices
-    u"/audiobook"_s,                 // the audiobook screen
 };
 
 // What a screen says when the build lacks it or what it needs.
