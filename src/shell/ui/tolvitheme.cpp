@@ -180,7 +180,9 @@ public:
         if (type == CT_PushButton && qobject_cast<const QPushButton *>(w)) {
             const QString role = roleOf(w);
             const auto *button = qstyleoption_cast<const QStyleOptionButton *>(option);
-            const int text = button ? button->fontMetrics.horizontalAdvance(button->text) : size.width();
+            int text = button ? button->fontMetrics.horizontalAdvance(button->text) : size.width();
+            if (button && !button->icon.isNull())
+                text += button->iconSize.width() + (button->text.isEmpty() ? 0 : 8);
             if (role == u"fab")
                 return QSize(std::max(56, text + 32), 56);
             const int padding = role == u"text" || role == u"snackAction" ? 24 : 48;
@@ -289,7 +291,19 @@ private:
         }
         p->setPen(text);
         p->setFont(w->font());
-        p->drawText(option.rect, Qt::AlignCenter | Qt::TextShowMnemonic, option.text);
+        QRect label = option.rect;
+        if (!option.icon.isNull()) {
+            // The icon leads the text, the two centred together.
+            const int gap = option.text.isEmpty() ? 0 : 8;
+            const int width = option.iconSize.width() + gap + option.fontMetrics.horizontalAdvance(option.text);
+            const int left = option.rect.x() + (option.rect.width() - width) / 2;
+            const QRect icon(QPoint(left, option.rect.y() + (option.rect.height() - option.iconSize.height()) / 2),
+                             option.iconSize);
+            option.icon.paint(p, icon, Qt::AlignCenter, enabled ? QIcon::Normal : QIcon::Disabled);
+            label.setLeft(icon.right() + 1 + gap);
+            label.setWidth(width - option.iconSize.width() - gap);
+        }
+        p->drawText(label, Qt::AlignCenter | Qt::TextShowMnemonic, option.text);
         p->restore();
     }
 };
