@@ -111,6 +111,8 @@ QCoro::Task<int> Application::main()
         // 3. The service graph.
         auto created = createServices();
         m_services = co_await created;
+        if (m_servicesChange)
+            m_servicesChange(*m_services);
         // 4. The program's version.
         auto version = shell::AppVersion::load();
         co_await version;

@@ -8,6 +8,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <functional>
 #include <memory>
 
 namespace tolvi {
@@ -63,9 +64,13 @@ public:
     AppRoot *root() const;
     // The clock the root tells the writing day by; set before main (tests).
     void setClock(const Clock &clock) { m_clock = &clock; }
+    // Changes the service graph once it is made, before the root is (tests:
+    // a studio or a file service of their own).
+    void setServicesChange(std::function<void(AppServices &)> change) { m_servicesChange = std::move(change); }
 
 private:
     const Clock *m_clock = nullptr;
+    std::function<void(AppServices &)> m_servicesChange;
     std::unique_ptr<AppServices> m_services;
     std::unique_ptr<MainWindow> m_ownWindow;
     QPointer<QMainWindow> m_window;
