@@ -14,9 +14,11 @@
 #include "shell/ui/neighbourentries.h"
 #include "shell/ui/router.h"
 #include "voicelib/stores/builtinvoices.h"
+#include "voicelib/speechsection.h"
 #include "voicelib/stores/voicelibrary.h"
 #include "voices/devicereadengine.h"
 
+#include <QAbstractButton>
 #include <QCoroTask>
 #include <QCoroTimer>
 #include <QDir>
@@ -246,6 +248,14 @@ TEST(AudiobookInThisBuild, TheScreenRefusesAndTheBuiltInVoiceIsNotThere)
     EXPECT_EQ(why->text(),
               u"Audiobooks need an engine that reads in a voice of your own, which this version of Tolvi lacks."_s);
     EXPECT_FALSE(screen->findChild<QPushButton *>(u"audiobook.start"_s)->isEnabled());
+    // The speech settings' background rendering switch says why it cannot run.
+    const auto *tiles = root->providers().find<voicelib::PrerenderTileFactory>();
+    ASSERT_TRUE(tiles);
+    std::unique_ptr<QWidget> tile(tiles->make(nullptr));
+    auto *subtitle = tile->findChild<QLabel *>(u"speech.prerender.subtitle"_s);
+    ASSERT_TRUE(subtitle);
+    EXPECT_EQ(subtitle->text(), u"This version of Tolvi has no engine that reads in a voice of your own."_s);
+    EXPECT_FALSE(tile->findChild<QAbstractButton *>(u"speech.prerender.switch"_s)->isEnabled());
     QTest::qWait(100);
     EXPECT_FALSE(voicelib::BuiltinVoices::here());
 }
