@@ -221,6 +221,34 @@ TEST_F(AudiobookInTheApplication, ClosingTheWindowDuringARenderEndsItWithoutPart
     EXPECT_FALSE(QDirIterator(chosen.path(), {u"*.flac"_s}, QDir::Files, QDirIterator::Subdirectories).hasNext());
 }
 
+// Elsewhere in the application a running render shows as the assistant's
+// floating bar, whose Show leads back to the screen and whose Stop ends it.
+TEST_F(AudiobookInTheApplication, ARenderRunningShowsItsBarOnOtherScreens)
+{
+    studio->tones.pace = 300ms;
+    narration::ui::AudiobookScreen *screen = openFromTheExportSheet();
+    ASSERT_TRUE(screen);
+    start(screen, u"mp3", u"single");
+    auto &audiobook = root->providers().get<narration::AudiobookCubit>();
+    ASSERT_TRUE(waitUntil([&] { return audiobook.state().running; }, 30000));
+    EXPECT_FALSE(shownChild(application.window(), u"audiobook.running"_s)) << "not on the audiobook screen itself";
+
+    auto &router = root->providers().get<shell::Router>();
+    router.go(u"/write"_s);
+    QWidget *bar = nullptr;
+    ASSERT_TRUE(waitUntil([&] { return (bar = shownChild(application.window(), u"audiobook.running"_s)); }, 10000));
+    QTest::mouseClick(bar->findChild<QAbstractButton *>(u"audiobook.running.show"_s), Qt::LeftButton);
+    ASSERT_TRUE(waitUntil([&] { return router.path() == u"/audiobook"_s; }));
+    EXPECT_TRUE(waitUntil([&] { return !shownChild(application.window(), u"audiobook.running"_s); }));
+
+    router.go(u"/write"_s);
+    ASSERT_TRUE(waitUntil([&] { return (bar = shownChild(application.window(), u"audiobook.running"_s)); }, 10000));
+    QTest::mouseClick(bar->findChild<QAbstractButton *>(u"audiobook.running.stop"_s), Qt::LeftButton);
+    ASSERT_TRUE(waitUntil([&] { return !audiobook.state().running; }, 30000));
+    EXPECT_TRUE(waitUntil([&] { return !shownChild(application.window(), u"audiobook.running"_s); }));
+    EXPECT_TRUE(partFilesUnder(chosen.path()).isEmpty()) << partFilesUnder(chosen.path()).join(u", "_s).toStdString();
+}
+
 // This build as a writer gets it: no studio of a voice of one's own and no
 // built-in voice files, so the export sheet's entry is the disabled one and
 // the screen says why it cannot make an audiobook.
