@@ -481,8 +481,8 @@ AppRoot::AppRoot(AppServices &services, QWidget *parent, const Clock *clock)
                                m_editor.get(), services.session.get(), m_binderRepo.get(), m_plan.get(), m_names.get(),
                                &m_rootVoices->tts(),
                                [settings = m_settings.get()] { return settings->state().playbackSpeed; },
-                               // The cheat sheet belongs to the Manage tab, which opens it itself.
-                               [] {}}));
+                               // «What can I say» opens the sheet over whatever page shows.
+                               [this] { openCheatSheetOverPage(); }}));
     step(22, "dictation");
     // A spoken request that matched no command goes to the AI as a voice request.
     setOnce(m_fallthrough, std::make_unique<dictation::AiFallthroughHandler>([requests = m_aiRequests.get()](
@@ -977,6 +977,7 @@ void AppRoot::provideAll()
     // goToWrite is the caller's: true from the Manage tab, false from onboarding.
     m_providers.provide(std::make_shared<shell::ScrivenerImportEntry>(scriv::ui::scrivenerImportEntry()));
     provideNarrationViews();
+    provideDictationViews();
     m_providers.attachTo(this);
 }
 

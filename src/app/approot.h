@@ -207,6 +207,10 @@ private:
     // The first build: the providers every page reads.
     void provideAll();
     void provideNarrationViews();
+    // The cheat sheet, the Write screen's dictation views and the dictation
+    // actions of the Contents and Plan tabs.
+    void provideDictationViews();
+    void openCheatSheetOverPage();
 
     AppServices &m_services;
     const Clock &m_clock;
