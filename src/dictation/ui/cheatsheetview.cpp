@@ -84,7 +84,6 @@ QWidget *cheatSheetView(const QList<CheatSheetEntry> &cards, QWidget *parent)
     scroller->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     scroller->viewport()->setAutoFillBackground(false);
     auto *list = new QWidget(scroller);
-    list->setAutoFillBackground(false);
     auto *column = new QVBoxLayout(list);
     column->setContentsMargins(20, 4, 20, 20);
     column->setSpacing(12);
@@ -101,6 +100,8 @@ QWidget *cheatSheetView(const QList<CheatSheetEntry> &cards, QWidget *parent)
         column->addWidget(cardView(entry, list));
     column->addStretch(1);
     scroller->setWidget(list);
+    // setWidget fills the list with the window colour; the sheet's surface shows through instead.
+    list->setAutoFillBackground(false);
     return scroller;
 }
 

@@ -67,11 +67,12 @@ VoiceControls::VoiceControls(DictationViewDeps deps, std::function<void()> onRea
     scroller->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     scroller->viewport()->setAutoFillBackground(false);
     m_chipRow = new QWidget(scroller);
-    m_chipRow->setAutoFillBackground(false);
     m_chips = new QHBoxLayout(m_chipRow);
     m_chips->setContentsMargins(0, 0, 0, 0);
     m_chips->setSpacing(8);
     scroller->setWidget(m_chipRow);
+    // setWidget fills the row with the window colour; the strip's own shows through.
+    m_chipRow->setAutoFillBackground(false);
     scroller->setFixedHeight(28 + 4 + scroller->horizontalScrollBar()->sizeHint().height());
     column->addWidget(scroller);
 

@@ -2,6 +2,9 @@
 
 #include "tolvitheme.h"
 
+#include <cmath>
+
+#include <QFontMetricsF>
 #include <QPainter>
 #include <QToolButton>
 
@@ -57,7 +60,9 @@ void CompactChip::setForm(Form form)
 
 QSize CompactChip::sizeHint() const
 {
-    const int label = std::min(fontMetrics().horizontalAdvance(text()), maxLabelWidth);
+    // Rounded up: the painter elides a label that misses its width by a fraction.
+    const int label =
+        std::min(int(std::ceil(QFontMetricsF(font()).horizontalAdvance(text()))), maxLabelWidth);
     return {padding * 2 + label + (m_icon ? iconSide + 4 : 0), chipHeight};
 }
 

@@ -678,13 +678,16 @@ TEST_F(ManageScreenTest, TheNamesSheetRemovesOnlyTheWritersOwnNames)
     QTest::keyClick(find(u"pron.sheet"_s), Qt::Key_Escape);
     EXPECT_TRUE(gone(u"pron.sheet"_s));
 
-    // The root registers the export sheet; the cheat sheet is not registered yet.
+    // The root registers the export sheet and the cheat sheet.
     click(u"manage.export"_s);
     ASSERT_TRUE(waitFor(u"export.sheet"_s));
     QTest::keyClick(find(u"export.sheet"_s), Qt::Key_Escape);
     EXPECT_TRUE(gone(u"export.sheet"_s));
     click(u"manage.help"_s);
-    EXPECT_EQ(snackText(), u"The voice-command cheat sheet is not part of this build yet.");
+    ASSERT_TRUE(waitFor(u"cheatSheet.write"_s));
+    EXPECT_FALSE(snacks().current());
+    QTest::keyClick(find(u"cheatSheet"_s), Qt::Key_Escape);
+    EXPECT_TRUE(gone(u"cheatSheet"_s));
 }
 
 // The run ends with the names still loading: the window goes first, then

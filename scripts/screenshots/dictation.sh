@@ -1,0 +1,18 @@
+#!/usr/bin/env bash
+# Screenshots of dictation on screen: the strip listening, a destructive
+# command's chip and the cheat sheet, in the paper and dark themes, on a
+# virtual X display:
+#   scripts/screenshots/dictation.sh [build folder]
+# The pictures go to <build folder>/screenshots/dictation/.
+set -euo pipefail
+here="$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)"
+build="${1:-$here/build}"
+command -v xvfb-run >/dev/null || { echo "xvfb-run is missing; run scripts/setup." >&2; exit 1; }
+ninja -C "$build" -j3 dictation_shots tolvi_assets
+out="$build/screenshots/dictation"
+mkdir -p "$out"
+home="$(mktemp -d)"
+trap 'rm -rf "$home"' EXIT
+TOLVI_HOME="$home" TOLVI_SHOTS_DIR="$out" QT_QPA_PLATFORM=xcb \
+    xvfb-run -a -s "-screen 0 1280x1024x24" "$build/bin/dictation_shots"
+echo "Screenshots in $out"
