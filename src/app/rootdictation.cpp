@@ -1,4 +1,6 @@
 #include "approot.h"
+#include "appservices.h"
+#include "platformservices.h"
 
 #include "data/binderrepository.h"
 #include "dictation/bloc/appvoicetarget.h"
@@ -6,10 +8,12 @@
 #include "dictation/ui/cheatsheetview.h"
 #include "dictation/ui/dictationactions.h"
 #include "dictation/ui/dictationviewsentry.h"
+#include "dictation/ui/microphonesection.h"
 #include "editor/state/editorbloc.h"
 #include "shell/settingscubit.h"
 #include "shell/ui/neighbourentries.h"
 #include "shell/ui/router.h"
+#include "voicelib/speechsection.h"
 
 namespace tolvi::app {
 
@@ -32,6 +36,12 @@ void AppRoot::provideDictationViews()
                 if (m_router)
                     m_router->go(location);
             }})));
+    // The speech settings' microphone, over the one plain microphone input.
+    if (dictation::NativeAudioInputPort *input = m_services.platform->audioInput.get())
+        m_providers.provide(std::make_shared<voicelib::MicrophoneSectionFactory>(
+            voicelib::MicrophoneSectionFactory{[this, input](QWidget *parent) -> QWidget * {
+                return new dictation::ui::MicrophoneSection({input, m_settings.get(), m_dictation.get()}, parent);
+            }}));
 }
 
 void AppRoot::openCheatSheetOverPage()

@@ -151,3 +151,11 @@ TEST_F(DictationRootTest, DictatingANewSceneFromContentsOpensItInVoiceMode)
     EXPECT_TRUE(waitUntil([&] { return router.path() == u"/write"_s; }));
     EXPECT_TRUE(waitUntil([&] { return shown(u"voice.controls"_s) != nullptr; }));
 }
+
+TEST_F(DictationRootTest, TheSpeechPageAlreadyHoldsTheMicrophone)
+{
+    root->router().push(u"/settings/speech"_s);
+    ASSERT_TRUE(waitUntil([&] { return shown(u"speech.mic"_s) != nullptr; }));
+    EXPECT_TRUE(shown(u"speech.mic.device.menu"_s));
+    EXPECT_TRUE(shown(u"speech.mic.gain"_s));
+}
