@@ -1,0 +1,166 @@
+// Dictation in the running program as a writer meets it, under the private
+// PulseAudio daemon: the tiny model is installed (its files at their sizes,
+// the recogniser being the stand-in library on pocketsphinx with a grammar of
+// the phrases beside them), the writer opens a novel's first scene, presses
+// the keyboard row's microphone and speaks: espeak-ng's sentences, played
+// into the null sink, land in the scene, «edit new paragraph» breaks it and
+// «edit what can I say» opens the cheat sheet. Closing the window writes the
+// scene's file.
+
+#include "app/application.h"
+#include "app/approot.h"
+#include "common/preferences/preferencesstore.h"
+#include "dictation/base/moonshinemodel.h"
+#include "dictation/dictationblocport.h"
+#include "dictation/voicemodelsrepository.h"
+#include "editor/state/editorbloc.h"
+#include "shell/appshellcubit.h"
+#include "shell/ui/modalhost.h"
+#include "shell/ui/router.h"
+
+#include <QAbstractButton>
+#include <QDir>
+#include <QFile>
+#include <QMainWindow>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+using namespace tolvi;
+using namespace Qt::StringLiterals;
+
+namespace {
+
+const QStringList sentences{u"the ferry left at dawn"_s, u"the harbour was still dark"_s,
+                            u"mara stood at the rail"_s};
+
+int runTool(const QString &program, const QStringList &arguments)
+{
+    QProcess p;
+    p.start(program, arguments);
+    return p.waitForFinished(60000) ? p.exitCode() : -1;
+}
+
+QString readAll(const QString &path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()) : QString();
+}
+
+// What the stand-in recogniser can hear.
+QString grammarOf(const QStringList &phrases)
+{
+    return u"#JSGF V1.0;\ngrammar tolvi;\npublic <phrase> = "_s + phrases.join(u" | "_s) + u";\n"_s;
+}
+
+// The phrases one after another with a second of silence between them.
+bool speech(const QString &dir, const QStringList &phrases, const QString &out)
+{
+    const QString silence = dir + u"/silence.wav"_s;
+    if (runTool(u"sox"_s, {u"-n"_s, u"-r"_s, u"22050"_s, u"-c"_s, u"1"_s, u"-b"_s, u"16"_s, silence, u"trim"_s,
+                           u"0"_s, u"1.2"_s}) != 0)
+        return false;
+    QStringList parts;
+    for (int i = 0; i < phrases.size(); ++i) {
+        const QString wav = dir + u"/phrase-%1-%2.wav"_s.arg(QFileInfo(out).baseName()).arg(i);
+        if (runTool(u"espeak-ng"_s, {u"-v"_s, u"en-us"_s, u"-s"_s, u"150"_s, u"-w"_s, wav, phrases[i]}) != 0)
+            return false;
+        if (i > 0)
+            parts << silence;
+        parts << wav;
+    }
+    parts << silence << out;
+    return runTool(u"sox"_s, parts) == 0;
+}
+
+QWidget *shown(QWidget *window, const QString &key)
+{
+    for (QWidget *w : window->findChildren<QWidget *>(key))
+        if (w->isVisible())
+            return w;
+    return nullptr;
+}
+
+} // namespace
+
+TEST(DictationInTheProgram, SpokenSentencesCommandsAndTheCheatSheet)
+{
+    qputenv("TOLVI_MOONSHINE_LIB", QByteArrayLiteral(TOLVI_RECOGNISER_STANDIN));
+    QTemporaryDir home;
+    ASSERT_TRUE(home.isValid());
+    qputenv("TOLVI_HOME", home.path().toUtf8());
+    const QString support = home.filePath(u"support"_s);
+    ASSERT_TRUE(QDir().mkpath(support));
+    {
+        QFile prefs(support + u"/preferences.json"_s);
+        ASSERT_TRUE(prefs.open(QIODevice::WriteOnly));
+        prefs.write("{\"onboardingDone\": true, \"voiceOn\": true}");
+    }
+    const QStringList commands{u"edit new paragraph"_s, u"edit what can i say"_s};
+    {
+        // The tiny model in the program's own models folder.
+        data::PreferencesStore scratch(home.filePath(u"scratch.json"_s));
+        dictation::VoiceModelsRepository models(support + u"/models"_s, scratch);
+        const dictation::MoonshineModel tiny = *models.byId(u"tiny");
+        const QString folder = models.dirFor(tiny);
+        ASSERT_TRUE(QDir().mkpath(folder));
+        for (const dictation::MoonshineModelFile &f : tiny.files) {
+            QFile file(folder + u'/' + f.name);
+            ASSERT_TRUE(file.open(QIODevice::WriteOnly) && file.resize(f.bytes));
+        }
+        QFile grammar(folder + u"/grammar.jsgf"_s);
+        ASSERT_TRUE(grammar.open(QIODevice::WriteOnly));
+        grammar.write(grammarOf(sentences + commands).toUtf8());
+    }
+    const QString first = home.filePath(u"first.wav"_s);
+    const QString second = home.filePath(u"second.wav"_s);
+    ASSERT_TRUE(speech(home.path(), {sentences[0], sentences[1], commands[0], sentences[2]}, first));
+    ASSERT_TRUE(speech(home.path(), {commands[1]}, second));
+
+    auto program = std::make_unique<app::Application>();
+    ASSERT_EQ(QCoro::waitFor(program->main()), 0);
+    program->window()->resize(1000, 720);
+    app::AppRoot *root = program->root();
+    const data::ProjectSummary novel =
+        QCoro::waitFor(root->shellCubit().createProject(u"Harbour"_s, format::ProjectType::Novel));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return root->editor().state().status == editor::EditorStatus::Ready; }, 10000));
+    root->router().go(u"/write"_s);
+    auto &dictation = root->providers().get<dictation::DictationBlocPort>();
+    QWidget *mic = nullptr;
+    ASSERT_TRUE(QTest::qWaitFor([&] { return (mic = shown(program->window(), u"kb.mic"_s)) != nullptr; }, 10000));
+    QTest::mouseClick(mic, Qt::LeftButton);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return dictation.dictationState().status == dictation::DictationStatus::Listening; },
+                                30000))
+        << dictation.dictationState().notice.value_or(QString()).toStdString();
+    QTest::qWait(500);
+
+    QProcess player;
+    player.start(u"paplay"_s, {first});
+    ASSERT_TRUE(player.waitForStarted());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return player.state() == QProcess::NotRunning; }, 60000));
+    QTest::qWait(1500);
+    player.start(u"paplay"_s, {second});
+    ASSERT_TRUE(player.waitForStarted());
+    auto sheetOpen = [&] {
+        for (auto *sheet : program->window()->findChildren<shell::BottomSheet *>())
+            if (sheet->isVisible() && sheet->findChild<QWidget *>(u"cheatSheet"_s))
+                return true;
+        return false;
+    };
+    EXPECT_TRUE(QTest::qWaitFor(sheetOpen, 30000)) << "the cheat sheet did not open";
+    player.waitForFinished(30000);
+
+    const QString file = novel.path + u"/text/"_s + *novel.lastDocId + u".md"_s;
+    program->window()->close();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return root->hasQuit(); }, 30000));
+    program.reset();
+    const QString text = readAll(file);
+    const QStringList paragraphs = text.trimmed().split(u"\n\n"_s, Qt::SkipEmptyParts);
+    ASSERT_EQ(paragraphs.size(), 2) << text.toStdString();
+    EXPECT_TRUE(paragraphs[0].contains(u"The ferry left at dawn"_s, Qt::CaseInsensitive)) << text.toStdString();
+    EXPECT_TRUE(paragraphs[0].contains(u"the harbour was still dark"_s, Qt::CaseInsensitive)) << text.toStdString();
+    EXPECT_TRUE(paragraphs[1].contains(u"Mara stood at the rail"_s, Qt::CaseInsensitive)) << text.toStdString();
+    EXPECT_FALSE(text.contains(u"what can"_s, Qt::CaseInsensitive)) << text.toStdString();
+}
