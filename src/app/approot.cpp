@@ -116,7 +116,7 @@
 #include "shell/ui/scrivenerimportentry.h"
 #include "shell/ui/snackbar.h"
 #include "shell/ui/tolvitheme.h"
-#include "standins/enginetilestandin.h"
+#include "speechscreens.h"
 
 #include <QApplication>
 #include <QCoroSignal>
@@ -628,6 +628,7 @@ AppRoot::AppRoot(AppServices &services, QWidget *parent, const Clock *clock)
     step(37, "router");
     const bool onboardingDone = m_settings->state().onboardingDone;
     ScreenPages pages = placeholderPages();
+    placeSpeechScreens(pages, m_providers);
     pages.manage = [this] {
         shell::AdsService *ads = m_services.platform ? m_services.platform->ads.get() : nullptr;
         return new shell::ManageScreen(*m_settings, *m_shell, *m_backup, *m_imports, *m_services.platform->files, ads);
@@ -927,8 +928,13 @@ void AppRoot::provideAll()
     m_providers.provide(*m_mindMap);
     m_providers.provide<dictation::DictationBlocPort>(*m_dictation);
     m_providers.provide(*m_dictation);
-    if (m_voiceModels)
+    if (m_voiceModels) {
         m_providers.provide<dictation::VoiceModelsPort>(*m_voiceModels);
+        // The voice engines screen cancels and removes models too, and
+        // reads the table of models from their repository.
+        m_providers.provide(*m_voiceModels);
+        m_providers.provide(*m_services.platform->voiceModels);
+    }
     m_providers.provide<narration::ReadAloudCubitPort>(*m_readAloud);
     // Narration's views follow what the ports do not show (the reading's
     // state, the pre-renderer's pause, problem and scene), so they are given
@@ -949,7 +955,7 @@ void AppRoot::provideAll()
     m_providers.provide<ai::AiRequestCubitPort>(*m_aiRequests);
     provideAiViews(m_providers, *m_aiRequests, *m_ai);
 
-    m_providers.provide(std::make_shared<voicelib::EngineTileFactory>(engineTileStandIn()));
+    provideSpeechViews(m_providers);
     m_providers.provide<editor::EditorDocumentPort>(*m_editor);
     m_providers.provide<exporting::ProjectSessionPort>(*services.session);
     m_providers.provide(std::make_shared<plan::NarratorPickerEntry>(plan::NarratorPickerEntry{&plan::showNarratorPicker}));

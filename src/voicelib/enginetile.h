@@ -2,6 +2,7 @@
 
 #include "common/providers.h"
 #include "dictation/voicemodelsport.h"
+#include "minginstallcubit.h"
 #include "voices/engineinfo.h"
 
 #include <functional>
@@ -25,6 +26,14 @@ inline dictation::VoiceModelsPort *maybeVoiceModels(const QObject *context)
 {
     Providers *p = Providers::of(context);
     return p ? p->find<dictation::VoiceModelsPort>() : nullptr;
+}
+
+// The Ming install holder that the window's Providers hold, or null when the
+// application has none (it has one only with a voice studio).
+inline MingInstallCubit *maybeMingInstall(const QObject *context)
+{
+    Providers *p = Providers::of(context);
+    return p ? p->find<MingInstallCubit>() : nullptr;
 }
 
 } // namespace tolvi::voicelib

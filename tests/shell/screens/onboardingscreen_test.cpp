@@ -233,9 +233,12 @@ TEST_F(OnboardingScreenTest, WithTheTinyModelInstalledThePageShowsItsEngine)
     QWidget *tile = waitFor(u"engineTile.moonshine-tiny"_s);
     ASSERT_TRUE(tile);
     EXPECT_TRUE(tile->property("installed").toBool());
-    auto *name = tile->findChild<QLabel *>(u"engineTile.name"_s);
-    ASSERT_TRUE(name);
-    EXPECT_EQ(name->text(), u"Moonshine Tiny");
+    auto *title = tile->findChild<QLabel *>(u"engineTile.moonshine-tiny.title"_s);
+    auto *status = tile->findChild<QLabel *>(u"engineTile.moonshine-tiny.subtitle"_s);
+    ASSERT_TRUE(title && status);
+    EXPECT_EQ(title->text(), u"Light · fastest");
+    EXPECT_TRUE(status->text().startsWith(u"Moonshine Tiny · "_s)) << status->text().toStdString();
+    EXPECT_TRUE(status->text().endsWith(u" · installed · in use"_s)) << status->text().toStdString();
     EXPECT_FALSE(find(u"onboarding.download"_s) && find(u"onboarding.download"_s)->isVisible());
     EXPECT_EQ(buttonText(u"onboarding.finish"_s), u"Continue");
 }

@@ -1,0 +1,19 @@
+#pragma once
+
+#include "routes.h"
+
+namespace tolvi {
+class Providers;
+}
+
+namespace tolvi::app {
+
+// The speech settings' views that other screens take from the Providers:
+// the engine tile. Call after the speech holders are registered.
+void provideSpeechViews(Providers &providers);
+
+// The speech settings' routes, over the holders of `providers`, which must
+// outlive every page.
+void placeSpeechScreens(ScreenPages &pages, const Providers &providers);
+
+} // namespace tolvi::app
