@@ -79,7 +79,8 @@ QCoro::Task<bool> askToConfirm(QWidget *context, QString dialogKey, QString titl
     layout->addLayout(buttons);
     QObject::connect(cancel, &QPushButton::clicked, dialog, &QDialog::reject);
     QObject::connect(ok, &QPushButton::clicked, dialog, &QDialog::accept);
-    const int result = co_await shell::showModal(dialog);
+    auto showing = shell::showModal(dialog);
+    const int result = co_await showing;
     co_return result == QDialog::Accepted;
 }
 

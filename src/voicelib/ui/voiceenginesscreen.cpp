@@ -120,7 +120,8 @@ private:
 QCoro::Task<std::optional<QString>> askElevenLabsKey(QWidget *context)
 {
     auto *dialog = new KeyDialog(context);
-    const int result = co_await shell::showAndWait(dialog);
+    auto showing = shell::showAndWait(dialog);
+    const int result = co_await showing;
     std::optional<QString> answer;
     if (result == QDialog::Accepted)
         answer = dialog->key();
@@ -347,34 +348,46 @@ QCoro::Task<void> VoiceEnginesScreen::remove(EngineInfo row)
     if (row.onDisk)
         text += u", freeing "_s + voices::engineSize(*row.onDisk);
     text += u". You can download it again at any time."_s;
-    const bool yes = co_await askToConfirm(this, u"speech.engine.removeDialog"_s, u"Remove "_s + row.name + u'?',
-                                           text, u"Keep"_s, u"Remove"_s, u"speech.engine.removeConfirm"_s);
+    auto asking = askToConfirm(this, u"speech.engine.removeDialog"_s, u"Remove "_s + row.name + u'?', text, u"Keep"_s,
+                               u"Remove"_s, u"speech.engine.removeConfirm"_s);
+    const bool yes = co_await asking;
     if (!alive || !yes)
         co_return;
     const SpeechHolders holders = m_holders;
-    co_await shell::runGuarded(this, [holders, row]() -> QCoro::Task<void> {
+    auto removing = shell::runGuarded(this, [holders, row]() -> QCoro::Task<void> {
         // Reading falls back to the automatic engine before the files go.
+        // Each task is named before it is awaited, so no temporary of the
+        // awaited expression is destroyed twice when it throws.
         if (voices::DeviceReadEngine *reader = voices::DeviceReadEngine::instance();
-            reader && reader->stored() == row.id)
-            co_await reader->choose(std::nullopt);
-        if (row.pack)
-            co_await holders.voices->deletePack(*row.pack);
-        else if (row.model && holders.models)
-            co_await holders.models->remove(row.model->id);
-        else if (isMing(row) && holders.ming)
-            co_await holders.ming->remove();
+            reader && reader->stored() == row.id) {
+            auto clearing = reader->choose(std::nullopt);
+            co_await clearing;
+        }
+        if (row.pack) {
+            auto deleting = holders.voices->deletePack(*row.pack);
+            co_await deleting;
+        } else if (row.model && holders.models) {
+            auto deleting = holders.models->remove(row.model->id);
+            co_await deleting;
+        } else if (isMing(row) && holders.ming) {
+            auto deleting = holders.ming->remove();
+            co_await deleting;
+        }
     });
+    co_await removing;
 }
 
 QCoro::Task<void> VoiceEnginesScreen::addKey()
 {
     const Lifetime::Alive alive = m_lifetime.alive();
-    const std::optional<QString> key = co_await askElevenLabsKey(this);
+    auto asking = askElevenLabsKey(this);
+    const std::optional<QString> key = co_await asking;
     if (!alive || !key || key->trimmed().isEmpty())
         co_return;
     QPointer<QWidget> window = this->window();
     VoicesCubit *voices = m_holders.voices;
-    const std::optional<QString> failure = co_await voices->setElevenLabsKey(key->trimmed());
+    auto storing = voices->setElevenLabsKey(key->trimmed());
+    const std::optional<QString> failure = co_await storing;
     if (failure && window)
         shell::showNotice(window, *failure, u"speech.key.failed"_s);
 }
@@ -383,7 +396,8 @@ QCoro::Task<void> VoiceEnginesScreen::removeKey()
 {
     QPointer<QWidget> window = this->window();
     VoicesCubit *voices = m_holders.voices;
-    const std::optional<QString> failure = co_await voices->setElevenLabsKey(std::nullopt);
+    auto clearing = voices->setElevenLabsKey(std::nullopt);
+    const std::optional<QString> failure = co_await clearing;
     if (failure && window)
         shell::showNotice(window, *failure, u"speech.key.failed"_s);
 }

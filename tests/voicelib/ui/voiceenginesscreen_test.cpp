@@ -307,6 +307,32 @@ TEST(VoiceEnginesScreen, AFailedRemovalShowsItsSentenceAndKeepsThePack)
     EXPECT_TRUE(w.find(light + u".remove"_s));
 }
 
+TEST(VoiceEnginesScreen, AModelWhoseFolderCannotGoShowsWhyAndStays)
+{
+    Dictation d;
+    SpeechWorld w;
+    const dictation::MoonshineModel &tiny = d.m.model(u"tiny");
+    const QString folder = d.m.repo->dirFor(tiny);
+    d.m.fill(folder, tiny.files);
+    QCoro::waitFor(d.cubit->load());
+    showScreen(w, &d);
+    ASSERT_TRUE(w.waitFor(u"speech.engine.moonshine-tiny.remove"_s));
+    // An immutable folder refuses even the superuser.
+    QProcess::execute(u"chattr"_s, {u"+i"_s, folder});
+    if (QFile(folder + u"/probe"_s).open(QIODevice::WriteOnly)) {
+        QFile::remove(folder + u"/probe"_s);
+        GTEST_SKIP() << "this file system cannot make a folder immutable";
+    }
+    ASSERT_TRUE(w.click(u"speech.engine.moonshine-tiny.remove"_s));
+    ASSERT_TRUE(w.waitFor(u"speech.engine.removeConfirm"_s));
+    ASSERT_TRUE(w.click(u"speech.engine.removeConfirm"_s));
+    ASSERT_TRUE(waitUntil([&] { return !w.snackText().isEmpty(); }));
+    EXPECT_TRUE(w.snackText().startsWith(u"Could not delete"_s)) << w.snackText().toStdString();
+    QProcess::execute(u"chattr"_s, {u"-i"_s, folder});
+    EXPECT_TRUE(d.m.repo->isInstalled(tiny));
+    EXPECT_TRUE(w.find(u"speech.engine.moonshine-tiny.remove"_s));
+}
+
 TEST(VoiceEnginesScreen, TheMingRowAndRowsThatCannotRun)
 {
     SpeechWorld w;
