@@ -1,8 +1,12 @@
 #include "speechscreens.h"
 
 #include "common/providers.h"
+#include "shell/settingscubit.h"
+#include "voicelib/ui/bettervoicesline.h"
+#include "voicelib/ui/enginepicker.h"
 #include "voicelib/ui/enginetile.h"
 #include "voicelib/ui/speechholders.h"
+#include "voicelib/ui/speechscreen.h"
 #include "voicelib/ui/voiceenginesscreen.h"
 
 #include <memory>
@@ -12,11 +16,21 @@ namespace tolvi::app {
 void provideSpeechViews(Providers &providers)
 {
     providers.provide(std::make_shared<voicelib::EngineTileFactory>(voicelib::ui::engineTileFactory()));
+    providers.provide(std::make_shared<voicelib::EnginePickerFactory>(voicelib::ui::enginePickerFactory()));
+    providers.provide(
+        std::make_shared<narration::BetterVoicesLineFactory>(voicelib::ui::betterVoicesLineFactory(providers)));
 }
 
 void placeSpeechScreens(ScreenPages &pages, const Providers &providers)
 {
     const Providers *p = &providers;
+    pages.speech = [p](std::optional<voicelib::SpeechSection> at) {
+        voicelib::ui::SpeechSlots views;
+        views.microphone = p->find<voicelib::MicrophoneSectionFactory>();
+        views.prerender = p->find<voicelib::PrerenderTileFactory>();
+        return new voicelib::ui::SpeechScreen(voicelib::SpeechHolders::from(*p), p->get<shell::SettingsCubit>(), views,
+                                              at);
+    };
     pages.voiceEngines = [p] {
         return new voicelib::ui::VoiceEnginesScreen(voicelib::SpeechHolders::from(*p));
     };

@@ -60,8 +60,6 @@ namespace {
 // The locations whose screens are still to be built: each shows the
 // placeholder until its screen lands, which then removes its line here.
 const QStringList stillToCome = {
-    u"/settings/speech"_s,           // the speech settings screen
-    u"/settings/speech/engines"_s,   // the voice engines screen
     u"/voice"_s,                     // the voice screen
     u"/settings/speech/voices"_s,    // My voices
 };
@@ -86,7 +84,9 @@ QStringList unavailableNotes(QWidget *root)
             text = label->text();
         else if (auto *button = qobject_cast<QAbstractButton *>(w))
             text = button->text();
-        if (saysUnavailable(text))
+        // An engine's status line says when that engine cannot run on this
+        // computer; its screen is there all the same.
+        if (saysUnavailable(text) && !w->objectName().startsWith(u"engine."_s))
             notes << w->objectName() + u": "_s + text;
         else if (w->objectName() == u"placeholder" || w->objectName().endsWith(u".unavailable"))
             notes << w->objectName();

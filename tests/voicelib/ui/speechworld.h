@@ -122,6 +122,15 @@ public:
     {
     }
     voices::VoicePacksRepositoryPort *packRepository() const override { return &m_packs; }
+    std::optional<voices::VoicePack> speakPack() const override
+    {
+        for (voices::VoicePack p : {voices::VoicePack::Natural, voices::VoicePack::Natural4, voices::VoicePack::Light,
+                                    voices::VoicePack::Light4}) {
+            if (m_packs.isInstalled(p))
+                return p;
+        }
+        return std::nullopt;
+    }
 
 private:
     voices::VoicePacksRepositoryPort &m_packs;
