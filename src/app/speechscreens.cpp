@@ -2,9 +2,11 @@
 
 #include "common/providers.h"
 #include "shell/settingscubit.h"
+#include "voicelib/voicescubit.h"
 #include "voicelib/ui/bettervoicesline.h"
 #include "voicelib/ui/enginepicker.h"
 #include "voicelib/ui/enginetile.h"
+#include "voicelib/ui/myvoicesscreen.h"
 #include "voicelib/ui/speechholders.h"
 #include "voicelib/ui/speechscreen.h"
 #include "voicelib/ui/voiceenginesscreen.h"
@@ -31,6 +33,7 @@ void placeSpeechScreens(ScreenPages &pages, const Providers &providers)
         return new voicelib::ui::SpeechScreen(voicelib::SpeechHolders::from(*p), p->get<shell::SettingsCubit>(), views,
                                               at);
     };
+    pages.myVoices = [p] { return new voicelib::ui::MyVoicesScreen(p->get<voicelib::VoicesCubit>()); };
     pages.voiceEngines = [p] {
         return new voicelib::ui::VoiceEnginesScreen(voicelib::SpeechHolders::from(*p));
     };

@@ -61,7 +61,6 @@ namespace {
 // placeholder until its screen lands, which then removes its line here.
 const QStringList stillToCome = {
     u"/voice"_s,                     // the voice screen
-    u"/settings/speech/voices"_s,    // My voices
 };
 
 // What a screen says when the build lacks it or what it needs.
