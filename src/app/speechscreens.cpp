@@ -2,11 +2,13 @@
 
 #include "common/providers.h"
 #include "shell/settingscubit.h"
+#include "shell/ui/neighbourentries.h"
 #include "voicelib/voicescubit.h"
 #include "voicelib/ui/bettervoicesline.h"
 #include "voicelib/ui/enginepicker.h"
 #include "voicelib/ui/enginetile.h"
 #include "voicelib/ui/myvoicesscreen.h"
+#include "voicelib/ui/pronunciationslist.h"
 #include "voicelib/ui/speechholders.h"
 #include "voicelib/ui/speechscreen.h"
 #include "voicelib/ui/voiceenginesscreen.h"
@@ -21,6 +23,8 @@ void provideSpeechViews(Providers &providers)
     providers.provide(std::make_shared<voicelib::EnginePickerFactory>(voicelib::ui::enginePickerFactory()));
     providers.provide(
         std::make_shared<narration::BetterVoicesLineFactory>(voicelib::ui::betterVoicesLineFactory(providers)));
+    providers.provide(
+        std::make_shared<shell::PronunciationsListEntry>(voicelib::ui::pronunciationsListEntry(providers)));
 }
 
 void placeSpeechScreens(ScreenPages &pages, const Providers &providers)

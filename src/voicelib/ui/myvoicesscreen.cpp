@@ -4,14 +4,12 @@
 
 #include "shell/ui/promptdialog.h"
 #include "shell/ui/router.h"
-#include "shell/ui/screenaction.h"
 #include "shell/ui/settingsrows.h"
 #include "voicelib/voicescubit.h"
 #include "voicelib/voicesubjects.h"
 
 #include <QLabel>
 #include <QMenu>
-#include <QPointer>
 #include <QPushButton>
 #include <QResizeEvent>
 #include <QVBoxLayout>
@@ -89,7 +87,7 @@ MyVoicesScreen::MyVoicesScreen(VoicesCubit &voices, QWidget *parent) : QWidget(p
     m_subscription = m_voices.listen([this](const VoicesState &) { refresh(); });
     refresh();
     // Not awaited: the list fills when the load ends.
-    guarded([voices = &m_voices]() -> QCoro::Task<void> {
+    guardedAction(this, [voices = &m_voices]() -> QCoro::Task<void> {
         auto loading = voices->load();
         co_await loading;
     });
@@ -156,7 +154,7 @@ QWidget *MyVoicesScreen::entry(const SavedVoice &voice, QWidget *parent)
     m_playButtons.insert(voice.id, play);
     connect(play, &QPushButton::clicked, this, [this, voice] {
         const bool playing = m_voices.state().busyVoice == voice.id;
-        guarded([voices = &m_voices, voice, playing]() -> QCoro::Task<void> {
+        guardedAction(this, [voices = &m_voices, voice, playing]() -> QCoro::Task<void> {
             auto acting = playing ? voices->stop() : voices->play(voice);
             co_await acting;
         });
@@ -191,7 +189,7 @@ QCoro::Task<void> MyVoicesScreen::open(std::optional<QString> id)
     if (!alive)
         co_return;
     // New, changed or removed voices show, also when nothing changed.
-    auto reloading = guarded([voices = &m_voices]() -> QCoro::Task<void> {
+    auto reloading = guardedAction(this, [voices = &m_voices]() -> QCoro::Task<void> {
         auto loading = voices->load();
         co_await loading;
     });
@@ -208,7 +206,7 @@ QCoro::Task<void> MyVoicesScreen::rename(SavedVoice voice)
     const std::optional<QString> name = co_await asking;
     if (!alive || !name || name->trimmed().isEmpty())
         co_return;
-    auto renaming = guarded([voices = &m_voices, voice, name = *name]() -> QCoro::Task<void> {
+    auto renaming = guardedAction(this, [voices = &m_voices, voice, name = *name]() -> QCoro::Task<void> {
         auto writing = voices->rename(voice, name);
         co_await writing;
     });
@@ -224,27 +222,11 @@ QCoro::Task<void> MyVoicesScreen::remove(SavedVoice voice)
     const bool yes = co_await asking;
     if (!alive || !yes)
         co_return;
-    auto deleting = guarded([voices = &m_voices, voice]() -> QCoro::Task<void> {
+    auto deleting = guardedAction(this, [voices = &m_voices, voice]() -> QCoro::Task<void> {
         auto removing = voices->deleteVoice(voice);
         co_await removing;
     });
     co_await deleting;
-}
-
-QCoro::Task<void> MyVoicesScreen::guarded(std::function<QCoro::Task<void>()> work)
-{
-    QPointer<QWidget> self(this);
-    std::optional<QString> failure;
-    try {
-        auto running = work();
-        co_await running;
-    } catch (const std::exception &e) {
-        failure = shell::failureSentence(e);
-    }
-    // The window is looked up once the work ended: a load started when the
-    // screen was made ends after the screen was placed.
-    if (failure && self)
-        shell::showNotice(self->window(), *failure, u"action.failed"_s);
 }
 
 } // namespace tolvi::voicelib::ui

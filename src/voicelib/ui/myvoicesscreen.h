@@ -43,8 +43,6 @@ private:
     QCoro::Task<void> open(std::optional<QString> id);
     QCoro::Task<void> rename(SavedVoice voice);
     QCoro::Task<void> remove(SavedVoice voice);
-    // Runs a holder's action; a failure shows its sentence in a snack bar.
-    QCoro::Task<void> guarded(std::function<QCoro::Task<void>()> work);
 
     VoicesCubit &m_voices;
     Subscription m_subscription;

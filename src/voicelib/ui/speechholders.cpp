@@ -4,6 +4,7 @@
 #include "dictation/voicemodelscubit.h"
 #include "dictation/voicemodelsrepository.h"
 #include "shell/ui/modalhost.h"
+#include "shell/ui/screenaction.h"
 #include "shell/ui/tolvitheme.h"
 #include "voicelib/minginstallcubit.h"
 #include "voicelib/speechwatch.h"
@@ -11,6 +12,7 @@
 
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QPointer>
 #include <QPushButton>
 #include <QVBoxLayout>
 
@@ -82,6 +84,21 @@ QCoro::Task<bool> askToConfirm(QWidget *context, QString dialogKey, QString titl
     auto showing = shell::showModal(dialog);
     const int result = co_await showing;
     co_return result == QDialog::Accepted;
+}
+
+QCoro::Task<bool> guardedAction(QWidget *context, std::function<QCoro::Task<void>()> work)
+{
+    QPointer<QWidget> where(context);
+    std::optional<QString> failure;
+    try {
+        auto running = work();
+        co_await running;
+    } catch (const std::exception &e) {
+        failure = shell::failureSentence(e);
+    }
+    if (failure && where)
+        shell::showNotice(where->window(), *failure, QStringLiteral("action.failed"));
+    co_return !failure;
 }
 
 } // namespace ui

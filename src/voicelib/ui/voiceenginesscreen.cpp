@@ -119,9 +119,12 @@ private:
 
 QCoro::Task<std::optional<QString>> askElevenLabsKey(QWidget *context)
 {
-    auto *dialog = new KeyDialog(context);
+    QPointer<KeyDialog> dialog = new KeyDialog(context);
     auto showing = shell::showAndWait(dialog);
     const int result = co_await showing;
+    // The dialog goes with the window when the window goes first.
+    if (!dialog)
+        co_return std::nullopt;
     std::optional<QString> answer;
     if (result == QDialog::Accepted)
         answer = dialog->key();

@@ -670,11 +670,12 @@ TEST_F(ManageScreenTest, TheNamesSheetRemovesOnlyTheWritersOwnNames)
     QTest::keyClick(find(u"names.sheet"_s), Qt::Key_Escape);
     EXPECT_TRUE(gone(u"names.sheet"_s));
 
-    // The pronunciations list is not here yet: one muted line says so.
+    // The root registers the pronunciations list; this project has none yet.
     click(u"manage.pronunciations"_s);
-    auto *line = waitFor<QLabel>(u"pron.notYet"_s);
+    auto *line = waitFor<QLabel>(u"pron.help"_s);
     ASSERT_TRUE(line);
-    EXPECT_EQ(line->text(), u"The pronunciations list is not part of this build yet.");
+    EXPECT_TRUE(line->text().startsWith(u"Words read aloud wrongly, and how to say them"_s));
+    EXPECT_FALSE(find(u"pron.notYet"_s));
     QTest::keyClick(find(u"pron.sheet"_s), Qt::Key_Escape);
     EXPECT_TRUE(gone(u"pron.sheet"_s));
 
