@@ -15,6 +15,7 @@
 #include <QLineEdit>
 #include <QPointer>
 #include <QPushButton>
+#include <QTimer>
 #include <QVBoxLayout>
 
 using namespace Qt::StringLiterals;
@@ -209,6 +210,15 @@ void PronunciationsList::redraw()
         m_rows->addWidget(list);
     }
     m_list = list;
+    // A sheet opened before the list loaded grows to the rows.
+    QTimer::singleShot(0, this, [this] {
+        for (QWidget *p = parentWidget(); p; p = p->parentWidget()) {
+            if (auto *sheet = qobject_cast<shell::BottomSheet *>(p)) {
+                sheet->fitContent();
+                return;
+            }
+        }
+    });
 }
 
 void PronunciationsList::hear(const QString &say)
