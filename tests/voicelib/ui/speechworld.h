@@ -43,17 +43,18 @@ using testsupport::FakeReply;
 
 inline constexpr QByteArrayView qwenRoute = "/qwen-owner/Qwen3-TTS-GGUF/resolve/b7ee2e8c7459c3bea99da23e3d178125a7d1713c/";
 
-// The real pack table with every file a little over a megabyte, its digest
-// that of what the host serves.
+// The real pack table with every file a little over a megabyte (or the
+// light pack's of the size given), its digest that of what the host serves.
 class SmallPackTable
 {
 public:
-    SmallPackTable()
+    explicit SmallPackTable(qint64 lightBytes = 0)
     {
         const voices::VoicePackCatalogue real = voices::VoicePackCatalogue::standard();
         int n = 0;
         const auto add = [&](voices::VoicePackFile file) {
-            const qint64 bytes = (1 << 20) + 4099 * n;
+            const bool light = file.name == voices::info(voices::VoicePack::Light).file.name;
+            const qint64 bytes = light && lightBytes > 0 ? lightBytes : (1 << 20) + 4099 * n;
             QByteArray body = FakeProvider::pattern(7919 * n, bytes);
             m_digests[n] = QCryptographicHash::hash(body, QCryptographicHash::Sha256).toHex();
             file.bytes = bytes;
@@ -160,7 +161,7 @@ struct SpeechWorld
     Providers providers;
     QWidget window;
 
-    SpeechWorld()
+    explicit SpeechWorld(qint64 lightBytes = 0) : table(lightBytes)
     {
         if (auto *app = qobject_cast<QApplication *>(QCoreApplication::instance()))
             shell::applyTheme(*app, shell::buildTheme(shell::TolviThemeKind::Paper));
