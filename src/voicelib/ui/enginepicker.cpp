@@ -14,6 +14,8 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QPointer>
+#include <QTextLayout>
+#include <QTimer>
 #include <QVBoxLayout>
 
 #include <memory>
@@ -29,6 +31,31 @@ constexpr QChar radioOn(0xE837);
 constexpr QChar radioOff(0xE836);
 
 const QString moreAnswer = u"#more"_s;
+
+// `text` in at most `lines` lines of `width`, the last cut with an ellipsis.
+QString elidedLines(const QString &text, const QFont &font, int width, int lines)
+{
+    if (width <= 0)
+        return text;
+    QTextLayout layout(text, font);
+    QTextOption option;
+    option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+    layout.setTextOption(option);
+    layout.beginLayout();
+    QStringList out;
+    for (int i = 0; i < lines; ++i) {
+        QTextLine line = layout.createLine();
+        if (!line.isValid())
+            break;
+        line.setLineWidth(width);
+        if (i == lines - 1)
+            out << QFontMetrics(font).elidedText(text.mid(line.textStart()), Qt::ElideRight, width);
+        else
+            out << text.mid(line.textStart(), line.textLength()).trimmed();
+    }
+    layout.endLayout();
+    return out.join(u'\n');
+}
 
 QDialog *dialogOf(QWidget *w)
 {
@@ -99,11 +126,14 @@ EnginePicker::EnginePicker(const QString &key, Inputs inputs, QWidget *parent)
     m_value = new QLabel(this);
     m_value->setObjectName(key + u".value"_s);
     m_value->setFont(shell::interFont(16));
-    m_value->setWordWrap(true);
+    // The field's width, not the text's, sets the labels' widths; elide()
+    // fits the texts to them.
+    m_value->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     m_name = new QLabel(this);
     m_name->setObjectName(key + u".name"_s);
     m_name->setProperty("tolviRole", u"muted"_s);
     m_name->setFont(shell::interFont(13));
+    m_name->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     texts->addWidget(m_label);
     texts->addWidget(m_value);
     texts->addWidget(m_name);
@@ -143,21 +173,35 @@ void EnginePicker::refresh()
     } else {
         value = m_inputs.unsetLabel.value_or(u"Choose…"_s);
     }
-    m_value->setText(value);
-    m_name->setText(name);
+    m_fullValue = value;
+    m_fullName = name;
     m_name->setVisible(!name.isEmpty());
+    elide();
     setAccessibleName(m_inputs.label);
     setAccessibleDescription(value);
 }
 
+void EnginePicker::elide()
+{
+    m_value->setText(elidedLines(m_fullValue, m_value->font(), m_value->width(), 2));
+    m_name->setText(elidedLines(m_fullName, m_name->font(), m_name->width(), 1));
+}
+
+void EnginePicker::resizeEvent(QResizeEvent *event)
+{
+    QAbstractButton::resizeEvent(event);
+    // After the layout gave the labels their widths.
+    QTimer::singleShot(0, this, [this] { elide(); });
+}
+
 QString EnginePicker::valueText() const
 {
-    return m_value->text();
+    return m_fullValue;
 }
 
 QString EnginePicker::nameText() const
 {
-    return m_name->text();
+    return m_fullName;
 }
 
 QCoro::Task<std::optional<QString>> EnginePicker::ask()

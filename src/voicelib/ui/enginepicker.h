@@ -58,14 +58,20 @@ public:
 protected:
     void paintEvent(QPaintEvent *event) override;
     void keyPressEvent(QKeyEvent *event) override;
+    void resizeEvent(QResizeEvent *event) override;
 
 private:
     void refresh();
+    // The value in at most two lines and the name in one, cut with an
+    // ellipsis to the field's width.
+    void elide();
 
     Inputs m_inputs;
     QLabel *m_label;
     QLabel *m_value;
     QLabel *m_name;
+    QString m_fullValue;
+    QString m_fullName;
     Lifetime m_lifetime;
 };
 

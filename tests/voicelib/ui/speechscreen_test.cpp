@@ -6,6 +6,7 @@
 #include "data/settingsrepository.h"
 #include "shell/settingscubit.h"
 #include "shell/ui/motion.h"
+#include "shell/ui/router.h"
 #include "voicelib/ui/bettervoicesline.h"
 #include "voicelib/ui/enginepicker.h"
 #include "voicelib/ui/speechscreen.h"
@@ -208,6 +209,55 @@ TEST(EnginePicker, TheSheetAnswersByKeysAndAutomaticIsNone)
     ASSERT_TRUE(w.click(u"engine.automatic"_s));
     ASSERT_TRUE(waitUntil([&] { return calls.size() == 2; }));
     EXPECT_EQ(calls.back(), std::nullopt);
+    shell::Motion::setSource({});
+}
+
+TEST(EnginePicker, LongNamesAreCutAndMoreEnginesOpensTheEnginesScreen)
+{
+    shell::Motion::setSource([] { return std::optional<bool>(false); });
+    SpeechWorld w;
+    voices::EngineInfo longRow;
+    longRow.id = u"system"_s;
+    longRow.label = QString(500, u'L');
+    longRow.name = QString(500, u'N');
+    longRow.state = voices::EngineState::BuiltIn;
+    int changes = 0;
+    std::vector<shell::Route> pushed;
+    pushed.push_back({u"/picker"_s,
+                      [&](const shell::RouteState &) {
+                          ui::EnginePicker::Inputs inputs;
+                          inputs.label = u"Engine"_s;
+                          inputs.engines = {longRow};
+                          inputs.chosen = longRow.id;
+                          inputs.onChanged = [&](std::optional<QString>) { ++changes; };
+                          return new ui::EnginePicker(u"picker"_s, inputs);
+                      },
+                      false});
+    pushed.push_back({u"/settings/speech/engines"_s,
+                      [](const shell::RouteState &) {
+                          auto *page = new QLabel(u"Voice engines"_s);
+                          page->setObjectName(u"engines.page"_s);
+                          return page;
+                      },
+                      false});
+    shell::Router router({}, shell::ShellBuilder{}, pushed, u"/picker"_s);
+    w.show(router.view());
+    auto *value = w.waitFor<QLabel>(u"picker.value"_s);
+    auto *name = w.find<QLabel>(u"picker.name"_s);
+    ASSERT_TRUE(value && name);
+    EXPECT_TRUE(waitUntil([&] { return value->text().endsWith(u'…') && name->text().endsWith(u'…'); }));
+    EXPECT_EQ(value->text().count(u'\n'), 1);
+    EXPECT_FALSE(name->text().contains(u'\n'));
+    EXPECT_LE(value->fontMetrics().horizontalAdvance(value->text().section(u'\n', 1)), value->width());
+
+    ASSERT_TRUE(w.click(u"picker"_s));
+    ASSERT_TRUE(w.waitFor(u"engine.more"_s));
+    ASSERT_TRUE(w.click(u"engine.more"_s));
+    ASSERT_TRUE(w.waitFor(u"engines.page"_s));
+    router.pop();
+    ASSERT_TRUE(waitUntil([&] { return router.path() == u"/picker"; }));
+    QTest::qWait(20);
+    EXPECT_EQ(changes, 0);
     shell::Motion::setSource({});
 }
 
