@@ -2,11 +2,17 @@
 // progress state, against computing the catalogue (speechEngines) alone in
 // the same run, with their ratio; then how many rebuilds a full-speed
 // download over loopback causes each second, and what share of the download's
-// time they take. Runs on the offscreen platform unless one is set.
+// time they take; and My voices with 2,000 voices: made to listed, and one
+// scroll step drawn against the window drawn unchanged. Runs on the offscreen
+// platform unless one is set.
 
 #include "ui/speechworld.h"
 
+#include "voicelib/ui/myvoicesscreen.h"
 #include "voicelib/ui/voiceenginesscreen.h"
+
+#include <QScrollArea>
+#include <QScrollBar>
 
 #include <QElapsedTimer>
 
@@ -105,5 +111,30 @@ int main(int argc, char **argv)
     }
     std::printf("full-speed loopback download of 64 MB: %.2f s, %d rebuilds, %.0f rebuilds/s, %.0f%% of the time\n",
                 seconds, builds, builds / seconds, 100.0 * builds * ours / 1e6 / seconds);
+
+    // My voices with 2,000 voices: from making the screen to its list, then
+    // one scroll step drawn, against drawing the window unchanged (each drawn
+    // into a picture, which works on every platform).
+    delete screen;
+    w.writeShelf(2000);
+    t.restart();
+    auto *voices = new ui::MyVoicesScreen(*w.voices);
+    w.window.layout()->addWidget(voices);
+    waitFor([&] { return w.voices->state().shelf.size() == 2000 && voices->listBuilds() > 0; }, 60000);
+    QCoreApplication::processEvents();
+    std::printf("My voices with 2,000 voices, made to listed:  %.0f ms\n", double(t.nsecsElapsed()) / 1e6);
+    QScrollBar *bar = voices->findChild<QScrollArea *>()->verticalScrollBar();
+    std::vector<double> scroll, still;
+    for (int i = 0; i < 60; ++i) {
+        t.restart();
+        bar->setValue(bar->value() + 120);
+        (void)w.window.grab();
+        scroll.push_back(double(t.nsecsElapsed()) / 1e6);
+        t.restart();
+        (void)w.window.grab();
+        still.push_back(double(t.nsecsElapsed()) / 1e6);
+    }
+    std::printf("one scroll step drawn: %.2f ms; the window drawn unchanged (floor): %.2f ms; ratio %.1f\n",
+                median(scroll), median(still), median(scroll) / median(still));
     return 0;
 }

@@ -214,4 +214,19 @@ TEST(MyVoicesScreen, TheListIsLoadedAgainAfterTheVoiceScreenCloses)
     EXPECT_TRUE(waitUntil([&] { return w.find(u"myVoices."_s + made.id) != nullptr; }));
 }
 
+TEST(MyVoicesScreen, TwoThousandVoicesAreListedOnceAndAPlayRedrawsNoList)
+{
+    SpeechWorld w;
+    w.writeShelf(2000);
+    auto *screen = w.show(new ui::MyVoicesScreen(*w.voices));
+    ASSERT_TRUE(waitUntil([&] { return w.voices->state().shelf.size() == 2000; }));
+    ASSERT_TRUE(w.waitFor(u"myVoices.v000001999"_s));
+    const int builds = screen->listBuilds();
+    // The clip is not there: the play fails, and the marks and the error
+    // line change, not the list.
+    ASSERT_TRUE(w.click(u"myVoices.v000000007.play"_s));
+    ASSERT_TRUE(w.waitFor(u"myVoices.error"_s));
+    EXPECT_EQ(screen->listBuilds(), builds);
+}
+
 } // namespace

@@ -24,6 +24,9 @@
 #include <QApplication>
 #include <QCryptographicHash>
 #include <QDirIterator>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QLabel>
 #include <QNetworkProxy>
 #include <QProcess>
@@ -209,6 +212,25 @@ struct SpeechWorld
             EXPECT_TRUE(f.open(QIODevice::WriteOnly));
             f.write(table.body(*file));
         }
+    }
+    // An index of `count` shelf voices, written as the library keeps it
+    // (their clips are not there), for the long lists.
+    void writeShelf(int count) const
+    {
+        QJsonArray records;
+        for (int i = 0; i < count; ++i) {
+            records.append(QJsonObject{{u"id"_qs, u"v%1"_qs.arg(i, 9, 10, QChar(u'0'))},
+                                       {u"name"_qs, u"Voice %1"_qs.arg(i, 4, 10, QChar(u'0'))},
+                                       {u"description"_qs, u"calm, low and even"_qs},
+                                       {u"transcript"_qs, u"Hello there."_qs},
+                                       {u"seed"_qs, i},
+                                       {u"engine"_qs, u"qwen3-tts-12hz"_qs},
+                                       {u"createdAt"_qs, u"2026-01-01T00:00:00.000Z"_qs}});
+        }
+        QDir().mkpath(shelf.folder());
+        QFile index(shelf.folder() + QStringLiteral("/voices.json"));
+        EXPECT_TRUE(index.open(QIODevice::WriteOnly));
+        index.write(QJsonDocument(QJsonObject{{u"voices"_qs, records}}).toJson());
     }
     QStringList partFiles() const
     {
