@@ -1,140 +1,152 @@
-// The voice engines screen: one rebuild of the whole screen on a download's
-// progress state, against computing the catalogue (speechEngines) alone in
-// the same run, with their ratio; then how many rebuilds a full-speed
-// download over loopback causes each second, and what share of the download's
-// time they take; and My voices with 2,000 voices: made to listed, and one
-// scroll step drawn against the window drawn unchanged. Runs on the offscreen
-// platform unless one is set.
+// The speech-engine catalogue as a speech screen rebuilds it on every state
+// of a pack download: speechEngines over the real voice studio, its packs on
+// the disk and the dictation models, then downloadsSummary of the rows, once
+// per progress state (1,000 states, as a download of 1,000 reports).
+//
+// Floor: the same number of file-size checks a fresh QFileInfo makes, over
+// the same files (every pack file and the codec once per Qwen pack, the
+// three Zonos files, each dictation model's files), in the same run.
+#include "voicelib/enginecatalogue.h"
 
-#include "ui/speechworld.h"
+#include "ai/values/secureapikeystoreport.h"
+#include "common/clock.h"
+#include "common/preferences/preferencesstore.h"
+#include "dictation/voicemodelsrepository.h"
+#include "voices/zezuzezovoiceengineport.h"
+#include "voices/basicvoice.h"
+#include "voices/httpmodeldownloader.h"
+#include "voices/streamaudioout.h"
+#include "voices/streamplayer.h"
+#include "voices/voicepacksrepository.h"
+#include "voices/voicespeed.h"
+#include "voices/voicestudio.h"
 
-#include "voicelib/ui/myvoicesscreen.h"
-#include "voicelib/ui/voiceenginesscreen.h"
-
-#include <QScrollArea>
-#include <QScrollBar>
-
+#include <QCoreApplication>
+#include <QDir>
 #include <QElapsedTimer>
+#include <QFile>
+#include <QFileInfo>
+#include <QTemporaryDir>
+#include "benchmain.h"
 
-#include <algorithm>
+#include "../tests/voicelib/quietstudio.h"
+#include "../tests/voicelib/speechfakes.h"
+#include "benchsupport.h"
+
 #include <cstdio>
-#include <vector>
+#include <cstdlib>
 
 using namespace Qt::StringLiterals;
 using namespace tolvi;
-using namespace tolvi::voicelib;
 
 namespace {
 
-bool waitFor(const std::function<bool()> &done, int ms = 10000)
+constexpr int progressStates = 1000;
+
+void sparse(const QString &path, qint64 bytes)
 {
-    QElapsedTimer t;
-    t.start();
-    while (!done()) {
-        if (t.elapsed() > ms)
-            return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-    }
-    return true;
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    QFile f(path);
+    if (!f.open(QIODevice::WriteOnly) || !f.resize(bytes))
+        std::abort();
 }
 
-double median(std::vector<double> v)
+// A machine with the design and light packs and the small dictation model.
+struct Machine
 {
-    std::sort(v.begin(), v.end());
-    return v[v.size() / 2];
+    Machine()
+    {
+        const voices::VoicePackCatalogue &c = packs.catalogue();
+        for (voices::VoicePack pack : {voices::VoicePack::Design, voices::VoicePack::Light})
+            sparse(packs.pathOf(c.fileOf(pack)), c.fileOf(pack).bytes);
+        sparse(packs.codecPath(), c.codec.bytes);
+        const dictation::MoonshineModel &small = models.models()[0];
+        for (const dictation::MoonshineModelFile &f : small.files)
+            sparse(models.dirFor(small) + u'/' + f.name, f.bytes);
+
+        for (voices::VoicePack pack : {voices::VoicePack::Design, voices::VoicePack::Natural, voices::VoicePack::Light,
+                                       voices::VoicePack::Design4, voices::VoicePack::Natural4,
+                                       voices::VoicePack::Light4}) {
+            checked.append(packs.pathOf(c.fileOf(pack)));
+            checked.append(packs.codecPath());
+        }
+        for (const voices::VoicePackFile &f : c.zonosInstalled)
+            checked.append(packs.pathOf(f));
+        for (const dictation::MoonshineModel &model : models.models()) {
+            for (const dictation::MoonshineModelFile &f : model.files)
+                checked.append(models.dirFor(model) + u'/' + f.name);
+        }
+    }
+
+    QTemporaryDir dir;
+    data::PreferencesStore prefs{dir.filePath(u"preferences.json"_s)};
+    voices::HttpModelDownloader downloader;
+    voices::VoicePacksRepository packs{dir.path(), downloader, prefs};
+    dictation::VoiceModelsRepository models{dir.filePath(u"models"_s), prefs};
+    voicelib::fixtures::NoKeys keys;
+    voices::BasicVoice basic{prefs, std::make_unique<voicelib::test::FakeBuiltin>()};
+    voices::VoiceSpeed speed{prefs};
+    voices::VoiceSpeed zonosSpeed{prefs, voices::VoiceSpeed::zonosKey.toString()};
+    int handle = 0;
+    voices::StreamAudioOut out{
+        std::make_unique<voices::StreamPlayer>(&handle, voicelib::fixtures::silentOutput(), systemClock())};
+    voices::VoiceStudio studio{basic, 4, keys, dir.path(), nullptr, out, packs, speed, zonosSpeed};
+    QStringList checked;
+};
+
+Machine &machine()
+{
+    static Machine *m = new Machine;
+    return *m;
 }
+
+void Rebuilds(benchmark::State &state)
+{
+    Machine &m = machine();
+    double ours = 0, floor = 0;
+    qint64 rebuilds = 0;
+    for (auto _ : state) {
+        QElapsedTimer t;
+        t.start();
+        qsizetype summaries = 0;
+        for (int i = 0; i < progressStates; ++i) {
+            const QList<voices::EngineInfo> rows = voicelib::speechEngines(&m.studio, false, &m.models);
+            summaries += voicelib::downloadsSummary(rows).size();
+        }
+        const double o = bench::seconds(t);
+        benchmark::DoNotOptimize(summaries);
+
+        t.restart();
+        qint64 sizes = 0;
+        for (int i = 0; i < progressStates; ++i) {
+            for (const QString &path : m.checked)
+                sizes += QFileInfo(path).size();
+        }
+        floor += bench::seconds(t);
+        benchmark::DoNotOptimize(sizes);
+        ours += o;
+        rebuilds += progressStates;
+        state.SetIterationTime(o);
+    }
+    state.counters["us_per_rebuild"] = ours * 1e6 / double(rebuilds);
+    state.counters["floor_us"] = floor * 1e6 / double(rebuilds);
+    state.counters["ratio"] = ours / floor;
+}
+BENCHMARK(Rebuilds)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(20);
 
 } // namespace
 
 int main(int argc, char **argv)
 {
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-    QApplication app(argc, argv);
-    // The light pack's file is 64 MB, the others a megabyte.
-    constexpr qint64 bigFile = qint64(64) << 20;
-    voicelib::test::SpeechWorld w(bigFile);
-    SpeechHolders holders;
-    holders.voices = w.voices.get();
-    auto *screen = new ui::VoiceEnginesScreen(holders);
-    w.window.layout()->addWidget(screen);
-    w.window.show();
-
-    // A download under way, held halfway, so each rebuild draws its progress.
-    const voices::VoicePackFile &pack = w.fileOf(voices::VoicePack::Light);
-    voicelib::test::FakeReply stall = w.good(pack);
-    stall.stallAfter = pack.bytes / 2;
-    w.serve(pack, stall);
-    w.voices->download(voices::VoicePack::Light);
-    waitFor([&] { return w.voices->state().progress > 0.2; });
-
-    constexpr int rounds = 9;
-    constexpr int perRound = 50;
-    std::vector<double> rebuild, catalogue;
-    for (int r = 0; r < rounds; ++r) {
-        QElapsedTimer t;
-        t.start();
-        for (int i = 0; i < perRound; ++i)
-            screen->rebuild();
-        rebuild.push_back(double(t.nsecsElapsed()) / 1e3 / perRound);
-        QCoreApplication::processEvents(); // the old rows go
-        t.restart();
-        for (int i = 0; i < perRound; ++i) {
-            const QList<voices::EngineInfo> rows = speechEngines(w.studio.get(), false);
-            if (rows.isEmpty())
-                return 1;
-        }
-        catalogue.push_back(double(t.nsecsElapsed()) / 1e3 / perRound);
-    }
-    const double ours = median(rebuild);
-    const double floor = median(catalogue);
-    std::printf("engines screen rebuild on a progress state: %.1f us (median of %d x %d)\n", ours, rounds, perRound);
-    std::printf("speechEngines alone (floor):               %.1f us\n", floor);
-    std::printf("ratio rebuild / speechEngines:            %.1f\n", ours / floor);
-    w.voices->cancelDownload();
-    waitFor([&] { return !w.voices->state().downloading; });
-
-    // The whole pack at loopback speed.
-    w.serve(pack, w.good(pack));
-    QFile::remove(w.repo->pathOf(pack) + u".part"_s);
-    const int before = screen->builds();
-    QElapsedTimer t;
-    t.start();
-    w.voices->download(voices::VoicePack::Light);
-    waitFor([&] { return !w.voices->state().downloading; }, 120000);
-    const double seconds = double(t.nsecsElapsed()) / 1e9;
-    const int builds = screen->builds() - before;
-    if (!w.repo->isInstalled(voices::VoicePack::Light)) {
-        std::fprintf(stderr, "the download did not finish: %s\n",
-                     qPrintable(w.voices->state().error.value_or(u"no error"_s)));
+    QCoreApplication app(argc, argv);
+    benchmark::Initialize(&argc, argv);
+    if (voicelib::downloadsSummary(voicelib::speechEngines(&machine().studio, false, &machine().models))
+        != u"3 installed · 3.6 GB"_s) {
+        std::fprintf(stderr, "the machine's catalogue is not the one measured\n");
         return 1;
     }
-    std::printf("full-speed loopback download of 64 MB: %.2f s, %d rebuilds, %.0f rebuilds/s, %.0f%% of the time\n",
-                seconds, builds, builds / seconds, 100.0 * builds * ours / 1e6 / seconds);
-
-    // My voices with 2,000 voices: from making the screen to its list, then
-    // one scroll step drawn, against drawing the window unchanged (each drawn
-    // into a picture, which works on every platform).
-    delete screen;
-    w.writeShelf(2000);
-    t.restart();
-    auto *voices = new ui::MyVoicesScreen(*w.voices);
-    w.window.layout()->addWidget(voices);
-    waitFor([&] { return w.voices->state().shelf.size() == 2000 && voices->listBuilds() > 0; }, 60000);
-    QCoreApplication::processEvents();
-    std::printf("My voices with 2,000 voices, made to listed:  %.0f ms\n", double(t.nsecsElapsed()) / 1e6);
-    QScrollBar *bar = voices->findChild<QScrollArea *>()->verticalScrollBar();
-    std::vector<double> scroll, still;
-    for (int i = 0; i < 60; ++i) {
-        t.restart();
-        bar->setValue(bar->value() + 120);
-        (void)w.window.grab();
-        scroll.push_back(double(t.nsecsElapsed()) / 1e6);
-        t.restart();
-        (void)w.window.grab();
-        still.push_back(double(t.nsecsElapsed()) / 1e6);
-    }
-    std::printf("one scroll step drawn: %.2f ms; the window drawn unchanged (floor): %.2f ms; ratio %.1f\n",
-                median(scroll), median(still), median(scroll) / median(still));
-    return 0;
+    std::printf("%lld file-size checks per rebuild in the floor\n", (long long)machine().checked.size());
+    const bool allMeasured = tolvi::bench::runBenchmarks();
+    benchmark::Shutdown();
+    return allMeasured ? 0 : 1;
 }
