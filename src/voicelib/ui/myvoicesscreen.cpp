@@ -136,7 +136,7 @@ void MyVoicesScreen::rebuildList()
     for (const SavedVoice &voice : m_shown)
         layout->addWidget(entry(voice, list));
     if (m_list) {
-        m_column->replaceWidget(m_list, list);
+        delete m_column->replaceWidget(m_list, list); // the layout gives its old item back
         m_list->hide();
         m_list->deleteLater();
     } else {

@@ -203,7 +203,7 @@ void PronunciationsList::redraw()
     }
     // The old rows may hold the button whose click led here.
     if (m_list) {
-        m_rows->replaceWidget(m_list, list);
+        delete m_rows->replaceWidget(m_list, list); // the layout gives its old item back
         m_list->hide();
         m_list->deleteLater();
     } else {

@@ -229,7 +229,7 @@ void VoiceEnginesScreen::rebuild()
     }
     // The old rows may hold the button whose click led here.
     if (m_rows) {
-        m_column->replaceWidget(m_rows, rows);
+        delete m_column->replaceWidget(m_rows, rows); // the layout gives its old item back
         m_rows->hide();
         m_rows->deleteLater();
     } else {

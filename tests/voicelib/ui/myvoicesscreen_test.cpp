@@ -211,7 +211,11 @@ TEST(MyVoicesScreen, TheListIsLoadedAgainAfterTheVoiceScreenCloses)
     EXPECT_TRUE(waitUntil([&] { return fit.waiting() > 0; }));
     w.studio->fitPause = nullptr;
     fit.open(true);
-    EXPECT_TRUE(waitUntil([&] { return w.find(u"myVoices."_s + made.id) != nullptr; }));
+    // The speed is the load's last wait: once the posted resume ran, the
+    // load has ended, before the studio goes.
+    QTest::qWait(50);
+    EXPECT_EQ(fit.waiting(), 0);
+    EXPECT_TRUE(w.find(u"myVoices."_s + made.id));
 }
 
 TEST(MyVoicesScreen, TwoThousandVoicesAreListedOnceAndAPlayRedrawsNoList)
