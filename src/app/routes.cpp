@@ -1,8 +1,6 @@
 #include "routes.h"
 
 #include "plan/ui/planscreen.h"
-#include "common/providers.h"
-#include "shell/ui/lazypage.h"
 #include "shell/ui/tolvitheme.h"
 
 #include <QLabel>
@@ -66,17 +64,7 @@ ScreenPages placeholderPages()
     p.write = plain("Write", false);
     p.onboarding = plain("Welcome", false);
     p.settings = plain("Settings", true);
-    p.speech = [](std::optional<voicelib::SpeechSection>) {
-        QWidget *page = placeholderPage(QStringLiteral("Speech"), true);
-        // The microphone can be chosen and tested before the rest of the screen is here.
-        auto *layout = static_cast<QVBoxLayout *>(page->layout());
-        layout->insertWidget(layout->count() - 1, new shell::LazyPage(QStringLiteral("speech.microphone"),
-            [](shell::LazyPage *lazy, const Providers *providers) -> QWidget * {
-                const auto *factory = providers ? providers->find<voicelib::MicrophoneSectionFactory>() : nullptr;
-                return factory && factory->make ? factory->make(lazy) : new QWidget(lazy);
-            }));
-        return page;
-    };
+    p.speech = [](std::optional<voicelib::SpeechSection>) { return placeholderPage(QStringLiteral("Speech"), true); };
     p.voiceEngines = plain("Voice engines", true);
     p.apiKeys = plain("API keys", true);
     p.writingRules = plain("Writing rules", true);
