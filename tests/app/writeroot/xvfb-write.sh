@@ -70,10 +70,15 @@ pid=$(start)
 w=$(window_of "$pid")
 # The document opens and takes the keyboard once the window has shown.
 sleep 2.5
+# On a loaded machine the document can take the keyboard later than that, so
+# the first letter is left to the editor's own save: once it is in the file,
+# the editor has the keyboard.
 type_into "$w" "Q"
+wait_for_text "HelloQ world" 300 || fail "the typing never reached the file, which holds: $(cat "$scene")"
+type_into "$w" "Y"
 xdotool windowminimize "$w"
 # Well inside the 1.2 s the editor waits before saving by itself.
-wait_for_text "HelloQ world" 8 || fail "minimised after typing, the file holds: $(cat "$scene")"
+wait_for_text "HelloQY world" 8 || fail "minimised after typing, the file holds: $(cat "$scene")"
 
 xdotool windowactivate --sync "$w" >/dev/null 2>&1 || xdotool windowmap "$w"
 sleep 1
@@ -81,7 +86,7 @@ type_into "$w" "Z"
 wmctrl -i -c "$w"
 for _ in $(seq 150); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
 kill -0 "$pid" 2>/dev/null && fail "the program did not end on close"
-has "HelloQZ world" || fail "closed right after typing, the file holds: $(cat "$scene")"
+has "HelloQYZ world" || fail "closed right after typing, the file holds: $(cat "$scene")"
 
 # The caret is back after the typing.
 pid=$(start)
@@ -91,5 +96,5 @@ type_into "$w" "K"
 sleep 0.3
 wmctrl -i -c "$w"
 for _ in $(seq 150); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
-has "HelloQZK world" || fail "after a new start the typing went elsewhere: $(cat "$scene")"
+has "HelloQYZK world" || fail "after a new start the typing went elsewhere: $(cat "$scene")"
 echo "write root checks passed"
