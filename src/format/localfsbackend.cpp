@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <functional>
 #include <utility>
 
 #include <dirent.h>
@@ -582,11 +583,14 @@ std::optional<QByteArray> LocalFsBackend::read(const QString &path) const
     return readWhole(file.get(), qsizetype(size), path);
 }
 
-QList<std::optional<QByteArray>> LocalFsBackend::readMany(const QStringList &paths) const
+namespace {
+
+// Calls `each` with every path, its file opened by openRegularIn() (closed
+// when there is no such file) and its size; the folder last opened is kept,
+// as callers name the files of one folder together.
+void forEachOpened(const QString &root, const QStringList &paths,
+                   const std::function<void(const QString &path, const Fd &file, qint64 size)> &each)
 {
-    QList<std::optional<QByteArray>> out;
-    out.reserve(paths.size());
-    // The folder last opened: callers read the files of one folder together.
     QStringList openSegments;
     Fd dir;
     bool opened = false;
@@ -594,26 +598,20 @@ QList<std::optional<QByteArray>> LocalFsBackend::readMany(const QStringList &pat
         QStringList segments = checkedSegments(path);
         const QString fileName = segments.takeLast();
         if (!opened || segments != openSegments) {
-            dir = openFolders(m_root, segments, segments.size(), path, Op::Read, false);
+            dir = openFolders(root, segments, segments.size(), path, Op::Read, false);
             openSegments = segments;
             opened = true;
         }
         qint64 size = 0;
         const Fd file = openRegularIn(dir, fileName, path, &size);
-        if (file.isOpen())
-            out.append(readWhole(file.get(), qsizetype(size), path));
-        else
-            out.append(std::nullopt);
+        each(path, file, size);
     }
-    return out;
 }
 
-std::optional<QString> LocalFsBackend::sha256(const QString &path) const
+// The hash of an open file, read in 64 KB pieces. A file no longer than the
+// size it was opened with takes one read and the read that finds its end.
+QString hashOf(const Fd &file, const QString &path)
 {
-    qint64 size = 0;
-    const Fd file = openRegular(m_root, path, &size);
-    if (!file.isOpen())
-        return std::nullopt;
     Sha256 hash;
     char buffer[65536];
     for (;;) {
@@ -628,6 +626,43 @@ std::optional<QString> LocalFsBackend::sha256(const QString &path) const
         hash.add(buffer, qsizetype(n));
     }
     return hash.hex();
+}
+
+} // namespace
+
+QList<std::optional<QByteArray>> LocalFsBackend::readMany(const QStringList &paths) const
+{
+    QList<std::optional<QByteArray>> out;
+    out.reserve(paths.size());
+    forEachOpened(m_root, paths, [&](const QString &path, const Fd &file, qint64 size) {
+        if (file.isOpen())
+            out.append(readWhole(file.get(), qsizetype(size), path));
+        else
+            out.append(std::nullopt);
+    });
+    return out;
+}
+
+std::optional<QString> LocalFsBackend::sha256(const QString &path) const
+{
+    qint64 size = 0;
+    const Fd file = openRegular(m_root, path, &size);
+    if (!file.isOpen())
+        return std::nullopt;
+    return hashOf(file, path);
+}
+
+QList<std::optional<QString>> LocalFsBackend::sha256Many(const QStringList &paths) const
+{
+    QList<std::optional<QString>> out;
+    out.reserve(paths.size());
+    forEachOpened(m_root, paths, [&](const QString &path, const Fd &file, qint64) {
+        if (file.isOpen())
+            out.append(hashOf(file, path));
+        else
+            out.append(std::nullopt);
+    });
+    return out;
 }
 
 std::optional<qint64> LocalFsBackend::fileSize(const QString &path) const

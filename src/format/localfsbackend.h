@@ -28,6 +28,8 @@ public:
     std::optional<QByteArray> read(const QString &path) const override;
     // Read in 64 KB pieces; what read() gives no file gives no hash.
     std::optional<QString> sha256(const QString &path) const override;
+    // Each folder on the way is opened once for the whole call, as by readMany().
+    QList<std::optional<QString>> sha256Many(const QStringList &paths) const override;
     // The file is opened (so links are refused as for a read), not read.
     std::optional<qint64> fileSize(const QString &path) const override;
     // Each folder on the way is opened once for the whole call, with the same

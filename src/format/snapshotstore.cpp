@@ -352,11 +352,12 @@ std::optional<QByteArray> SnapshotStore::fileAt(const SnapshotManifest &manifest
 QMap<QString, QString> SnapshotStore::currentHashes() const
 {
     QMap<QString, QString> hashes;
-    for (const QString &path : trackedFiles()) {
-        const std::optional<QString> hash = m_backend->sha256(path);
-        if (!hash)
-            vanished(path);
-        hashes.insert(path, *hash);
+    const QStringList paths = trackedFiles();
+    const QList<std::optional<QString>> found = m_backend->sha256Many(paths);
+    for (qsizetype i = 0; i < paths.size(); ++i) {
+        if (!found[i])
+            vanished(paths[i]);
+        hashes.insert(paths[i], *found[i]);
     }
     return hashes;
 }

@@ -57,6 +57,15 @@ std::optional<QString> StorageBackend::sha256(const QString &path) const
     return sha256Hex(*bytes);
 }
 
+QList<std::optional<QString>> StorageBackend::sha256Many(const QStringList &paths) const
+{
+    QList<std::optional<QString>> out;
+    out.reserve(paths.size());
+    for (const QString &path : paths)
+        out.append(sha256(path));
+    return out;
+}
+
 std::optional<qint64> StorageBackend::fileSize(const QString &path) const
 {
     const std::optional<QByteArray> bytes = read(path);

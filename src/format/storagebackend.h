@@ -98,6 +98,11 @@ public:
     // pieces hashes it without holding it whole, so a huge tracked file (a
     // restored one, say) costs no more memory than a small one.
     virtual std::optional<QString> sha256(const QString &path) const;
+    // sha256() of each path, in the same order, as readMany() is to read():
+    // hashing every tracked file of a project need not find its way to each
+    // folder again for every file. This base form calls sha256() in turn; a
+    // subclass that replaces sha256() should replace this too.
+    virtual QList<std::optional<QString>> sha256Many(const QStringList &paths) const;
 
     // The size in bytes of the file at `path`, or nothing when there is none.
     // This base form reads the file; a backend that can ask the file system

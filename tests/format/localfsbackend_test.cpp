@@ -1,4 +1,5 @@
 #include "format/localfsbackend.h"
+#include "format/objectstore.h"
 
 #include "crashcontent.h"
 #include "printers.h"
@@ -89,6 +90,7 @@ const NamedOperation operations[] = {
     // After a good file of another folder, so a folder kept open from it
     // cannot let the link through.
     {"readMany", [](LocalFsBackend &b, const QString &p) { (void)b.readMany({u"ok.md"_s, p}); }},
+    {"sha256Many", [](LocalFsBackend &b, const QString &p) { (void)b.sha256Many({u"ok.md"_s, p}); }},
     {"write", [](LocalFsBackend &b, const QString &p) { b.write(p, "new"); }},
     {"exists", [](LocalFsBackend &b, const QString &p) { (void)b.exists(p); }},
     {"remove", [](LocalFsBackend &b, const QString &p) { b.remove(p); }},
@@ -116,7 +118,7 @@ TEST_F(LocalFsBackendTest, WritesReadsAndReplacesWholeFiles)
     EXPECT_EQ(b.absolutePath(u"a/b/c.md"_s), root() + u"/a/b/c.md"_s);
 }
 
-TEST_F(LocalFsBackendTest, ReadsManyFilesAsReadGivesEachInTheirOrder)
+TEST_F(LocalFsBackendTest, ReadsAndHashesManyFilesAsReadAndSha256GiveEachInTheirOrder)
 {
     writeFile(u"project/text/a.md"_s, "a");
     writeFile(u"project/text/b.md"_s, "b");
@@ -127,13 +129,19 @@ TEST_F(LocalFsBackendTest, ReadsManyFilesAsReadGivesEachInTheirOrder)
                             u"missing/x.md"_s, u"top.md"_s,     u"text/folder.md"_s, u"text/a.md"_s};
     const LocalFsBackend b = backend();
     const QList<std::optional<QByteArray>> many = b.readMany(paths);
+    const QList<std::optional<QString>> hashes = b.sha256Many(paths);
     ASSERT_EQ(many.size(), paths.size());
+    ASSERT_EQ(hashes.size(), paths.size());
     for (qsizetype i = 0; i < paths.size(); ++i) {
         SCOPED_TRACE(paths[i].toStdString());
         EXPECT_EQ(many[i], b.read(paths[i]));
+        EXPECT_EQ(hashes[i], b.sha256(paths[i]));
+        EXPECT_EQ(hashes[i].has_value(), many[i].has_value());
     }
     EXPECT_EQ(many[3], std::optional<QByteArray>("b"));
+    EXPECT_EQ(hashes[3], tolvi::format::sha256Hex("b"));
     EXPECT_TRUE(b.readMany({}).isEmpty());
+    EXPECT_TRUE(b.sha256Many({}).isEmpty());
 }
 
 TEST_F(LocalFsBackendTest, CreatesAMissingRootOnWrite)
