@@ -18,7 +18,9 @@
 #include <QMimeData>
 #include <QPainter>
 #include <QPainterPath>
-#include <QStaticText>
+#include <QGlyphRun>
+#include <QStyleOptionGraphicsItem>
+#include <QTextLayout>
 #include <QTimer>
 #include <QToolTip>
 #include <QVBoxLayout>
@@ -37,6 +39,8 @@ namespace {
 constexpr qreal padX = 12;
 constexpr qreal padY = 10;
 constexpr qreal radius = 14;
+// Below this height on screen, in pixels, a letter x cannot be read.
+constexpr qreal unreadableXHeight = 3;
 
 QFont rootFont() { return shell::interFont(16, QFont::DemiBold); }
 QFont ideaFont() { return shell::interFont(13); }
@@ -93,14 +97,17 @@ public:
                                              QFontMetricsF(font).lineSpacing() * m_lines.size() + 2 * padY);
         m_box = boxFor(centre, m_root, height);
         m_path.addRoundedRect(m_box, radius, radius);
-        // Laid out once: a 2,000-idea map repaints every bubble on each pan,
-        // and a fresh text layout per line per frame was most of the frame.
+        // Shaped once, into glyphs that any zoom draws as they are: a
+        // 2,000-idea map repaints its bubbles on each pan and zoom, and a
+        // fresh layout per line per frame was most of the frame (a static
+        // text is laid out again for every new scale).
         for (const QString &line : m_lines) {
-            QStaticText text(line);
-            text.setTextFormat(Qt::PlainText);
-            text.setPerformanceHint(QStaticText::AggressiveCaching);
-            text.prepare(QTransform(), font);
-            m_static.append(text);
+            QTextLayout layout(line, font);
+            layout.beginLayout();
+            QTextLine shaped = layout.createLine();
+            shaped.setLineWidth(1e6);
+            layout.endLayout();
+            m_shaped.append({layout.glyphRuns(), shaped.naturalTextWidth()});
         }
         // What a test or a screen reader reads off the item.
         setProperty("box", m_box);
@@ -153,23 +160,42 @@ public:
     {
         const auto &colors = shell::TolviThemeX::colors();
         painter->setRenderHint(QPainter::Antialiasing);
-        painter->fillPath(m_path, shell::tolviColor(m_root ? colors.ink : colors.surface));
+        // Filled and outlined in one pass over the path.
+        painter->setBrush(shell::tolviColor(m_root ? colors.ink : colors.surface));
         if (m_selected)
             painter->setPen(QPen(shell::tolviColor(colors.accent), 2.5));
         else
             painter->setPen(QPen(shell::tolviColor(colors.line), 1));
         painter->drawPath(m_path);
+        painter->setBrush(Qt::NoBrush);
         const QFont font = m_root ? rootFont() : ideaFont();
-        painter->setFont(font);
-        painter->setPen(shell::tolviColor(m_root ? colors.background : colors.ink));
-        const qreal spacing = QFontMetricsF(font).lineSpacing();
-        qreal y = m_box.top() + (m_box.height() - spacing * m_static.size()) / 2;
+        const QColor ink = shell::tolviColor(m_root ? colors.background : colors.ink);
+        const QFontMetricsF metrics(font);
+        const qreal spacing = metrics.lineSpacing();
+        qreal y = m_box.top() + (m_box.height() - spacing * m_shaped.size()) / 2;
         const qreal inner = m_box.width() - 2 * padX;
-        for (const QStaticText &line : m_static) {
-            const QSizeF size = line.size();
-            painter->drawStaticText(QPointF(m_box.left() + padX + (inner - size.width()) / 2, y + (spacing - size.height()) / 2),
-                                    line);
-            y += spacing;
+        // Zoomed out until its letters are a few pixels high, a line of text
+        // cannot be read and shows as a bar of its length: the glyphs of
+        // 2,000 bubbles drawn afresh at each new zoom were most of a frame.
+        const qreal shownHeight =
+            metrics.xHeight() * QStyleOptionGraphicsItem::levelOfDetailFromTransform(painter->worldTransform());
+        if (shownHeight < unreadableXHeight) {
+            QColor bar = ink;
+            bar.setAlphaF(0.45f);
+            for (const ShapedLine &line : std::as_const(m_shaped)) {
+                painter->fillRect(QRectF(m_box.left() + padX + (inner - line.width) / 2,
+                                         y + (spacing - metrics.xHeight()) / 2, line.width, metrics.xHeight()),
+                                  bar);
+                y += spacing;
+            }
+        } else {
+            painter->setPen(ink);
+            for (const ShapedLine &line : std::as_const(m_shaped)) {
+                const QPointF at(m_box.left() + padX + (inner - line.width) / 2, y);
+                for (const QGlyphRun &run : line.runs)
+                    painter->drawGlyphRun(at, run);
+                y += spacing;
+            }
         }
         if (m_highlight) {
             painter->setPen(QPen(shell::tolviColor(colors.accent), 2.5));
@@ -265,7 +291,12 @@ private:
     QString m_text;
     bool m_root;
     QStringList m_lines;
-    QList<QStaticText> m_static;
+    struct ShapedLine
+    {
+        QList<QGlyphRun> runs;
+        qreal width = 0;
+    };
+    QList<ShapedLine> m_shaped;
     QRectF m_box;
     QPainterPath m_path;
     bool m_selected = false;
