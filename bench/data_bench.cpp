@@ -10,7 +10,8 @@
 // The first save of a session takes a snapshot; it happens once before the
 // timed loop, as the editor's later autosaves take none.
 //
-// Opening the 1,000-document project (no outside changes) through
+// Opening the project of 1,000, 3,000 and 6,000 documents (300,000 words; no
+// outside changes) through
 // ProjectSession::open, against one `sha256sum` pass over its tracked files,
 // the least work that can tell whether anything changed.
 #include "data/documentrepository.h"
@@ -101,11 +102,12 @@ Library &library(int documentCount)
     return *l;
 }
 
-void SaveScene(benchmark::State &state)
+// Saves the open scene of `l`, alternating two versions of `words` words,
+// against the floor written from the same bytes.
+void saveAgainstFloor(benchmark::State &state, Library &l, int words)
 {
-    Library &l = library(int(state.range(0)));
     QRandomGenerator random(7);
-    const DocumentText versions[] = {prose(random, sceneWords, 0), prose(random, sceneWords, 1)};
+    const DocumentText versions[] = {prose(random, words, 0), prose(random, words, 1)};
     const QString floorFile = l.dir.filePath(u"floor.md"_s);
     const QString floorRecord = l.dir.filePath(u"floor.json"_s);
     const QByteArray record = *l.session.folder().backend().read(l.session.folder().writtenRecordPath());
@@ -137,9 +139,23 @@ void SaveScene(benchmark::State &state)
     // growth with the project: on a virtual machine the disk's slow moments
     // add to it too, but far less than to the wall time.
     state.counters["cpu_ms"] = cpu * 1000 / double(i);
-    state.counters["words_per_s"] = benchmark::Counter(double(sceneWords) * i / ours);
+    state.counters["words_per_s"] = benchmark::Counter(double(words) * i / ours);
+}
+
+void SaveScene(benchmark::State &state)
+{
+    saveAgainstFloor(state, library(int(state.range(0))), sceneWords);
 }
 BENCHMARK(SaveScene)->Arg(300)->Arg(1000)->Arg(3000)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(40);
+
+// The same save by the scene's length in words, in the 300-document project:
+// the verified write's own work (encode, read back, decode, compare, hash)
+// grows with the scene, the floor's only with its bytes.
+void SaveSceneOfLength(benchmark::State &state)
+{
+    saveAgainstFloor(state, library(300), int(state.range(0)));
+}
+BENCHMARK(SaveSceneOfLength)->Arg(1000)->Arg(50000)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(30);
 
 void OpenProjectSession(benchmark::State &state)
 {
@@ -169,7 +185,7 @@ void OpenProjectSession(benchmark::State &state)
     state.counters["floor_ms"] = floor * 1000 / double(i);
     state.counters["ratio"] = ours / floor;
 }
-BENCHMARK(OpenProjectSession)->Arg(1000)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(20);
+BENCHMARK(OpenProjectSession)->Arg(1000)->Arg(3000)->Arg(6000)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(20);
 
 } // namespace
 

@@ -10,6 +10,9 @@
 // built while typing (it must stay as it was) and how often the status line
 // followed.
 //   xvfb-run -a -s "-screen 0 1280x1024x24" build/bin/editor_screen_bench [words]
+// Given "bad-input" instead of a length, it pastes outsized text (5 MB, one
+// paragraph of 1 MB, 100,000 paragraphs of one letter) into a short scene
+// and times what follows the paste (see badInput).
 
 #include "benchsupport.h"
 #include "fakeaimarks.h"
@@ -40,7 +43,12 @@
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTextBlock>
+#include <QClipboard>
+#include <QKeyEvent>
 #include <QTextEdit>
+#include <QTimer>
+
+#include <algorithm>
 
 using namespace Qt::StringLiterals;
 using namespace tolvi;
@@ -200,6 +208,116 @@ Run typeBoth(QApplication &app, World &world, Timed<QTextEdit> &plain, bool pane
     return r;
 }
 
+// The longest wait of the event loop while it runs: a timer that asks to
+// run every 5 ms notes the longest gap between two of its runs, which is the
+// longest time no frame could have been drawn.
+class Stalls : public QObject
+{
+public:
+    Stalls()
+    {
+        m_timer.setInterval(5);
+        QObject::connect(&m_timer, &QTimer::timeout, this, [this] {
+            const qint64 now = monotonic().nsecsElapsed();
+            longest = std::max(longest, double(now - m_last) / 1e6);
+            m_last = now;
+        });
+    }
+    void start()
+    {
+        longest = 0;
+        m_last = monotonic().nsecsElapsed();
+        m_timer.start();
+    }
+    void stop() { m_timer.stop(); }
+    double longest = 0;
+
+private:
+    QTimer m_timer;
+    qint64 m_last = 0;
+};
+
+// Outsized text pasted into a short scene of the Write screen, and into a
+// plain QTextEdit holding the same scene: each paste is timed on its own;
+// then 20 letters typed through the X server into each, and for ours the
+// pause that journals them and the save, with the longest key-to-paint and
+// the longest stall of the event loop from after the paste to the end of the
+// save; then the file read back must hold what the editor holds.
+bool badInput(QApplication &app, const char *what, const QString &pasted)
+{
+    constexpr int typed = 20;
+    QRandomGenerator random(43);
+    const format::DocumentText scene = bench::prose(random, 1000, 0);
+    World world(scene);
+    EditorView *view = world.screen->editorView()->view();
+    const auto &ops = world.bloc->state().ops;
+    ops->placeCaret(kit::DocumentPosition::text(ops->document().nodeAt(ops->document().nodeCount() - 1).id, 0));
+    settle();
+    QElapsedTimer t;
+    t.start();
+    // Pasted as a writer pastes: from the clipboard, by the paste key.
+    QGuiApplication::clipboard()->setText(pasted);
+    QKeyEvent press(QEvent::KeyPress, Qt::Key_V, Qt::ControlModifier, u"v"_s);
+    QCoreApplication::sendEvent(view, &press);
+    settle(2);
+    const double pasteMs = double(t.nsecsElapsed()) / 1e6;
+    Stalls stalls;
+    stalls.start();
+    QList<double> keys;
+    PaintEnd viewPaints;
+    viewPaints.samples = &keys;
+    view->viewport()->installEventFilter(&viewPaints);
+    Arrivals arrivals;
+    app.installEventFilter(&arrivals);
+    arrivals.pressed = [&](qint64 at) { viewPaints.arrivals.append(at); };
+    typeThroughX(view, arrivals, keys, typed, 0);
+    view->viewport()->removeEventFilter(&viewPaints);
+    // The pause that journals what was typed, then the save.
+    QElapsedTimer pause;
+    pause.start();
+    waitUntil([&] { return pause.elapsed() > 1000; }, 2000);
+    run(world.bloc->flushNow());
+    stalls.stop();
+    const Figures f = figures(keys);
+    const double slowestKey = *std::max_element(keys.cbegin(), keys.cend());
+    data::LoadedDocument stored;
+    run(into(world.docs.load(world.docId), &stored));
+    // The editor takes each line as a paragraph and drops blank lines.
+    QString start = pasted.left(2000);
+    start.replace(u"\n\n"_s, u"\n"_s);
+    const bool saved = world.bloc->current() && stored.text.plainText() == world.bloc->current()->plainText()
+                       && stored.text.plainText().contains(start);
+
+    Timed<QTextEdit> plain;
+    plain.setFont(QFont(u"Literata"_s));
+    plain.setPlainText(format::MarkdownCodec::encode(scene));
+    plain.setGeometry(0, 0, 1000, 800);
+    plain.show();
+    settle();
+    QTextCursor c = plain.textCursor();
+    c.setPosition(plain.document()->lastBlock().position());
+    plain.setTextCursor(c);
+    t.restart();
+    plain.insertPlainText(pasted);
+    settle(2);
+    const double plainPasteMs = double(t.nsecsElapsed()) / 1e6;
+    QList<double> theirs;
+    plain.samples = &theirs;
+    arrivals.pressed = [&](qint64 at) { plain.arrivals.append(at); };
+    typeThroughX(&plain, arrivals, theirs, typed, 0);
+    app.removeEventFilter(&arrivals);
+    const Figures p = figures(theirs);
+    const double plainSlowest = *std::max_element(theirs.cbegin(), theirs.cend());
+
+    std::printf("%s (%.2f MB pasted): paste %.0f ms (QTextEdit %.0f ms); after it, %d keys: keystroke p50 %.2f ms "
+                "slowest %.2f ms (QTextEdit p50 %.2f ms slowest %.2f ms; ratio p50 %.2f), longest stall of the "
+                "event loop until saved %.1f ms (bound 250 ms); saved %s\n",
+                what, double(pasted.toUtf8().size()) / 1e6, pasteMs, plainPasteMs, typed, f.p50, slowestKey, p.p50,
+                plainSlowest, f.p50 / p.p50, stalls.longest, saved ? "correctly" : "WRONG");
+    std::fflush(stdout);
+    return saved;
+}
+
 void report(const char *what, const Run &r)
 {
     std::printf("%s: %lld keys each side; Write screen p50 %.3f ms p99 %.3f ms (%.1f %% / %.1f %% of the 16.7 ms "
@@ -228,6 +346,21 @@ int main(int argc, char **argv)
     shell::applyTheme(app, shell::buildTheme(shell::TolviThemeKind::Paper));
     monotonic();
     QRandomGenerator random(41);
+
+    if (app.arguments().size() > 1 && app.arguments().at(1) == u"bad-input") {
+        QString big = format::MarkdownCodec::encode(bench::prose(random, 850000, 0));
+        QString paragraph = format::MarkdownCodec::encode(bench::prose(random, 180000, 0)).left(1 << 20);
+        paragraph.replace(u'\n', u' ');
+        QString letters;
+        for (int i = 0; i < 100000; ++i)
+            letters += QChar(u'a' + i % 26) + u"\n"_s;
+        bool allSaved = badInput(app, "a paste of 5 MB", big);
+        allSaved = badInput(app, "one paragraph of 1 MB", paragraph) && allSaved;
+        allSaved = badInput(app, "100,000 paragraphs of one letter", letters) && allSaved;
+        if (!allSaved)
+            fail("a pasted text was not saved as the editor holds it");
+        return 0;
+    }
 
     // The scene's length in words, 50,000 unless given.
     const int words = app.arguments().size() > 1 ? app.arguments().at(1).toInt() : 50000;

@@ -1,8 +1,8 @@
 // The bubble view of a 2,000-idea mind map: its radial layout against a plain
 // pre-order walk of the same tree (the floor of visiting every idea once);
 // building the canvas from a published state against adding the same number
-// of plain rectangles and lines to a scene; and one pan-and-zoom frame of the
-// map against one frame of those plain rectangles and lines in the same view
+// of plain rectangles with a line of text each and lines to a scene; and one
+// pan-and-zoom frame of the map against one frame of those plain items in the same view
 // size, in the same run, with the 16.7 ms frame budget beside it. Run it
 // under Xvfb for real X painting:
 //   QT_QPA_PLATFORM=xcb xvfb-run -a -s "-screen 0 1280x1024x24" build/bin/mindmap_bench
@@ -13,8 +13,10 @@
 
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QHash>
 #include <QGraphicsLineItem>
 #include <QGraphicsRectItem>
+#include <QGraphicsSimpleTextItem>
 #include <QGraphicsScene>
 #include <QGraphicsView>
 #include <QRandomGenerator>
@@ -147,16 +149,23 @@ int main(int argc, char **argv)
     const double bubbleFrameMs = frameMillis(bubbles.viewer(), layout.content.center());
     const double bubblePanMs = frameMillis(bubbles.viewer(), layout.content.center(), false);
 
-    // The same number of plain rectangles and lines, at the same places, in a
-    // view of the same size.
+    // The same number of plain rectangles, each with its idea's text on one
+    // line, and lines, at the same places, in a view of the same size.
     QGraphicsScene plain;
     plain.setItemIndexMethod(QGraphicsScene::NoIndex);
+    QHash<QString, QString> texts;
+    for (const auto &[node, depth] : tree.flatten())
+        texts.insert(node.id, node.text);
+    const QFont textFont = QApplication::font();
     const auto fill = [&] {
         plain.clear();
         for (const QLineF &e : layout.edges)
             plain.addLine(e);
         for (auto it = layout.centres.cbegin(); it != layout.centres.cend(); ++it) {
-            plain.addRect(QRectF(it.value().x() - 70, it.value().y() - 28, 140, 56));
+            const QRectF box(it.value().x() - 70, it.value().y() - 28, 140, 56);
+            plain.addRect(box);
+            QGraphicsSimpleTextItem *label = plain.addSimpleText(texts.value(it.key()), textFont);
+            label->setPos(box.topLeft() + QPointF(12, 10));
         }
     };
     const double plainBuildMs = millis(fill);
@@ -172,6 +181,7 @@ int main(int argc, char **argv)
 
     std::printf("platform                              %s\n", qPrintable(QGuiApplication::platformName()));
     std::printf("ideas                                 %8d\n", count);
+    std::printf("zoom of the fitted view               %8.2f\n", bubbles.viewer()->zoom());
     std::printf("layout                                %8.3f ms\n", layoutMs);
     std::printf("pre-order walk of the tree            %8.3f ms\n", walkMs);
     std::printf("ratio layout / walk                   %8.2fx\n", layoutMs / walkMs);
