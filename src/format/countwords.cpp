@@ -8,6 +8,10 @@ namespace {
 
 bool isLetterOrNumber(char32_t c)
 {
+    // Most text is ASCII, where only the letters and digits have these
+    // categories: the category lookup was most of a long scene's count.
+    if (c < 0x80)
+        return (c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z') || (c >= u'0' && c <= u'9');
     switch (QChar::category(c)) {
     case QChar::Letter_Uppercase:
     case QChar::Letter_Lowercase:

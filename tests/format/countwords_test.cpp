@@ -80,3 +80,15 @@ TEST(CountWords, MatchesTheEcmaScriptPatternAcrossScripts)
     }
     EXPECT_GT(checked, 300);
 }
+
+// Each character of the first 256 alone is a word exactly when its general
+// category is a letter or a number, ASCII punctuation and symbols included.
+TEST(CountWords, CountsALoneCharacterByItsCategory)
+{
+    for (char16_t c = 0; c < 0x100; ++c) {
+        const QChar::Category category = QChar::category(char32_t(c));
+        const bool word = (category >= QChar::Number_DecimalDigit && category <= QChar::Number_Other)
+                          || (category >= QChar::Letter_Uppercase && category <= QChar::Letter_Other);
+        EXPECT_EQ(countWords(QString(QChar(c))), word ? 1 : 0) << "U+" << std::hex << int(c);
+    }
+}
