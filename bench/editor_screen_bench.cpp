@@ -12,7 +12,8 @@
 //   xvfb-run -a -s "-screen 0 1280x1024x24" build/bin/editor_screen_bench [words]
 // Given "bad-input" instead of a length, it pastes outsized text (5 MB, one
 // paragraph of 1 MB, 100,000 paragraphs of one letter) into a short scene
-// and times what follows the paste (see badInput).
+// and times what follows the paste (see badInput); "bad-input letters" (or
+// "paste", "paragraph") runs one of them.
 
 #include "benchsupport.h"
 #include "fakeaimarks.h"
@@ -354,9 +355,15 @@ int main(int argc, char **argv)
         QString letters;
         for (int i = 0; i < 100000; ++i)
             letters += QChar(u'a' + i % 26) + u"\n"_s;
-        bool allSaved = badInput(app, "a paste of 5 MB", big);
-        allSaved = badInput(app, "one paragraph of 1 MB", paragraph) && allSaved;
-        allSaved = badInput(app, "100,000 paragraphs of one letter", letters) && allSaved;
+        // One of them alone when named: "paste", "paragraph" or "letters".
+        const QString only = app.arguments().value(2);
+        bool allSaved = true;
+        if (only.isEmpty() || only == u"paste")
+            allSaved = badInput(app, "a paste of 5 MB", big) && allSaved;
+        if (only.isEmpty() || only == u"paragraph")
+            allSaved = badInput(app, "one paragraph of 1 MB", paragraph) && allSaved;
+        if (only.isEmpty() || only == u"letters")
+            allSaved = badInput(app, "100,000 paragraphs of one letter", letters) && allSaved;
         if (!allSaved)
             fail("a pasted text was not saved as the editor holds it");
         return 0;
