@@ -138,7 +138,15 @@ bool ScrivImporter::_hasDocument(const BinderNode &node)
     return std::any_of(node.children.begin(), node.children.end(), [](const BinderNode &c) { return _hasDocument(c); });
 }
 
-ScrivImporter::Staged ScrivImporter::_writeText(format::MemoryBackend &memory, const QString &path,
+void ScrivImporter::_writeChecked(format::StorageBackend &storage, const QString &path, const QByteArray &bytes)
+{
+    storage.write(path, bytes);
+    const std::optional<QByteArray> back = storage.read(path);
+    if (!back || *back != bytes)
+        throw format::WriteVerificationException(path, QStringLiteral("read-back bytes differ"));
+}
+
+ScrivImporter::Staged ScrivImporter::_writeText(format::StorageBackend &storage, const QString &path,
                                                 const DocumentText &text)
 {
     // A script file keeps scene headings, cues, transitions and shots in
@@ -147,16 +155,16 @@ ScrivImporter::Staged ScrivImporter::_writeText(format::MemoryBackend &memory, c
     const DocumentText meant = format::ProjectFolder::isFountain(path) ? format::FountainCodec::storedForm(text) : text;
     const QString encoded = format::ProjectFolder::encodeText(path, meant);
     if (readsBack(path, encoded, meant)) {
-        memory.write(path, encoded.toUtf8());
+        _writeChecked(storage, path, encoded.toUtf8());
         return Staged::Exact;
     }
     const DocumentText plain = plainRuns(meant);
     const QString plainEncoded = format::ProjectFolder::encodeText(path, plain);
     if (format::ProjectFolder::decodeText(path, plainEncoded).plainText() == plain.plainText()) {
-        memory.write(path, plainEncoded.toUtf8());
+        _writeChecked(storage, path, plainEncoded.toUtf8());
         return Staged::Plain;
     }
-    memory.write(path, encoded.toUtf8());
+    _writeChecked(storage, path, encoded.toUtf8());
     return Staged::AsStored;
 }
 
@@ -204,12 +212,16 @@ struct ImportJob
     format::ProjectMeta meta;
     std::optional<QString> authorAsWritten;
     QList<format::FlatNode> flat;
-    QHash<QString, QString> titleByPath;
     ScrivImportReport report;
+    QHash<QString, qint64> wordsAt;  // words of each written text, by project-relative path
+    QList<ImportNote> keptAsStored;  // texts that came in as Tolvi stores them, first written first
+    QList<ImportNote> keptTags;      // placeholder tags left as written, first written first
 
+    // The project's small files (meta, structure, indexes, codex, plan notes,
+    // sidecar) are staged here and copied at the end; each binder text goes
+    // straight to the destination when it is converted.
     std::shared_ptr<format::MemoryBackend> memory = std::make_shared<format::MemoryBackend>();
     std::optional<format::ProjectFolder> staging;
-    QHash<QString, QString> contentByPath;
 
     ImportJob(const Clock &clock_, std::shared_ptr<const ScrivPackage> package_,
               std::shared_ptr<format::StorageBackend> destination_, ScrivImporter::Progress progress, QString sourceName_,
@@ -218,6 +230,8 @@ struct ImportJob
           sourceName(std::move(sourceName_)), preflight(std::move(preflight_)), sourcePath(std::move(sourcePath_)),
           title(std::move(title_)), type(projectTypeOf(*package)), run(package, type, std::move(progress))
     {
+        run.onText = [this](const QString &path, const DocumentText &text, const QString &shownTitle,
+                            const std::optional<QString> &source) { writeText(path, text, shownTitle, source); };
     }
 
     const ScrivProject &project() const { return package->project(); }
@@ -261,6 +275,7 @@ struct ImportJob
     void begin()
     {
         checkTextSize();
+        authorAsWritten = project().document().root().attr(u"Author");
         mapLabels();
         mapStatuses();
         draft = project().draftFolder();
@@ -361,7 +376,7 @@ struct ImportJob
         buildStructure();
         linkTemplates();
         meta = projectMeta();
-        fillTags();
+        flat = structure.flatten();
         countAndReport();
     }
 
@@ -375,7 +390,7 @@ struct ImportJob
         scene.kind = NodeKind::Text;
         scene.title = QStringLiteral("Scene 1");
         scene.file = run.textPath(scene.id);
-        run.stage(*scene.file, DocumentText());
+        run.stage(*scene.file, DocumentText(), scene.title);
         if (std::any_of(statuses.begin(), statuses.end(), [](const format::StatusDef &d) { return d.id == u"todo"; }))
             scene.status = QStringLiteral("todo");
         draftNodes.append(scene);
@@ -452,7 +467,10 @@ struct ImportJob
         const std::optional<BinderNode> node = structure.find(run.nodeIds.value(item->id()));
         if (!node || !node->file)
             return {};
-        return sheetFields(run.stagedTexts.value(*node->file));
+        const std::optional<QByteArray> written = destination->read(*node->file);
+        if (!written)
+            return {};
+        return sheetFields(format::ProjectFolder::decodeText(*node->file, QString::fromUtf8(*written)));
     }
 
     QMap<QString, QStringList> projectSheets() const
@@ -489,7 +507,6 @@ struct ImportJob
 
     format::ProjectMeta projectMeta()
     {
-        authorAsWritten = project().document().root().attr(u"Author");
         format::ProjectMeta m = format::ProjectMeta::create(title, type, clock.wallMicros());
         if (!labels.isEmpty())
             m.labels = labels;
@@ -506,25 +523,24 @@ struct ImportJob
         return m;
     }
 
-    void fillTags()
+    // A converted text, its Scrivener tags filled in, written and read back
+    // before the next item is read.
+    void writeText(const QString &path, const DocumentText &text, const QString &shownTitle,
+                   const std::optional<QString> &source)
     {
-        flat = structure.flatten();
-        for (const format::FlatNode &f : flat) {
-            if (f.node.file)
-                titleByPath.insert(*f.node.file, f.node.title);
-            titleByPath.insert(ScrivItemRun::notesPath(f.node.id), f.node.title);
-        }
         const std::optional<QString> author =
             authorAsWritten ? std::optional<QString>(safe(*authorAsWritten)) : std::nullopt;
-        for (const QString &path : run.stagingOrder) {
-            FilledTags filled = fillScrivenerTags(run.stagedTexts.value(path), author, title);
-            for (const QString &tag : filled.keptTags)
-                report.placeholders.append(
-                    ImportNote{titleByPath.value(path, path),
-                               tag + QStringLiteral(": filled in by Scrivener when it compiles; kept as written"),
-                               std::nullopt});
-            run.stagedTexts.insert(path, std::move(filled.text));
-        }
+        const FilledTags filled = fillScrivenerTags(text, author, title);
+        for (const QString &tag : filled.keptTags)
+            keptTags.append(ImportNote{
+                shownTitle, tag + QStringLiteral(": filled in by Scrivener when it compiles; kept as written"),
+                std::nullopt});
+        wordsAt.insert(path, filled.text.wordCount());
+        if (ScrivImporter::_writeText(*destination, path, filled.text) == ScrivImporter::Staged::AsStored)
+            keptAsStored.append(ImportNote{shownTitle,
+                                           QStringLiteral("some of its text could not be kept exactly as in "
+                                                          "Scrivener; it came in as Tolvi stores it"),
+                                           source});
     }
 
     void countAndReport()
@@ -542,7 +558,7 @@ struct ImportJob
             // A placeholder's own note counts nowhere; the text beside its
             // picture or file counts as words.
             const bool placeholder = run.placeholderIds.contains(n.id);
-            const qint64 words = placeholder ? run.placeholderWords.value(n.id) : run.stagedTexts.value(*n.file).wordCount();
+            const qint64 words = placeholder ? run.placeholderWords.value(n.id) : wordsAt.value(*n.file);
             const bool draftNode = inDraft.contains(n.id);
             report.words += words;
             if (draftNode)
@@ -554,7 +570,8 @@ struct ImportJob
             }
         }
         report.researchFiles = run.researchFiles;
-        report.skipped = run.skipped;
+        report.placeholders = keptTags;
+        report.skipped = run.skipped + keptAsStored;
         report.oddParagraphs = run.oddParagraphs;
         report.unreadable = run.unreadable;
         report.images = run.images;
@@ -582,36 +599,16 @@ struct ImportJob
         for (const auto &[ref, body] : run.planNotes)
             refs.append(ref);
         staging->writeNotesIndex(refs);
-        QHash<QString, QString> contentByNode;
-        for (const auto &[key, entry] : run.items)
-            if (entry.contains(u"content"))
-                contentByNode.insert(entry.value(u"tolviId").toString(), entry.value(u"content").toString());
-        for (const format::FlatNode &f : flat)
-            if (f.node.file && contentByNode.contains(f.node.id))
-                contentByPath.insert(*f.node.file, contentByNode.value(f.node.id));
-    }
-
-    void stageText(const QString &path, const DocumentText &text, const QString &shownTitle,
-                   std::optional<QString> source)
-    {
-        if (ScrivImporter::_writeText(*memory, path, text) == ScrivImporter::Staged::AsStored)
-            report.skipped.append(ImportNote{shownTitle,
-                                             QStringLiteral("some of its text could not be kept exactly as in "
-                                                            "Scrivener; it came in as Tolvi stores it"),
-                                             std::move(source)});
-    }
-
-    void stageBinderText(const QString &path)
-    {
-        const std::optional<QString> source =
-            contentByPath.contains(path) ? std::optional<QString>(contentByPath.value(path)) : std::nullopt;
-        stageText(path, run.stagedTexts.value(path), titleByPath.value(path, path), source);
     }
 
     void stagePlanNote(qsizetype index)
     {
         const auto &[ref, body] = run.planNotes.at(index);
-        stageText(ref.file, body, ref.title, std::nullopt);
+        if (ScrivImporter::_writeText(*memory, ref.file, body) == ScrivImporter::Staged::AsStored)
+            report.skipped.append(ImportNote{ref.title,
+                                             QStringLiteral("some of its text could not be kept exactly as in "
+                                                            "Scrivener; it came in as Tolvi stores it"),
+                                             std::nullopt});
     }
 
     void stageCodexEntry(qsizetype index) { staging->writeCodexEntry(run.codexEntries.at(index)); }
@@ -668,11 +665,7 @@ struct ImportJob
 
     void copy(const QString &path) const
     {
-        const QByteArray bytes = memory->read(path).value_or(QByteArray());
-        destination->write(path, bytes);
-        const std::optional<QByteArray> back = destination->read(path);
-        if (!back || *back != bytes)
-            throw format::WriteVerificationException(path, QStringLiteral("read-back bytes differ"));
+        ScrivImporter::_writeChecked(*destination, path, memory->read(path).value_or(QByteArray()));
     }
 
     ScrivImportResult seal()
@@ -751,11 +744,6 @@ QCoro::Task<ScrivImportResult> ScrivImporter::importPackage(std::shared_ptr<cons
     // Staging, then the copy, each pausing between files so that the sheet
     // keeps painting.
     job.startStaging();
-    for (const QString &path : job.run.stagingOrder) {
-        job.stageBinderText(path);
-        auto pause = yieldOnce();
-        co_await pause;
-    }
     for (qsizetype i = 0; i < job.run.planNotes.size(); ++i) {
         job.stagePlanNote(i);
         auto pause = yieldOnce();

@@ -47,11 +47,12 @@ public:
     void write(const QString &path, const QByteArray &bytes) override;
 };
 
-// Turns an opened Scrivener package into a new project: the whole project is
-// built and staged in memory through verified writes first, then copied into
-// the destination with every file read back, then sealed with its written
-// state and a first snapshot. The package is only read. UI thread; the work
-// yields to the event loop between items and files.
+// Turns an opened Scrivener package into a new project: each converted text is
+// written into the destination and read back before the next item is read, so
+// that one document at a time is held in memory; the project's own files are
+// staged in memory and copied, read back, at the end; then the project is
+// sealed with its written state and a first snapshot. The package is only
+// read. UI thread; the work yields to the event loop between items and files.
 class ScrivImporter
 {
 public:
@@ -82,8 +83,10 @@ public:
         Plain,    // without italic and bold, which the file could not keep
         AsStored, // neither reads back the same; the encoding as the project will read it
     };
-    // Stages the text's encoding for `path` in memory.
-    static Staged _writeText(format::MemoryBackend &memory, const QString &path, const format::DocumentText &text);
+    // Writes the text's encoding at `path` and reads it back.
+    static Staged _writeText(format::StorageBackend &storage, const QString &path, const format::DocumentText &text);
+    // Writes the bytes and throws WriteVerificationException unless they read back the same.
+    static void _writeChecked(format::StorageBackend &storage, const QString &path, const QByteArray &bytes);
 
 private:
     const Clock &m_clock;

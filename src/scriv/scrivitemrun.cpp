@@ -32,6 +32,12 @@ QString titleOrUntitled(const ScrivItem &item)
 
 bool contentExists(const ScrivItem &item) { return item.files && item.files->content.exists; }
 
+// The package file a node's text came from, as its sidecar entry names it.
+std::optional<QString> contentSource(const ScrivItem &item)
+{
+    return contentExists(item) ? std::optional<QString>(safe(item.files->content.path)) : std::nullopt;
+}
+
 bool hasWords(const ConvertedText &content)
 {
     for (const ConvertedParagraph &p : content.paragraphs)
@@ -81,11 +87,11 @@ QString ScrivItemRun::newNodeId()
     return id;
 }
 
-void ScrivItemRun::stage(const QString &path, DocumentText text)
+void ScrivItemRun::stage(const QString &path, const DocumentText &text, const QString &title,
+                         const std::optional<QString> &source)
 {
-    if (!stagedTexts.contains(path))
-        stagingOrder.append(path);
-    stagedTexts.insert(path, std::move(text));
+    if (onText)
+        onText(path, text, title, source);
 }
 
 QCoro::Task<> ScrivItemRun::tick()
@@ -271,7 +277,7 @@ BinderNode ScrivItemRun::finishNode(const ScrivItem &item, const QString &id, QL
         } else if (contentExists(item)) {
             unreadable.append({n.title, QStringLiteral("its text could not be read"), safe(item.files->content.path)});
         }
-        stage(*n.file, placeholder(item, content));
+        stage(*n.file, placeholder(item, content), n.title, contentSource(item));
         placeholderIds.insert(id);
         n.includeInExport = false;
         notesDoc = notes(item, content ? content->notes : QList<CarriedNote>());
@@ -290,12 +296,12 @@ BinderNode ScrivItemRun::finishNode(const ScrivItem &item, const QString &id, QL
             noteConverted(n.title, item, *content);
         if (n.kind == NodeKind::Text || !doc.isEmpty()) {
             n.file = textPath(id);
-            stage(*n.file, doc);
+            stage(*n.file, doc, n.title, contentSource(item));
         }
         notesDoc = notes(item, content ? content->notes : QList<CarriedNote>());
     }
     if (notesDoc && !notesDoc->isEmpty())
-        stage(notesPath(id), *notesDoc);
+        stage(notesPath(id), *notesDoc, n.title);
 
     json::Object entry;
     entry.insert(QStringLiteral("tolviId"), id);
@@ -364,7 +370,7 @@ QList<BinderNode> ScrivItemRun::rootText(const ScrivItem &root, ScrivArea area)
     n.kind = NodeKind::Text;
     n.title = root.title ? safe(*root.title) : QStringLiteral("Untitled");
     n.file = textPath(n.id);
-    stage(*n.file, content->toDocument());
+    stage(*n.file, content->toDocument(), n.title);
     static const char *names[] = {"draft", "research", "trash"};
     moved.append({n.title,
                   QStringLiteral("text in the ") + QLatin1String(names[int(area)])

@@ -25,12 +25,17 @@ namespace tolvi::scriv {
 enum class ScrivArea : unsigned char { Draft, Research, Trash };
 
 // The working state of one import: Scrivener binder items converted one by one
-// into binder nodes with their texts staged in memory, plan notes, codex
-// entries, the sidecar's item entries, progress and the report's notes.
+// into binder nodes, each text handed to `onText` as soon as it is made (so
+// that no more than one converted document is held at a time), plan notes,
+// codex entries, the sidecar's item entries, progress and the report's notes.
 class ScrivItemRun
 {
 public:
     using Progress = std::function<void(int done, int total)>;
+    // Where a converted text goes: its project-relative path, the text, the
+    // title of the node it belongs to and the package file it came from.
+    using TextSink = std::function<void(const QString &path, const format::DocumentText &text, const QString &title,
+                                        const std::optional<QString> &source)>;
 
     ScrivItemRun(std::shared_ptr<const ScrivPackage> package, format::ProjectType type, Progress progress);
 
@@ -41,8 +46,7 @@ public:
     int done = 0;
     QHash<qint64, QString> labelIds;
     QHash<qint64, QString> statusIds;
-    QMap<QString, format::DocumentText> stagedTexts; // by project-relative path
-    QStringList stagingOrder;                        // each staged path once, first staging first
+    TextSink onText;
     QHash<QString, QString> nodeIds;                 // item key to node id
     QList<format::CodexEntry> codexEntries;
     QList<std::pair<format::PlanNoteRef, format::DocumentText>> planNotes;
@@ -58,8 +62,9 @@ public:
     int snapshotsNotImported = 0;
 
     QString newNodeId();
-    // Stages a text at `path`; a path keeps the place of its first staging.
-    void stage(const QString &path, format::DocumentText text);
+    // Hands a text for `path` on to `onText`.
+    void stage(const QString &path, const format::DocumentText &text, const QString &title,
+               const std::optional<QString> &source = std::nullopt);
     // Sets or replaces the sidecar entry of an item, keeping its place.
     void setItem(const QString &key, json::Object entry);
     std::optional<json::Object> itemEntry(const QString &key) const;

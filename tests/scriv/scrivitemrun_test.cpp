@@ -40,6 +40,22 @@ ScrivItemPtr itemTitled(const ScrivPackage &p, const QString &uuidText)
 
 QString data(int n, const QString &file) { return u"Files/Data/"_s + uuid(n) + u'/' + file; }
 
+// The texts a run hands on, by path, and every path in the order it came.
+struct Handed
+{
+    QMap<QString, format::DocumentText> texts;
+    QStringList order;
+
+    explicit Handed(ScrivItemRun &run)
+    {
+        run.onText = [this](const QString &path, const format::DocumentText &text, const QString &,
+                            const std::optional<QString> &) {
+            texts.insert(path, text);
+            order.append(path);
+        };
+    }
+};
+
 TEST(ScrivItemRun, ConvertsDraftItems)
 {
     PackageBuilder b;
@@ -64,6 +80,7 @@ TEST(ScrivItemRun, ConvertsDraftItems)
     ASSERT_TRUE(package);
     QList<std::pair<int, int>> ticks;
     ScrivItemRun run(package, format::ProjectType::Novel, [&](int d, int t) { ticks.append({d, t}); });
+    Handed handed(run);
     const QList<BinderNode> nodes =
         QCoro::waitFor(run.children(package->project().allItems().first(), ScrivArea::Draft));
 
@@ -71,7 +88,7 @@ TEST(ScrivItemRun, ConvertsDraftItems)
     for (const BinderNode &n : nodes) {
         QString s = n.title + u':' + (n.kind == NodeKind::Folder ? u"folder"_s : u"text"_s);
         if (n.file)
-            s += u'=' + run.stagedTexts.value(*n.file).plainText().replace(u'\n', u'|');
+            s += u'=' + handed.texts.value(*n.file).plainText().replace(u'\n', u'|');
         if (!n.includeInExport)
             s += u" (no export)"_s;
         for (const BinderNode &c : n.children)
@@ -90,7 +107,7 @@ TEST(ScrivItemRun, ConvertsDraftItems)
         u"Pic:folder=This was a picture in your Scrivener project. Tolvi can\u2019t hold files like this yet, so it stayed in Scrivener, unchanged.|Tolvi found no file for it in the Scrivener project. (no export) [Under]"_s,
     }));
     EXPECT_EQ(run.placeholderIds, (QSet<QString>{nodes[1].id, nodes[3].id, nodes[8].id}));
-    EXPECT_EQ(run.stagedTexts.value(u"notes/"_s + nodes[0].id + u".md"_s).plainText(),
+    EXPECT_EQ(handed.texts.value(u"notes/"_s + nodes[0].id + u".md"_s).plainText(),
               u"my note\nNotes from Scrivener\nFootnote after \u201C\u2026alpha beta\u201D: a source"_s);
     EXPECT_EQ(run.documentNotes, 1);
     EXPECT_EQ(run.notesCarried, 1);
@@ -102,7 +119,7 @@ TEST(ScrivItemRun, ConvertsDraftItems)
     EXPECT_EQ(run.researchFiles[0], (ImportNote{u"Map"_s, u"a PDF, left in the Scrivener project"_s, data(2, u"content.pdf"_s)}));
     for (const BinderNode &n : nodes)
         EXPECT_TRUE(QRegularExpression(u"^[0-9a-f]{8}$"_s).match(n.id).hasMatch());
-    for (const QString &path : run.stagedTexts.keys())
+    for (const QString &path : handed.texts.keys())
         EXPECT_TRUE(QRegularExpression(u"^(text/[0-9a-f]{8}\\.md|notes/[0-9a-f]{8}\\.md)$"_s).match(path).hasMatch()) << path.toStdString();
 
     // Progress: one tick for the root and each item, all of them counted.
@@ -142,10 +159,11 @@ TEST(ScrivItemRun, DraftTextBecomesTheFirstDocument)
     const auto package = open(b);
     ASSERT_TRUE(package);
     ScrivItemRun run(package, format::ProjectType::Novel, {});
+    Handed handed(run);
     const auto nodes = QCoro::waitFor(run.children(package->project().allItems().first(), ScrivArea::Draft));
     ASSERT_EQ(nodes.size(), 2);
     EXPECT_EQ(nodes[0].title, u"Draft"_s);
-    EXPECT_EQ(run.stagedTexts.value(*nodes[0].file).plainText(), u"opening words"_s);
+    EXPECT_EQ(handed.texts.value(*nodes[0].file).plainText(), u"opening words"_s);
     EXPECT_EQ(run.moved, (QList<ImportNote>{{u"Draft"_s, u"text in the draft folder itself; kept as its first document"_s, std::nullopt}}));
 }
 
@@ -212,10 +230,11 @@ TEST(ScrivItemRun, LoneSurrogatesFromThePackageBecomeReplacementCharacters)
     const auto package = open(b);
     ASSERT_TRUE(package);
     ScrivItemRun run(package, format::ProjectType::Novel, {});
+    Handed handed(run);
     const auto nodes = QCoro::waitFor(run.children(package->project().allItems().first(), ScrivArea::Draft));
     ASSERT_EQ(nodes.size(), 1);
     EXPECT_EQ(nodes[0].synopsis, u"a\uFFFDb"_s);
-    EXPECT_EQ(run.stagedTexts.value(*nodes[0].file).plainText(), u"x\uFFFDy"_s);
+    EXPECT_EQ(handed.texts.value(*nodes[0].file).plainText(), u"x\uFFFDy"_s);
 }
 
 // Ids and titles that look like paths name no file: every staged path is a
@@ -241,17 +260,18 @@ TEST(ScrivItemRun, HostileIdsAndTitlesNameNoFile)
     odd->title = u"A"_s + QChar(0xdc00) + u"B"_s;
     root->children.append(odd);
     ScrivItemRun run(package, format::ProjectType::Novel, {});
+    Handed handed(run);
     const QList<BinderNode> nodes = QCoro::waitFor(run.children(root, ScrivArea::Draft));
     ASSERT_EQ(nodes.size(), 5);
     EXPECT_EQ(nodes[0].title, u"../../etc/passwd"_s);
     EXPECT_EQ(nodes[1].children.value(0).title, u"/"_s);
-    EXPECT_EQ(run.stagedTexts.value(*nodes[0].file).plainText(), QString());
-    EXPECT_EQ(run.stagedTexts.value(*nodes[3].file).plainText(), u"inside"_s);
+    EXPECT_EQ(handed.texts.value(*nodes[0].file).plainText(), QString());
+    EXPECT_EQ(handed.texts.value(*nodes[3].file).plainText(), u"inside"_s);
     EXPECT_EQ(nodes[4].title, u"A\uFFFDB"_s);
     EXPECT_EQ(run.items.last().second.value(u"title").toString(), u"A\uFFFDB"_s);
-    for (const QString &path : run.stagedTexts.keys())
+    for (const QString &path : handed.texts.keys())
         EXPECT_TRUE(QRegularExpression(u"^(text|notes)/[0-9a-f]{8}\\.md$"_s).match(path).hasMatch()) << path.toStdString();
-    EXPECT_EQ(run.stagingOrder.size(), run.stagedTexts.size());
+    EXPECT_EQ(handed.order.size(), handed.texts.size());
 }
 
 TEST(ScrivItemRun, YieldsEvery16Ticks)
