@@ -1028,6 +1028,15 @@ void AppRoot::onShell()
     if (!open || open->id() != state.summary->id || state.summary == m_lastSummary)
         return;
     m_lastSummary = state.summary;
+    if (state.notice) {
+        shell::SnackBarContent bar;
+        bar.key = QStringLiteral("project.openNotice");
+        bar.text = *state.notice;
+        bar.actionLabel = QStringLiteral("OK");
+        bar.onAction = [] {};
+        bar.persistent = true;
+        shell::SnackBarArea::of(this).show(std::move(bar));
+    }
     std::optional<QString> docId = state.summary->lastDocId;
     if (!docId) {
         const QList<format::BinderNode> drafted = open->structure.documentsUnder(open->structure.draft().id);

@@ -78,6 +78,7 @@ QCoro::Task<data::OpenProject> ProjectSession::open(ProjectSummary summary)
     format::Structure structure = folder.readStructure();
 
     m_folder = folder;
+    m_openNotice = check.restoreFinished;
     m_current = data::OpenProject{summary, std::move(meta), std::move(structure), 0};
     const data::OpenProject opened = *m_current;
     const Lifetime::Alive alive = m_lifetime.alive();

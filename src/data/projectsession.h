@@ -47,6 +47,9 @@ public:
     // The open folder; StateError "No project open" when none is.
     const format::ProjectFolder &folder() const;
     const std::optional<data::OpenProject> &current() const { return m_current; }
+    // The line for the writer that the last open left, if any: a snapshot
+    // restore cut short that the open finished. Replaced by the next open.
+    const std::optional<QString> &openNotice() const { return m_openNotice; }
 
     // Opens the project of `summary`: outside changes are first kept in one
     // snapshot ("<n> files changed outside Tolvi") and acknowledged, then
@@ -96,6 +99,7 @@ private:
     BackendFactory m_backends;
     const Clock &m_clock;
     std::optional<format::ProjectFolder> m_folder;
+    std::optional<QString> m_openNotice;
     std::optional<data::OpenProject> m_current;
     Broadcast<std::optional<data::OpenProject>> m_projectChanges;
     Broadcast<> m_planChanges;

@@ -47,7 +47,8 @@ QString renameNote() { return QStringLiteral("Rename project"); }
 
 bool AppShellState::operator==(const AppShellState &other) const
 {
-    if (status != other.status || error != other.error || project.has_value() != other.project.has_value())
+    if (status != other.status || error != other.error || notice != other.notice
+        || project.has_value() != other.project.has_value())
         return false;
     if (project && (project->id() != other.project->id() || project->revision != other.project->revision))
         return false;
@@ -122,10 +123,13 @@ QCoro::Task<void> AppShellCubit::openProject(data::ProjectSummary summary)
     } catch (const std::exception &e) {
         failure = openFailure(title, reasonOf(e));
     }
-    if (failure)
+    if (failure) {
         publish(failedState(*failure));
-    else
-        publish(readyState(std::move(*opened), std::move(shared)));
+    } else {
+        AppShellState ready = readyState(std::move(*opened), std::move(shared));
+        ready.notice = m_session.openNotice();
+        publish(std::move(ready));
+    }
 }
 
 QCoro::Task<void> AppShellCubit::switchTo(QString id)

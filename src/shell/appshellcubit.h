@@ -41,9 +41,13 @@ struct AppShellState
     std::shared_ptr<const data::ProjectSummary> summary;
     // Only in Failed; no screen shows it.
     std::optional<QString> error;
+    // Only in the Ready state that publishes a new opening: a line the open
+    // left for the writer (a snapshot restore it finished after an
+    // interruption), shown once.
+    std::optional<QString> notice;
 
     // Equal when the status, the open project's id and revision, the summary
-    // (by value) and the error agree.
+    // (by value), the error and the notice agree.
     bool operator==(const AppShellState &other) const;
 };
 

@@ -222,6 +222,34 @@ TEST_F(AppShellCubitTest, RenameKeepsTheRowItWasOpenedWith)
     EXPECT_EQ(cubit.state().summary, row);
 }
 
+// A restore that a crash cut short is finished by the next open, which says
+// so in one line on the state of that opening only.
+TEST_F(AppShellCubitTest, TheOpeningThatFinishesACutShortRestoreCarriesItsLine)
+{
+    const ProjectSummary a = made(QStringLiteral("Winter Road"));
+    const format::ProjectFolder folder = repo.folderAt(a.path);
+    const QString text = QStringLiteral("text/") + *a.lastDocId + QStringLiteral(".md");
+    const QByteArray before = *folder.backend().read(text);
+    const format::SnapshotManifest target = folder.snapshots().create(format::SnapshotReason::Manual);
+    folder.backend().write(text, "Words written after the snapshot.\n");
+    folder.acknowledgeExternalChanges();
+    folder.backend().write(format::ProjectFolder::restoreNotePath(folder.deviceId()),
+                           "{\"snapshot\": \"" + target.id.toUtf8() + "\"}");
+    const qsizetype snapshots = folder.snapshots().list().size();
+
+    await(cubit.openProject(a));
+    EXPECT_EQ(cubit.state().notice,
+              QStringLiteral("A snapshot restore was interrupted; Tolvi finished it, so your project is as the "
+                             "snapshot has it."));
+    EXPECT_EQ(folder.backend().read(text), before);
+    EXPECT_EQ(folder.snapshots().list().size(), snapshots) << "no snapshot of changes outside Tolvi";
+
+    await(cubit.renameCurrent(QStringLiteral("Summer Road")));
+    EXPECT_EQ(cubit.state().notice, std::nullopt) << "a later publication of the same opening";
+    await(cubit.openProject(*await(repo.get(a.id))));
+    EXPECT_EQ(cubit.state().notice, std::nullopt) << "nothing left to finish";
+}
+
 TEST_F(AppShellCubitTest, DeletingTheOpenProjectOpensTheLastOpenedOther)
 {
     const ProjectSummary a = made(QStringLiteral("A"));
@@ -289,4 +317,7 @@ TEST(AppShellState, EqualityFollowsIdRevisionRowAndError)
     AppShellState failedB = failedA;
     failedB.error = QStringLiteral("y");
     EXPECT_NE(failedA, failedB);
+    AppShellState told = one;
+    told.notice = QStringLiteral("a line");
+    EXPECT_NE(one, told);
 }
