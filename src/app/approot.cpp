@@ -581,6 +581,8 @@ AppRoot::AppRoot(AppServices &services, QWidget *parent, const Clock *clock)
     step(31, "export");
     setOnce(m_export, std::make_unique<exporting::ExportService>(
                           *services.session, [assets = &assets()] { return loadPdfFonts(*assets); }));
+    m_export->recordExportFoldersIn(services.prefs.get());
+    exporting::ExportService::takeBackCutShortExports(*services.prefs);
     step(32, "backup service");
     setOnce(m_backupService, std::make_unique<data::BackupService>(*services.projectRepo));
     step(33, "backups");

@@ -7,6 +7,7 @@
 #include "zipwriter.h"
 
 #include "common/errors.h"
+#include "common/preferences/preferencesstore.h"
 #include "common/text/utf8.h"
 #include "format/storagebackend.h"
 
@@ -264,31 +265,91 @@ std::optional<qint64> processStartSeconds()
 // Takes back what earlier exports into `folder` left when they were cut
 // short: only real folders of ours by name, owned by this user, unchanged
 // since before this process started and held by no export still running.
-void removeLeftStaging(const QString &folder)
+// Gives how many were removed and whether any folder of ours by name stays.
+std::pair<int, bool> removeLeftStaging(const QString &folder)
 {
+    int removed = 0;
+    bool left = false;
     const std::optional<qint64> started = processStartSeconds();
-    if (!started)
-        return;
     for (const QString &name : QDir(folder).entryList(QDir::Dirs | QDir::Hidden | QDir::NoDotAndDotDot)) {
         if (!isStagingName(name))
             continue;
+        if (!started) {
+            left = true;
+            continue;
+        }
         const QString path = folder + u'/' + name;
         const QByteArray native = QFile::encodeName(path);
         struct stat st;
-        if (::lstat(native.constData(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::geteuid()
-            || st.st_mtime >= *started)
+        if (::lstat(native.constData(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::geteuid())
             continue;
+        if (st.st_mtime >= *started) {
+            left = true;
+            continue;
+        }
         const int fd = ::open(native.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-        if (fd < 0)
-            continue;
-        const bool idle = ::flock(fd, LOCK_EX | LOCK_NB) == 0;
-        if (idle && !QDir(path).removeRecursively())
-            qWarning() << "Could not remove what an earlier export left:" << path;
-        ::close(fd);
+        bool gone = false;
+        if (fd >= 0 && ::flock(fd, LOCK_EX | LOCK_NB) == 0) {
+            gone = QDir(path).removeRecursively();
+            if (!gone)
+                qWarning() << "Could not remove what an earlier export left:" << path;
+        }
+        if (fd >= 0)
+            ::close(fd);
+        removed += gone ? 1 : 0;
+        left = left || !gone;
     }
+    return {removed, left};
+}
+
+// The recorded folders as the store holds them; anything else there is
+// passed over with a line in the run log.
+QStringList recordedFolders(const PreferencesStore &store)
+{
+    const QString key = ExportService::exportFoldersKey.toString();
+    if (!store.contains(key))
+        return {};
+    const std::optional<QStringList> listed = store.getStringList(key);
+    if (!listed) {
+        qWarning() << "Passed over the record of export folders: it is not a list of folders";
+        return {};
+    }
+    QStringList folders;
+    for (const QString &folder : *listed) {
+        if (QDir::isAbsolutePath(folder) && QDir::cleanPath(folder) == folder)
+            folders.append(folder);
+        else
+            qWarning() << "Passed over a recorded export folder that is not an absolute path:" << folder;
+    }
+    return folders;
 }
 
 } // namespace
+
+int ExportService::takeBackCutShortExports(PreferencesStore &store)
+{
+    int removed = 0;
+    QStringList keep;
+    for (const QString &folder : recordedFolders(store)) {
+        const auto [taken, left] = removeLeftStaging(folder);
+        removed += taken;
+        if (left)
+            keep.append(folder);
+    }
+    if (!store.contains(exportFoldersKey.toString()))
+        return removed;
+    try {
+        PreferencesStore::Changes changes;
+        if (keep.isEmpty())
+            changes.remove(exportFoldersKey.toString());
+        else
+            changes.setStringList(exportFoldersKey.toString(), keep);
+        store.write(changes);
+    } catch (const UserError &e) {
+        qWarning().noquote() << "Could not update the record of export folders:" << e.message();
+    }
+    return removed;
+}
 
 QString ExportService::writeScrivener(const QString &folder) const
 {
@@ -300,6 +361,21 @@ QString ExportService::writeScrivener(const QString &folder) const
     const QString staging = folder + QStringLiteral("/.") + package.packageName + u'.'
         + QUuid::createUuid().toString(QUuid::WithoutBraces) + QStringLiteral(".part");
     removeLeftStaging(folder);
+    if (m_folders) {
+        // Recorded before the hidden folder exists, so that a crash at any
+        // later moment leaves it where the next start looks.
+        const QString cleaned = QDir::cleanPath(QDir(folder).absolutePath());
+        QStringList folders = recordedFolders(*m_folders);
+        if (!folders.contains(cleaned)) {
+            folders.append(cleaned);
+            try {
+                m_folders->write(PreferencesStore::Changes().setStringList(exportFoldersKey.toString(), folders));
+            } catch (const UserError &e) {
+                // The next export into this folder still takes back what this one may leave.
+                qWarning().noquote() << "Could not record the export folder:" << e.message();
+            }
+        }
+    }
     if (!QDir().mkpath(staging))
         throw writeFailed(packagePath, QStringLiteral("the folder could not be made"));
     // Held while the files go in, so that another export's sweep passes over it.

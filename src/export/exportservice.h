@@ -15,7 +15,13 @@
 #include <functional>
 #include <optional>
 
+namespace tolvi::data {
+class PreferencesStore;
+}
+
 namespace tolvi::exporting {
+
+using data::PreferencesStore;
 
 // The formats a writer can export to, each with the label of its chip and the
 // extension of its file (without the leading dot).
@@ -86,6 +92,21 @@ public:
     // appears while the files are written.
     QString writeScrivener(const QString &folder) const;
 
+    // Where the folders a package export writes into are recorded, before
+    // its hidden folder is made, so that the next start can take back what a
+    // cut-short export left there; none records nothing. The store must
+    // outlive the service.
+    void recordExportFoldersIn(PreferencesStore *store) { m_folders = store; }
+    // At start: in every recorded folder, the hidden folders that exports cut
+    // short left (ours by name, real folders of this user, unchanged since
+    // before this process started, held by no export still running) are
+    // removed, and nothing else. A folder with none left is no longer
+    // recorded; an entry that is not an absolute path is passed over, with a
+    // line in the run log. Gives how many were removed.
+    static int takeBackCutShortExports(PreferencesStore &store);
+    // The preference key of the recorded folders.
+    static constexpr QStringView exportFoldersKey = u"exportFolders";
+
     // The roots are compiled in the order given; an unknown id is skipped.
     // Throws StateError "No project open" without an open project or folder;
     // errors reading or decoding a text file pass on unchanged.
@@ -105,6 +126,7 @@ private:
     PdfFontLoader m_loadPdfFonts;
     const Clock &m_clock;
     RandomBytes m_random;
+    PreferencesStore *m_folders = nullptr;
 };
 
 } // namespace tolvi::exporting

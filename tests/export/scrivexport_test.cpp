@@ -12,6 +12,7 @@
 #include "common/appfolders.h"
 #include "common/fakeclock.h"
 #include "common/json/json.h"
+#include "common/preferences/preferencesstore.h"
 #include "data/appdatabase.h"
 #include "data/projectrepository.h"
 #include "data/projectsession.h"
@@ -32,11 +33,14 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <random>
+#include <thread>
 
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/time.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 using namespace Qt::StringLiterals;
@@ -785,6 +789,128 @@ TEST(ExportServiceScrivener, TheNextExportTakesBackOnlyWhatCutShortExportsLeft)
     after.sort();
     EXPECT_EQ(after, expected);
     EXPECT_TRUE(QFileInfo::exists(elsewhere.filePath(u"keep.txt"_s)));
+}
+
+namespace {
+
+QStringList hiddenFoldersIn(const QString &folder)
+{
+    return QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot)
+        .filter(QRegularExpression(u"\\.part\\z"_s));
+}
+
+void makeOld(const QString &path)
+{
+    const qint64 hourAgo = QDateTime::currentDateTime().addSecs(-3600).toSecsSinceEpoch();
+    const timeval times[2] = {{hourAgo, 0}, {hourAgo, 0}};
+    EXPECT_EQ(::utimes(QFile::encodeName(path).constData(), times), 0);
+}
+
+} // namespace
+
+// The folders exported into are recorded in the app's preferences; at start
+// each is swept and dropped from the record once nothing of ours is left.
+// A record of another form, or an entry that is no absolute path, is passed
+// over and never followed.
+TEST(ExportServiceScrivener, TheNextStartTakesBackWhatCutShortExportsLeftInRecordedFolders)
+{
+    Fixture f(format::ProjectType::Novel);
+    QTemporaryDir out, other, home;
+    const QString prefsPath = home.filePath(u"preferences.json"_s);
+    {
+        PreferencesStore prefs(prefsPath);
+        ExportService service(f.session, {}, f.clock, counting());
+        service.recordExportFoldersIn(&prefs);
+        service.writeScrivener(out.path());
+        EXPECT_EQ(prefs.getStringList(ExportService::exportFoldersKey.toString()), QStringList{out.path()});
+    }
+    const QString left = out.filePath(u".Winter Road.scriv.0f6e1c2a-3b4d-4e5f-8a9b-0c1d2e3f4a5b.part"_s);
+    const QString fresh = other.filePath(u".Notes.scriv.1f6e1c2a-3b4d-4e5f-8a9b-0c1d2e3f4a5b.part"_s);
+    ASSERT_TRUE(QDir().mkpath(left + u"/Files"_s));
+    ASSERT_TRUE(QDir().mkpath(fresh));
+    makeOld(left);
+
+    struct Case
+    {
+        const char *name;
+        json::Value record;
+        int removed;
+        std::optional<QStringList> after; // the record once swept; none when the key is gone
+    };
+    json::Array both;
+    both.append(json::Value(QStringView(out.path())));
+    both.append(json::Value(QStringView(other.path())));
+    json::Array odd;
+    odd.append(json::Value(u"relative/folder"));
+    odd.append(json::Value(QStringView(other.path() + u"/../"_s + QFileInfo(out.path()).fileName())));
+    const Case cases[] = {
+        {"not a list", json::Value(QStringView(out.path())), 0, std::nullopt},
+        {"not absolute, not clean", json::Value(odd), 0, std::nullopt},
+        // The other folder's leftover is too new to be a dead export's.
+        {"both", json::Value(both), 1, QStringList{other.path()}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        PreferencesStore prefs(prefsPath);
+        prefs.setValue(ExportService::exportFoldersKey.toString(), c.record);
+        EXPECT_EQ(ExportService::takeBackCutShortExports(prefs), c.removed);
+        const PreferencesStore reread(prefsPath);
+        EXPECT_EQ(reread.getStringList(ExportService::exportFoldersKey.toString()), c.after);
+    }
+    EXPECT_EQ(hiddenFoldersIn(out.path()), QStringList());
+    EXPECT_TRUE(QFileInfo::exists(out.filePath(u"Winter Road.scriv"_s)));
+    EXPECT_EQ(hiddenFoldersIn(other.path()), QStringList{QFileInfo(fresh).fileName()});
+}
+
+// Package exports killed at random moments: after every kill and the next
+// start, no hidden folder of ours is left, and the package is whole or absent.
+TEST(ExportServiceScrivener, NoHiddenFolderOutlivesAKilledExportAndTheNextStart)
+{
+    Fixture f(format::ProjectType::Novel);
+    QTemporaryDir out, home;
+    const QString prefsPath = home.filePath(u"preferences.json"_s);
+    const QString package = out.filePath(u"Winter Road.scriv"_s);
+    std::mt19937 random(95);
+    int cutShort = 0;
+    for (int round = 0; round < 8; ++round) {
+        SCOPED_TRACE(round);
+        const pid_t exporter = fork();
+        ASSERT_GE(exporter, 0);
+        if (exporter == 0) {
+            PreferencesStore prefs(prefsPath);
+            ExportService service(f.session, {}, f.clock, counting());
+            service.recordExportFoldersIn(&prefs);
+            // Each finished package is moved out of the way in one step, so
+            // that what stays at its path is only ever the export's doing.
+            for (int n = 0;; ++n) {
+                service.writeScrivener(out.path());
+                QDir().rename(package, home.filePath(u"done-%1-%2"_s.arg(round).arg(n)));
+            }
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20 + random() % 200));
+        ::kill(exporter, SIGKILL);
+        int status = 0;
+        ::waitpid(exporter, &status, 0);
+        cutShort += hiddenFoldersIn(out.path()).isEmpty() ? 0 : 1;
+
+        // The next start: a process begun after the kill, past the clock's
+        // one-second grain.
+        std::this_thread::sleep_for(std::chrono::milliseconds(2200));
+        const pid_t next = fork();
+        ASSERT_GE(next, 0);
+        if (next == 0) {
+            PreferencesStore prefs(prefsPath);
+            ExportService::takeBackCutShortExports(prefs);
+            _exit(0);
+        }
+        ::waitpid(next, &status, 0);
+        ASSERT_TRUE(WIFEXITED(status));
+        EXPECT_EQ(hiddenFoldersIn(out.path()), QStringList());
+        if (QFileInfo::exists(package))
+            openClean(std::make_shared<scriv::LocalScrivStorage>(package), u"Winter Road.scriv"_s);
+        QDir(package).removeRecursively();
+    }
+    EXPECT_GT(cutShort, 0) << "no kill landed while a package was being written";
 }
 
 QCoro::Task<void> exportInto(const ExportService &service, ExportFormat format, QByteArray *bytes, QString *error)
