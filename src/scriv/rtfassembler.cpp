@@ -74,7 +74,7 @@ bool plainShowsDisplay(AtomKind kind)
 
 } // namespace
 
-void RtfAssembler::run(RtfDocument &doc)
+void RtfAssembler::run(RtfDocument &doc, const RtfDocument::EachParagraph &each)
 {
     const QList<RtfParaRecord> &paras = doc.m_paras;
     const int paraCount = int(paras.size());
@@ -265,7 +265,8 @@ void RtfAssembler::run(RtfDocument &doc)
             it = styleCache.insert(index, RtfCharStyle::fromProperties(doc.m_styles[index]));
         return *it;
     };
-    doc.m_paragraphs.reserve(paraCount);
+    if (!each)
+        doc.m_paragraphs.reserve(paraCount);
     for (int k = 0; k < paraCount; ++k) {
         const RtfParaRecord &r = paras[k];
         RtfParagraph p;
@@ -317,7 +318,12 @@ void RtfAssembler::run(RtfDocument &doc)
                                        QStringLiteral("The text contains the characters \u27E6 or \u27E7, which "
                                                       "Tolvi reserves for protected items.")};
         }
-        doc.m_paragraphs.append(std::move(p));
+        if (each) {
+            each(doc, p);
+            spansOf[k] = QList<Span>();
+        } else {
+            doc.m_paragraphs.append(std::move(p));
+        }
     }
 }
 

@@ -66,7 +66,9 @@ size_t qHash(const RtfCharStyle &s, size_t seed) noexcept
                       opt(s.font), opt(s.fontSize), opt(s.color));
 }
 
-RtfDocument RtfDocument::parse(const QByteArray &bytes)
+RtfDocument RtfDocument::parse(const QByteArray &bytes) { return parseEach(bytes, {}); }
+
+RtfDocument RtfDocument::parseEach(const QByteArray &bytes, const EachParagraph &each)
 {
     RtfDocument doc;
     if (bytes.size() > INT_MAX - 1) {
@@ -75,13 +77,21 @@ RtfDocument RtfDocument::parse(const QByteArray &bytes)
         RtfParaRecord only;
         only.startDepth = only.minDepth = only.endDepth = 0;
         doc.m_paras.append(only);
-        RtfAssembler::run(doc);
+        RtfAssembler::run(doc, each);
         return doc;
     }
     doc.m_bytes = bytes;
     doc.m_tokens = tokenize(bytes);
     RtfDecoder::run(doc);
-    RtfAssembler::run(doc);
+    if (each) {
+        doc.m_tokens = QList<RtfToken>();
+        RtfAssembler::run(doc, each);
+        doc.m_chars = QString();
+        doc.m_charStart = doc.m_charEnd = doc.m_charStyleIndex = QList<int>();
+        doc.m_atoms = QList<RtfAtom>();
+    } else {
+        RtfAssembler::run(doc);
+    }
     return doc;
 }
 

@@ -10,6 +10,7 @@
 #include <QString>
 #include <iosfwd>
 
+#include <functional>
 #include <iterator>
 #include <optional>
 #include <variant>
@@ -177,7 +178,16 @@ struct RtfParagraph
 class RtfDocument
 {
 public:
+    using EachParagraph = std::function<void(const RtfDocument &doc, const RtfParagraph &paragraph)>;
+
     static RtfDocument parse(const QByteArray &bytes);
+    // The same reading for a caller that needs each paragraph once, in
+    // order: the tokens go once decoded, and each paragraph is handed to
+    // `each` as it is assembled (with the characters, their byte ranges and
+    // the atoms still there) and not kept, so the document never holds its
+    // paragraphs and its tokens at once. The document that comes back has no
+    // tokens, characters or paragraphs.
+    static RtfDocument parseEach(const QByteArray &bytes, const EachParagraph &each);
 
     const QByteArray &bytes() const { return m_bytes; }
     const QList<RtfToken> &tokens() const { return m_tokens; }

@@ -15,7 +15,8 @@ public:
 class RtfAssembler
 {
 public:
-    static void run(RtfDocument &doc);
+    // Given `each`, every paragraph goes to it and none is kept.
+    static void run(RtfDocument &doc, const RtfDocument::EachParagraph &each = {});
 };
 
 } // namespace tolvi::scriv

@@ -134,27 +134,27 @@ const QRegularExpression &whiteSpaceRun()
 class ConversionBuilder
 {
 public:
-    ConversionBuilder(const RtfDocument &doc, const ScrivConvertOptions &options)
-        : m_doc(doc), m_options(options)
+    explicit ConversionBuilder(const ScrivConvertOptions &options) : m_options(options) {}
+
+    // The paragraphs in order, while `doc` still holds their characters.
+    void paragraph(const RtfDocument &doc, const RtfParagraph &p)
     {
+        if (m_options.script)
+            updateLayout(doc, p.record);
+        if (p.refusal && p.refusal->code != RefusalCode::DocumentRefused)
+            if (auto reason = oddReason(p.refusal->code))
+                m_out.oddParagraphs.append({*reason, previewOf(p.plain)});
+        for (const RtfInline &in : p.inlines) {
+            if (const auto *run = std::get_if<RtfTextRun>(&in))
+                body(run->text, run->style.bold, run->style.italic);
+            else
+                atom(std::get<RtfAtomInline>(in).atom);
+        }
+        endParagraph(false);
     }
 
-    ConvertedText run()
+    ConvertedText finish(const RtfDocument &doc)
     {
-        for (const RtfParagraph &p : m_doc.paragraphs()) {
-            if (m_options.script)
-                updateLayout(p.record);
-            if (p.refusal && p.refusal->code != RefusalCode::DocumentRefused)
-                if (auto reason = oddReason(p.refusal->code))
-                    m_out.oddParagraphs.append({*reason, previewOf(p.plain)});
-            for (const RtfInline &in : p.inlines) {
-                if (const auto *run = std::get_if<RtfTextRun>(&in))
-                    body(run->text, run->style.bold, run->style.italic);
-                else
-                    atom(std::get<RtfAtomInline>(in).atom);
-            }
-            endParagraph(false);
-        }
         m_swallow = 0;
         if (m_open) {
             const OpenNote open = *m_open;
@@ -162,7 +162,7 @@ public:
             note(open.kind, open.text, std::nullopt, contextWords());
         }
         endParagraph(false);
-        m_out.unreadable = unreadableReason(m_doc.refusal());
+        m_out.unreadable = unreadableReason(doc.refusal());
         return std::move(m_out);
     }
 
@@ -174,14 +174,14 @@ private:
         QString context;
     };
 
-    void updateLayout(const RtfParaRecord &record)
+    void updateLayout(const RtfDocument &doc, const RtfParaRecord &record)
     {
         int end = record.endByte;
-        if (record.firstChar < record.endChar && record.firstChar < m_doc.charStart().size())
-            end = m_doc.charStart()[record.firstChar];
+        if (record.firstChar < record.endChar && record.firstChar < doc.charStart().size())
+            end = doc.charStart()[record.firstChar];
         else if (record.breakByte)
             end = *record.breakByte;
-        const QByteArray &bytes = m_doc.bytes();
+        const QByteArray &bytes = doc.bytes();
         const int start = std::clamp(record.startByte, 0, int(bytes.size()));
         end = std::clamp(end, start, int(bytes.size()));
         m_layout = m_layout.apply(QString::fromLatin1(bytes.constData() + start, end - start));
@@ -368,7 +368,6 @@ private:
             m_out.paragraphs.append({kind, runs});
     }
 
-    const RtfDocument &m_doc;
     const ScrivConvertOptions &m_options;
     ParagraphLayout m_layout;
     ConvertedText m_out;
@@ -433,8 +432,10 @@ QString cleanScrivText(QStringView text)
 
 ConvertedText ScrivRtfConverter::convert(const QByteArray &rtf, const ScrivConvertOptions &options)
 {
-    const RtfDocument doc = RtfDocument::parse(rtf);
-    return ConversionBuilder(doc, options).run();
+    ConversionBuilder builder(options);
+    const RtfDocument doc = RtfDocument::parseEach(
+        rtf, [&builder](const RtfDocument &read, const RtfParagraph &p) { builder.paragraph(read, p); });
+    return builder.finish(doc);
 }
 
 } // namespace tolvi::scriv

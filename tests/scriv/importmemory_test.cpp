@@ -94,51 +94,52 @@ Seen importInChild(OpenStorage openStorage, const QString &destination)
 
 } // namespace
 
-// Each document is written before the next is read: eight documents take
+// Each document is written before the next is read: sixteen documents take
 // about the peak of one, where holding every converted text until the end
-// took the peak of one plus all eight texts (measured: 1.25 and 2.25 times the peak of one).
+// took the peak of one plus all sixteen texts. Measured: one 65 MB, sixteen
+// 106 to 123 MB (113 to 115 MB from a zip); holding the texts took 3.4
+// times the peak of one.
 TEST(ScrivImportMemory, ThePeakIsThatOfOneDocumentNotOfAllOfThem)
 {
 #if defined(__SANITIZE_ADDRESS__)
     GTEST_SKIP() << "the sanitizer's shadow memory makes the peak meaningless";
 #endif
-    constexpr qsizetype size = 6LL << 20;
+    constexpr qsizetype size = 3LL << 20;
+    constexpr int documents = 16;
     const QByteArray document = bookRtf(size);
-    auto package = [&](int documents) {
+    auto package = [&](int count) {
         auto b = std::make_unique<PackageBuilder>();
         QString items;
-        for (int i = 1; i <= documents; ++i)
+        for (int i = 1; i <= count; ++i)
             items += binderItem(uuid(i), u"Text"_s, u"Scene %1"_s.arg(i));
         b->binder(scrivx(standardItems(items))).file(u"Files/version.txt"_s, "23");
-        for (int i = 1; i <= documents; ++i)
+        for (int i = 1; i <= count; ++i)
             b->file(u"Files/Data/"_s + uuid(i) + u"/content.rtf"_s, document);
         return b;
     };
     const auto one = package(1);
-    const auto eight = package(8);
-    const QByteArray eightZip = eight->zip();
+    const auto many = package(documents);
+    const QByteArray manyZip = many->zip();
 
-    QTemporaryDir oneDest, eightDest, eightZipDest;
+    QTemporaryDir oneDest, manyDest, manyZipDest;
     const Seen fromOne =
         importInChild([&] { return std::make_shared<LocalScrivStorage>(one->root()); }, oneDest.path());
-    const Seen fromEight =
-        importInChild([&] { return std::make_shared<LocalScrivStorage>(eight->root()); }, eightDest.path());
-    const Seen fromEightZip =
-        importInChild([&] { return ZipScrivStorage::open(eightZip, u"Novel.scriv.zip"_s); }, eightZipDest.path());
-    for (const Seen *seen : {&fromOne, &fromEight, &fromEightZip}) {
+    const Seen fromMany =
+        importInChild([&] { return std::make_shared<LocalScrivStorage>(many->root()); }, manyDest.path());
+    const Seen fromManyZip =
+        importInChild([&] { return ZipScrivStorage::open(manyZip, u"Novel.scriv.zip"_s); }, manyZipDest.path());
+    for (const Seen *seen : {&fromOne, &fromMany, &fromManyZip}) {
         EXPECT_STREQ(seen->error, "");
         ASSERT_GT(seen->peakRiseKilobytes, 0);
     }
-    EXPECT_EQ(fromEight.words, 8 * fromOne.words);
-    EXPECT_EQ(fromEightZip.words, 8 * fromOne.words);
-    // The zip holds its own compressed bytes besides.
-    EXPECT_LT(fromEight.peakRiseKilobytes, fromOne.peakRiseKilobytes * 3 / 2)
-        << fromEight.peakRiseKilobytes / 1024 << " MB against " << fromOne.peakRiseKilobytes / 1024 << " MB";
-    EXPECT_LT(fromEightZip.peakRiseKilobytes, fromOne.peakRiseKilobytes * 3 / 2 + 16 * 1024)
-        << fromEightZip.peakRiseKilobytes / 1024 << " MB against " << fromOne.peakRiseKilobytes / 1024 << " MB";
-    std::printf("peak rise: one document %ld MB, eight %ld MB, eight in a zip %ld MB\n",
-                fromOne.peakRiseKilobytes / 1024, fromEight.peakRiseKilobytes / 1024,
-                fromEightZip.peakRiseKilobytes / 1024);
+    EXPECT_EQ(fromMany.words, documents * fromOne.words);
+    EXPECT_EQ(fromManyZip.words, documents * fromOne.words);
+    for (const Seen *seen : {&fromMany, &fromManyZip})
+        EXPECT_LT(seen->peakRiseKilobytes, 5 * fromOne.peakRiseKilobytes / 2)
+            << seen->peakRiseKilobytes / 1024 << " MB against " << fromOne.peakRiseKilobytes / 1024 << " MB";
+    std::printf("peak rise: one document %ld MB, %d of them %ld MB, in a zip %ld MB\n",
+                fromOne.peakRiseKilobytes / 1024, documents, fromMany.peakRiseKilobytes / 1024,
+                fromManyZip.peakRiseKilobytes / 1024);
 }
 
 TEST(ScrivImportMemory, ALargeDocumentImportsInABoundedMultipleOfItsSize)
@@ -161,10 +162,10 @@ TEST(ScrivImportMemory, ALargeDocumentImportsInABoundedMultipleOfItsSize)
     for (const Seen *seen : {&fromFolder, &fromZip}) {
         EXPECT_STREQ(seen->error, "");
         EXPECT_GT(seen->words, 5'000'000);
-        // Measured: about 35 times the document, nearly all of it the RTF
-        // reader's per-character records; a step that held a second copy of
-        // the converted text, or the package's texts, would pass this.
-        EXPECT_LT(seen->peakRiseKilobytes, 40L * (size >> 10))
+        // Measured: about 19 times the document, nearly all of it the RTF
+        // reader's characters with their byte ranges and styles, and its
+        // tokens; the reader holding its paragraphs beside them took 35.
+        EXPECT_LT(seen->peakRiseKilobytes, 25L * (size >> 10))
             << seen->peakRiseKilobytes / 1024 << " MB for a " << (size >> 20) << " MB document";
         std::printf("peak rise %ld MB for a %lld MB document\n", seen->peakRiseKilobytes / 1024,
                     (long long)(size >> 20));
