@@ -206,6 +206,11 @@ QString ProjectRepository::newProjectFolder(const QString &title) const
     return takeFreeFolder(title);
 }
 
+QString ProjectRepository::moveToFreeFolder(const QString &from, const QString &title) const
+{
+    return moveIntoFreeFolder(m_root, from, title);
+}
+
 QCoro::Task<QList<ProjectSummary>> ProjectRepository::query(QString where, QString orderBy, std::optional<int> limit)
 {
     db::Select select;

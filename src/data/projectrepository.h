@@ -62,6 +62,11 @@ public:
     // Creates an empty free folder for `title` and returns its absolute path;
     // no row.
     QString newProjectFolder(const QString &title) const;
+    // Moves the folder `from` (under the projects root) to the first free
+    // name for `title`, as newProjectFolder would have claimed it, without
+    // ever replacing what is there, and returns the new absolute path.
+    // Throws UserError when it cannot be moved.
+    QString moveToFreeFolder(const QString &from, const QString &title) const;
     QCoro::Task<void> rename(QString id, QString title);
     // A copy titled "<title> (copy)" without snapshots or per-device state.
     // A failure part-way removes the copy's folder and leaves no row.

@@ -5,6 +5,8 @@
 #include <QDebug>
 #include <QDir>
 #include <QFile>
+#include <QRegularExpression>
+#include <QUuid>
 
 #include <cerrno>
 #include <cstring>
@@ -47,7 +49,44 @@ bool isRealFolder(const QByteArray &path)
 
 } // namespace
 
-UnfinishedImportMark::UnfinishedImportMark(QString folder) : m_folder(std::move(folder))
+bool UnfinishedImportMark::isMakingName(QStringView name)
+{
+    static const QRegularExpression form(
+        QStringLiteral("\\A\\.import-[0-9a-f]{8}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{12}\\z"));
+    return form.match(name).hasMatch();
+}
+
+UnfinishedImportMark::UnfinishedImportMark(const ProjectRepository &projects, const QString &title)
+{
+    if (!QDir().mkpath(projects.root()))
+        throw markFailed(projects.root(), errno);
+    const QString making =
+        projects.root() + QStringLiteral("/.import-") + QUuid::createUuid().toString(QUuid::WithoutBraces);
+    const QByteArray native = QFile::encodeName(making);
+    if (::mkdir(native.constData(), 0777) != 0)
+        throw markFailed(making, errno);
+    m_folder = making;
+    try {
+        m_folderFd = ::open(native.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (m_folderFd < 0 || ::flock(m_folderFd, LOCK_EX) != 0)
+            throw markFailed(making, errno);
+        mark();
+        m_folder = projects.moveToFreeFolder(making, title);
+        if (!syncFolder(QFile::encodeName(projects.root())))
+            throw markFailed(m_folder, errno);
+    } catch (...) {
+        QDir(m_folder).removeRecursively();
+        if (m_fd >= 0)
+            ::close(m_fd);
+        if (m_folderFd >= 0)
+            ::close(m_folderFd);
+        throw;
+    }
+}
+
+UnfinishedImportMark::UnfinishedImportMark(QString folder) : m_folder(std::move(folder)) { mark(); }
+
+void UnfinishedImportMark::mark()
 {
     const QByteArray tolvi = QFile::encodeName(m_folder + QStringLiteral("/.tolvi"));
     if (::mkdir(tolvi.constData(), 0755) != 0 && errno != EEXIST)
@@ -70,6 +109,8 @@ UnfinishedImportMark::~UnfinishedImportMark()
 {
     if (m_fd >= 0)
         ::close(m_fd);
+    if (m_folderFd >= 0)
+        ::close(m_folderFd);
 }
 
 void UnfinishedImportMark::finish()
@@ -83,10 +124,27 @@ void UnfinishedImportMark::finish()
 
 QCoro::Task<int> removeUnfinishedImports(ProjectRepository &projects)
 {
+    int madeRemoved = 0;
     QStringList unfinished;
     const QString root = projects.root();
     for (const QString &name : QDir(root).entryList(QDir::Dirs | QDir::Hidden | QDir::NoDotAndDotDot, QDir::Name)) {
         const QString folder = root + u'/' + name;
+        if (UnfinishedImportMark::isMakingName(name)) {
+            const QByteArray native = QFile::encodeName(folder);
+            struct stat st;
+            if (::lstat(native.constData(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::geteuid())
+                continue;
+            const int fd = ::open(native.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+            if (fd < 0)
+                continue;
+            const bool idle = ::flock(fd, LOCK_EX | LOCK_NB) == 0;
+            ::close(fd);
+            if (idle && QDir(folder).removeRecursively()) {
+                qInfo() << "Removed the folder of an import that was being made:" << folder;
+                ++madeRemoved;
+            }
+            continue;
+        }
         const QByteArray markPath = markOf(folder);
         if (!isRealFolder(QFile::encodeName(folder)) || !isRealFolder(QFile::encodeName(folder + QStringLiteral("/.tolvi"))))
             continue;
@@ -109,11 +167,11 @@ QCoro::Task<int> removeUnfinishedImports(ProjectRepository &projects)
             unfinished.append(folder);
     }
     if (unfinished.isEmpty())
-        co_return 0;
+        co_return madeRemoved;
 
     auto listing = projects.list();
     const QList<ProjectSummary> rows = co_await listing;
-    int removed = 0;
+    int removed = madeRemoved;
     for (const QString &folder : std::as_const(unfinished)) {
         const QString clean = QDir::cleanPath(folder);
         bool hadRow = false;

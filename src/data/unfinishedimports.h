@@ -17,6 +17,17 @@ class UnfinishedImportMark
 public:
     static constexpr QStringView relativePath = u".tolvi/import-unfinished";
 
+    // A hidden folder of an import that is being made: "." + "import-" + a
+    // fresh UUID, directly under the projects root.
+    static bool isMakingName(QStringView name);
+
+    // Makes the new project folder for `title` with its mark already inside:
+    // the folder is made under a hidden name of its own, locked, marked, and
+    // then moved to the first free name (folder()). A crash before the move
+    // leaves only that hidden folder, which the next start also takes back.
+    // Throws UserError when the folder or the mark cannot be made; nothing is
+    // left then.
+    UnfinishedImportMark(const ProjectRepository &projects, const QString &title);
     // Marks the new, empty `folder` before anything else is written into it.
     // Throws UserError when the mark cannot be written.
     explicit UnfinishedImportMark(QString folder);
@@ -28,16 +39,23 @@ public:
     // durably. Throws UserError when it cannot be removed.
     void finish();
 
+    const QString &folder() const { return m_folder; }
+
 private:
+    void mark();
+
     QString m_folder;
     int m_fd = -1;
+    int m_folderFd = -1; // the hidden folder's lock while it is being made
 };
 
 // Removes, folder and row, every import left unfinished in the folders
 // directly under the repository's projects root. Only a real folder (not a
 // link) whose mark is a regular file that no running import holds is
 // removed; anything else that looks like a mark is passed over with a line
-// in the log. Returns how many were removed.
+// in the log. A hidden folder of an import being made goes too when it is a
+// real folder of this user that no running import holds. Returns how many
+// were removed.
 QCoro::Task<int> removeUnfinishedImports(ProjectRepository &projects);
 
 } // namespace tolvi::data

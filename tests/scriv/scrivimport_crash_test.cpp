@@ -90,7 +90,9 @@ TEST(ScrivImportCrash, AKilledImportLeavesNoFolderWithoutItsRowAfterTheNextStart
             ASSERT_TRUE(QFileInfo::exists(row.path + u"/project.json"_s)) << row.path.toStdString();
             rowFolders.append(QDir::cleanPath(row.path));
         }
-        for (const QFileInfo &f : QDir(projectsRoot(home.path())).entryInfoList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        // Hidden ones too: a folder still being made has a hidden name.
+        const QDir root(projectsRoot(home.path()));
+        for (const QFileInfo &f : root.entryInfoList(QDir::Dirs | QDir::Hidden | QDir::NoDotAndDotDot)) {
             EXPECT_TRUE(rowFolders.contains(QDir::cleanPath(f.filePath()))) << f.filePath().toStdString();
             EXPECT_FALSE(QFileInfo::exists(f.filePath() + u'/' + data::UnfinishedImportMark::relativePath.toString()));
         }

@@ -137,15 +137,16 @@ QCoro::Task<ScrivImportedProject> ScrivenerImportService::importAsNewProject(Scr
     if (!opened.package)
         throw ScrivImportFailure(unreadableProject());
     const QString title = scrivProjectTitle(*opened.package, source.name);
-    const QString folder = m_projects.newProjectFolder(title);
+    QString folder;
     ScrivImportResult result;
     data::ProjectSummary summary;
     bool registered = false;
     std::exception_ptr failed;
     try {
-        // Marked before the first file, so that a crash at any point leaves
-        // a folder the next start knows to take back.
-        data::UnfinishedImportMark mark(folder);
+        // Made with its mark inside, so that a crash at any point leaves a
+        // folder the next start knows to take back.
+        data::UnfinishedImportMark mark(m_projects, title);
+        folder = mark.folder();
         const ScrivImporter importer(m_clock);
         auto importing = importer.importPackage(opened.package, destinationAt(folder), std::move(progress),
                                                 source.name, opened.report, source.origin, title);
@@ -164,7 +165,8 @@ QCoro::Task<ScrivImportedProject> ScrivenerImportService::importAsNewProject(Scr
             auto discarding = m_projects.discardNew(summary.id);
             co_await discarding;
         }
-        removeFolder(folder);
+        if (!folder.isEmpty())
+            removeFolder(folder);
         std::rethrow_exception(failed);
     }
     // The project is in the library now: it stays, with or without its
