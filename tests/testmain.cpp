@@ -60,6 +60,16 @@ std::string absoluteProgramPath(const char *argv0)
     return argv0 ? argv0 : "";
 }
 
+// The program's "system" dictation slot holds the system recogniser when its
+// model is installed. Tests see the program as on a computer without it, so
+// that what they expect does not depend on this machine's packages; a test
+// that wants the recogniser names its folder (in its environment or itself).
+void hideSystemRecogniser(const QString &temp)
+{
+    if (!qEnvironmentVariableIsSet("TOLVI_SYSTEM_RECOGNISER_MODEL"))
+        qputenv("TOLVI_SYSTEM_RECOGNISER_MODEL", QFile::encodeName(temp + QStringLiteral("/no-system-recogniser")));
+}
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -74,6 +84,7 @@ int main(int argc, char **argv)
         fprintf(stderr, "testmain: no private temporary folder could be made\n");
         return 2;
     }
+    hideSystemRecogniser(temp->path());
     std::unique_ptr<QCoreApplication> app;
     if (qEnvironmentVariableIsSet("QT_QPA_PLATFORM"))
         app = std::make_unique<QApplication>(argc, argv);

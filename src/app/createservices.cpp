@@ -14,7 +14,7 @@
 #include "data/settingsrepository.h"
 #include "dictation/configuredmic.h"
 #include "dictation/dictationengineregistry.h"
-#include "dictation/modelrequiredengine.h"
+#include "dictation/systemdictationengine.h"
 #include "dictation/nativeaudioinput.h"
 #include "dictation/ondevicevoiceengine.h"
 #include "dictation/base/speechgate.h"
@@ -162,9 +162,6 @@ std::unique_ptr<PlatformServices> _systemPlatform(data::PreferencesStore &prefs,
     // taken, at 14 and 16.
     platform->relay = std::make_unique<ai::ParloweLive>(prefs);
 
-    // 2. The placeholder that asks for a model download.
-    auto placeholder = std::make_unique<dictation::ModelRequiredEngine>();
-
     // 3. This computer.
     platform->voiceHost = std::make_unique<voices::DesktopVoiceHost>();
 
@@ -184,7 +181,9 @@ std::unique_ptr<PlatformServices> _systemPlatform(data::PreferencesStore &prefs,
         return voicelib::dictationEngine(model, installed);
     };
     std::vector<std::unique_ptr<dictation::DictationEngine>> engines;
-    engines.push_back(std::move(placeholder));
+    // 2. The system's recogniser as "system" when its model is installed,
+    // else the placeholder that asks for a model download.
+    engines.push_back(dictation::systemEngine(mic));
     for (const dictation::MoonshineModel &model : platform->voiceModels->models())
         engines.push_back(std::make_unique<dictation::OnDeviceVoiceEngine>(model, *platform->voiceModels,
                                                                            *platform->voiceHost, mic, catalogue));

@@ -182,3 +182,36 @@ TEST(CreateServices, DictationFollowsTheModelsOnDisk)
     EXPECT_TRUE(services->settingsRepo->voiceOnDefault());
     EXPECT_EQ(services->platform->voiceModels->installed().size(), 2);
 }
+
+TEST(CreateServices, TheSystemSlotHoldsTheSystemRecogniserOnlyWhenItsModelIsThere)
+{
+    struct Case
+    {
+        const char *name;
+        QString folder;
+        QString label;
+        bool fallsBack;
+    };
+    const Case cases[] = {
+        {"model installed", QStringLiteral(TOLVI_SYSTEM_MODEL), u"System speech recognition (English, on device)"_s,
+         true},
+        {"model hidden", QDir::temp().filePath(u"no-such-model"_s),
+         u"Dictation needs a free download · Settings ▸ Speech ▸ Voice engines"_s, false},
+    };
+    const QByteArray before = qgetenv("TOLVI_SYSTEM_RECOGNISER_MODEL");
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        Home home;
+        qputenv("TOLVI_SYSTEM_RECOGNISER_MODEL", c.folder.toUtf8());
+        auto services = create();
+        const auto &engines = *services->platform->dictationEngines;
+        ASSERT_NE(engines.system(), nullptr);
+        EXPECT_EQ(engines.system()->label(), c.label);
+        // Without models the system slot is what dictation starts with; a
+        // model engine that fails falls back to the recogniser, never to the
+        // placeholder.
+        EXPECT_EQ(engines.choose(), engines.system());
+        EXPECT_EQ(engines.fallbackFor(*engines.engine(u"moonshine-small")) == engines.system(), c.fallsBack);
+    }
+    qputenv("TOLVI_SYSTEM_RECOGNISER_MODEL", before);
+}
