@@ -1,0 +1,132 @@
+// The system recogniser in the running program, under the private PulseAudio
+// daemon and with no dictation model downloaded: a sentence made by espeak-ng,
+// played into the null sink while the Write screen dictates, lands in the
+// scene's file as the words the recogniser's own command-line tool hears in
+// the same recording (and at most a word more at the end).
+
+#include "app/application.h"
+#include "app/approot.h"
+#include "dictation/dictationblocport.h"
+#include "editor/state/editorbloc.h"
+#include "shell/appshellcubit.h"
+#include "shell/ui/router.h"
+
+#include <QDir>
+#include <QFile>
+#include <QMainWindow>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+using namespace tolvi;
+using namespace Qt::StringLiterals;
+
+namespace {
+
+QByteArray output(const QString &program, const QStringList &arguments)
+{
+    QProcess p;
+    p.start(program, arguments);
+    EXPECT_TRUE(p.waitForFinished(120000)) << qPrintable(program);
+    EXPECT_EQ(p.exitCode(), 0) << qPrintable(program) << ": " << p.readAllStandardError().toStdString();
+    return p.readAllStandardOutput();
+}
+
+// The lower-case words of a text, without the scene file's paragraph marks.
+QString words(QString text)
+{
+    text.remove(QRegularExpression(u"<!--.*?-->"_s));
+    text = text.toLower();
+    text.remove(QRegularExpression(u"[^a-z' \\n]"_s));
+    return text.simplified();
+}
+
+QWidget *shown(QWidget *window, const QString &key)
+{
+    for (QWidget *w : window->findChildren<QWidget *>(key))
+        if (w->isVisible())
+            return w;
+    return nullptr;
+}
+
+} // namespace
+
+TEST(SystemDictationInTheProgram, TheSceneHoldsWhatTheRecognisersToolHears)
+{
+    const QString model = QStringLiteral(TOLVI_SYSTEM_MODEL);
+    qunsetenv("TOLVI_MOONSHINE_LIB");
+    qputenv("TOLVI_SYSTEM_RECOGNISER_MODEL", model.toUtf8());
+    QTemporaryDir home;
+    ASSERT_TRUE(home.isValid());
+    qputenv("TOLVI_HOME", home.path().toUtf8());
+    const QString support = home.filePath(u"support"_s);
+    ASSERT_TRUE(QDir().mkpath(support));
+    {
+        QFile prefs(support + u"/preferences.json"_s);
+        ASSERT_TRUE(prefs.open(QIODevice::WriteOnly));
+        prefs.write("{\"onboardingDone\": true, \"voiceOn\": true}");
+    }
+    // One sentence at the recogniser's rate, with silence around it.
+    const QString spoken = home.filePath(u"spoken.wav"_s);
+    const QString wav = home.filePath(u"speech.wav"_s);
+    output(u"espeak-ng"_s, {u"-v"_s, u"en-us"_s, u"-s"_s, u"150"_s, u"-w"_s, spoken,
+                            u"I want to go home."_s});
+    output(u"sox"_s, {spoken, u"-r"_s, u"16000"_s, u"-c"_s, u"1"_s, u"-b"_s, u"16"_s, wav, u"pad"_s, u"0.5"_s,
+                      u"1.5"_s});
+    const QString heard = words(QString::fromUtf8(output(u"pocketsphinx_continuous"_s,
+        {u"-infile"_s, wav, u"-hmm"_s, model + u"/en-us"_s, u"-dict"_s, model + u"/cmudict-en-us.dict"_s, u"-lm"_s,
+         model + u"/en-us.lm.bin"_s, u"-logfn"_s, u"/dev/null"_s})));
+    ASSERT_FALSE(heard.isEmpty());
+
+    auto program = std::make_unique<app::Application>();
+    ASSERT_EQ(QCoro::waitFor(program->main()), 0);
+    program->window()->resize(1000, 720);
+    app::AppRoot *root = program->root();
+    const data::ProjectSummary novel =
+        QCoro::waitFor(root->shellCubit().createProject(u"Lighthouse"_s, format::ProjectType::Novel));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return root->editor().state().status == editor::EditorStatus::Ready; }, 10000));
+    root->router().go(u"/write"_s);
+    auto &dictation = root->providers().get<dictation::DictationBlocPort>();
+    QWidget *mic = nullptr;
+    ASSERT_TRUE(QTest::qWaitFor([&] { return (mic = shown(program->window(), u"kb.mic"_s)) != nullptr; }, 10000));
+    QTest::mouseClick(mic, Qt::LeftButton);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return dictation.dictationState().status == dictation::DictationStatus::Listening; },
+                                30000))
+        << dictation.dictationState().notice.value_or(QString()).toStdString();
+    EXPECT_EQ(dictation.dictationState().engineLabel, u"System speech recognition (English, on device)"_s);
+    QTest::qWait(500);
+
+    QProcess player;
+    player.start(u"paplay"_s, {wav});
+    ASSERT_TRUE(player.waitForStarted());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return player.state() == QProcess::NotRunning; }, 60000));
+    EXPECT_EQ(player.exitCode(), 0);
+    QTest::qWait(1000);
+    // The screen has rebuilt its controls meanwhile: the microphone shown now.
+    QWidget *stop = nullptr;
+    ASSERT_TRUE(QTest::qWaitFor([&] {
+        return (stop = shown(program->window(), u"kb.mic"_s)) || (stop = shown(program->window(), u"voice.bigMic"_s));
+    }, 10000));
+    QTest::mouseClick(stop, Qt::LeftButton);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return dictation.dictationState().status != dictation::DictationStatus::Listening; },
+                                30000));
+
+    const QString file = novel.path + u"/text/"_s + *novel.lastDocId + u".md"_s;
+    program->window()->close();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return root->hasQuit(); }, 30000));
+    program.reset();
+    QFile scene(file);
+    ASSERT_TRUE(scene.open(QIODevice::ReadOnly));
+    const QString raw = QString::fromUtf8(scene.readAll());
+    // The recogniser is sensitive to the sound server's resampling and to
+    // where in its blocks the speech begins, so the program may hear a word
+    // more at the end of the sentence than the tool does; the words the tool
+    // hears come first and in full.
+    const QStringList written = words(raw).split(u' ', Qt::SkipEmptyParts);
+    const QStringList tool = heard.split(u' ');
+    EXPECT_TRUE(written.mid(0, tool.size()) == tool && written.size() <= tool.size() + 1)
+        << raw.toStdString() << " against the tool's " << heard.toStdString();
+}
