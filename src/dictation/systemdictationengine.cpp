@@ -227,7 +227,6 @@ SystemDictationEngine::~SystemDictationEngine()
     m_poll.stop();
     if (m_mic && m_listening)
         m_mic->stop();
-    m_worker.reset();
 }
 
 QString SystemDictationEngine::id() const

@@ -87,9 +87,11 @@ private:
     bool m_loaded = false;
     bool m_listening = false;
     bool m_closed = false;
-    Lifetime m_lifetime;
-    // Last, so that it closes first and its late answers find the rest whole.
+    // Its close answers what is still pending: the answers find the rest of
+    // the engine whole and the coroutines waiting on them already told, by
+    // the lifetime below ending first, that the engine is gone.
     std::unique_ptr<Worker> m_worker;
+    Lifetime m_lifetime;
 };
 
 // The "system" slot's engine: the system recogniser when its model is in

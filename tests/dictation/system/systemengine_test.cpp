@@ -15,6 +15,8 @@
 #include <QProcess>
 #include <QTemporaryDir>
 
+#include <cmath>
+
 #include <gtest/gtest.h>
 
 using namespace Qt::StringLiterals;
@@ -161,4 +163,39 @@ TEST(SystemEngine, HearsWhatTheRecognisersOwnToolHearsInTheSameFile)
     EXPECT_TRUE(partial);
     // Joined after the comma: the tool's own words, in small letters.
     EXPECT_EQ(finals.join(u' ').toLower(), tool.toLower());
+}
+
+TEST(SystemEngine, GoesAwayCleanlyWhileLoadingOrListening)
+{
+    const QString folder = QStringLiteral(TOLVI_SYSTEM_MODEL);
+    QList<float> tone(16000 * 2);
+    for (qsizetype i = 0; i < tone.size(); ++i)
+        tone[i] = 0.3f * float(std::sin(double(i) * 0.05));
+    for (const bool listening : {false, true}) {
+        SCOPED_TRACE(listening ? "listening" : "loading");
+        bool resumed = false;
+        QCoro::Task<void> waiting;
+        {
+            SystemDictationEngine engine(folder, [&] { return std::make_unique<FileMic>(tone); },
+                                         std::chrono::milliseconds(10));
+            if (listening) {
+                test::await(engine.start());
+                test::await(QCoro::sleepFor(std::chrono::milliseconds(200)));
+            }
+            // A start still loading, or the stop after a long listen, left waiting.
+            waiting = [](SystemDictationEngine &e, bool listening, bool &resumed) -> QCoro::Task<void> {
+                try {
+                    if (listening)
+                        co_await e.stop();
+                    else
+                        co_await e.start();
+                } catch (const DictationException &) {
+                }
+                resumed = true;
+            }(engine, listening, resumed);
+        }
+        // Every wait ends with the engine: nothing is left suspended.
+        test::await(QCoro::sleepFor(std::chrono::milliseconds(50)));
+        EXPECT_TRUE(resumed);
+    }
 }
