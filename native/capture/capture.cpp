@@ -5,8 +5,12 @@
 
 #include "miniaudio.h"
 
+#include <chrono>
 #include <cstdio>
 #include <exception>
+#include <future>
+#include <memory>
+#include <thread>
 
 namespace {
 
@@ -19,7 +23,9 @@ bool g_contextReady = false;
 bool g_ringReady = false;
 float g_storage[TOLVI_CAPTURE_RING_SAMPLES];
 tolvi::capture::Ring g_ring(g_storage, TOLVI_CAPTURE_RING_SAMPLES);
-ma_device g_device;
+// Each start makes a device of its own: one whose sound server went away can
+// stay stuck in its uninit, and is then left to that, never reused.
+ma_device *g_device = nullptr;
 bool g_started = false;
 ma_device_info *g_devices = nullptr;
 ma_uint32 g_deviceCount = 0;
@@ -93,15 +99,17 @@ __attribute__((visibility("default"))) int32_t tolvi_capture_start(int32_t sampl
         if (device_index >= 0 && g_devices != nullptr && ma_uint32(device_index) < g_deviceCount)
             config.capture.pDeviceID = &g_devices[device_index].id;
 
-        if (ma_device_init(&g_context, &config, &g_device) != MA_SUCCESS) {
+        auto device = std::make_unique<ma_device>();
+        if (ma_device_init(&g_context, &config, device.get()) != MA_SUCCESS) {
             report("capture: device init failed");
             return -1;
         }
-        if (ma_device_start(&g_device) != MA_SUCCESS) {
+        if (ma_device_start(device.get()) != MA_SUCCESS) {
             report("capture: device start failed");
-            ma_device_uninit(&g_device);
+            ma_device_uninit(device.get());
             return -2;
         }
+        g_device = device.release();
         g_started = true;
         return 0;
     } catch (...) {
@@ -115,7 +123,27 @@ __attribute__((visibility("default"))) void tolvi_capture_stop(void)
     if (!g_started)
         return;
     g_started = false;
-    ma_device_uninit(&g_device);
+    ma_device *device = g_device;
+    g_device = nullptr;
+    // When the sound server goes away while the device runs, uninit can wait
+    // for it forever. The caller is the window's thread, so the uninit runs
+    // on a thread of its own and is waited for only a while: past that the
+    // device is abandoned to it, and the next start opens a new one.
+    std::promise<void> done;
+    std::future<void> finished = done.get_future();
+    try {
+        std::thread([device, done = std::move(done)]() mutable {
+            ma_device_uninit(device);
+            delete device;
+            done.set_value();
+        }).detach();
+    } catch (...) {
+        ma_device_uninit(device);
+        delete device;
+        return;
+    }
+    if (finished.wait_for(std::chrono::seconds(2)) != std::future_status::ready)
+        report("capture: the device did not stop; left behind");
 }
 
 __attribute__((visibility("default"))) int32_t tolvi_capture_read(float *buffer, int32_t capacity)

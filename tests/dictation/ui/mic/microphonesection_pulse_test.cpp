@@ -13,6 +13,7 @@
 #include "voices/desktopvoicehost.h"
 
 #include <QComboBox>
+#include <QElapsedTimer>
 #include <QProcess>
 #include <QPushButton>
 #include <QRegularExpression>
@@ -291,14 +292,23 @@ TEST_F(MicSectionPulse, LeavingMidTestStopsTheCapture)
     EXPECT_TRUE(MicCapture::instance().read().isEmpty()) << "the capture still runs";
 }
 
-// Last: it ends the sound server.
-TEST_F(MicSectionPulse, ADeviceGoneBeforeItsTestCannotOpen)
+// Last: it ends the sound server. The device goes while it is being tested:
+// stopping that test must not hang the window, and the next test cannot open.
+TEST_F(MicSectionPulse, ADeviceGoneMidTestLeavesTheSectionUsableAndTheNextTestCannotOpen)
 {
     settings.setMicDevice(monitor);
     auto *section = open();
     ASSERT_EQ(menu()->currentData().toString(), monitor);
+    test(section);
+    ASSERT_TRUE(waitFor([&] { return section->level().count > 0; }));
     run(u"pactl"_s, {u"exit"_s});
     QTest::qWait(500);
+    QElapsedTimer stopping;
+    stopping.start();
+    QTest::mouseClick(testButton(), Qt::LeftButton);
+    ASSERT_TRUE(waitFor([&] { return !section->isTesting(); }));
+    EXPECT_LT(stopping.elapsed(), 30000) << "stopping the test held the window";
+    QTest::qWait(300);
     QTest::mouseClick(testButton(), Qt::LeftButton);
     ASSERT_TRUE(waitFor([&] { return !shownText(u"speech.mic.error"_s).isEmpty(); }));
     EXPECT_EQ(shownText(u"speech.mic.error"_s),
