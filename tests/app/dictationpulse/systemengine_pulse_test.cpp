@@ -104,6 +104,10 @@ TEST(SystemDictationInTheProgram, TheSceneHoldsWhatTheRecognisersToolHears)
     ASSERT_TRUE(player.waitForStarted());
     ASSERT_TRUE(QTest::qWaitFor([&] { return player.state() == QProcess::NotRunning; }, 60000));
     EXPECT_EQ(player.exitCode(), 0);
+    // On a loaded machine the recogniser's worker can still be decoding when
+    // the sound ends, so the words are waited for before dictation stops.
+    const qsizetype toolWords = heard.split(u' ').size();
+    (void)QTest::qWaitFor([&] { return root->editor().state().wordCount >= toolWords; }, 30000);
     QTest::qWait(1000);
     // The screen has rebuilt its controls meanwhile: the microphone shown now.
     QWidget *stop = nullptr;
