@@ -898,6 +898,7 @@ void AppRoot::provideAll()
     if (voicelib::SpeakerVoices *speakers = speakerVoices()) {
         m_providers.provide(*speakers);
         m_providers.provide<voicelib::SpeakerVoicesPort>(*speakers);
+        m_providers.provide(*voiceLibraries());
         // A voice's screen holder; background rendering gives way while it
         // makes a sample, unless the screen pauses it itself.
         m_providers.provide(std::make_shared<voicelib::VoiceScreenCubitFactory>(voicelib::VoiceScreenCubitFactory{

@@ -2,7 +2,13 @@
 
 #include "common/providers.h"
 #include "shell/settingscubit.h"
+#include "data/projectsession.h"
+#include "narration/audioprerendererport.h"
 #include "shell/ui/neighbourentries.h"
+#include "voicelib/screen/voicescreencubit.h"
+#include "voicelib/speakervoices.h"
+#include "voicelib/stores/voicelibraries.h"
+#include "voicelib/voicetakescubit.h"
 #include "voicelib/voicescubit.h"
 #include "voicelib/ui/bettervoicesline.h"
 #include "voicelib/ui/enginepicker.h"
@@ -12,10 +18,59 @@
 #include "voicelib/ui/speechholders.h"
 #include "voicelib/ui/speechscreen.h"
 #include "voicelib/ui/voiceenginesscreen.h"
+#include "voicelib/ui/voicescreen.h"
+
+#include <QDebug>
 
 #include <memory>
 
 namespace tolvi::app {
+
+namespace {
+
+// After the voice screen changed a voice: My voices and the names read again;
+// a failure is only logged, the screen has shown its own.
+QCoro::Task<void> reloadVoices(voicelib::VoicesCubit *voices)
+{
+    try {
+        auto loading = voices->load();
+        co_await loading;
+    } catch (const std::exception &error) {
+        qWarning().noquote() << QString::fromUtf8(error.what());
+    }
+}
+
+// The voice screen for the route's subject; only its unavailable page
+// without the speaker-voice assigner or the voice studio.
+QWidget *voiceScreen(const Providers &p, const std::any &extra)
+{
+    voicelib::ui::VoiceScreen::Parts parts;
+    parts.voices = p.find<voicelib::VoicesCubit>();
+    parts.takes = p.find<voicelib::VoiceTakesCubit>();
+    auto *speakers = p.find<voicelib::SpeakerVoices>();
+    auto *libraries = p.find<voicelib::VoiceLibraries>();
+    auto *session = p.find<data::ProjectSession>();
+    auto *prerender = p.find<narration::AudioPrerendererPort>();
+    voices::VoiceStudioPort *studio = parts.voices ? parts.voices->studio() : nullptr;
+    const auto *subject = std::any_cast<voicelib::VoiceSubject>(&extra);
+    if (speakers && libraries && session && studio && subject) {
+        parts.make = [=, subject = *subject, voices = parts.voices] {
+            return std::make_unique<voicelib::VoiceScreenCubit>(
+                [prerender] {
+                    if (prerender)
+                        prerender->hold();
+                },
+                [prerender] {
+                    if (prerender)
+                        prerender->release();
+                },
+                *session, *speakers, *libraries, studio, subject, [voices] { reloadVoices(voices); });
+        };
+    }
+    return new voicelib::ui::VoiceScreen(std::move(parts));
+}
+
+} // namespace
 
 void provideSpeechViews(Providers &providers)
 {
@@ -38,6 +93,7 @@ void placeSpeechScreens(ScreenPages &pages, const Providers &providers)
                                               at);
     };
     pages.myVoices = [p] { return new voicelib::ui::MyVoicesScreen(p->get<voicelib::VoicesCubit>()); };
+    pages.voice = [p](const std::any &extra) { return voiceScreen(*p, extra); };
     pages.voiceEngines = [p] {
         return new voicelib::ui::VoiceEnginesScreen(voicelib::SpeechHolders::from(*p));
     };

@@ -29,6 +29,8 @@
 #include "shell/ui/router.h"
 #include "shell/ui/safetextfield.h"
 #include "shell/ui/tolvitheme.h"
+#include "voicelib/speakervoices.h"
+#include "voicelib/voicescubit.h"
 #include "voicelib/voicesubjects.h"
 
 #include <QAbstractButton>
@@ -59,9 +61,7 @@ namespace {
 
 // The locations whose screens are still to be built: each shows the
 // placeholder until its screen lands, which then removes its line here.
-const QStringList stillToCome = {
-    u"/voice"_s,                     // the voice screen
-};
+const QStringList stillToCome = {};
 
 // What a screen says when the build lacks it or what it needs.
 bool saysUnavailable(const QString &text)
@@ -107,6 +107,13 @@ bool built(QWidget *page)
 class RootWalk : public ::testing::Test
 {
 protected:
+    // Voices need the speaker-voice assigner and a voice studio, which this
+    // machine's audio output decides.
+    bool hasVoices() const
+    {
+        const auto *voices = root->providers().find<voicelib::VoicesCubit>();
+        return root->providers().has<voicelib::SpeakerVoices>() && voices && voices->studio();
+    }
     void SetUp() override
     {
         m_old = qgetenv("TOLVI_HOME");
@@ -219,7 +226,9 @@ TEST_F(RootWalk, EveryRouteOpensAScreenOfThisBuild)
         QWidget *page = branch ? application->window() : router.topPage();
         ASSERT_TRUE(waitUntil([&] { return built(page); }, 10000)) << "nothing shows";
         const QStringList notes = unavailableNotes(page);
-        if (stillToCome.contains(path))
+        if (path == u"/voice" && !hasVoices())
+            EXPECT_EQ(notes, QStringList{u"voice.unavailable"_s}) << "without a voice studio the screen says so";
+        else if (stillToCome.contains(path))
             EXPECT_FALSE(notes.isEmpty()) << "its screen is here: remove its line from stillToCome";
         else
             EXPECT_TRUE(notes.isEmpty()) << notes.join(u"; "_s).toStdString();

@@ -1,0 +1,614 @@
+#include "voicescreen.h"
+
+#include "enginepicker.h"
+#include "speechholders.h"
+
+#include "shell/ui/promptdialog.h"
+#include "shell/ui/segmentedbutton.h"
+#include "shell/ui/settingsrows.h"
+#include "shell/ui/spinner.h"
+#include "shell/ui/tolvitheme.h"
+#include "voicelib/screen/voicescreencubit.h"
+#include "voicelib/voicescubit.h"
+#include "voicelib/voicetakescubit.h"
+
+#include <QFontMetrics>
+#include <QHBoxLayout>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QPlainTextEdit>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QResizeEvent>
+#include <QScrollArea>
+#include <QStackedWidget>
+#include <QStyle>
+#include <QTextCursor>
+#include <QVBoxLayout>
+
+#include <cmath>
+
+using namespace Qt::StringLiterals;
+
+namespace tolvi::voicelib::ui {
+
+namespace {
+
+constexpr QChar playGlyph(0xE037);
+constexpr QChar stopGlyph(0xE047);
+constexpr QChar noVoiceGlyph(0xE14B); // "block"
+
+QFont iconFont(int pixels)
+{
+    QFont icons(u"Material Icons"_s);
+    icons.setPixelSize(pixels);
+    return icons;
+}
+
+QLabel *mutedLine(const QString &text, const QString &key, QWidget *parent)
+{
+    auto *label = new QLabel(text, parent);
+    label->setObjectName(key);
+    label->setProperty("tolviRole", u"muted"_s);
+    label->setWordWrap(true);
+    return label;
+}
+
+QFrame *divider(QWidget *parent)
+{
+    auto *line = new QFrame(parent);
+    line->setFrameShape(QFrame::HLine);
+    line->setProperty("tolviRole", u"divider"_s);
+    return line;
+}
+
+void setEmphasis(QLabel *label, bool on)
+{
+    QFont f = label->font();
+    f.setBold(on);
+    label->setFont(f);
+}
+
+// A tile shows itself selected through its palette role.
+void setSelectedLook(QFrame *frame, bool on)
+{
+    frame->setProperty("selected", on);
+    frame->setFrameShape(on ? QFrame::StyledPanel : QFrame::NoFrame);
+}
+
+} // namespace
+
+QString aboutText(int seconds)
+{
+    if (seconds < 50) {
+        // Halves away from zero, to the nearest 5 above 10 s.
+        const int n = seconds > 10 ? int(std::lround(double(seconds) / 5.0)) * 5 : seconds;
+        return u"about "_s + QString::number(n) + u" s"_s;
+    }
+    if (seconds < 90)
+        return u"about a minute"_s;
+    return u"about "_s + QString::number(std::lround(double(seconds) / 60.0)) + u" minutes"_s;
+}
+
+CandidateTile::CandidateTile(VoiceCandidate candidate, const QString &key, const std::optional<QString> &title,
+                             QWidget *parent)
+    : QFrame(parent), m_candidate(std::move(candidate))
+{
+    setObjectName(key);
+    setFocusPolicy(Qt::StrongFocus);
+    setCursor(Qt::PointingHandCursor);
+    const QString name = title.value_or(candidateName(m_candidate));
+    setAccessibleName(name);
+    auto *row = new QHBoxLayout(this);
+    row->setContentsMargins(8, 6, 16, 6);
+    m_play = new QPushButton(QString(playGlyph), this);
+    m_play->setObjectName(key + u".play"_s);
+    m_play->setProperty("tolviRole", u"text"_s);
+    m_play->setFont(iconFont(24));
+    m_play->setFixedSize(40, 40);
+    connect(m_play, &QPushButton::clicked, this, [this] {
+        if (m_playing ? bool(onStop) : bool(onPlay))
+            (m_playing ? onStop : onPlay)();
+    });
+    row->addWidget(m_play);
+    auto *texts = new QVBoxLayout;
+    texts->setSpacing(2);
+    m_title = new QLabel(name, this);
+    m_title->setObjectName(key + u".title"_s);
+    texts->addWidget(m_title);
+    m_fullDescription = candidateDescription(m_candidate);
+    m_description = mutedLine(QString(), key + u".description"_s, this);
+    m_description->setWordWrap(false);
+    m_description->setVisible(!m_fullDescription.isEmpty());
+    texts->addWidget(m_description);
+    row->addLayout(texts, 1);
+    m_onStage = mutedLine(u"On stage"_s, key + u".onStage"_s, this);
+    m_onStage->setWordWrap(false);
+    row->addWidget(m_onStage);
+    show(false, false);
+    elide();
+}
+
+void CandidateTile::show(bool staged, bool playing)
+{
+    m_playing = playing;
+    m_play->setText(QString(playing ? stopGlyph : playGlyph));
+    const QString tip = playing ? u"Stop"_s : u"Play its sample"_s;
+    m_play->setToolTip(tip);
+    m_play->setAccessibleName(tip);
+    setEmphasis(m_title, staged);
+    m_onStage->setVisible(staged);
+    setSelectedLook(this, staged);
+    setProperty("staged", staged);
+}
+
+void CandidateTile::mouseReleaseEvent(QMouseEvent *event)
+{
+    QFrame::mouseReleaseEvent(event);
+    if (onStage)
+        onStage();
+}
+
+void CandidateTile::keyPressEvent(QKeyEvent *event)
+{
+    if ((event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter || event->key() == Qt::Key_Space)
+        && onStage) {
+        onStage();
+        return;
+    }
+    QFrame::keyPressEvent(event);
+}
+
+void CandidateTile::resizeEvent(QResizeEvent *event)
+{
+    QFrame::resizeEvent(event);
+    elide();
+}
+
+// Two lines at most: the first line breaks at the last word that fits, the
+// second is cut with an ellipsis.
+void CandidateTile::elide()
+{
+    if (m_fullDescription.isEmpty())
+        return;
+    const QFontMetrics metrics(m_description->font());
+    const int width = std::max(80, m_description->width() > 0 ? m_description->width() : 320);
+    QString first = m_fullDescription;
+    QString rest;
+    if (metrics.horizontalAdvance(first) > width) {
+        qsizetype cut = first.size();
+        while (cut > 0 && metrics.horizontalAdvance(first.left(cut)) > width)
+            cut = first.lastIndexOf(u' ', cut - 1);
+        if (cut <= 0)
+            cut = first.size();
+        rest = first.mid(cut).trimmed();
+        first = first.left(cut);
+    }
+    QString text = first;
+    if (!rest.isEmpty())
+        text += u'\n' + metrics.elidedText(rest, Qt::ElideRight, width);
+    m_description->setText(text);
+    m_description->setToolTip(m_fullDescription);
+}
+
+VoiceScreen::VoiceScreen(Parts parts, QWidget *parent) : QWidget(parent), m_parts(std::move(parts))
+{
+    setObjectName(u"voice.screen"_s);
+    setProperty("tolviRole", u"page"_s);
+    if (!m_parts.make || !m_parts.voices) {
+        buildUnavailable();
+        return;
+    }
+    m_cubit = std::shared_ptr<VoiceScreenCubit>(m_parts.make());
+    if (!m_cubit) {
+        buildUnavailable();
+        return;
+    }
+    m_takesKey = m_cubit->takesKey();
+    build();
+    if (m_parts.takes)
+        m_parts.takes->enter(*m_takesKey);
+    m_subscription = m_cubit->listen([this](const VoiceScreenState &state) { refresh(state); });
+    m_voicesSubscription = m_parts.voices->listen([this] { refresh(m_cubit->state()); });
+    refresh(m_cubit->state());
+    act([](VoiceScreenCubit &cubit) { return cubit.load(); });
+}
+
+VoiceScreen::~VoiceScreen()
+{
+    m_subscription = {};
+    m_voicesSubscription = {};
+    if (!m_cubit)
+        return;
+    if (m_parts.takes && m_takesKey)
+        m_parts.takes->leave(*m_takesKey);
+    // The holder goes once its close and any running action have ended.
+    [](std::shared_ptr<VoiceScreenCubit> cubit) -> QCoro::Task<void> {
+        auto closing = cubit->close();
+        co_await closing;
+    }(m_cubit);
+}
+
+void VoiceScreen::buildUnavailable()
+{
+    auto *page = new QVBoxLayout(this);
+    page->setContentsMargins(0, 0, 0, 0);
+    page->addWidget(shell::pageBar(this, u"Voice"_s, u"voice"_s));
+    auto *text = new QLabel(u"Voices aren’t part of this version of Tolvi."_s, this);
+    text->setObjectName(u"voice.unavailable"_s);
+    text->setAlignment(Qt::AlignCenter);
+    text->setWordWrap(true);
+    page->addWidget(text, 1);
+}
+
+void VoiceScreen::build()
+{
+    auto *page = new QVBoxLayout(this);
+    page->setContentsMargins(0, 0, 0, 0);
+    page->setSpacing(0);
+    page->addWidget(shell::pageBar(this, m_cubit->title(), u"voice"_s));
+    auto *spinner = new shell::Spinner(32, this);
+    spinner->setObjectName(u"voice.loading"_s);
+    m_spinner = spinner;
+    page->addWidget(m_spinner, 1, Qt::AlignCenter);
+
+    m_body = new QWidget(this);
+    auto *body = new QVBoxLayout(m_body);
+    body->setContentsMargins(16, 8, 16, 8);
+    body->setSpacing(12);
+    m_stageBox = new QScrollArea(m_body);
+    m_stageBox->setObjectName(u"voice.stage.box"_s);
+    m_stageBox->setWidgetResizable(true);
+    m_stageBox->setFrameShape(QFrame::NoFrame);
+    m_stageBox->setWidget(buildStage(m_stageBox));
+    body->addWidget(m_stageBox);
+    m_tabs = new shell::SegmentedButton({{u"My voices"_s, u"voice.tabs.shelf"_s},
+                                         {u"Describe"_s, u"voice.tabs.describe"_s},
+                                         {u"Recording"_s, u"voice.tabs.recording"_s}},
+                                        0, m_body);
+    m_tabs->setObjectName(u"voice.tabs"_s);
+    body->addWidget(m_tabs, 0, Qt::AlignHCenter);
+    m_tabPages = new QStackedWidget(m_body);
+    m_tabPages->addWidget(buildShelf(m_tabPages));
+    body->addWidget(m_tabPages, 1);
+    connect(m_tabs, &shell::SegmentedButton::selectedChanged, this, [this](int index) {
+        m_tabPages->setCurrentIndex(std::min(index, m_tabPages->count() - 1));
+    });
+    page->addWidget(m_body, 1);
+    m_body->hide();
+}
+
+QWidget *VoiceScreen::buildStage(QWidget *parent)
+{
+    QWidget *frame = nullptr;
+    auto *holder = new QWidget(parent);
+    auto *outer = new QVBoxLayout(holder);
+    outer->setContentsMargins(0, 0, 0, 0);
+    QVBoxLayout *stage = shell::card(&frame, holder);
+    frame->setObjectName(u"voice.stage"_s);
+    outer->addWidget(frame);
+    outer->addStretch(1);
+    stage->setContentsMargins(16, 12, 16, 12);
+    stage->setSpacing(8);
+
+    stage->addWidget(shell::sectionHeader(u"On stage"_s, frame));
+    m_staged = new QLabel(frame);
+    m_staged->setObjectName(u"voice.staged"_s);
+    m_staged->setWordWrap(true);
+    stage->addWidget(m_staged);
+    m_inUse = mutedLine(QString(), u"voice.inUse"_s, frame);
+    stage->addWidget(m_inUse);
+
+    m_hear = new QPushButton(frame);
+    m_hear->setObjectName(u"voice.hear"_s);
+    connect(m_hear, &QPushButton::clicked, this, [this] {
+        if (m_cubit->state().hear == HearPhase::Playing)
+            act([](VoiceScreenCubit &cubit) { return cubit.stop(); });
+        else if (m_cubit->state().hear == HearPhase::Idle)
+            act([](VoiceScreenCubit &cubit) { return cubit.hear(); });
+    });
+    stage->addWidget(m_hear, 0, Qt::AlignLeft);
+
+    m_wait = new QWidget(frame);
+    m_wait->setObjectName(u"voice.hear.wait"_s);
+    auto *wait = new QVBoxLayout(m_wait);
+    wait->setContentsMargins(0, 0, 0, 0);
+    auto *bar = new QProgressBar(m_wait);
+    bar->setRange(0, 0);
+    bar->setTextVisible(false);
+    bar->setMaximumHeight(4);
+    wait->addWidget(bar);
+    m_waitText = mutedLine(QString(), u"voice.hear.wait.text"_s, m_wait);
+    wait->addWidget(m_waitText);
+    stage->addWidget(m_wait);
+
+    EnginePicker::Inputs picker;
+    picker.label = u"Read by"_s;
+    m_readBy = new EnginePicker(u"voice.readBy"_s, picker, frame);
+    stage->addWidget(m_readBy);
+    m_readByNote = mutedLine(QString(), u"voice.readBy.note"_s, frame);
+    stage->addWidget(m_readByNote);
+
+    auto *lineLabel = new QLabel(u"Line"_s, frame);
+    stage->addWidget(lineLabel);
+    m_line = new QPlainTextEdit(frame);
+    m_line->setObjectName(u"voice.line"_s);
+    m_line->setAccessibleName(u"Line"_s);
+    m_line->setTabChangesFocus(true);
+    m_line->setInputMethodHints(Qt::ImhNone);
+    const int lineHeight = QFontMetrics(m_line->font()).lineSpacing();
+    m_line->setMinimumHeight(lineHeight + 16);
+    m_line->setMaximumHeight(3 * lineHeight + 16);
+    lineLabel->setBuddy(m_line);
+    connect(m_line, &QPlainTextEdit::textChanged, this, [this] {
+        if (m_line->toPlainText() != m_cubit->state().line)
+            m_cubit->setLine(m_line->toPlainText());
+    });
+    stage->addWidget(m_line);
+
+    auto *buttons = new QHBoxLayout;
+    m_use = new QPushButton(frame);
+    m_use->setObjectName(u"voice.use"_s);
+    m_use->setProperty("tolviRole", u"filled"_s);
+    connect(m_use, &QPushButton::clicked, this, [this] { keep(); });
+    buttons->addWidget(m_use);
+    m_save = new QPushButton(u"Save to my voices"_s, frame);
+    m_save->setObjectName(u"voice.saveToShelf"_s);
+    m_save->setAccessibleName(u"Save to my voices"_s);
+    connect(m_save, &QPushButton::clicked, this, [this] { saveToShelf(); });
+    buttons->addWidget(m_save);
+    buttons->addStretch(1);
+    stage->addLayout(buttons);
+
+    m_saved = new QLabel(frame);
+    m_saved->setObjectName(u"voice.saved"_s);
+    m_saved->setWordWrap(true);
+    stage->addWidget(m_saved);
+    m_error = errorLine(u"voice.error"_s, frame);
+    m_error->setContentsMargins(0, 0, 0, 0);
+    stage->addWidget(m_error);
+    return holder;
+}
+
+QWidget *VoiceScreen::buildShelf(QWidget *parent)
+{
+    auto *scroll = new QScrollArea(parent);
+    scroll->setObjectName(u"voice.tab.shelf"_s);
+    scroll->setWidgetResizable(true);
+    scroll->setFrameShape(QFrame::NoFrame);
+    auto *content = new QWidget(scroll);
+    m_shelfColumn = new QVBoxLayout(content);
+    m_shelfColumn->setContentsMargins(0, 0, 0, 0);
+    m_shelfColumn->setSpacing(0);
+    if (const std::optional<NoVoiceOption> none = m_cubit->noVoiceCandidate()) {
+        m_noneTile = new QFrame(content);
+        m_noneTile->setObjectName(u"voice.none"_s);
+        m_noneTile->setAccessibleName(none->title);
+        auto *row = new QHBoxLayout(m_noneTile);
+        row->setContentsMargins(8, 6, 16, 6);
+        auto *icon = new QLabel(QString(noVoiceGlyph), m_noneTile);
+        icon->setFont(iconFont(24));
+        icon->setFixedSize(40, 40);
+        icon->setAlignment(Qt::AlignCenter);
+        row->addWidget(icon);
+        auto *texts = new QVBoxLayout;
+        m_noneTitle = new QLabel(none->title, m_noneTile);
+        m_noneTitle->setObjectName(u"voice.none.title"_s);
+        texts->addWidget(m_noneTitle);
+        texts->addWidget(mutedLine(none->readsInstead, u"voice.none.readsInstead"_s, m_noneTile));
+        row->addLayout(texts, 1);
+        m_noneOnStage = mutedLine(u"On stage"_s, u"voice.none.onStage"_s, m_noneTile);
+        m_noneOnStage->setWordWrap(false);
+        row->addWidget(m_noneOnStage);
+        // A click anywhere on the tile stages no voice.
+        auto *tap = new QPushButton(m_noneTile);
+        tap->setObjectName(u"voice.none.tap"_s);
+        tap->setAccessibleName(none->title);
+        tap->setFlat(true);
+        tap->setStyleSheet(u"background: transparent; border: none;"_s);
+        tap->setGeometry(0, 0, 4000, 200);
+        tap->lower();
+        connect(tap, &QPushButton::clicked, this, [this] { m_cubit->stageNone(); });
+        m_shelfColumn->addWidget(m_noneTile);
+        m_shelfColumn->addWidget(divider(content));
+    }
+    m_shelfColumn->addWidget(mutedLine(u"Nothing in My voices yet. A voice you save there is offered here for every "
+                                       u"speaker, in every book."_s,
+                                       u"voice.shelf.empty"_s, content));
+    m_shelfColumn->addStretch(1);
+    scroll->setWidget(content);
+    return scroll;
+}
+
+CandidateTile *VoiceScreen::tile(const VoiceCandidate &candidate, const QString &key, QWidget *parent)
+{
+    auto *t = new CandidateTile(candidate, key, std::nullopt, parent);
+    t->onStage = [this, candidate] { m_cubit->stage(candidate); };
+    t->onPlay = [this, candidate] {
+        act([candidate](VoiceScreenCubit &cubit) { return cubit.playSample(candidate); });
+    };
+    t->onStop = [this] { act([](VoiceScreenCubit &cubit) { return cubit.stop(); }); };
+    m_tiles.append(t);
+    return t;
+}
+
+void VoiceScreen::rebuildShelfList(const VoiceScreenState &state)
+{
+    m_shownShelf = state.shelf;
+    m_tiles.clear();
+    QWidget *content = m_shelfColumn->parentWidget();
+    auto *list = new QWidget(content);
+    auto *layout = new QVBoxLayout(list);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+    for (const SavedCandidate &voice : state.shelf)
+        layout->addWidget(tile(voice, u"voice.shelf."_s + voice.voice.id, list));
+    if (BuiltinVoices::here()) {
+        layout->addWidget(divider(list));
+        for (const QString &id : {u"builtin:m2"_s, u"builtin:f2"_s})
+            layout->addWidget(tile(BuiltinCandidate{id}, u"voice.builtin."_s + id.mid(8), list));
+    }
+    if (m_shelfList) {
+        delete m_shelfColumn->replaceWidget(m_shelfList, list);
+        // Out of the page at once, so that its tiles' keys name the new ones;
+        // it may be in the middle of a click.
+        m_shelfList->hide();
+        m_shelfList->setParent(nullptr);
+        m_shelfList->deleteLater();
+    } else {
+        m_shelfColumn->insertWidget(m_shelfColumn->count() - 1, list);
+    }
+    m_shelfList = list;
+}
+
+void VoiceScreen::refreshShelf(const VoiceScreenState &state)
+{
+    if (!m_shelfList || state.shelf != m_shownShelf)
+        rebuildShelfList(state);
+    if (QWidget *empty = m_shelfColumn->parentWidget()->findChild<QWidget *>(u"voice.shelf.empty"_s))
+        empty->setVisible(state.shelf.isEmpty());
+    const std::optional<QString> stagedKey = state.staged ? std::optional(candidateKey(*state.staged)) : std::nullopt;
+    for (CandidateTile *t : std::as_const(m_tiles)) {
+        const QString key = candidateKey(t->candidate());
+        t->show(stagedKey == key, state.playing == key);
+    }
+    if (m_noneTile) {
+        const bool none = !state.staged;
+        setEmphasis(m_noneTitle, none);
+        m_noneOnStage->setVisible(none);
+        setSelectedLook(m_noneTile, none);
+        m_noneTile->setProperty("staged", none);
+    }
+}
+
+void VoiceScreen::refresh(const VoiceScreenState &state)
+{
+    m_cubit->setElevenLabs(m_parts.voices->state().elevenLabs);
+    m_spinner->setVisible(!state.loaded);
+    m_body->setVisible(state.loaded);
+    if (QLabel *title = findChild<QLabel *>(u"voice.title"_s))
+        title->setText(m_cubit->title());
+
+    if (state.staged) {
+        m_staged->setText(candidateName(*state.staged));
+        m_staged->setProperty("tolviRole", QVariant());
+    } else {
+        m_staged->setText(m_cubit->noVoice());
+        m_staged->setProperty("tolviRole", u"muted"_s);
+    }
+    setEmphasis(m_staged, state.staged.has_value());
+    m_staged->style()->unpolish(m_staged);
+    m_staged->style()->polish(m_staged);
+    const bool inUse = state.staged && state.current && candidateKey(*state.staged) == candidateKey(*state.current)
+                       && !state.changed();
+    m_inUse->setText(std::holds_alternative<ShelfVoice>(m_cubit->subject()) ? u"Saved in My voices"_s : u"In use"_s);
+    m_inUse->setVisible(inUse);
+
+    const bool playing = state.hear == HearPhase::Playing;
+    m_hear->setText(QString(playing ? stopGlyph : playGlyph) + u"  "_s + (playing ? u"Stop"_s : m_cubit->hearLabel()));
+    m_hear->setAccessibleName(playing ? u"Stop"_s : m_cubit->hearLabel());
+    m_hear->setEnabled(m_cubit->canHear() && state.hear != HearPhase::Making);
+    m_wait->setVisible(state.hear == HearPhase::Making);
+    m_waitText->setText(state.hearSeconds ? u"Reading the line: "_s + aboutText(*state.hearSeconds)
+                                          : u"Reading the line…"_s);
+
+    EnginePicker::Inputs picker;
+    picker.label = u"Read by"_s;
+    const bool builtin = state.staged && std::holds_alternative<BuiltinCandidate>(*state.staged);
+    const std::optional<voices::EngineInfo> builtinEngine = m_cubit->builtinEngine();
+    if (builtin && builtinEngine) {
+        picker.engines = {*builtinEngine};
+        picker.chosen = builtinEngine->id;
+        m_readBy->setEnabled(false); // the built-in voices have one reader
+    } else {
+        picker.engines = m_cubit->readers();
+        picker.chosen = m_cubit->catalogueIdOf(state.readBy);
+        picker.automatic = m_cubit->deviceEngine();
+        picker.onChanged = [this](std::optional<QString> id) { m_cubit->setReadBy(id); };
+        m_readBy->setEnabled(true);
+    }
+    m_readBy->setInputs(std::move(picker));
+    if (builtin) {
+        m_readByNote->setText(u"The built-in voices are always read by Ultralight, the same on every device."_s);
+    } else if (m_cubit->readByMissing()) {
+        const std::optional<QString> id = m_cubit->catalogueIdOf(state.readBy);
+        QString missing = u"That engine"_s;
+        for (const voices::EngineInfo &engine : m_cubit->readers())
+            if (id && engine.id == *id)
+                missing = engine.label;
+        const std::optional<voices::EngineInfo> device = m_cubit->deviceEngine();
+        m_readByNote->setText(missing + u" isn’t on this device: "_s + (device ? device->label : QString())
+                              + u" reads here."_s);
+    } else {
+        m_readByNote->clear();
+    }
+    m_readByNote->setVisible(!m_readByNote->text().isEmpty());
+
+    if ((state.line != m_lastLine || state.saved != m_lastSaved) && m_line->toPlainText() != state.line) {
+        const QSignalBlocker quiet(m_line);
+        m_line->setPlainText(state.line);
+        m_line->moveCursor(QTextCursor::End);
+    }
+    m_lastLine = state.line;
+    m_lastSaved = state.saved;
+
+    m_use->setText(m_cubit->useLabel());
+    m_use->setAccessibleName(m_cubit->useLabel());
+    m_use->setEnabled(m_cubit->canUse() && state.hear == HearPhase::Idle);
+    m_save->setEnabled(m_cubit->canSaveToShelf());
+    m_saved->setText(state.saved ? u"“"_s + *state.saved + u"” is in My voices."_s : QString());
+    m_saved->setVisible(state.saved.has_value());
+    m_error->setText(state.error.value_or(QString()));
+    m_error->setVisible(state.error.has_value());
+    refreshShelf(state);
+}
+
+void VoiceScreen::resizeEvent(QResizeEvent *event)
+{
+    QWidget::resizeEvent(event);
+    if (m_stageBox)
+        m_stageBox->setMaximumHeight(int(height() * 0.62));
+}
+
+void VoiceScreen::act(std::function<QCoro::Task<void>(VoiceScreenCubit &)> work)
+{
+    // The action holds the holder: a write under way finishes after the
+    // screen has gone, and the closed holder drops its updates.
+    guardedAction(this, [cubit = m_cubit, work = std::move(work)]() -> QCoro::Task<void> {
+        auto acting = work(*cubit);
+        co_await acting;
+    });
+}
+
+QCoro::Task<void> VoiceScreen::keep()
+{
+    const Lifetime::Alive alive = m_lifetime.alive();
+    const auto *shelf = std::get_if<ShelfVoice>(&m_cubit->subject());
+    if (!shelf || shelf->id) {
+        act([](VoiceScreenCubit &cubit) { return cubit.use(); });
+        co_return;
+    }
+    shell::PromptOptions options;
+    options.initial = m_cubit->shelfName();
+    options.selectAll = true;
+    auto asking = shell::promptText(this, u"New voice"_s, u"Name"_s, u"Save"_s, options);
+    const std::optional<QString> name = co_await asking;
+    if (!alive || !name || name->trimmed().isEmpty())
+        co_return;
+    act([name = name->trimmed()](VoiceScreenCubit &cubit) { return cubit.use(name); });
+}
+
+QCoro::Task<void> VoiceScreen::saveToShelf()
+{
+    const Lifetime::Alive alive = m_lifetime.alive();
+    shell::PromptOptions options;
+    options.initial = m_cubit->shelfName();
+    options.selectAll = true;
+    auto asking = shell::promptText(this, u"Save to my voices"_s, u"Name"_s, u"Save"_s, options);
+    const std::optional<QString> name = co_await asking;
+    if (!alive || !name || name->trimmed().isEmpty())
+        co_return;
+    act([name = *name](VoiceScreenCubit &cubit) { return cubit.saveToShelf(name); });
+}
+
+} // namespace tolvi::voicelib::ui

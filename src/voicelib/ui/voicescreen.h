@@ -1,0 +1,150 @@
+#pragma once
+
+#include "common/state/lifetime.h"
+#include "common/state/subscription.h"
+#include "voicelib/voicecandidates.h"
+
+#include <QCoroTask>
+#include <QFrame>
+#include <QString>
+#include <QWidget>
+
+#include <functional>
+#include <memory>
+#include <optional>
+
+class QLabel;
+class QPlainTextEdit;
+class QProgressBar;
+class QPushButton;
+class QScrollArea;
+class QStackedWidget;
+class QVBoxLayout;
+
+namespace tolvi::shell {
+class SegmentedButton;
+}
+
+namespace tolvi::voicelib {
+class VoiceScreenCubit;
+class VoiceTakesCubit;
+class VoicesCubit;
+struct VoiceScreenState;
+} // namespace tolvi::voicelib
+
+namespace tolvi::voicelib::ui {
+
+class EnginePicker;
+
+// A whole number of seconds as the voice screen says it: "about 15 s",
+// "about a minute", "about 3 minutes".
+QString aboutText(int seconds);
+
+// One voice offered for the stage: its sample played or stopped, its name
+// (emphasised while staged), two lines of its description and "On stage"
+// while it is there. A click stages it.
+class CandidateTile : public QFrame
+{
+    Q_OBJECT
+public:
+    CandidateTile(VoiceCandidate candidate, const QString &key, const std::optional<QString> &title,
+                  QWidget *parent = nullptr);
+
+    const VoiceCandidate &candidate() const { return m_candidate; }
+    void show(bool staged, bool playing);
+
+    std::function<void()> onStage;
+    std::function<void()> onPlay;
+    std::function<void()> onStop;
+
+protected:
+    void mouseReleaseEvent(QMouseEvent *event) override;
+    void keyPressEvent(QKeyEvent *event) override;
+    void resizeEvent(QResizeEvent *event) override;
+
+private:
+    void elide();
+
+    VoiceCandidate m_candidate;
+    QPushButton *m_play;
+    QLabel *m_title;
+    QLabel *m_description;
+    QLabel *m_onStage;
+    QString m_fullDescription;
+    bool m_playing = false;
+};
+
+// The screen on which the writer gives one subject its voice: the stage,
+// where one voice at a time is heard with an editable line, given a reader
+// and kept or saved to My voices, over the tabs that offer voices. The holder
+// lives as long as the screen, or longer while an action of it still runs
+// (its writes finish after the screen has gone). UI thread.
+class VoiceScreen : public QWidget
+{
+    Q_OBJECT
+public:
+    struct Parts
+    {
+        // Makes the screen's holder; empty when this build has no voices.
+        std::function<std::unique_ptr<VoiceScreenCubit>()> make;
+        VoicesCubit *voices = nullptr;
+        VoiceTakesCubit *takes = nullptr;
+    };
+
+    explicit VoiceScreen(Parts parts, QWidget *parent = nullptr);
+    ~VoiceScreen() override;
+
+    VoiceScreenCubit *holder() const { return m_cubit.get(); }
+
+protected:
+    void resizeEvent(QResizeEvent *event) override;
+
+private:
+    void buildUnavailable();
+    void build();
+    QWidget *buildStage(QWidget *parent);
+    QWidget *buildShelf(QWidget *parent);
+    void refresh(const VoiceScreenState &state);
+    void refreshShelf(const VoiceScreenState &state);
+    void rebuildShelfList(const VoiceScreenState &state);
+    CandidateTile *tile(const VoiceCandidate &candidate, const QString &key, QWidget *parent);
+    void act(std::function<QCoro::Task<void>(VoiceScreenCubit &)> work);
+    QCoro::Task<void> keep();
+    QCoro::Task<void> saveToShelf();
+
+    Parts m_parts;
+    std::shared_ptr<VoiceScreenCubit> m_cubit;
+    std::optional<QString> m_takesKey;
+    Subscription m_subscription;
+    Subscription m_voicesSubscription;
+    std::optional<QString> m_lastLine;
+    std::optional<QString> m_lastSaved;
+
+    QWidget *m_spinner = nullptr;
+    QWidget *m_body = nullptr;
+    QScrollArea *m_stageBox = nullptr;
+    QLabel *m_staged = nullptr;
+    QLabel *m_inUse = nullptr;
+    QPushButton *m_hear = nullptr;
+    QWidget *m_wait = nullptr;
+    QLabel *m_waitText = nullptr;
+    EnginePicker *m_readBy = nullptr;
+    QLabel *m_readByNote = nullptr;
+    QPlainTextEdit *m_line = nullptr;
+    QPushButton *m_use = nullptr;
+    QPushButton *m_save = nullptr;
+    QLabel *m_saved = nullptr;
+    QLabel *m_error = nullptr;
+    shell::SegmentedButton *m_tabs = nullptr;
+    QStackedWidget *m_tabPages = nullptr;
+    QVBoxLayout *m_shelfColumn = nullptr;
+    QWidget *m_shelfList = nullptr;
+    QList<SavedCandidate> m_shownShelf;
+    QList<CandidateTile *> m_tiles;
+    QFrame *m_noneTile = nullptr;
+    QLabel *m_noneTitle = nullptr;
+    QLabel *m_noneOnStage = nullptr;
+    Lifetime m_lifetime;
+};
+
+} // namespace tolvi::voicelib::ui

@@ -1,0 +1,287 @@
+// The voice screen offscreen over the real voice screen holder, the real
+// voices holder, real voice libraries and a real project, with the scripted
+// studio of the holder's own tests.
+#include "screen/screenfixture.h"
+#include "testsupport.h"
+
+#include "shell/ui/promptdialog.h"
+#include "shell/ui/safetextfield.h"
+#include "voicelib/ui/enginepicker.h"
+#include "voicelib/ui/voicescreen.h"
+#include "voicelib/voicescubit.h"
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QTest>
+#include <QVBoxLayout>
+
+#include <gtest/gtest.h>
+
+using namespace Qt::StringLiterals;
+using namespace std::chrono_literals;
+using namespace tolvi;
+using namespace tolvi::voicelib;
+using tolvi::test::waitUntil;
+
+namespace {
+
+class VoiceScreenView : public screentest::ScreenFixture
+{
+protected:
+    // The screen for a subject in a shown window, loaded.
+    ui::VoiceScreen *open(VoiceSubject subject, bool loaded = true)
+    {
+        ui::VoiceScreen::Parts parts;
+        parts.voices = &voices;
+        parts.make = [this, subject] {
+            return std::make_unique<VoiceScreenCubit>([this] { ++holds; }, [this] { ++releases; }, session, speakers,
+                                                      libraries, &studio, subject, [this] { ++changes; });
+        };
+        window = std::make_unique<QWidget>();
+        window->resize(900, 1000);
+        auto *layout = new QVBoxLayout(window.get());
+        auto *page = new ui::VoiceScreen(std::move(parts), window.get());
+        layout->addWidget(page);
+        window->show();
+        if (loaded) {
+            EXPECT_TRUE(waitUntil([page] { return page->holder()->state().loaded; }));
+        }
+        QApplication::processEvents();
+        return page;
+    }
+    template<typename T = QWidget>
+    T *find(const QString &key) const
+    {
+        return window->findChild<T *>(key);
+    }
+    QString text(const QString &key) const
+    {
+        auto *label = find<QLabel>(key);
+        return label ? label->text() : u"<none: "_s + key + u'>';
+    }
+    bool shown(const QString &key) const
+    {
+        QWidget *w = find(key);
+        return w && w->isVisibleTo(window.get());
+    }
+    shell::PromptDialog *prompt() const
+    {
+        for (QWidget *w : QApplication::topLevelWidgets())
+            if (auto *d = qobject_cast<shell::PromptDialog *>(w); d && d->isVisible())
+                return d;
+        for (auto *d : window->findChildren<shell::PromptDialog *>())
+            if (d->isVisible())
+                return d;
+        return nullptr;
+    }
+
+    VoicesCubit voices{&studio, &libraries};
+    std::unique_ptr<QWidget> window;
+};
+
+TEST(VoiceScreenAbout, SaysSecondsAsSpokenTime)
+{
+    const struct
+    {
+        int seconds;
+        const char16_t *text;
+    } cases[] = {{3, u"about 3 s"},        {10, u"about 10 s"},       {12, u"about 10 s"},
+                 {13, u"about 15 s"},      {47, u"about 45 s"},       {50, u"about a minute"},
+                 {89, u"about a minute"},  {90, u"about 2 minutes"},  {150, u"about 3 minutes"}};
+    for (const auto &c : cases)
+        EXPECT_EQ(ui::aboutText(c.seconds), QString::fromUtf16(c.text)) << c.seconds;
+}
+
+TEST(VoiceScreenUnavailable, WithoutVoicesOnlyTheVoicePageShows)
+{
+    ui::VoiceScreen page(ui::VoiceScreen::Parts{});
+    page.show();
+    auto *text = page.findChild<QLabel *>(u"voice.unavailable"_s);
+    ASSERT_TRUE(text);
+    EXPECT_EQ(text->text(), u"Voices aren’t part of this version of Tolvi."_s);
+    EXPECT_EQ(page.findChild<QLabel *>(u"voice.title"_s)->text(), u"Voice"_s);
+    EXPECT_FALSE(page.findChild<QWidget *>(u"voice.stage"_s));
+    EXPECT_FALSE(page.holder());
+}
+
+TEST_F(VoiceScreenView, EachSubjectShowsItsTextsAndNoVoiceTile)
+{
+    const struct
+    {
+        const char *what;
+        VoiceSubject subject;
+        QString title;
+        QString hear;
+        bool hearEnabled;
+        QString use;
+        bool noneTile;
+    } cases[] = {
+        {"a new shelf voice", ShelfVoice{}, u"New voice"_s, u"Hear"_s, false, u"Save"_s, false},
+        {"the narrator", NarratorVoice{}, u"Narrator’s voice"_s, u"Hear the narrator"_s, true,
+         u"Use for the narrator"_s, true},
+        {"a character", CharacterVoice{ada}, u"Ada’s voice"_s, u"Hear Ada"_s, true, u"Use for Ada"_s, true},
+        {"a deleted character", CharacterVoice{u"gone-entry"_s}, u"Voice"_s, u"Hear them"_s, true,
+         u"Use for them"_s, true},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        open(c.subject);
+        EXPECT_EQ(text(u"voice.title"_s), c.title);
+        auto *hear = find<QAbstractButton>(u"voice.hear"_s);
+        EXPECT_EQ(hear->accessibleName(), c.hear);
+        EXPECT_EQ(hear->isEnabled(), c.hearEnabled);
+        EXPECT_EQ(find<QAbstractButton>(u"voice.use"_s)->text(), c.use);
+        EXPECT_EQ(shown(u"voice.none"_s), c.noneTile);
+        if (c.noneTile) {
+            EXPECT_EQ(text(u"voice.none.title"_s), u"No voice of their own"_s);
+            EXPECT_TRUE(shown(u"voice.none.onStage"_s)) << "nothing is staged";
+        }
+        EXPECT_TRUE(shown(u"voice.shelf.empty"_s));
+        EXPECT_TRUE(shown(u"voice.builtin.m2"_s));
+        EXPECT_TRUE(shown(u"voice.builtin.f2"_s));
+        window.reset();
+    }
+    open(CharacterVoice{ada});
+    EXPECT_EQ(text(u"voice.none.readsInstead"_s), u"Read as the narrator"_s);
+}
+
+TEST_F(VoiceScreenView, AStagedBuiltInVoiceIsReadOnlyByItsEngine)
+{
+    onShelf(u"Calm"_s);
+    ui::VoiceScreen *page = open(NarratorVoice{});
+    QTest::mouseClick(find(u"voice.builtin.m2"_s), Qt::LeftButton);
+    ASSERT_TRUE(page->holder()->state().staged);
+    EXPECT_TRUE(find(u"voice.builtin.m2"_s)->property("staged").toBool());
+    EXPECT_TRUE(shown(u"voice.builtin.m2.onStage"_s));
+    EXPECT_FALSE(shown(u"voice.none.onStage"_s));
+    auto *picker = find<ui::EnginePicker>(u"voice.readBy"_s);
+    EXPECT_FALSE(picker->isEnabled());
+    ASSERT_EQ(picker->inputs().engines.size(), 1);
+    EXPECT_EQ(picker->inputs().chosen, page->holder()->builtinEngine()->id);
+    EXPECT_EQ(text(u"voice.readBy.note"_s),
+              u"The built-in voices are always read by Ultralight, the same on every device."_s);
+
+    // A saved voice puts the readers back.
+    const QString calm = page->holder()->state().shelf.first().voice.id;
+    QTest::mouseClick(find(u"voice.shelf."_s + calm), Qt::LeftButton);
+    EXPECT_TRUE(picker->isEnabled());
+    EXPECT_EQ(picker->inputs().engines, page->holder()->readers());
+    EXPECT_FALSE(shown(u"voice.readBy.note"_s));
+    EXPECT_FALSE(shown(u"voice.shelf.empty"_s));
+    EXPECT_EQ(text(u"voice.staged"_s), u"Calm"_s);
+
+    // The no-voice tile takes the stage again.
+    QTest::mouseClick(find(u"voice.none.tap"_s), Qt::LeftButton);
+    EXPECT_FALSE(page->holder()->state().staged);
+    EXPECT_EQ(text(u"voice.staged"_s), page->holder()->noVoice());
+}
+
+TEST_F(VoiceScreenView, WhileALineIsMadeHearAndKeepWaitThenHearStops)
+{
+    screentest::Latch latch;
+    studio.graph.pause = &latch;
+    studio.speaker.held = true;
+    studio.speed().record(12s, 10s);
+    const SavedVoice slow = onShelf(u"Slow"_s);
+    ui::VoiceScreen *page = open(NarratorVoice{});
+    QTest::mouseClick(find(u"voice.shelf."_s + slow.id), Qt::LeftButton);
+    auto *line = find<QPlainTextEdit>(u"voice.line"_s);
+    line->setPlainText(u"one two three four five six seven eight nine ten"_s);
+    EXPECT_EQ(page->holder()->state().line, line->toPlainText());
+    auto *hear = find<QAbstractButton>(u"voice.hear"_s);
+    auto *use = find<QAbstractButton>(u"voice.use"_s);
+    EXPECT_TRUE(use->isEnabled());
+    QTest::mouseClick(hear, Qt::LeftButton);
+    ASSERT_TRUE(waitUntil([&] { return latch.waiting() == 1; }));
+    EXPECT_FALSE(hear->isEnabled());
+    EXPECT_FALSE(use->isEnabled());
+    EXPECT_TRUE(shown(u"voice.hear.wait"_s));
+    EXPECT_EQ(text(u"voice.hear.wait.text"_s), u"Reading the line: about 5 s"_s);
+    latch.open(true);
+    ASSERT_TRUE(waitUntil([&] { return page->holder()->state().hear == HearPhase::Playing; }));
+    EXPECT_EQ(hear->accessibleName(), u"Stop"_s);
+    EXPECT_TRUE(hear->isEnabled());
+    EXPECT_FALSE(shown(u"voice.hear.wait"_s));
+    QTest::mouseClick(hear, Qt::LeftButton);
+    ASSERT_TRUE(waitUntil([&] { return page->holder()->state().hear == HearPhase::Idle; }));
+    EXPECT_EQ(hear->accessibleName(), u"Hear the narrator"_s);
+}
+
+TEST_F(VoiceScreenView, ATakeSavedToMyVoicesAsWarmGetsItsTile)
+{
+    ui::VoiceScreen *page = open(CharacterVoice{ada});
+    page->holder()->stage(take(u"A warm low voice"_s, 2));
+    QApplication::processEvents();
+    auto *save = find<QAbstractButton>(u"voice.saveToShelf"_s);
+    ASSERT_TRUE(save->isEnabled());
+    QTest::mouseClick(save, Qt::LeftButton);
+    ASSERT_TRUE(waitUntil([&] { return prompt() != nullptr; }));
+    shell::PromptDialog *dialog = prompt();
+    EXPECT_EQ(dialog->titleLabel()->text(), u"Save to my voices"_s);
+    EXPECT_EQ(dialog->field()->text(), page->holder()->shelfName());
+    EXPECT_EQ(dialog->field()->lineEdit()->selectedText(), dialog->field()->text()) << "the name is all selected";
+    dialog->field()->selectAll();
+    QTest::keyClicks(dialog->field()->lineEdit(), u"Warm"_s);
+    QTest::keyClick(dialog->field()->lineEdit(), Qt::Key_Return);
+    ASSERT_TRUE(waitUntil([&] { return shown(u"voice.saved"_s); }));
+    EXPECT_EQ(text(u"voice.saved"_s), u"“Warm” is in My voices."_s);
+    const QList<SavedCandidate> shelfNow = page->holder()->state().shelf;
+    ASSERT_EQ(shelfNow.size(), 1);
+    ASSERT_TRUE(waitUntil([&] { return shown(u"voice.shelf."_s + shelfNow.first().voice.id); }));
+    const QString names = screentest::tool(
+        u"jq"_s, {u"-r"_s, u".voices[].name"_s, shelf.folder() + u"/voices.json"_s});
+    EXPECT_EQ(names, u"Warm"_s);
+
+    // Escape cancels the dialog and saves nothing more.
+    QTest::mouseClick(save, Qt::LeftButton);
+    ASSERT_TRUE(waitUntil([&] { return prompt() != nullptr; }));
+    QTest::keyClick(prompt()->field()->lineEdit(), Qt::Key_Escape);
+    ASSERT_TRUE(waitUntil([&] { return prompt() == nullptr; }));
+    EXPECT_EQ(QCoro::waitFor(shelf.all()).size(), 1);
+}
+
+TEST_F(VoiceScreenView, ANewShelfVoiceIsNamedBeforeItIsKept)
+{
+    ui::VoiceScreen *page = open(ShelfVoice{});
+    page->holder()->stage(take(u"Bright quick voice"_s));
+    QApplication::processEvents();
+    QTest::mouseClick(find(u"voice.use"_s), Qt::LeftButton);
+    ASSERT_TRUE(waitUntil([&] { return prompt() != nullptr; }));
+    EXPECT_EQ(prompt()->titleLabel()->text(), u"New voice"_s);
+    prompt()->field()->setText(u"  Bright  "_s);
+    QTest::keyClick(prompt()->field()->lineEdit(), Qt::Key_Return);
+    ASSERT_TRUE(waitUntil([&] { return QCoro::waitFor(shelf.all()).size() == 1; }));
+    EXPECT_EQ(QCoro::waitFor(shelf.all()).first().name, u"Bright"_s);
+}
+
+TEST_F(VoiceScreenView, TabGoesThroughTheStageInOrder)
+{
+    ui::VoiceScreen *page = open(NarratorVoice{});
+    page->holder()->stage(take(u"A voice to tab through"_s));
+    QApplication::processEvents();
+    window->activateWindow();
+    find(u"voice.hear"_s)->setFocus();
+    QStringList order{QApplication::focusWidget()->objectName()};
+    for (int i = 0; i < 4; ++i) {
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        order << QApplication::focusWidget()->objectName();
+    }
+    EXPECT_EQ(order, (QStringList{u"voice.hear"_s, u"voice.readBy"_s, u"voice.line"_s, u"voice.use"_s,
+                                  u"voice.saveToShelf"_s}));
+}
+
+TEST_F(VoiceScreenView, LeavingDuringUseLetsItsWritesFinish)
+{
+    ui::VoiceScreen *page = open(CharacterVoice{ada});
+    page->holder()->stage(take(u"A voice kept while leaving"_s));
+    QApplication::processEvents();
+    QTest::mouseClick(find(u"voice.use"_s), Qt::LeftButton);
+    window.reset(); // the route is popped at once
+    ASSERT_TRUE(waitUntil([&] { return changes == 1; }));
+    ASSERT_TRUE(waitUntil([&] { return QDir(projectVoices()).entryList({u"*.wav"_s}).size() == 1; }));
+}
+
+} // namespace
