@@ -4,6 +4,7 @@
 #include "speechholders.h"
 
 #include "shell/ui/promptdialog.h"
+#include "shell/ui/router.h"
 #include "shell/ui/segmentedbutton.h"
 #include "shell/ui/settingsrows.h"
 #include "shell/ui/spinner.h"
@@ -11,6 +12,7 @@
 #include "voicelib/screen/voicescreencubit.h"
 #include "voicelib/voicescubit.h"
 #include "voicelib/voicetakescubit.h"
+#include "voices/voiceengine.h"
 
 #include <QFontMetrics>
 #include <QHBoxLayout>
@@ -206,8 +208,17 @@ VoiceScreen::VoiceScreen(Parts parts, QWidget *parent) : QWidget(parent), m_part
     }
     m_takesKey = m_cubit->takesKey();
     build();
-    if (m_parts.takes)
+    if (m_parts.takes) {
         m_parts.takes->enter(*m_takesKey);
+        const VoiceTakesState &takes = m_parts.takes->state();
+        if (m_parts.takes->shows(*m_takesKey)) {
+            const QSignalBlocker quiet(m_description);
+            m_description->setPlainText(takes.description);
+            if (!takes.takes.isEmpty() || takes.making > 0)
+                m_tabs->setSelected(1);
+        }
+        m_takesSubscription = m_parts.takes->listen([this](const VoiceTakesState &) { refreshDescribe(); });
+    }
     m_subscription = m_cubit->listen([this](const VoiceScreenState &state) { refresh(state); });
     m_voicesSubscription = m_parts.voices->listen([this] { refresh(m_cubit->state()); });
     refresh(m_cubit->state());
@@ -218,6 +229,7 @@ VoiceScreen::~VoiceScreen()
 {
     m_subscription = {};
     m_voicesSubscription = {};
+    m_takesSubscription = {};
     if (!m_cubit)
         return;
     if (m_parts.takes && m_takesKey)
@@ -270,6 +282,7 @@ void VoiceScreen::build()
     body->addWidget(m_tabs, 0, Qt::AlignHCenter);
     m_tabPages = new QStackedWidget(m_body);
     m_tabPages->addWidget(buildShelf(m_tabPages));
+    m_tabPages->addWidget(buildDescribe(m_tabPages));
     body->addWidget(m_tabPages, 1);
     connect(m_tabs, &shell::SegmentedButton::selectedChanged, this, [this](int index) {
         m_tabPages->setCurrentIndex(std::min(index, m_tabPages->count() - 1));
@@ -459,6 +472,7 @@ void VoiceScreen::rebuildShelfList(const VoiceScreenState &state)
         m_shelfColumn->insertWidget(m_shelfColumn->count() - 1, list);
     }
     m_shelfList = list;
+    list->show();
 }
 
 void VoiceScreen::refreshShelf(const VoiceScreenState &state)
@@ -561,6 +575,189 @@ void VoiceScreen::refresh(const VoiceScreenState &state)
     m_error->setText(state.error.value_or(QString()));
     m_error->setVisible(state.error.has_value());
     refreshShelf(state);
+    refreshDescribe();
+}
+
+QWidget *VoiceScreen::buildDescribe(QWidget *parent)
+{
+    auto *scroll = new QScrollArea(parent);
+    scroll->setObjectName(u"voice.tab.describe"_s);
+    scroll->setWidgetResizable(true);
+    scroll->setFrameShape(QFrame::NoFrame);
+    auto *content = new QWidget(scroll);
+    m_describeColumn = new QVBoxLayout(content);
+    m_describeColumn->setContentsMargins(0, 8, 0, 8);
+    m_describeColumn->setSpacing(8);
+    auto *label = new QLabel(u"What the voice is like"_s, content);
+    m_describeColumn->addWidget(label);
+    m_description = new QPlainTextEdit(content);
+    m_description->setObjectName(u"voice.describe.text"_s);
+    m_description->setAccessibleName(u"What the voice is like"_s);
+    m_description->setPlaceholderText(u"A gravelly Northern man in his sixties, slow and dry"_s);
+    m_description->setTabChangesFocus(true);
+    const int lineHeight = QFontMetrics(m_description->font()).lineSpacing();
+    m_description->setMinimumHeight(2 * lineHeight + 16);
+    m_description->setMaximumHeight(5 * lineHeight + 16);
+    label->setBuddy(m_description);
+    connect(m_description, &QPlainTextEdit::textChanged, this, [this] {
+        if (m_parts.takes)
+            m_parts.takes->describe(*m_takesKey, m_description->toPlainText());
+    });
+    m_describeColumn->addWidget(m_description);
+    m_describeColumn->addWidget(mutedLine(u"Left empty, each take is a different person."_s,
+                                          u"voice.describe.hint"_s, content));
+    m_describeColumn->addStretch(1);
+    scroll->setWidget(content);
+    return scroll;
+}
+
+// Everything under the description field follows the takes holder and the
+// engines, so it is made afresh on each change; the field keeps its focus.
+void VoiceScreen::refreshDescribe()
+{
+    if (!m_describeColumn || !m_parts.takes)
+        return;
+    VoiceTakesCubit &takes = *m_parts.takes;
+    const VoiceTakesState &state = takes.state();
+    const bool here = takes.shows(*m_takesKey);
+    const bool makingHere = here && state.making > 0;
+    QWidget *content = m_describeColumn->parentWidget();
+    auto *rest = new QWidget(content);
+    auto *column = new QVBoxLayout(rest);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(8);
+
+    const QList<voices::EngineInfo> makers = m_cubit->makers();
+    const std::optional<QString> maker = m_cubit->defaultMaker(takes.madeWith());
+    // -1: no time recorded for the default maker.
+    const qint64 perTake = maker ? takes.secondsPerTake(*maker).value_or(-1) : -1;
+    if (!makers.isEmpty()) {
+        EnginePicker::Inputs picker;
+        picker.label = u"Made with"_s;
+        picker.engines = makers;
+        for (const voices::EngineInfo &entry : makers) {
+            if (!entry.kind)
+                continue;
+            const QString kind = voices::info(*entry.kind).id.toString();
+            if (maker && kind == *maker && !picker.chosen)
+                picker.chosen = entry.id;
+            if (const std::optional<qint64> seconds = takes.secondsPerTake(kind))
+                picker.notes.insert(entry.id, aboutText(int(*seconds)) + u" each here"_s);
+        }
+        picker.onChanged = [this, makers](std::optional<QString> id) {
+            for (const voices::EngineInfo &entry : makers) {
+                if (id && entry.id == *id && entry.kind) {
+                    const QString kind = voices::info(*entry.kind).id.toString();
+                    guardedAction(this, [takes = m_parts.takes, kind]() -> QCoro::Task<void> {
+                        auto storing = takes->setMadeWith(kind);
+                        co_await storing;
+                    });
+                }
+            }
+        };
+        column->addWidget(new EnginePicker(u"voice.madeWith"_s, std::move(picker), rest));
+    } else {
+        column->addWidget(mutedLine(u"Nothing on this device makes voices from a description yet. Voice engines "
+                                    u"lists what can be added."_s,
+                                    u"voice.describe.noEngine"_s, rest));
+        auto *engines = new QPushButton(u"Voice engines…"_s, rest);
+        engines->setObjectName(u"voice.describe.engines"_s);
+        engines->setProperty("tolviRole", u"text"_s);
+        connect(engines, &QPushButton::clicked, this, [this] {
+            if (shell::Router *router = shell::Router::of(this))
+                router->push(u"/settings/speech/engines"_s);
+        });
+        column->addWidget(engines, 0, Qt::AlignLeft);
+    }
+    if (perTake >= 0 && state.making == 0) {
+        QString time = aboutText(int(perTake));
+        time[0] = time[0].toUpper();
+        column->addWidget(mutedLine(time + u" for each take on this device."_s, u"voice.make.time"_s, rest));
+    }
+
+    auto *row = new QHBoxLayout;
+    auto *make = new QPushButton(u"Make 3"_s, rest);
+    make->setObjectName(u"voice.make"_s);
+    make->setProperty("tolviRole", u"tonal"_s);
+    make->setEnabled(maker && state.making == 0 && here);
+    connect(make, &QPushButton::clicked, this, [this, kind = maker.value_or(QString())] {
+        guardedAction(this, [takes = m_parts.takes, key = *m_takesKey, text = m_description->toPlainText(),
+                             kind]() -> QCoro::Task<void> {
+            auto making = takes->make(key, text, kind);
+            co_await making;
+        });
+    });
+    row->addWidget(make);
+    if (makingHere) {
+        QString making = state.stopping ? u"Stopping after this take…"_s
+                                        : u"Making take "_s + QString::number(state.made + 1) + u" of "_s
+                                              + QString::number(state.making);
+        if (!state.stopping && perTake >= 0)
+            making += u" · "_s + aboutText(int(perTake)) + u" each"_s;
+        auto *line = mutedLine(making, u"voice.making"_s, rest);
+        line->setWordWrap(false);
+        row->addWidget(line, 1);
+        auto *stop = new QPushButton(u"Stop"_s, rest);
+        stop->setObjectName(u"voice.stop"_s);
+        stop->setEnabled(!state.stopping);
+        connect(stop, &QPushButton::clicked, this, [takes = m_parts.takes] { takes->stop(); });
+        row->addWidget(stop);
+    } else {
+        row->addStretch(1);
+    }
+    column->addLayout(row);
+    if (makingHere) {
+        auto *bar = new QProgressBar(rest);
+        bar->setObjectName(u"voice.making.bar"_s);
+        bar->setRange(0, 0);
+        bar->setTextVisible(false);
+        bar->setMaximumHeight(4);
+        column->addWidget(bar);
+    }
+
+    if (!here) {
+        column->addWidget(mutedLine(u"Takes are still being made for another voice. They will be on that voice’s "
+                                    u"screen; then you can make some here."_s,
+                                    u"voice.takes.elsewhere"_s, rest));
+    } else {
+        if (state.error) {
+            QLabel *error = errorLine(u"voice.takes.error"_s, rest);
+            error->setContentsMargins(0, 0, 0, 0);
+            error->setText(*state.error);
+            column->addWidget(error);
+        }
+        const VoiceScreenState &screen = m_cubit->state();
+        const std::optional<QString> stagedKey =
+            screen.staged ? std::optional(candidateKey(*screen.staged)) : std::nullopt;
+        for (const VoiceTake &t : state.takes) {
+            const VoiceCandidate candidate = FreshCandidate::take(t);
+            const QString key = u"voice.take."_s + QString::number(t.number);
+            auto *tile = new CandidateTile(candidate, key, u"Take "_s + QString::number(t.number), rest);
+            tile->onStage = [this, candidate] { m_cubit->stage(candidate); };
+            tile->onPlay = [this, candidate] {
+                act([candidate](VoiceScreenCubit &cubit) { return cubit.playSample(candidate); });
+            };
+            tile->onStop = [this] { act([](VoiceScreenCubit &cubit) { return cubit.stop(); }); };
+            const QString candidateAt = candidateKey(candidate);
+            tile->show(stagedKey == candidateAt, screen.playing == candidateAt);
+            column->addWidget(tile);
+        }
+        if (!state.takes.isEmpty())
+            column->addWidget(mutedLine(u"Each take says the same sentence, so they compare like for like. They "
+                                        u"stay until you leave."_s,
+                                        u"voice.takes.note"_s, rest));
+    }
+
+    if (m_describeRest) {
+        delete m_describeColumn->replaceWidget(m_describeRest, rest);
+        m_describeRest->hide();
+        m_describeRest->setParent(nullptr);
+        m_describeRest->deleteLater();
+    } else {
+        m_describeColumn->insertWidget(m_describeColumn->count() - 1, rest);
+    }
+    m_describeRest = rest;
+    rest->show();
 }
 
 void VoiceScreen::resizeEvent(QResizeEvent *event)

@@ -104,6 +104,8 @@ private:
     void build();
     QWidget *buildStage(QWidget *parent);
     QWidget *buildShelf(QWidget *parent);
+    QWidget *buildDescribe(QWidget *parent);
+    void refreshDescribe();
     void refresh(const VoiceScreenState &state);
     void refreshShelf(const VoiceScreenState &state);
     void rebuildShelfList(const VoiceScreenState &state);
@@ -117,6 +119,7 @@ private:
     std::optional<QString> m_takesKey;
     Subscription m_subscription;
     Subscription m_voicesSubscription;
+    Subscription m_takesSubscription;
     std::optional<QString> m_lastLine;
     std::optional<QString> m_lastSaved;
 
@@ -144,6 +147,9 @@ private:
     QFrame *m_noneTile = nullptr;
     QLabel *m_noneTitle = nullptr;
     QLabel *m_noneOnStage = nullptr;
+    QPlainTextEdit *m_description = nullptr;
+    QVBoxLayout *m_describeColumn = nullptr;
+    QWidget *m_describeRest = nullptr;
     Lifetime m_lifetime;
 };
 

@@ -55,10 +55,23 @@ public:
     Latch *pause = nullptr;
     bool present = true;
 
-    QCoro::Task<voices::VoiceAudio> design(QString, int, QString, QString) override
+    // With `designs`, a design is a second of a tone whose pitch follows the
+    // seed, held by `designPause` when set; else it fails.
+    bool designs = false;
+    int designCalls = 0;
+    Latch *designPause = nullptr;
+
+    QCoro::Task<voices::VoiceAudio> design(QString, int seed, QString, QString) override
     {
-        throw voices::VoiceEngineException(QStringLiteral("Not a designer."));
-        co_return voices::VoiceAudio({}, 24000);
+        if (!designs)
+            throw voices::VoiceEngineException(QStringLiteral("Not a designer."));
+        ++designCalls;
+        if (designPause)
+            co_await *designPause;
+        QList<float> samples(24000);
+        for (qsizetype i = 0; i < samples.size(); ++i)
+            samples[i] = float(0.4 * std::sin(2.0 * M_PI * (200.0 + 10.0 * seed) * double(i) / 24000.0));
+        co_return voices::VoiceAudio(samples, 24000);
     }
     QCoro::Task<voices::VoiceAudio> speak(QString text, voices::VoiceReference reference,
                                           voices::SpeakOptions) override

@@ -9,6 +9,7 @@
 #include "voicelib/ui/enginepicker.h"
 #include "voicelib/ui/voicescreen.h"
 #include "voicelib/voicescubit.h"
+#include "voicelib/voicetakescubit.h"
 
 #include <QAbstractButton>
 #include <QApplication>
@@ -36,6 +37,7 @@ protected:
     {
         ui::VoiceScreen::Parts parts;
         parts.voices = &voices;
+        parts.takes = &takes;
         parts.make = [this, subject] {
             return std::make_unique<VoiceScreenCubit>([this] { ++holds; }, [this] { ++releases; }, session, speakers,
                                                       libraries, &studio, subject, [this] { ++changes; });
@@ -79,6 +81,7 @@ protected:
     }
 
     VoicesCubit voices{&studio, &libraries};
+    VoiceTakesCubit takes{&studio, store, [](quint32 bound) { return bound / 2; }, clock, {}};
     std::unique_ptr<QWidget> window;
 };
 
@@ -282,6 +285,98 @@ TEST_F(VoiceScreenView, LeavingDuringUseLetsItsWritesFinish)
     window.reset(); // the route is popped at once
     ASSERT_TRUE(waitUntil([&] { return changes == 1; }));
     ASSERT_TRUE(waitUntil([&] { return QDir(projectVoices()).entryList({u"*.wav"_s}).size() == 1; }));
+}
+
+TEST_F(VoiceScreenView, WithoutADesignEngineDescribeSaysWhatToAdd)
+{
+    open(NarratorVoice{});
+    QTest::mouseClick(find(u"voice.tabs.describe"_s), Qt::LeftButton);
+    EXPECT_TRUE(shown(u"voice.tab.describe"_s));
+    EXPECT_EQ(text(u"voice.describe.noEngine"_s), u"Nothing on this device makes voices from a description yet. "
+                                                  u"Voice engines lists what can be added."_s);
+    EXPECT_TRUE(shown(u"voice.describe.engines"_s));
+    EXPECT_FALSE(find<QAbstractButton>(u"voice.make"_s)->isEnabled());
+    EXPECT_FALSE(find(u"voice.madeWith"_s));
+}
+
+TEST_F(VoiceScreenView, MakeThreeThenSaveTakeTwoToMyVoicesAsWarm)
+{
+    studio.packs.installed = {voices::VoicePack::Design};
+    studio.graph.designs = true;
+    screentest::Latch latch;
+    studio.graph.designPause = &latch;
+    ui::VoiceScreen *page = open(CharacterVoice{ada});
+    QTest::mouseClick(find(u"voice.tabs.describe"_s), Qt::LeftButton);
+    ASSERT_TRUE(find(u"voice.madeWith"_s));
+    EXPECT_FALSE(find(u"voice.describe.noEngine"_s));
+    find<QPlainTextEdit>(u"voice.describe.text"_s)->setPlainText(u"A warm low voice"_s);
+    EXPECT_EQ(takes.state().description, u"A warm low voice"_s);
+    auto *make = find<QAbstractButton>(u"voice.make"_s);
+    ASSERT_TRUE(make->isEnabled());
+    QTest::mouseClick(make, Qt::LeftButton);
+    ASSERT_TRUE(waitUntil([&] { return latch.waiting() == 1; }));
+    EXPECT_TRUE(text(u"voice.making"_s).startsWith(u"Making take 1 of 3"_s)) << text(u"voice.making"_s).toStdString();
+    EXPECT_FALSE(find<QAbstractButton>(u"voice.make"_s)->isEnabled());
+    EXPECT_TRUE(shown(u"voice.making.bar"_s));
+    latch.open();
+    ASSERT_TRUE(waitUntil([&] { return latch.waiting() == 1 && takes.state().made == 1; }));
+    EXPECT_TRUE(text(u"voice.making"_s).startsWith(u"Making take 2 of 3"_s)) << text(u"voice.making"_s).toStdString();
+    latch.open(true);
+    ASSERT_TRUE(waitUntil([&] { return takes.state().making == 0; }));
+    EXPECT_EQ(studio.graph.designCalls, 3);
+    for (const char *n : {"1", "2", "3"})
+        EXPECT_TRUE(shown(u"voice.take."_s + QLatin1StringView(n))) << n;
+    EXPECT_EQ(text(u"voice.take.2.title"_s), u"Take 2"_s);
+    EXPECT_TRUE(shown(u"voice.takes.note"_s));
+    EXPECT_FALSE(shown(u"voice.making"_s));
+
+    QTest::mouseClick(find(u"voice.take.2"_s), Qt::LeftButton);
+    ASSERT_TRUE(page->holder()->state().staged);
+    EXPECT_TRUE(shown(u"voice.take.2.onStage"_s));
+    QTest::mouseClick(find(u"voice.saveToShelf"_s), Qt::LeftButton);
+    ASSERT_TRUE(waitUntil([&] { return prompt() != nullptr; }));
+    prompt()->field()->setText(u"Warm"_s);
+    QTest::keyClick(prompt()->field()->lineEdit(), Qt::Key_Return);
+    ASSERT_TRUE(waitUntil([&] { return shown(u"voice.saved"_s); }));
+    EXPECT_EQ(text(u"voice.saved"_s), u"“Warm” is in My voices."_s);
+    const QString id = page->holder()->state().shelf.value(0).voice.id;
+    ASSERT_TRUE(waitUntil([&] { return shown(u"voice.shelf."_s + id) || find(u"voice.shelf."_s + id); }));
+    EXPECT_EQ(screentest::tool(u"jq"_s, {u"-r"_s, u".voices[] | .id + \" \" + .name"_s,
+                                         shelf.folder() + u"/voices.json"_s}),
+              id + u" Warm"_s);
+}
+
+TEST_F(VoiceScreenView, TakesMadeForAnotherVoiceKeepThisScreenWaiting)
+{
+    studio.packs.installed = {voices::VoicePack::Design};
+    studio.graph.designs = true;
+    screentest::Latch latch;
+    studio.graph.designPause = &latch;
+    open(CharacterVoice{ada});
+    QTest::mouseClick(find(u"voice.tabs.describe"_s), Qt::LeftButton);
+    QTest::mouseClick(find(u"voice.make"_s), Qt::LeftButton);
+    ASSERT_TRUE(waitUntil([&] { return latch.waiting() == 1; }));
+    window.reset();
+    open(NarratorVoice{});
+    QTest::mouseClick(find(u"voice.tabs.describe"_s), Qt::LeftButton);
+    EXPECT_TRUE(shown(u"voice.takes.elsewhere"_s));
+    EXPECT_FALSE(find<QAbstractButton>(u"voice.make"_s)->isEnabled());
+    EXPECT_FALSE(find(u"voice.take.1"_s));
+    latch.open(true);
+    ASSERT_TRUE(waitUntil([&] { return takes.state().making == 0; }));
+}
+
+TEST_F(VoiceScreenView, AStaleMadeWithChoiceShowsTheDefaultMaker)
+{
+    studio.packs.installed = {voices::VoicePack::Design};
+    store.setValue(VoiceTakesCubit::madeWithKey.toString(), u"gone-engine"_s);
+    ui::VoiceScreen *page = open(NarratorVoice{});
+    QTest::mouseClick(find(u"voice.tabs.describe"_s), Qt::LeftButton);
+    auto *picker = find<ui::EnginePicker>(u"voice.madeWith"_s);
+    ASSERT_TRUE(picker);
+    ASSERT_FALSE(page->holder()->makers().isEmpty());
+    EXPECT_EQ(picker->inputs().chosen, page->holder()->makers().first().id);
+    EXPECT_TRUE(find<QAbstractButton>(u"voice.make"_s)->isEnabled());
 }
 
 } // namespace
