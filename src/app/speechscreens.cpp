@@ -2,6 +2,8 @@
 
 #include "common/providers.h"
 #include "shell/settingscubit.h"
+#include "ai/aiserviceport.h"
+#include "data/planrepository.h"
 #include "data/projectsession.h"
 #include "narration/audioprerendererport.h"
 #include "shell/ui/neighbourentries.h"
@@ -47,6 +49,10 @@ QWidget *voiceScreen(const Providers &p, const std::any &extra)
     voicelib::ui::VoiceScreen::Parts parts;
     parts.voices = p.find<voicelib::VoicesCubit>();
     parts.takes = p.find<voicelib::VoiceTakesCubit>();
+    parts.ai = p.find<ai::AiServicePort>();
+    parts.plan = p.find<data::PlanRepository>();
+    if (const auto *settings = p.find<shell::SettingsCubit>())
+        parts.aiOn = [settings] { return settings->state().aiMode != ai::AiMode::Off; };
     auto *speakers = p.find<voicelib::SpeakerVoices>();
     auto *libraries = p.find<voicelib::VoiceLibraries>();
     auto *session = p.find<data::ProjectSession>();

@@ -3,6 +3,8 @@
 #include "enginepicker.h"
 #include "speechholders.h"
 
+#include "ai/aiserviceport.h"
+#include "data/planrepository.h"
 #include "shell/ui/promptdialog.h"
 #include "shell/ui/router.h"
 #include "shell/ui/segmentedbutton.h"
@@ -223,6 +225,8 @@ VoiceScreen::VoiceScreen(Parts parts, QWidget *parent) : QWidget(parent), m_part
     m_voicesSubscription = m_parts.voices->listen([this] { refresh(m_cubit->state()); });
     refresh(m_cubit->state());
     act([](VoiceScreenCubit &cubit) { return cubit.load(); });
+    if (std::holds_alternative<CharacterVoice>(m_cubit->subject()) && m_parts.ai && m_parts.plan)
+        readNotesAllowed();
 }
 
 VoiceScreen::~VoiceScreen()
@@ -627,6 +631,27 @@ void VoiceScreen::refreshDescribe()
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(8);
 
+    if (m_notesAllowed && (!m_parts.aiOn || m_parts.aiOn())) {
+        const std::optional<QString> who = m_cubit->state().who;
+        auto *notes = new QPushButton(u"From "_s + who.value_or(u"their"_s) + u"’s notes"_s, rest);
+        notes->setObjectName(u"voice.describe.ai"_s);
+        notes->setAccessibleName(notes->text());
+        notes->setProperty("tolviRole", u"text"_s);
+        notes->setEnabled(!m_busy);
+        auto *line = new QHBoxLayout;
+        line->addWidget(notes);
+        if (m_busy) {
+            auto *spinner = new shell::Spinner(16, rest);
+            spinner->setObjectName(u"voice.describe.ai.busy"_s);
+            line->addWidget(spinner);
+        } else {
+            notes->setText(u"✨  "_s + notes->text());
+        }
+        line->addStretch(1);
+        connect(notes, &QPushButton::clicked, this, [this] { describeFromNotes(); });
+        column->addLayout(line);
+    }
+
     const QList<voices::EngineInfo> makers = m_cubit->makers();
     const std::optional<QString> maker = m_cubit->defaultMaker(takes.madeWith());
     // -1: no time recorded for the default maker.
@@ -758,6 +783,66 @@ void VoiceScreen::refreshDescribe()
     }
     m_describeRest = rest;
     rest->show();
+}
+
+QCoro::Task<void> VoiceScreen::readNotesAllowed()
+{
+    const Lifetime::Alive alive = m_lifetime.alive();
+    const QString id = std::get<CharacterVoice>(m_cubit->subject()).entryId;
+    std::optional<bool> allowed;
+    auto reading = guardedAction(this, [plan = m_parts.plan, id, &allowed]() -> QCoro::Task<void> {
+        auto listing = plan->codex();
+        const QList<format::CodexEntry> codex = co_await listing;
+        for (const format::CodexEntry &entry : codex)
+            if (entry.id == id)
+                allowed = !entry.keepOutOfAi;
+    });
+    co_await reading;
+    if (!alive)
+        co_return;
+    m_notesAllowed = allowed.value_or(false);
+    refreshDescribe();
+}
+
+// The busy flag ends on every path: a described voice, no entry, or a
+// failure, whose sentence shows in a snack bar and leaves the field as it was.
+QCoro::Task<void> VoiceScreen::describeFromNotes()
+{
+    const Lifetime::Alive alive = m_lifetime.alive();
+    if (m_busy)
+        co_return;
+    m_busy = true;
+    refreshDescribe();
+    const QString id = std::get<CharacterVoice>(m_cubit->subject()).entryId;
+    std::optional<QString> description;
+    auto describing = guardedAction(this, [plan = m_parts.plan, ai = m_parts.ai, id, alive,
+                                           &description]() -> QCoro::Task<void> {
+        auto listing = plan->codex();
+        const QList<format::CodexEntry> codex = co_await listing;
+        if (!alive)
+            co_return;
+        const auto entry = std::find_if(codex.begin(), codex.end(),
+                                        [&id](const format::CodexEntry &e) { return e.id == id; });
+        // An entry kept out of the AI never goes to it, even when the mark
+        // came after the screen opened.
+        if (entry == codex.end() || entry->keepOutOfAi)
+            co_return;
+        QStringList parts;
+        if (!entry->aliases.isEmpty())
+            parts << u"Also called: "_s + entry->aliases.join(u", "_s);
+        parts << entry->body.plainText();
+        auto asking = ai->voiceForCharacter(entry->name, parts.join(u'\n'));
+        const std::pair<QString, QString> answer = co_await asking;
+        description = answer.first;
+    });
+    co_await describing;
+    if (!alive)
+        co_return;
+    if (description) {
+        m_description->setPlainText(*description); // hands it to the takes holder too
+    }
+    m_busy = false;
+    refreshDescribe();
 }
 
 void VoiceScreen::resizeEvent(QResizeEvent *event)

@@ -21,6 +21,14 @@ class QScrollArea;
 class QStackedWidget;
 class QVBoxLayout;
 
+namespace tolvi::ai {
+class AiServicePort;
+}
+
+namespace tolvi::data {
+class PlanRepository;
+}
+
 namespace tolvi::shell {
 class SegmentedButton;
 }
@@ -89,6 +97,11 @@ public:
         std::function<std::unique_ptr<VoiceScreenCubit>()> make;
         VoicesCubit *voices = nullptr;
         VoiceTakesCubit *takes = nullptr;
+        // A character's description from their notes needs both, and the AI
+        // mode on.
+        ai::AiServicePort *ai = nullptr;
+        data::PlanRepository *plan = nullptr;
+        std::function<bool()> aiOn;
     };
 
     explicit VoiceScreen(Parts parts, QWidget *parent = nullptr);
@@ -113,6 +126,8 @@ private:
     void act(std::function<QCoro::Task<void>(VoiceScreenCubit &)> work);
     QCoro::Task<void> keep();
     QCoro::Task<void> saveToShelf();
+    QCoro::Task<void> readNotesAllowed();
+    QCoro::Task<void> describeFromNotes();
 
     Parts m_parts;
     std::shared_ptr<VoiceScreenCubit> m_cubit;
@@ -150,6 +165,10 @@ private:
     QPlainTextEdit *m_description = nullptr;
     QVBoxLayout *m_describeColumn = nullptr;
     QWidget *m_describeRest = nullptr;
+    // Whether the character's entry may go to the AI: known once the codex
+    // was read; an entry kept out of the AI, or gone, offers no notes.
+    bool m_notesAllowed = false;
+    bool m_busy = false;
     Lifetime m_lifetime;
 };
 

@@ -2,6 +2,10 @@
 // voices holder, real voice libraries and a real project, with the scripted
 // studio of the holder's own tests.
 #include "screen/screenfixture.h"
+#include "fakeaiservice.h"
+#include "ai/values/llmexception.h"
+#include "format/codexentry.h"
+#include "format/ids.h"
 #include "testsupport.h"
 
 #include "shell/ui/promptdialog.h"
@@ -25,7 +29,9 @@ using namespace Qt::StringLiterals;
 using namespace std::chrono_literals;
 using namespace tolvi;
 using namespace tolvi::voicelib;
+using tolvi::test::await;
 using tolvi::test::waitUntil;
+using tolvi::voicelib::screentest::run;
 
 namespace {
 
@@ -38,6 +44,9 @@ protected:
         ui::VoiceScreen::Parts parts;
         parts.voices = &voices;
         parts.takes = &takes;
+        parts.ai = &aiService;
+        parts.plan = &plan;
+        parts.aiOn = [this] { return aiOn; };
         parts.make = [this, subject] {
             return std::make_unique<VoiceScreenCubit>([this] { ++holds; }, [this] { ++releases; }, session, speakers,
                                                       libraries, &studio, subject, [this] { ++changes; });
@@ -83,6 +92,8 @@ protected:
     VoicesCubit voices{&studio, &libraries};
     VoiceTakesCubit takes{&studio, store, [](quint32 bound) { return bound / 2; }, clock, {}};
     std::unique_ptr<QWidget> window;
+    doubles::ScriptedAiService aiService;
+    bool aiOn = true;
 };
 
 TEST(VoiceScreenAbout, SaysSecondsAsSpokenTime)
@@ -377,6 +388,80 @@ TEST_F(VoiceScreenView, AStaleMadeWithChoiceShowsTheDefaultMaker)
     ASSERT_FALSE(page->holder()->makers().isEmpty());
     EXPECT_EQ(picker->inputs().chosen, page->holder()->makers().first().id);
     EXPECT_TRUE(find<QAbstractButton>(u"voice.make"_s)->isEnabled());
+}
+
+TEST_F(VoiceScreenView, TheNotesButtonIsOfferedOnlyForACharacterTheAiMaySee)
+{
+    const QString mara = await(plan.createCodexEntry(u"character"_s, u"Mara"_s));
+    const QString hidden = await(plan.createCodexEntry(u"character"_s, u"Quiet"_s));
+    run(plan.updateCodexEntry(hidden, [](const format::CodexEntry &e) {
+        auto kept = e;
+        kept.keepOutOfAi = true;
+        return kept;
+    }));
+    const struct
+    {
+        const char *what;
+        VoiceSubject subject;
+        bool ai;
+        std::optional<QString> button;
+    } cases[] = {
+        {"Mara", CharacterVoice{mara}, true, u"Mara’s notes"_s},
+        {"the narrator", NarratorVoice{}, true, std::nullopt},
+        {"the AI mode off", CharacterVoice{mara}, false, std::nullopt},
+        {"an entry kept out of the AI", CharacterVoice{hidden}, true, std::nullopt},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        aiOn = c.ai;
+        open(c.subject);
+        QTest::mouseClick(find(u"voice.tabs.describe"_s), Qt::LeftButton);
+        if (c.button) {
+            ASSERT_TRUE(waitUntil([&] { return find(u"voice.describe.ai"_s) != nullptr; }));
+            EXPECT_TRUE(find<QAbstractButton>(u"voice.describe.ai"_s)->text().endsWith(u"From "_s + *c.button));
+        } else {
+            QTest::qWait(50); // the codex is read before the button shows
+            EXPECT_FALSE(find(u"voice.describe.ai"_s));
+        }
+        window.reset();
+    }
+    EXPECT_TRUE(aiService.voiceAsks.isEmpty());
+}
+
+TEST_F(VoiceScreenView, DescribingFromNotesSendsTheAliasesAndBodyAndFillsTheField)
+{
+    const QString body = QString(5000, u'x');
+    run(plan.updateCodexEntry(ada, [&body](const format::CodexEntry &e) {
+        auto entry = e;
+        entry.aliases = {u"Addie"_s, u"The Countess"_s};
+        entry.body = format::DocumentText({format::Paragraph(format::newParagraphId(), {format::Run(body)})});
+        return entry;
+    }));
+    using Answer = doubles::Step<std::pair<QString, QString>>;
+    aiService.voiceSteps.push_back(Answer::failure(ai::LlmException(u"The model is busy: try again soon."_s)));
+    aiService.voiceSteps.push_back(Answer::value({u"A dry, bright alto"_s, u"Well then."_s}));
+    open(CharacterVoice{ada});
+    QTest::mouseClick(find(u"voice.tabs.describe"_s), Qt::LeftButton);
+    ASSERT_TRUE(waitUntil([&] { return find(u"voice.describe.ai"_s) != nullptr; }));
+    auto *field = find<QPlainTextEdit>(u"voice.describe.text"_s);
+    field->setPlainText(u"Mine"_s);
+
+    QTest::mouseClick(find(u"voice.describe.ai"_s), Qt::LeftButton);
+    ASSERT_TRUE(waitUntil([&] { return find<QAbstractButton>(u"voice.describe.ai"_s)->isEnabled(); }));
+    EXPECT_FALSE(find(u"voice.describe.ai.busy"_s)) << "the spinner ends after a failure";
+    EXPECT_EQ(field->toPlainText(), u"Mine"_s);
+    const auto notices = window->findChildren<QLabel *>();
+    EXPECT_TRUE(std::any_of(notices.begin(), notices.end(), [](QLabel *l) {
+        return l->text().contains(u"The model is busy: try again soon."_s);
+    })) << "the failure shows in a snack bar";
+
+    QTest::mouseClick(find(u"voice.describe.ai"_s), Qt::LeftButton);
+    ASSERT_TRUE(waitUntil([&] { return field->toPlainText() == u"A dry, bright alto"; }));
+    EXPECT_EQ(takes.state().description, u"A dry, bright alto"_s);
+    ASSERT_TRUE(waitUntil([&] { return !find(u"voice.describe.ai.busy"_s); }));
+    ASSERT_EQ(aiService.voiceAsks.size(), 2);
+    EXPECT_EQ(aiService.voiceAsks[1].first, u"Ada"_s);
+    EXPECT_EQ(aiService.voiceAsks[1].second, u"Also called: Addie, The Countess\n"_s + body);
 }
 
 } // namespace
