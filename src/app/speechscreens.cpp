@@ -1,6 +1,7 @@
 #include "speechscreens.h"
 
 #include "common/providers.h"
+#include "shell/fileservice.h"
 #include "shell/settingscubit.h"
 #include "ai/aiserviceport.h"
 #include "data/planrepository.h"
@@ -51,6 +52,7 @@ QWidget *voiceScreen(const Providers &p, const std::any &extra)
     parts.takes = p.find<voicelib::VoiceTakesCubit>();
     parts.ai = p.find<ai::AiServicePort>();
     parts.plan = p.find<data::PlanRepository>();
+    parts.files = p.find<shell::FileService>();
     if (const auto *settings = p.find<shell::SettingsCubit>())
         parts.aiOn = [settings] { return settings->state().aiMode != ai::AiMode::Off; };
     auto *speakers = p.find<voicelib::SpeakerVoices>();

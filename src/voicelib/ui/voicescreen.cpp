@@ -5,6 +5,7 @@
 
 #include "ai/aiserviceport.h"
 #include "data/planrepository.h"
+#include "shell/fileservice.h"
 #include "shell/ui/promptdialog.h"
 #include "shell/ui/router.h"
 #include "shell/ui/segmentedbutton.h"
@@ -81,6 +82,15 @@ void setSelectedLook(QFrame *frame, bool on)
 }
 
 } // namespace
+
+QLabel *stepHeader(int number, const QString &title, QWidget *parent)
+{
+    auto *label = new QLabel(u"<b>"_s + QString::number(number) + u"</b>&nbsp;&nbsp;"_s + title.toHtmlEscaped(),
+                             parent);
+    label->setObjectName(u"voice.recording.step"_s + QString::number(number));
+    label->setContentsMargins(0, 8, 0, 0);
+    return label;
+}
 
 QString aboutText(int seconds)
 {
@@ -287,6 +297,7 @@ void VoiceScreen::build()
     m_tabPages = new QStackedWidget(m_body);
     m_tabPages->addWidget(buildShelf(m_tabPages));
     m_tabPages->addWidget(buildDescribe(m_tabPages));
+    m_tabPages->addWidget(buildRecording(m_tabPages));
     body->addWidget(m_tabPages, 1);
     connect(m_tabs, &shell::SegmentedButton::selectedChanged, this, [this](int index) {
         m_tabPages->setCurrentIndex(std::min(index, m_tabPages->count() - 1));
@@ -580,6 +591,7 @@ void VoiceScreen::refresh(const VoiceScreenState &state)
     m_error->setVisible(state.error.has_value());
     refreshShelf(state);
     refreshDescribe();
+    refreshRecording();
 }
 
 QWidget *VoiceScreen::buildDescribe(QWidget *parent)
@@ -783,6 +795,199 @@ void VoiceScreen::refreshDescribe()
     }
     m_describeRest = rest;
     rest->show();
+}
+
+QString VoiceScreen::promptSentence()
+{
+    return u"Rather than walk the long path to the castle, Martha laughed and caught the last bus home, with a "
+           u"bottle of water and a new tune in her head."_s;
+}
+
+QWidget *VoiceScreen::buildRecording(QWidget *parent)
+{
+    auto *scroll = new QScrollArea(parent);
+    scroll->setObjectName(u"voice.tab.recording"_s);
+    scroll->setWidgetResizable(true);
+    scroll->setFrameShape(QFrame::NoFrame);
+    auto *content = new QWidget(scroll);
+    auto *column = new QVBoxLayout(content);
+    column->setContentsMargins(0, 8, 0, 8);
+    column->setSpacing(8);
+    column->addWidget(stepHeader(1, u"Record, or choose a recording"_s, content));
+    column->addWidget(mutedLine(u"One person speaking for 5 to 20 seconds, with no music or other voices. The voice "
+                                u"copies how they sound, accent and all."_s,
+                                u"voice.recording.about"_s, content));
+
+    m_recordPrompt = new QWidget(content);
+    auto *prompt = new QVBoxLayout(m_recordPrompt);
+    prompt->setContentsMargins(0, 0, 0, 0);
+    prompt->addWidget(new QLabel(u"Something to read aloud:"_s, m_recordPrompt));
+    auto *sentence = new QLabel(promptSentence(), m_recordPrompt);
+    sentence->setObjectName(u"voice.recording.prompt"_s);
+    sentence->setWordWrap(true);
+    sentence->setProperty("tolviRole", u"reading"_s);
+    QFont reading(u"Literata"_s);
+    reading.setPixelSize(18);
+    sentence->setFont(reading);
+    prompt->addWidget(sentence);
+    column->addWidget(m_recordPrompt);
+
+    m_clipTile = new QFrame(content);
+    m_clipTile->setObjectName(u"voice.recording.clip"_s);
+    auto *clip = new QHBoxLayout(m_clipTile);
+    clip->setContentsMargins(8, 6, 8, 6);
+    auto *play = new QPushButton(QString(playGlyph), m_clipTile);
+    play->setObjectName(u"voice.recording.clip.play"_s);
+    play->setFont(iconFont(24));
+    play->setFixedSize(40, 40);
+    play->setProperty("tolviRole", u"text"_s);
+    play->setToolTip(u"Play the recording"_s);
+    play->setAccessibleName(u"Play the recording"_s);
+    connect(play, &QPushButton::clicked, this, [this] { act([](VoiceScreenCubit &c) { return c.playClip(); }); });
+    clip->addWidget(play);
+    auto *texts = new QVBoxLayout;
+    m_clipName = new QLabel(m_clipTile);
+    m_clipName->setObjectName(u"voice.recording.clip.name"_s);
+    texts->addWidget(m_clipName);
+    m_clipLength = mutedLine(QString(), u"voice.recording.clip.length"_s, m_clipTile);
+    texts->addWidget(m_clipLength);
+    clip->addLayout(texts, 1);
+    auto *clear = new QPushButton(QString(QChar(0xE14C)), m_clipTile); // "clear"
+    clear->setObjectName(u"voice.recording.clip.clear"_s);
+    clear->setFont(iconFont(24));
+    clear->setFixedSize(40, 40);
+    clear->setProperty("tolviRole", u"text"_s);
+    clear->setToolTip(u"Clear"_s);
+    clear->setAccessibleName(u"Clear"_s);
+    connect(clear, &QPushButton::clicked, this, [this] {
+        m_words->clear();
+        m_cubit->clearClip();
+    });
+    clip->addWidget(clear);
+    column->addWidget(m_clipTile);
+
+    m_pick = new QPushButton(content);
+    m_pick->setObjectName(u"voice.recording.pick"_s);
+    m_pick->setProperty("tolviRole", u"outlined"_s);
+    connect(m_pick, &QPushButton::clicked, this, [this] { pickClip(); });
+    column->addWidget(m_pick, 0, Qt::AlignLeft);
+
+    m_withClip = new QWidget(content);
+    auto *with = new QVBoxLayout(m_withClip);
+    with->setContentsMargins(0, 0, 0, 0);
+    with->setSpacing(8);
+    with->addWidget(stepHeader(2, u"What is said in it"_s, m_withClip));
+    auto *wordsLabel = new QLabel(u"The words, exactly as spoken"_s, m_withClip);
+    with->addWidget(wordsLabel);
+    m_words = new QPlainTextEdit(m_withClip);
+    m_words->setObjectName(u"voice.recording.words"_s);
+    m_words->setAccessibleName(u"The words, exactly as spoken"_s);
+    m_words->setTabChangesFocus(true);
+    const int lineHeight = QFontMetrics(m_words->font()).lineSpacing();
+    m_words->setMinimumHeight(2 * lineHeight + 16);
+    m_words->setMaximumHeight(4 * lineHeight + 16);
+    wordsLabel->setBuddy(m_words);
+    connect(m_words, &QPlainTextEdit::textChanged, this, [this] { refreshRecording(); });
+    with->addWidget(m_words);
+    with->addWidget(mutedLine(u"The voice is made from the words and the sound together."_s,
+                              u"voice.recording.words.hint"_s, m_withClip));
+    with->addWidget(stepHeader(3, u"Use it"_s, m_withClip));
+    auto *buttons = new QHBoxLayout;
+    m_recordingUse = new QPushButton(m_withClip);
+    m_recordingUse->setObjectName(u"voice.recording.use"_s);
+    m_recordingUse->setProperty("tolviRole", u"filled"_s);
+    auto *useRow = new QHBoxLayout(m_recordingUse);
+    useRow->setContentsMargins(12, 0, 12, 0);
+    auto *check = new QLabel(QString(QChar(0xE5CA)), m_recordingUse); // "check"
+    check->setFont(iconFont(18));
+    useRow->addWidget(check);
+    m_recordingUseLabel = new QLabel(m_recordingUse);
+    m_recordingUseLabel->setObjectName(u"voice.recording.use.label"_s);
+    useRow->addWidget(m_recordingUseLabel);
+    connect(m_recordingUse, &QPushButton::clicked, this, [this] { useRecording(true); });
+    buttons->addWidget(m_recordingUse);
+    m_recordingConfirm = new QPushButton(u"Hear it read a line first"_s, m_withClip);
+    m_recordingConfirm->setObjectName(u"voice.recording.confirm"_s);
+    m_recordingConfirm->setProperty("tolviRole", u"outlined"_s);
+    connect(m_recordingConfirm, &QPushButton::clicked, this, [this] { useRecording(false); });
+    buttons->addWidget(m_recordingConfirm);
+    buttons->addStretch(1);
+    with->addLayout(buttons);
+    m_recordingNext = mutedLine(QString(), u"voice.recording.next"_s, m_withClip);
+    with->addWidget(m_recordingNext);
+    column->addWidget(m_withClip);
+    column->addStretch(1);
+    scroll->setWidget(content);
+    return scroll;
+}
+
+void VoiceScreen::refreshRecording()
+{
+    if (!m_words)
+        return;
+    const VoiceScreenState &state = m_cubit->state();
+    const bool hasClip = state.clip.has_value();
+    m_recordPrompt->setVisible(!hasClip);
+    m_clipTile->setVisible(hasClip);
+    m_withClip->setVisible(hasClip);
+    m_pick->setText(hasClip ? u"Choose another file"_s : u"Choose a file"_s);
+    m_pick->setAccessibleName(m_pick->text());
+    m_pick->setEnabled(m_parts.files != nullptr);
+    if (hasClip) {
+        m_clipName->setText(state.clip->name);
+        const voices::VoiceAudio &audio = state.clip->audio;
+        const double seconds = audio.sampleRate() > 0 ? double(audio.samples().size()) / audio.sampleRate() : 0.0;
+        m_clipLength->setText(QString::number(seconds, 'f', 1) + u" s"_s
+                              + (seconds >= 20.0 ? u" (the first 20 s)"_s : QString()));
+    }
+    const QString keep = m_cubit->useLabel();
+    m_recordingUseLabel->setText(keep);
+    m_recordingUse->setAccessibleName(keep);
+    m_recordingUse->setMinimumWidth(m_recordingUse->layout()->sizeHint().width());
+    const bool words = !m_words->toPlainText().trimmed().isEmpty();
+    m_recordingUse->setEnabled(words);
+    m_recordingConfirm->setEnabled(words);
+    const bool staged = state.recording && state.staged && candidateKey(*state.staged) == state.recording->key;
+    if (!words)
+        m_recordingNext->setText(u"Write what is said in the recording to go on."_s);
+    else if (staged)
+        m_recordingNext->setText(u"It is at the top of this screen now: Hear reads the line in this voice, and "_s + keep
+                                 + u" keeps it."_s);
+    else
+        m_recordingNext->setText(keep + u" makes this recording their voice. To hear it read a line before "
+                                        u"deciding, it goes to the top of this screen."_s);
+}
+
+// A file that cannot be used leaves the clip as it was: its sentence is the
+// stage's error, or a snack bar when the dialog itself fails.
+QCoro::Task<void> VoiceScreen::pickClip()
+{
+    const Lifetime::Alive alive = m_lifetime.alive();
+    std::optional<shell::PickedFile> picked;
+    auto picking = guardedAction(this, [files = m_parts.files, &picked]() -> QCoro::Task<void> {
+        auto asking = files->pick({u"wav"_s});
+        picked = co_await asking;
+    });
+    co_await picking;
+    if (!alive || !picked)
+        co_return;
+    const std::optional<RecordingClip> before = m_cubit->state().clip;
+    m_cubit->loadClip(picked->bytes, picked->name);
+    if (m_cubit->state().clip != before)
+        m_words->clear();
+}
+
+QCoro::Task<void> VoiceScreen::useRecording(bool keep)
+{
+    m_cubit->confirmWords(m_words->toPlainText());
+    const std::optional<FreshCandidate> recording = m_cubit->state().recording;
+    if (!recording)
+        co_return;
+    m_cubit->stage(*recording);
+    if (keep) {
+        auto keeping = this->keep();
+        co_await keeping;
+    }
 }
 
 QCoro::Task<void> VoiceScreen::readNotesAllowed()

@@ -30,8 +30,9 @@ class PlanRepository;
 }
 
 namespace tolvi::shell {
+class FileService;
 class SegmentedButton;
-}
+} // namespace tolvi::shell
 
 namespace tolvi::voicelib {
 class VoiceScreenCubit;
@@ -102,7 +103,12 @@ public:
         ai::AiServicePort *ai = nullptr;
         data::PlanRepository *plan = nullptr;
         std::function<bool()> aiOn;
+        // The open dialog of the Recording tab's "Choose a file".
+        shell::FileService *files = nullptr;
     };
+
+    // What the writer is asked to read aloud when recording.
+    static QString promptSentence();
 
     explicit VoiceScreen(Parts parts, QWidget *parent = nullptr);
     ~VoiceScreen() override;
@@ -119,6 +125,10 @@ private:
     QWidget *buildShelf(QWidget *parent);
     QWidget *buildDescribe(QWidget *parent);
     void refreshDescribe();
+    QWidget *buildRecording(QWidget *parent);
+    void refreshRecording();
+    QCoro::Task<void> pickClip();
+    QCoro::Task<void> useRecording(bool keep);
     void refresh(const VoiceScreenState &state);
     void refreshShelf(const VoiceScreenState &state);
     void rebuildShelfList(const VoiceScreenState &state);
@@ -169,6 +179,17 @@ private:
     // was read; an entry kept out of the AI, or gone, offers no notes.
     bool m_notesAllowed = false;
     bool m_busy = false;
+    QWidget *m_recordPrompt = nullptr;
+    QFrame *m_clipTile = nullptr;
+    QLabel *m_clipName = nullptr;
+    QLabel *m_clipLength = nullptr;
+    QPushButton *m_pick = nullptr;
+    QWidget *m_withClip = nullptr;
+    QPlainTextEdit *m_words = nullptr;
+    QPushButton *m_recordingUse = nullptr;
+    QLabel *m_recordingUseLabel = nullptr;
+    QPushButton *m_recordingConfirm = nullptr;
+    QLabel *m_recordingNext = nullptr;
     Lifetime m_lifetime;
 };
 

@@ -3,6 +3,7 @@
 // studio of the holder's own tests.
 #include "screen/screenfixture.h"
 #include "fakeaiservice.h"
+#include "../../shell/fakefileservice.h"
 #include "ai/values/llmexception.h"
 #include "format/codexentry.h"
 #include "format/ids.h"
@@ -47,6 +48,7 @@ protected:
         parts.ai = &aiService;
         parts.plan = &plan;
         parts.aiOn = [this] { return aiOn; };
+        parts.files = &files;
         parts.make = [this, subject] {
             return std::make_unique<VoiceScreenCubit>([this] { ++holds; }, [this] { ++releases; }, session, speakers,
                                                       libraries, &studio, subject, [this] { ++changes; });
@@ -94,6 +96,17 @@ protected:
     std::unique_ptr<QWidget> window;
     doubles::ScriptedAiService aiService;
     bool aiOn = true;
+    tolvi::test::FakeFileService files;
+
+    // A WAV made by sox: a tone of the length, rate and channels given.
+    shell::PickedFile wav(const QString &name, double seconds, int rate = 24000, int channels = 1)
+    {
+        const QString path = dir.filePath(name);
+        screentest::tool(u"sox"_s, {u"-n"_s, u"-r"_s, QString::number(rate), u"-c"_s, QString::number(channels),
+                                    u"-b"_s, u"16"_s, path, u"synth"_s, QString::number(seconds), u"sine"_s,
+                                    u"220"_s, u"vol"_s, u"0.5"_s});
+        return shell::PickedFile{name, screentest::readAll(path)};
+    }
 };
 
 TEST(VoiceScreenAbout, SaysSecondsAsSpokenTime)
@@ -462,6 +475,85 @@ TEST_F(VoiceScreenView, DescribingFromNotesSendsTheAliasesAndBodyAndFillsTheFiel
     ASSERT_EQ(aiService.voiceAsks.size(), 2);
     EXPECT_EQ(aiService.voiceAsks[1].first, u"Ada"_s);
     EXPECT_EQ(aiService.voiceAsks[1].second, u"Also called: Addie, The Countess\n"_s + body);
+}
+
+TEST_F(VoiceScreenView, APickedRecordingShowsItsLengthAndNeedsItsWords)
+{
+    files.picks.push_back(wav(u"long.wav"_s, 30));
+    files.picks.push_back(shell::PickedFile{u"notes.wav"_s, QByteArray("not a wave file at all")});
+    files.picks.push_back(wav(u"short.wav"_s, 7.5, 44100, 2));
+    ui::VoiceScreen *page = open(CharacterVoice{ada});
+    QTest::mouseClick(find(u"voice.tabs.recording"_s), Qt::LeftButton);
+    EXPECT_TRUE(shown(u"voice.recording.prompt"_s));
+    EXPECT_FALSE(shown(u"voice.recording.clip"_s));
+    auto *pick = find<QAbstractButton>(u"voice.recording.pick"_s);
+    EXPECT_EQ(pick->text(), u"Choose a file"_s);
+
+    QTest::mouseClick(pick, Qt::LeftButton);
+    ASSERT_TRUE(waitUntil([&] { return shown(u"voice.recording.clip"_s); }));
+    EXPECT_EQ(files.pickedWith.back(), QStringList{u"wav"_s});
+    EXPECT_EQ(text(u"voice.recording.clip.length"_s), u"20.0 s (the first 20 s)"_s);
+    EXPECT_EQ(text(u"voice.recording.clip.name"_s), u"long.wav"_s);
+    EXPECT_EQ(pick->text(), u"Choose another file"_s);
+    EXPECT_FALSE(shown(u"voice.recording.prompt"_s));
+    auto *use = find<QAbstractButton>(u"voice.recording.use"_s);
+    auto *confirm = find<QAbstractButton>(u"voice.recording.confirm"_s);
+    EXPECT_FALSE(use->isEnabled());
+    EXPECT_FALSE(confirm->isEnabled());
+    EXPECT_EQ(text(u"voice.recording.next"_s), u"Write what is said in the recording to go on."_s);
+    EXPECT_EQ(text(u"voice.recording.use.label"_s), u"Use for Ada"_s);
+
+    auto *words = find<QPlainTextEdit>(u"voice.recording.words"_s);
+    words->setPlainText(u"   \n  "_s);
+    EXPECT_FALSE(use->isEnabled()) << "blanks are no words";
+    words->setPlainText(u"Hello from the hills."_s);
+    EXPECT_TRUE(use->isEnabled());
+    EXPECT_TRUE(confirm->isEnabled());
+
+    // A file that is no WAV keeps the clip and its words.
+    QTest::mouseClick(pick, Qt::LeftButton);
+    ASSERT_TRUE(waitUntil([&] { return page->holder()->state().error.has_value(); }));
+    EXPECT_TRUE(shown(u"voice.error"_s));
+    EXPECT_EQ(text(u"voice.recording.clip.name"_s), u"long.wav"_s);
+    EXPECT_EQ(words->toPlainText(), u"Hello from the hills."_s);
+
+    QTest::mouseClick(pick, Qt::LeftButton);
+    ASSERT_TRUE(waitUntil([&] { return text(u"voice.recording.clip.name"_s) == u"short.wav"; }));
+    EXPECT_EQ(text(u"voice.recording.clip.length"_s), u"7.5 s"_s);
+    EXPECT_TRUE(words->toPlainText().isEmpty()) << "a new clip needs its own words";
+
+    words->setPlainText(u"Seven and a half seconds."_s);
+    QTest::mouseClick(confirm, Qt::LeftButton);
+    ASSERT_TRUE(page->holder()->state().staged);
+    EXPECT_EQ(candidateKey(*page->holder()->state().staged), page->holder()->state().recording->key);
+    EXPECT_TRUE(text(u"voice.recording.next"_s).startsWith(u"It is at the top of this screen now"_s));
+    EXPECT_TRUE(QDir(projectVoices()).entryList({u"*.wav"_s}).isEmpty()) << "hearing first keeps nothing";
+
+    QTest::mouseClick(find(u"voice.recording.clip.clear"_s), Qt::LeftButton);
+    EXPECT_FALSE(shown(u"voice.recording.clip"_s));
+    EXPECT_TRUE(shown(u"voice.recording.prompt"_s));
+}
+
+TEST_F(VoiceScreenView, KeepingAPickedStereoWavWritesTheCharactersVoice)
+{
+    files.picks.push_back(wav(u"ada.wav"_s, 8, 44100, 2));
+    open(CharacterVoice{ada});
+    QTest::mouseClick(find(u"voice.tabs.recording"_s), Qt::LeftButton);
+    QTest::mouseClick(find(u"voice.recording.pick"_s), Qt::LeftButton);
+    ASSERT_TRUE(waitUntil([&] { return shown(u"voice.recording.clip"_s); }));
+    find<QPlainTextEdit>(u"voice.recording.words"_s)->setPlainText(u"The words of the clip."_s);
+    QTest::mouseClick(find(u"voice.recording.use"_s), Qt::LeftButton);
+    ASSERT_TRUE(waitUntil([&] { return QDir(projectVoices()).entryList({u"*.wav"_s}).size() == 1; }));
+    ASSERT_TRUE(waitUntil([&] { return changes == 1; }));
+    const QString file = projectVoices() + u'/' + QDir(projectVoices()).entryList({u"*.wav"_s}).first();
+    EXPECT_EQ(screentest::tool(u"soxi"_s, {u"-r"_s, file}), u"24000"_s);
+    EXPECT_EQ(screentest::tool(u"soxi"_s, {u"-c"_s, file}), u"1"_s);
+    EXPECT_EQ(screentest::tool(u"soxi"_s, {u"-b"_s, file}), u"16"_s);
+    const QList<format::CodexEntry> codex = await(plan.codex());
+    const auto entry = std::find_if(codex.begin(), codex.end(), [&](const auto &e) { return e.id == ada; });
+    ASSERT_NE(entry, codex.end());
+    ASSERT_TRUE(entry->voice);
+    EXPECT_TRUE(file.endsWith(*entry->voice + u".wav"_s)) << file.toStdString();
 }
 
 } // namespace
