@@ -2,7 +2,9 @@
 # Screenshots of the speech settings' screens: the voice engines screen during
 # a download and its key dialog, the speech screen opened at its read-aloud
 # section and the engine picker's sheet, My voices with three voices and with
-# none, and the pronunciations sheet, in the paper and dark themes, shown on a
+# none, the pronunciations sheet, and the voice screen (the stage while a line
+# is made, Describe while takes are made, a character's My voices, the page of
+# a build without voices), in the paper and dark themes, shown on a
 # virtual X display:
 #   scripts/screenshots/speech.sh [build folder]
 # The pictures go to <build folder>/screenshots/speech/.

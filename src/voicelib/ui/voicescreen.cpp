@@ -329,6 +329,17 @@ QWidget *VoiceScreen::buildStage(QWidget *parent)
 
     m_hear = new QPushButton(frame);
     m_hear->setObjectName(u"voice.hear"_s);
+    // The icon is a glyph of the icon face beside the label in the text face.
+    auto *hearRow = new QHBoxLayout(m_hear);
+    hearRow->setContentsMargins(12, 0, 16, 0);
+    hearRow->setSpacing(6);
+    auto *hearIcon = new QLabel(QString(playGlyph), m_hear);
+    hearIcon->setObjectName(u"voice.hear.icon"_s);
+    hearIcon->setFont(iconFont(20));
+    hearRow->addWidget(hearIcon);
+    auto *hearText = new QLabel(m_hear);
+    hearText->setObjectName(u"voice.hear.label"_s);
+    hearRow->addWidget(hearText);
     connect(m_hear, &QPushButton::clicked, this, [this] {
         if (m_cubit->state().hear == HearPhase::Playing)
             act([](VoiceScreenCubit &cubit) { return cubit.stop(); });
@@ -534,8 +545,11 @@ void VoiceScreen::refresh(const VoiceScreenState &state)
     m_inUse->setVisible(inUse);
 
     const bool playing = state.hear == HearPhase::Playing;
-    m_hear->setText(QString(playing ? stopGlyph : playGlyph) + u"  "_s + (playing ? u"Stop"_s : m_cubit->hearLabel()));
-    m_hear->setAccessibleName(playing ? u"Stop"_s : m_cubit->hearLabel());
+    const QString hearText = playing ? u"Stop"_s : m_cubit->hearLabel();
+    m_hear->findChild<QLabel *>(u"voice.hear.icon"_s)->setText(QString(playing ? stopGlyph : playGlyph));
+    m_hear->findChild<QLabel *>(u"voice.hear.label"_s)->setText(hearText);
+    m_hear->setAccessibleName(hearText);
+    m_hear->setMinimumSize(m_hear->layout()->sizeHint().width(), 40);
     m_hear->setEnabled(m_cubit->canHear() && state.hear != HearPhase::Making);
     m_wait->setVisible(state.hear == HearPhase::Making);
     m_waitText->setText(state.hearSeconds ? u"Reading the line: "_s + aboutText(*state.hearSeconds)
