@@ -630,7 +630,7 @@ AppRoot::AppRoot(AppServices &services, QWidget *parent, const Clock *clock)
     step(37, "router");
     const bool onboardingDone = m_settings->state().onboardingDone;
     ScreenPages pages = placeholderPages();
-    placeSpeechScreens(pages, m_providers);
+    placeSpeechScreens(pages, m_providers, m_services.platform ? m_services.platform->audioInput.get() : nullptr);
     pages.manage = [this] {
         shell::AdsService *ads = m_services.platform ? m_services.platform->ads.get() : nullptr;
         return new shell::ManageScreen(*m_settings, *m_shell, *m_backup, *m_imports, *m_services.platform->files, ads);

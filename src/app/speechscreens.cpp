@@ -45,7 +45,7 @@ QCoro::Task<void> reloadVoices(voicelib::VoicesCubit *voices)
 
 // The voice screen for the route's subject; only its unavailable page
 // without the speaker-voice assigner or the voice studio.
-QWidget *voiceScreen(const Providers &p, const std::any &extra)
+QWidget *voiceScreen(const Providers &p, dictation::NativeAudioInputPort *microphone, const std::any &extra)
 {
     voicelib::ui::VoiceScreen::Parts parts;
     parts.voices = p.find<voicelib::VoicesCubit>();
@@ -53,6 +53,8 @@ QWidget *voiceScreen(const Providers &p, const std::any &extra)
     parts.ai = p.find<ai::AiServicePort>();
     parts.plan = p.find<data::PlanRepository>();
     parts.files = p.find<shell::FileService>();
+    parts.microphone = microphone;
+    parts.settings = p.find<shell::SettingsCubit>();
     if (const auto *settings = p.find<shell::SettingsCubit>())
         parts.aiOn = [settings] { return settings->state().aiMode != ai::AiMode::Off; };
     auto *speakers = p.find<voicelib::SpeakerVoices>();
@@ -90,7 +92,8 @@ void provideSpeechViews(Providers &providers)
         std::make_shared<shell::PronunciationsListEntry>(voicelib::ui::pronunciationsListEntry(providers)));
 }
 
-void placeSpeechScreens(ScreenPages &pages, const Providers &providers)
+void placeSpeechScreens(ScreenPages &pages, const Providers &providers,
+                        dictation::NativeAudioInputPort *microphone)
 {
     const Providers *p = &providers;
     pages.speech = [p](std::optional<voicelib::SpeechSection> at) {
@@ -101,7 +104,7 @@ void placeSpeechScreens(ScreenPages &pages, const Providers &providers)
                                               at);
     };
     pages.myVoices = [p] { return new voicelib::ui::MyVoicesScreen(p->get<voicelib::VoicesCubit>()); };
-    pages.voice = [p](const std::any &extra) { return voiceScreen(*p, extra); };
+    pages.voice = [p, microphone](const std::any &extra) { return voiceScreen(*p, microphone, extra); };
     pages.voiceEngines = [p] {
         return new voicelib::ui::VoiceEnginesScreen(voicelib::SpeechHolders::from(*p));
     };

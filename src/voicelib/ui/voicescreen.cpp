@@ -12,11 +12,14 @@
 #include "shell/ui/settingsrows.h"
 #include "shell/ui/spinner.h"
 #include "shell/ui/tolvitheme.h"
+#include "common/clock.h"
+#include "voicelib/screen/voicerecorder.h"
 #include "voicelib/screen/voicescreencubit.h"
 #include "voicelib/voicescubit.h"
 #include "voicelib/voicetakescubit.h"
 #include "voices/voiceengine.h"
 
+#include <QFontDatabase>
 #include <QFontMetrics>
 #include <QHBoxLayout>
 #include <QKeyEvent>
@@ -241,6 +244,8 @@ VoiceScreen::VoiceScreen(Parts parts, QWidget *parent) : QWidget(parent), m_part
 
 VoiceScreen::~VoiceScreen()
 {
+    if (m_recorder)
+        m_recorder->leave();
     m_subscription = {};
     m_voicesSubscription = {};
     m_takesSubscription = {};
@@ -880,6 +885,9 @@ QWidget *VoiceScreen::buildRecording(QWidget *parent)
     clip->addWidget(clear);
     column->addWidget(m_clipTile);
 
+    if (m_parts.microphone)
+        buildRecorder(column, content);
+
     m_pick = new QPushButton(content);
     m_pick->setObjectName(u"voice.recording.pick"_s);
     m_pick->setProperty("tolviRole", u"outlined"_s);
@@ -935,12 +943,101 @@ QWidget *VoiceScreen::buildRecording(QWidget *parent)
     return scroll;
 }
 
+namespace {
+
+// Before the microphone opens, the studio's output stops, so the recording
+// does not take in what plays.
+QCoro::Task<void> stopPlaying(std::shared_ptr<VoiceScreenCubit> cubit)
+{
+    auto stopping = cubit->stop();
+    co_await stopping;
+}
+
+} // namespace
+
+void VoiceScreen::buildRecorder(QVBoxLayout *column, QWidget *parent)
+{
+    VoiceRecorder::Callbacks callbacks;
+    callbacks.recorded = [this](voices::VoiceAudio audio) {
+        m_cubit->loadRecorded(audio);
+        m_words->setPlainText(promptSentence()); // what the writer was asked to read
+    };
+    callbacks.starting = [cubit = m_cubit] { return stopPlaying(cubit); };
+    callbacks.changed = [this] { refreshRecorder(); };
+    m_recorder = std::make_unique<VoiceRecorder>(*m_parts.microphone, m_parts.settings,
+                                                 m_parts.clock ? *m_parts.clock : systemClock(), callbacks);
+
+    auto *control = new QWidget(parent);
+    control->setObjectName(u"voice.recording.control"_s);
+    auto *rows = new QVBoxLayout(control);
+    rows->setContentsMargins(0, 0, 0, 0);
+    auto *row = new QHBoxLayout;
+    m_record = new QPushButton(control);
+    m_record->setObjectName(u"voice.recording.record"_s);
+    m_record->setProperty("tolviRole", u"filled"_s);
+    connect(m_record, &QPushButton::clicked, this, [this] {
+        guardedAction(this, [recorder = m_recorder.get(), alive = m_lifetime.alive()]() -> QCoro::Task<void> {
+            if (!alive)
+                co_return;
+            auto starting = recorder->start();
+            co_await starting;
+        });
+    });
+    row->addWidget(m_record);
+    m_recordStop = new QPushButton(u"Stop"_s, control);
+    m_recordStop->setObjectName(u"voice.recording.stop"_s);
+    m_recordStop->setAccessibleName(u"Stop"_s);
+    connect(m_recordStop, &QPushButton::clicked, this, [this] { m_recorder->stop(); });
+    row->addWidget(m_recordStop);
+    m_elapsed = new QLabel(control);
+    m_elapsed->setObjectName(u"voice.recording.elapsed"_s);
+    // Every digit the same width, so the time does not jitter as it counts.
+    m_elapsed->setFont(QFontDatabase::systemFont(QFontDatabase::FixedFont));
+    row->addWidget(m_elapsed);
+    row->addStretch(1);
+    rows->addLayout(row);
+    m_level = new QProgressBar(control);
+    m_level->setObjectName(u"voice.recording.level"_s);
+    m_level->setAccessibleName(u"Level"_s);
+    m_level->setRange(0, 1000);
+    m_level->setTextVisible(false);
+    m_level->setMaximumHeight(6);
+    rows->addWidget(m_level);
+    m_micError = errorLine(u"voice.recording.micError"_s, control);
+    m_micError->setContentsMargins(0, 0, 0, 0);
+    rows->addWidget(m_micError);
+    column->addWidget(control);
+    refreshRecorder();
+}
+
+void VoiceScreen::refreshRecorder()
+{
+    if (!m_recorder)
+        return;
+    const bool recording = m_recorder->recording();
+    m_record->setText(m_recorder->recordLabel());
+    m_record->setAccessibleName(m_recorder->recordLabel());
+    m_record->setVisible(!recording);
+    m_recordStop->setVisible(recording);
+    m_elapsed->setText(m_recorder->elapsedText());
+    m_elapsed->setAccessibleName(m_recorder->elapsedText());
+    m_elapsed->setVisible(recording);
+    m_level->setValue(int(std::lround(m_recorder->level().meter() * 1000)));
+    m_level->setVisible(recording);
+    m_micError->setText(m_recorder->message().value_or(QString()));
+    m_micError->setVisible(m_recorder->message().has_value());
+}
+
 void VoiceScreen::refreshRecording()
 {
     if (!m_words)
         return;
     const VoiceScreenState &state = m_cubit->state();
     const bool hasClip = state.clip.has_value();
+    if (m_recorder) {
+        m_recorder->setHasClip(hasClip);
+        refreshRecorder();
+    }
     m_recordPrompt->setVisible(!hasClip);
     m_clipTile->setVisible(hasClip);
     m_withClip->setVisible(hasClip);

@@ -29,12 +29,27 @@ namespace tolvi::data {
 class PlanRepository;
 }
 
+namespace tolvi {
+class Clock;
+template<typename T>
+class StateHolder;
+} // namespace tolvi
+
+namespace tolvi::data {
+struct AppSettings;
+}
+
+namespace tolvi::dictation {
+class NativeAudioInputPort;
+}
+
 namespace tolvi::shell {
 class FileService;
 class SegmentedButton;
 } // namespace tolvi::shell
 
 namespace tolvi::voicelib {
+class VoiceRecorder;
 class VoiceScreenCubit;
 class VoiceTakesCubit;
 class VoicesCubit;
@@ -105,6 +120,12 @@ public:
         std::function<bool()> aiOn;
         // The open dialog of the Recording tab's "Choose a file".
         shell::FileService *files = nullptr;
+        // The recorder's microphone (no record control without one), the
+        // settings that name its device and gain, and the clock of its ticks
+        // (the system's when none).
+        dictation::NativeAudioInputPort *microphone = nullptr;
+        const StateHolder<data::AppSettings> *settings = nullptr;
+        Clock *clock = nullptr;
     };
 
     // What the writer is asked to read aloud when recording.
@@ -127,6 +148,8 @@ private:
     void refreshDescribe();
     QWidget *buildRecording(QWidget *parent);
     void refreshRecording();
+    void buildRecorder(QVBoxLayout *column, QWidget *parent);
+    void refreshRecorder();
     QCoro::Task<void> pickClip();
     QCoro::Task<void> useRecording(bool keep);
     void refresh(const VoiceScreenState &state);
@@ -190,6 +213,12 @@ private:
     QLabel *m_recordingUseLabel = nullptr;
     QPushButton *m_recordingConfirm = nullptr;
     QLabel *m_recordingNext = nullptr;
+    std::unique_ptr<VoiceRecorder> m_recorder;
+    QPushButton *m_record = nullptr;
+    QPushButton *m_recordStop = nullptr;
+    QLabel *m_elapsed = nullptr;
+    QProgressBar *m_level = nullptr;
+    QLabel *m_micError = nullptr;
     Lifetime m_lifetime;
 };
 

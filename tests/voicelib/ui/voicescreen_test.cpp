@@ -3,6 +3,8 @@
 // studio of the holder's own tests.
 #include "screen/screenfixture.h"
 #include "fakeaiservice.h"
+#include "fakemicrophone.h"
+#include "voicelib/screen/voicerecorder.h"
 #include "../../shell/fakefileservice.h"
 #include "ai/values/llmexception.h"
 #include "format/codexentry.h"
@@ -21,6 +23,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
+#include <QProgressBar>
 #include <QTest>
 #include <QVBoxLayout>
 
@@ -49,6 +52,8 @@ protected:
         parts.plan = &plan;
         parts.aiOn = [this] { return aiOn; };
         parts.files = &files;
+        parts.microphone = &mic;
+        parts.clock = &clock;
         parts.make = [this, subject] {
             return std::make_unique<VoiceScreenCubit>([this] { ++holds; }, [this] { ++releases; }, session, speakers,
                                                       libraries, &studio, subject, [this] { ++changes; });
@@ -97,6 +102,7 @@ protected:
     doubles::ScriptedAiService aiService;
     bool aiOn = true;
     tolvi::test::FakeFileService files;
+    doubles::FakeMicrophone mic{clock};
 
     // A WAV made by sox: a tone of the length, rate and channels given.
     shell::PickedFile wav(const QString &name, double seconds, int rate = 24000, int channels = 1)
@@ -554,6 +560,40 @@ TEST_F(VoiceScreenView, KeepingAPickedStereoWavWritesTheCharactersVoice)
     ASSERT_NE(entry, codex.end());
     ASSERT_TRUE(entry->voice);
     EXPECT_TRUE(file.endsWith(*entry->voice + u".wav"_s)) << file.toStdString();
+}
+
+TEST_F(VoiceScreenView, ARecordingMadeHereComesWithThePromptAsItsWords)
+{
+    QList<float> voice(24000 * 10);
+    for (qsizetype i = 0; i < voice.size(); ++i)
+        voice[i] = float(0.3 * std::sin(double(i) * 0.06) * (1.0 + 0.5 * std::sin(double(i) * 0.0003)));
+    mic.audio = voice;
+    ui::VoiceScreen *page = open(CharacterVoice{ada});
+    QTest::mouseClick(find(u"voice.tabs.recording"_s), Qt::LeftButton);
+    auto *record = find<QAbstractButton>(u"voice.recording.record"_s);
+    EXPECT_EQ(record->text(), u"Record"_s);
+    EXPECT_FALSE(shown(u"voice.recording.stop"_s));
+    QTest::mouseClick(record, Qt::LeftButton);
+    ASSERT_TRUE(waitUntil([&] { return shown(u"voice.recording.stop"_s); }));
+    EXPECT_EQ(mic.startedRate, 24000);
+    for (int i = 0; i < 75; ++i)
+        clock.advance(VoiceRecorder::tick);
+    EXPECT_EQ(text(u"voice.recording.elapsed"_s), u"7.5 s of 20"_s);
+    EXPECT_GT(find<QProgressBar>(u"voice.recording.level"_s)->value(), 0);
+    QTest::mouseClick(find(u"voice.recording.stop"_s), Qt::LeftButton);
+    ASSERT_TRUE(waitUntil([&] { return shown(u"voice.recording.clip"_s); }));
+    EXPECT_EQ(text(u"voice.recording.clip.length"_s), u"7.5 s"_s);
+    EXPECT_EQ(find<QPlainTextEdit>(u"voice.recording.words"_s)->toPlainText(), ui::VoiceScreen::promptSentence());
+    EXPECT_TRUE(find<QAbstractButton>(u"voice.recording.use"_s)->isEnabled());
+    EXPECT_TRUE(find<QAbstractButton>(u"voice.recording.confirm"_s)->isEnabled());
+    EXPECT_EQ(record->text(), u"Record again"_s);
+    EXPECT_FALSE(page->holder()->state().error) << page->holder()->state().error.value_or(QString()).toStdString();
+
+    // The microphone refused: its sentence shows in the error colour.
+    mic.permitted = false;
+    QTest::mouseClick(record, Qt::LeftButton);
+    ASSERT_TRUE(waitUntil([&] { return shown(u"voice.recording.micError"_s); }));
+    EXPECT_EQ(text(u"voice.recording.micError"_s), VoiceRecorder::refusedText());
 }
 
 } // namespace
