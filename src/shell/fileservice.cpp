@@ -1,6 +1,7 @@
 #include "fileservice.h"
 
 #include "data/backupservice.h"
+#include "common/errors.h"
 #include "data/formaterror.h"
 
 namespace tolvi::shell {
@@ -13,6 +14,15 @@ QString saveFailed(const QString &name, const QString &cause)
 }
 
 } // namespace
+
+QCoro::Task<std::optional<PickedFile>> FileService::pickAtMost(QStringList allowed, qint64 maxBytes, QString tooLarge)
+{
+    auto picking = pick(std::move(allowed));
+    std::optional<PickedFile> picked = co_await picking;
+    if (picked && picked->bytes.size() > maxBytes)
+        throw UserError(tooLarge);
+    co_return picked;
+}
 
 void FileService::checkExtension(const QString &name, const QStringList &allowed)
 {

@@ -28,6 +28,11 @@ public:
     // extension throws data::FormatError "Choose a .zip file" (the allowed
     // extensions with dots, joined by ", ") with the file's name as source.
     virtual QCoro::Task<std::optional<PickedFile>> pick(QStringList allowed) = 0;
+    // pick, refusing a file of more than `maxBytes` with UserError
+    // `tooLarge`, so that a huge file is not held in memory. This default
+    // refuses after reading; the system dialog checks the size on disk first.
+    virtual QCoro::Task<std::optional<PickedFile>> pickAtMost(QStringList allowed, qint64 maxBytes,
+                                                              QString tooLarge);
     // The save dialog alone, offering `suggestedName`: the chosen file's
     // absolute path, nothing when the writer cancels. Writes nothing, so a
     // caller can stream a large file straight to the path.

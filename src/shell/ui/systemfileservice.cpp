@@ -104,6 +104,26 @@ void SystemFileService::remember(const QString &kind, const QString &folder)
 
 QCoro::Task<std::optional<PickedFile>> SystemFileService::pick(QStringList allowed)
 {
+    const std::optional<QString> path = openDialog(allowed);
+    if (!path)
+        co_return std::nullopt;
+    co_return readPicked(*path, allowed);
+}
+
+QCoro::Task<std::optional<PickedFile>> SystemFileService::pickAtMost(QStringList allowed, qint64 maxBytes,
+                                                                     QString tooLarge)
+{
+    const std::optional<QString> path = openDialog(allowed);
+    if (!path)
+        co_return std::nullopt;
+    FileService::checkExtension(QFileInfo(*path).fileName(), allowed);
+    if (QFileInfo(*path).size() > maxBytes)
+        throw UserError(tooLarge);
+    co_return readPicked(*path, allowed);
+}
+
+std::optional<QString> SystemFileService::openDialog(const QStringList &allowed)
+{
     const QString kind = allowed.isEmpty() ? QStringLiteral("any") : allowed.join(u'+');
     QFileDialog dialog(m_parent, QString(), startFolder(kind));
     dialog.setFileMode(QFileDialog::ExistingFile);
@@ -120,10 +140,9 @@ QCoro::Task<std::optional<PickedFile>> SystemFileService::pick(QStringList allow
     filters << allFiles();
     dialog.setNameFilters(filters);
     const std::optional<QString> path = runDialog(dialog);
-    if (!path)
-        co_return std::nullopt;
-    remember(kind, QFileInfo(*path).absolutePath());
-    co_return readPicked(*path, allowed);
+    if (path)
+        remember(kind, QFileInfo(*path).absolutePath());
+    return path;
 }
 
 QCoro::Task<std::optional<QString>> SystemFileService::pickSavePath(QString suggestedName)

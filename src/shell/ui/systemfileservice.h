@@ -32,6 +32,8 @@ public:
     }
 
     QCoro::Task<std::optional<PickedFile>> pick(QStringList allowed) override;
+    QCoro::Task<std::optional<PickedFile>> pickAtMost(QStringList allowed, qint64 maxBytes,
+                                                      QString tooLarge) override;
     QCoro::Task<std::optional<QString>> pickSavePath(QString suggestedName) override;
     QCoro::Task<std::optional<QString>> share(QString suggestedName, QByteArray bytes) override;
     QCoro::Task<std::optional<QString>> pickScrivenerProject() override;
@@ -47,6 +49,8 @@ public:
     static QString filterOf(const QString &extension);
 
 private:
+    // The open dialog: the chosen file's path, nothing when cancelled.
+    std::optional<QString> openDialog(const QStringList &allowed);
     QString startFolder(const QString &kind) const;
     void remember(const QString &kind, const QString &folder);
 

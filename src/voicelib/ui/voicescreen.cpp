@@ -816,6 +816,14 @@ void VoiceScreen::refreshDescribe()
     rest->show();
 }
 
+namespace {
+
+// Only the first 20 s of a clip are used; a file this large is no voice
+// recording and is not read at all.
+constexpr qint64 tooLargeBytes = qint64(256) << 20;
+
+} // namespace
+
 QString VoiceScreen::promptSentence()
 {
     return u"Rather than walk the long path to the castle, Martha laughed and caught the last bus home, with a "
@@ -1076,7 +1084,9 @@ QCoro::Task<void> VoiceScreen::pickClip()
     const Lifetime::Alive alive = m_lifetime.alive();
     std::optional<shell::PickedFile> picked;
     auto picking = guardedAction(this, [files = m_parts.files, &picked]() -> QCoro::Task<void> {
-        auto asking = files->pick({u"wav"_s});
+        auto asking = files->pickAtMost({u"wav"_s}, tooLargeBytes,
+                                        u"That file is too large for a voice recording: choose 5 to 20 seconds "
+                                        u"of one person speaking."_s);
         picked = co_await asking;
     });
     co_await picking;

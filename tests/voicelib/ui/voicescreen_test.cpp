@@ -101,7 +101,23 @@ protected:
     std::unique_ptr<QWidget> window;
     doubles::ScriptedAiService aiService;
     bool aiOn = true;
-    tolvi::test::FakeFileService files;
+    // The scripted dialog; with `oversized`, the picked file is larger than
+    // any limit and refused before it is read, as the system dialog does.
+    struct Files : tolvi::test::FakeFileService
+    {
+        bool oversized = false;
+        std::optional<qint64> refusedLimit;
+        QCoro::Task<std::optional<shell::PickedFile>> pickAtMost(QStringList allowed, qint64 maxBytes,
+                                                                 QString tooLarge) override
+        {
+            if (oversized) {
+                refusedLimit = maxBytes;
+                throw UserError(tooLarge);
+            }
+            auto picking = FakeFileService::pickAtMost(std::move(allowed), maxBytes, std::move(tooLarge));
+            co_return co_await picking;
+        }
+    } files;
     doubles::FakeMicrophone mic{clock};
 
     // A WAV made by sox: a tone of the length, rate and channels given.
@@ -515,6 +531,21 @@ TEST_F(VoiceScreenView, APickedRecordingShowsItsLengthAndNeedsItsWords)
     words->setPlainText(u"Hello from the hills."_s);
     EXPECT_TRUE(use->isEnabled());
     EXPECT_TRUE(confirm->isEnabled());
+
+    // A file over the size limit is refused before it is read; the clip stays.
+    files.oversized = true;
+    QTest::mouseClick(pick, Qt::LeftButton);
+    ASSERT_TRUE(waitUntil([&] { return files.refusedLimit.has_value(); }));
+    EXPECT_EQ(*files.refusedLimit, qint64(256) * 1024 * 1024);
+    ASSERT_TRUE(waitUntil([&] {
+        const auto labels = window->findChildren<QLabel *>();
+        return std::any_of(labels.begin(), labels.end(), [](QLabel *l) {
+            return l->text() == u"That file is too large for a voice recording: choose 5 to 20 seconds of one "
+                                u"person speaking.";
+        });
+    }));
+    EXPECT_EQ(text(u"voice.recording.clip.name"_s), u"long.wav"_s);
+    files.oversized = false;
 
     // A file that is no WAV keeps the clip and its words.
     QTest::mouseClick(pick, Qt::LeftButton);
