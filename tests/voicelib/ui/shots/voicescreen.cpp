@@ -1,6 +1,7 @@
 // Screenshots of the voice screen, in the paper and dark themes, written to
 // TOLVI_SHOTS_DIR: the stage with a take on it while its line is made, the
-// Describe tab while takes are made, a character's My voices tab and the page
+// Describe tab while takes are made, the Recording tab with a clip and its
+// words, a character's My voices tab and the page
 // of a build without voices.
 
 #include "screen/screenfixture.h"
@@ -111,6 +112,11 @@ TEST_F(VoiceScreenShots, Screens)
         designing.open(true);
         ASSERT_TRUE(waitUntil([&] { return takes.state().making == 0; }));
         studio.graph.designPause = nullptr;
+
+        page->holder()->loadRecorded(screentest::tone(7.5, 180));
+        QTest::mouseClick(window->findChild<QWidget *>(u"voice.tabs.recording"_s), Qt::LeftButton);
+        window->findChild<QPlainTextEdit *>(u"voice.recording.words"_s)->setPlainText(ui::VoiceScreen::promptSentence());
+        shoot(u"voice-recording-clip-"_s + name);
         window.reset();
 
         show(NarratorVoice{}, false);
