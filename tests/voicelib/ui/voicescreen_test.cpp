@@ -12,6 +12,7 @@
 #include "testsupport.h"
 
 #include "shell/ui/promptdialog.h"
+#include "shell/ui/router.h"
 #include "shell/ui/safetextfield.h"
 #include "voicelib/ui/enginepicker.h"
 #include "voicelib/ui/voicescreen.h"
@@ -335,7 +336,35 @@ TEST_F(VoiceScreenView, LeavingDuringUseLetsItsWritesFinish)
 
 TEST_F(VoiceScreenView, WithoutADesignEngineDescribeSaysWhatToAdd)
 {
-    open(NarratorVoice{});
+    // The screen on "/voice" behind the real router, the engines screen a
+    // bare page.
+    std::vector<shell::Route> pushed;
+    pushed.push_back({u"/voice"_s, [this](const shell::RouteState &) {
+                          ui::VoiceScreen::Parts parts;
+                          parts.voices = &voices;
+                          parts.takes = &takes;
+                          parts.make = [this] {
+                              return std::make_unique<VoiceScreenCubit>([] {}, [] {}, session, speakers, libraries,
+                                                                        &studio, NarratorVoice{}, [] {});
+                          };
+                          return new ui::VoiceScreen(std::move(parts));
+                      },
+                      true});
+    pushed.push_back({u"/settings/speech/engines"_s, [](const shell::RouteState &) {
+                          auto *page = new QLabel(u"Voice engines"_s);
+                          page->setObjectName(u"engines.page"_s);
+                          return page;
+                      },
+                      false});
+    shell::Router router(std::vector<shell::Route>{}, shell::ShellBuilder{}, pushed, u"/settings/speech/engines"_s);
+    window = std::make_unique<QWidget>();
+    auto *layout = new QVBoxLayout(window.get());
+    layout->addWidget(router.view());
+    window->resize(900, 1000);
+    window->show();
+    auto pushing = router.push(u"/voice"_s, std::any(VoiceSubject(NarratorVoice{})));
+    ASSERT_TRUE(waitUntil([&] { return shown(u"voice.tabs"_s); }));
+    QTest::mouseClick(find(u"voice.tabs.describe"_s), Qt::LeftButton);
     QTest::mouseClick(find(u"voice.tabs.describe"_s), Qt::LeftButton);
     EXPECT_TRUE(shown(u"voice.tab.describe"_s));
     EXPECT_EQ(text(u"voice.describe.noEngine"_s), u"Nothing on this device makes voices from a description yet. "
@@ -343,6 +372,10 @@ TEST_F(VoiceScreenView, WithoutADesignEngineDescribeSaysWhatToAdd)
     EXPECT_TRUE(shown(u"voice.describe.engines"_s));
     EXPECT_FALSE(find<QAbstractButton>(u"voice.make"_s)->isEnabled());
     EXPECT_FALSE(find(u"voice.madeWith"_s));
+    ASSERT_EQ(router.path(), u"/voice"_s);
+    QTest::mouseClick(find(u"voice.describe.engines"_s), Qt::LeftButton);
+    ASSERT_TRUE(waitUntil([&] { return router.path() == u"/settings/speech/engines"; }));
+    window.reset();
 }
 
 TEST_F(VoiceScreenView, MakeThreeThenSaveTakeTwoToMyVoicesAsWarm)
