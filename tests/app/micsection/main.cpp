@@ -66,7 +66,7 @@ int main(int argc, char **argv)
     QDir().mkpath(home.filePath(QStringLiteral("support")));
     QFile prefs(home.filePath(QStringLiteral("support/preferences.json")));
     if (prefs.open(QIODevice::WriteOnly))
-        prefs.write("{\"onboardingDone\": true}\n");
+        prefs.write("{\"onboardingDone\": true, \"voiceOn\": true}\n"); // the microphone shows with dictation on
     prefs.close();
     const QString quiet = home.filePath(QStringLiteral("quiet.wav"));
     const QString loud = home.filePath(QStringLiteral("loud.wav"));
