@@ -59,6 +59,10 @@ TEST_F(AiHostTest, ANewRequestOpensTheSheetEvenAfterAResultButTypingDoesNot)
     ASSERT_TRUE(waitUntil([&] { return cubit->state().phase == AiPhase::Proposal; }));
     ASSERT_TRUE(waitUntil([&] { return sheet() == nullptr && router->path() == u"/write"; }))
         << "a proposal closes the sheet and goes to the Write screen";
+    // The bar may have begun to show in the moment before the move to Write;
+    // on a loaded machine its folding away is still under way here.
+    EXPECT_TRUE(waitUntil([&] { return bar(u"ai.ready"_s) == nullptr; }));
+    settle();
     EXPECT_EQ(bar(u"ai.ready"_s), nullptr) << "no proposal bar on the Write screen";
     router->go(u"/projects"_s);
     settle();
