@@ -641,13 +641,95 @@ QWidget *VoiceScreen::buildDescribe(QWidget *parent)
     m_describeColumn->addWidget(m_description);
     m_describeColumn->addWidget(mutedLine(u"Left empty, each take is a different person."_s,
                                           u"voice.describe.hint"_s, content));
+
+    m_notesRow = new QWidget(content);
+    auto *notesLine = new QHBoxLayout(m_notesRow);
+    notesLine->setContentsMargins(0, 0, 0, 0);
+    m_notes = new QPushButton(m_notesRow);
+    m_notes->setObjectName(u"voice.describe.ai"_s);
+    m_notes->setProperty("tolviRole", u"text"_s);
+    connect(m_notes, &QPushButton::clicked, this, [this] { describeFromNotes(); });
+    notesLine->addWidget(m_notes);
+    auto *busy = new shell::Spinner(16, m_notesRow);
+    busy->setObjectName(u"voice.describe.ai.busy"_s);
+    m_notesBusy = busy;
+    notesLine->addWidget(m_notesBusy);
+    notesLine->addStretch(1);
+    m_describeColumn->addWidget(m_notesRow);
+
+    EnginePicker::Inputs picker;
+    picker.label = u"Made with"_s;
+    m_madeWith = new EnginePicker(u"voice.madeWith"_s, std::move(picker), content);
+    m_describeColumn->addWidget(m_madeWith);
+    m_noEngine = mutedLine(u"Nothing on this device makes voices from a description yet. Voice engines lists what "
+                           u"can be added."_s,
+                           u"voice.describe.noEngine"_s, content);
+    m_describeColumn->addWidget(m_noEngine);
+    m_engines = new QPushButton(u"Voice engines…"_s, content);
+    m_engines->setObjectName(u"voice.describe.engines"_s);
+    m_engines->setProperty("tolviRole", u"text"_s);
+    connect(m_engines, &QPushButton::clicked, this, [this] {
+        if (shell::Router *router = shell::Router::of(this))
+            router->push(u"/settings/speech/engines"_s);
+    });
+    m_describeColumn->addWidget(m_engines, 0, Qt::AlignLeft);
+    m_makeTime = mutedLine(QString(), u"voice.make.time"_s, content);
+    m_describeColumn->addWidget(m_makeTime);
+
+    auto *row = new QHBoxLayout;
+    m_make = new QPushButton(u"Make 3"_s, content);
+    m_make->setObjectName(u"voice.make"_s);
+    m_make->setProperty("tolviRole", u"tonal"_s);
+    connect(m_make, &QPushButton::clicked, this, [this] {
+        const std::optional<QString> kind = m_cubit->defaultMaker(m_parts.takes->madeWith());
+        if (!kind)
+            return;
+        guardedAction(this, [takes = m_parts.takes, key = *m_takesKey, text = m_description->toPlainText(),
+                             kind = *kind]() -> QCoro::Task<void> {
+            auto making = takes->make(key, text, kind);
+            co_await making;
+        });
+    });
+    row->addWidget(m_make);
+    m_making = mutedLine(QString(), u"voice.making"_s, content);
+    m_making->setWordWrap(false);
+    row->addWidget(m_making, 1);
+    m_makeStop = new QPushButton(u"Stop"_s, content);
+    m_makeStop->setObjectName(u"voice.stop"_s);
+    connect(m_makeStop, &QPushButton::clicked, this, [this] { m_parts.takes->stop(); });
+    row->addWidget(m_makeStop);
+    row->addStretch(1);
+    m_describeColumn->addLayout(row);
+    m_makingBar = new QProgressBar(content);
+    m_makingBar->setObjectName(u"voice.making.bar"_s);
+    m_makingBar->setRange(0, 0);
+    m_makingBar->setTextVisible(false);
+    m_makingBar->setMaximumHeight(4);
+    m_describeColumn->addWidget(m_makingBar);
+
+    m_elsewhere = mutedLine(u"Takes are still being made for another voice. They will be on that voice’s screen; "
+                            u"then you can make some here."_s,
+                            u"voice.takes.elsewhere"_s, content);
+    m_describeColumn->addWidget(m_elsewhere);
+    m_takesError = errorLine(u"voice.takes.error"_s, content);
+    m_takesError->setContentsMargins(0, 0, 0, 0);
+    m_describeColumn->addWidget(m_takesError);
+    m_takeList = new QWidget(content);
+    auto *list = new QVBoxLayout(m_takeList);
+    list->setContentsMargins(0, 0, 0, 0);
+    list->setSpacing(0);
+    m_describeColumn->addWidget(m_takeList);
+    m_takesNote = mutedLine(u"Each take says the same sentence, so they compare like for like. They stay until you "
+                            u"leave."_s,
+                            u"voice.takes.note"_s, content);
+    m_describeColumn->addWidget(m_takesNote);
     m_describeColumn->addStretch(1);
     scroll->setWidget(content);
     return scroll;
 }
 
-// Everything under the description field follows the takes holder and the
-// engines, so it is made afresh on each change; the field keeps its focus.
+// The tab follows the takes holder and the engines in place, so an open
+// sheet, the focus and the scroll survive a change of state.
 void VoiceScreen::refreshDescribe()
 {
     if (!m_describeColumn || !m_parts.takes)
@@ -656,37 +738,24 @@ void VoiceScreen::refreshDescribe()
     const VoiceTakesState &state = takes.state();
     const bool here = takes.shows(*m_takesKey);
     const bool makingHere = here && state.making > 0;
-    QWidget *content = m_describeColumn->parentWidget();
-    auto *rest = new QWidget(content);
-    auto *column = new QVBoxLayout(rest);
-    column->setContentsMargins(0, 0, 0, 0);
-    column->setSpacing(8);
 
-    if (m_notesAllowed && (!m_parts.aiOn || m_parts.aiOn())) {
-        const std::optional<QString> who = m_cubit->state().who;
-        auto *notes = new QPushButton(u"From "_s + who.value_or(u"their"_s) + u"’s notes"_s, rest);
-        notes->setObjectName(u"voice.describe.ai"_s);
-        notes->setAccessibleName(notes->text());
-        notes->setProperty("tolviRole", u"text"_s);
-        notes->setEnabled(!m_busy);
-        auto *line = new QHBoxLayout;
-        line->addWidget(notes);
-        if (m_busy) {
-            auto *spinner = new shell::Spinner(16, rest);
-            spinner->setObjectName(u"voice.describe.ai.busy"_s);
-            line->addWidget(spinner);
-        } else {
-            notes->setText(u"✨  "_s + notes->text());
-        }
-        line->addStretch(1);
-        connect(notes, &QPushButton::clicked, this, [this] { describeFromNotes(); });
-        column->addLayout(line);
+    const bool notes = m_notesAllowed && (!m_parts.aiOn || m_parts.aiOn());
+    m_notesRow->setVisible(notes);
+    if (notes) {
+        const QString name = u"From "_s + m_cubit->state().who.value_or(u"their"_s) + u"’s notes"_s;
+        m_notes->setText(m_busy ? name : u"✨  "_s + name);
+        m_notes->setAccessibleName(name);
+        m_notes->setEnabled(!m_busy);
+        m_notesBusy->setVisible(m_busy);
     }
 
     const QList<voices::EngineInfo> makers = m_cubit->makers();
     const std::optional<QString> maker = m_cubit->defaultMaker(takes.madeWith());
     // -1: no time recorded for the default maker.
     const qint64 perTake = maker ? takes.secondsPerTake(*maker).value_or(-1) : -1;
+    m_madeWith->setVisible(!makers.isEmpty());
+    m_noEngine->setVisible(makers.isEmpty());
+    m_engines->setVisible(makers.isEmpty());
     if (!makers.isEmpty()) {
         EnginePicker::Inputs picker;
         picker.label = u"Made with"_s;
@@ -711,109 +780,67 @@ void VoiceScreen::refreshDescribe()
                 }
             }
         };
-        column->addWidget(new EnginePicker(u"voice.madeWith"_s, std::move(picker), rest));
-    } else {
-        column->addWidget(mutedLine(u"Nothing on this device makes voices from a description yet. Voice engines "
-                                    u"lists what can be added."_s,
-                                    u"voice.describe.noEngine"_s, rest));
-        auto *engines = new QPushButton(u"Voice engines…"_s, rest);
-        engines->setObjectName(u"voice.describe.engines"_s);
-        engines->setProperty("tolviRole", u"text"_s);
-        connect(engines, &QPushButton::clicked, this, [this] {
-            if (shell::Router *router = shell::Router::of(this))
-                router->push(u"/settings/speech/engines"_s);
-        });
-        column->addWidget(engines, 0, Qt::AlignLeft);
+        m_madeWith->setInputs(std::move(picker));
     }
     if (perTake >= 0 && state.making == 0) {
         QString time = aboutText(int(perTake));
         time[0] = time[0].toUpper();
-        column->addWidget(mutedLine(time + u" for each take on this device."_s, u"voice.make.time"_s, rest));
+        m_makeTime->setText(time + u" for each take on this device."_s);
     }
+    m_makeTime->setVisible(perTake >= 0 && state.making == 0);
 
-    auto *row = new QHBoxLayout;
-    auto *make = new QPushButton(u"Make 3"_s, rest);
-    make->setObjectName(u"voice.make"_s);
-    make->setProperty("tolviRole", u"tonal"_s);
-    make->setEnabled(maker && state.making == 0 && here);
-    connect(make, &QPushButton::clicked, this, [this, kind = maker.value_or(QString())] {
-        guardedAction(this, [takes = m_parts.takes, key = *m_takesKey, text = m_description->toPlainText(),
-                             kind]() -> QCoro::Task<void> {
-            auto making = takes->make(key, text, kind);
-            co_await making;
-        });
-    });
-    row->addWidget(make);
+    m_make->setEnabled(maker && state.making == 0 && here);
     if (makingHere) {
         QString making = state.stopping ? u"Stopping after this take…"_s
                                         : u"Making take "_s + QString::number(state.made + 1) + u" of "_s
                                               + QString::number(state.making);
         if (!state.stopping && perTake >= 0)
             making += u" · "_s + aboutText(int(perTake)) + u" each"_s;
-        auto *line = mutedLine(making, u"voice.making"_s, rest);
-        line->setWordWrap(false);
-        row->addWidget(line, 1);
-        auto *stop = new QPushButton(u"Stop"_s, rest);
-        stop->setObjectName(u"voice.stop"_s);
-        stop->setEnabled(!state.stopping);
-        connect(stop, &QPushButton::clicked, this, [takes = m_parts.takes] { takes->stop(); });
-        row->addWidget(stop);
-    } else {
-        row->addStretch(1);
+        m_making->setText(making);
+        m_makeStop->setEnabled(!state.stopping);
     }
-    column->addLayout(row);
-    if (makingHere) {
-        auto *bar = new QProgressBar(rest);
-        bar->setObjectName(u"voice.making.bar"_s);
-        bar->setRange(0, 0);
-        bar->setTextVisible(false);
-        bar->setMaximumHeight(4);
-        column->addWidget(bar);
-    }
+    m_making->setVisible(makingHere);
+    m_makeStop->setVisible(makingHere);
+    m_makingBar->setVisible(makingHere);
 
-    if (!here) {
-        column->addWidget(mutedLine(u"Takes are still being made for another voice. They will be on that voice’s "
-                                    u"screen; then you can make some here."_s,
-                                    u"voice.takes.elsewhere"_s, rest));
-    } else {
-        if (state.error) {
-            QLabel *error = errorLine(u"voice.takes.error"_s, rest);
-            error->setContentsMargins(0, 0, 0, 0);
-            error->setText(*state.error);
-            column->addWidget(error);
-        }
-        const VoiceScreenState &screen = m_cubit->state();
-        const std::optional<QString> stagedKey =
-            screen.staged ? std::optional(candidateKey(*screen.staged)) : std::nullopt;
-        for (const VoiceTake &t : state.takes) {
-            const VoiceCandidate candidate = FreshCandidate::take(t);
-            const QString key = u"voice.take."_s + QString::number(t.number);
-            auto *tile = new CandidateTile(candidate, key, u"Take "_s + QString::number(t.number), rest);
-            tile->onStage = [this, candidate] { m_cubit->stage(candidate); };
-            tile->onPlay = [this, candidate] {
-                act([candidate](VoiceScreenCubit &cubit) { return cubit.playSample(candidate); });
-            };
-            tile->onStop = [this] { act([](VoiceScreenCubit &cubit) { return cubit.stop(); }); };
-            const QString candidateAt = candidateKey(candidate);
-            tile->show(stagedKey == candidateAt, screen.playing == candidateAt);
-            column->addWidget(tile);
-        }
-        if (!state.takes.isEmpty())
-            column->addWidget(mutedLine(u"Each take says the same sentence, so they compare like for like. They "
-                                        u"stay until you leave."_s,
-                                        u"voice.takes.note"_s, rest));
+    m_elsewhere->setVisible(!here);
+    m_takesError->setText(state.error.value_or(QString()));
+    m_takesError->setVisible(here && state.error.has_value());
+    const QList<VoiceTake> shownTakes = here ? state.takes : QList<VoiceTake>();
+    if (shownTakes != m_shownTakes)
+        rebuildTakeList(shownTakes);
+    const VoiceScreenState &screen = m_cubit->state();
+    const std::optional<QString> stagedKey = screen.staged ? std::optional(candidateKey(*screen.staged)) : std::nullopt;
+    for (CandidateTile *tile : std::as_const(m_takeTiles)) {
+        const QString key = candidateKey(tile->candidate());
+        tile->show(stagedKey == key, screen.playing == key);
     }
+    m_takesNote->setVisible(!shownTakes.isEmpty());
+}
 
-    if (m_describeRest) {
-        delete m_describeColumn->replaceWidget(m_describeRest, rest);
-        m_describeRest->hide();
-        m_describeRest->setParent(nullptr);
-        m_describeRest->deleteLater();
-    } else {
-        m_describeColumn->insertWidget(m_describeColumn->count() - 1, rest);
+// Only when the takes themselves change: a tile in the middle of a click goes
+// out of the page at once, so that the keys name the new tiles.
+void VoiceScreen::rebuildTakeList(const QList<VoiceTake> &shown)
+{
+    m_shownTakes = shown;
+    for (CandidateTile *old : std::as_const(m_takeTiles)) {
+        old->hide();
+        old->setParent(nullptr);
+        old->deleteLater();
     }
-    m_describeRest = rest;
-    rest->show();
+    m_takeTiles.clear();
+    for (const VoiceTake &t : shown) {
+        const VoiceCandidate candidate = FreshCandidate::take(t);
+        auto *tile = new CandidateTile(candidate, u"voice.take."_s + QString::number(t.number),
+                                       u"Take "_s + QString::number(t.number), m_takeList);
+        tile->onStage = [this, candidate] { m_cubit->stage(candidate); };
+        tile->onPlay = [this, candidate] {
+            act([candidate](VoiceScreenCubit &cubit) { return cubit.playSample(candidate); });
+        };
+        tile->onStop = [this] { act([](VoiceScreenCubit &cubit) { return cubit.stop(); }); };
+        m_takeList->layout()->addWidget(tile);
+        m_takeTiles.append(tile);
+    }
 }
 
 namespace {

@@ -3,6 +3,7 @@
 #include "common/state/lifetime.h"
 #include "common/state/subscription.h"
 #include "voicelib/voicecandidates.h"
+#include "voicelib/voicetakescubit.h"
 
 #include <QCoroTask>
 #include <QFrame>
@@ -51,7 +52,6 @@ class SegmentedButton;
 namespace tolvi::voicelib {
 class VoiceRecorder;
 class VoiceScreenCubit;
-class VoiceTakesCubit;
 class VoicesCubit;
 struct VoiceScreenState;
 } // namespace tolvi::voicelib
@@ -146,6 +146,7 @@ private:
     QWidget *buildShelf(QWidget *parent);
     QWidget *buildDescribe(QWidget *parent);
     void refreshDescribe();
+    void rebuildTakeList(const QList<VoiceTake> &shown);
     QWidget *buildRecording(QWidget *parent);
     void refreshRecording();
     void buildRecorder(QVBoxLayout *column, QWidget *parent);
@@ -197,7 +198,23 @@ private:
     QLabel *m_noneOnStage = nullptr;
     QPlainTextEdit *m_description = nullptr;
     QVBoxLayout *m_describeColumn = nullptr;
-    QWidget *m_describeRest = nullptr;
+    QWidget *m_notesRow = nullptr;
+    QPushButton *m_notes = nullptr;
+    QWidget *m_notesBusy = nullptr;
+    EnginePicker *m_madeWith = nullptr;
+    QLabel *m_noEngine = nullptr;
+    QPushButton *m_engines = nullptr;
+    QLabel *m_makeTime = nullptr;
+    QPushButton *m_make = nullptr;
+    QLabel *m_making = nullptr;
+    QPushButton *m_makeStop = nullptr;
+    QProgressBar *m_makingBar = nullptr;
+    QLabel *m_elsewhere = nullptr;
+    QLabel *m_takesError = nullptr;
+    QWidget *m_takeList = nullptr;
+    QList<CandidateTile *> m_takeTiles;
+    QList<VoiceTake> m_shownTakes;
+    QLabel *m_takesNote = nullptr;
     // Whether the character's entry may go to the AI: known once the codex
     // was read; an entry kept out of the AI, or gone, offers no notes.
     bool m_notesAllowed = false;

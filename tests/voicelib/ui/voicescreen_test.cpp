@@ -11,6 +11,7 @@
 #include "format/ids.h"
 #include "testsupport.h"
 
+#include "shell/ui/motion.h"
 #include "shell/ui/promptdialog.h"
 #include "shell/ui/router.h"
 #include "shell/ui/safetextfield.h"
@@ -24,6 +25,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
+#include <QPointer>
 #include <QProgressBar>
 #include <QTest>
 #include <QVBoxLayout>
@@ -371,7 +373,7 @@ TEST_F(VoiceScreenView, WithoutADesignEngineDescribeSaysWhatToAdd)
                                                   u"Voice engines lists what can be added."_s);
     EXPECT_TRUE(shown(u"voice.describe.engines"_s));
     EXPECT_FALSE(find<QAbstractButton>(u"voice.make"_s)->isEnabled());
-    EXPECT_FALSE(find(u"voice.madeWith"_s));
+    EXPECT_FALSE(shown(u"voice.madeWith"_s));
     ASSERT_EQ(router.path(), u"/voice"_s);
     QTest::mouseClick(find(u"voice.describe.engines"_s), Qt::LeftButton);
     ASSERT_TRUE(waitUntil([&] { return router.path() == u"/settings/speech/engines"; }));
@@ -386,8 +388,8 @@ TEST_F(VoiceScreenView, MakeThreeThenSaveTakeTwoToMyVoicesAsWarm)
     studio.graph.designPause = &latch;
     ui::VoiceScreen *page = open(CharacterVoice{ada});
     QTest::mouseClick(find(u"voice.tabs.describe"_s), Qt::LeftButton);
-    ASSERT_TRUE(find(u"voice.madeWith"_s));
-    EXPECT_FALSE(find(u"voice.describe.noEngine"_s));
+    ASSERT_TRUE(shown(u"voice.madeWith"_s));
+    EXPECT_FALSE(shown(u"voice.describe.noEngine"_s));
     find<QPlainTextEdit>(u"voice.describe.text"_s)->setPlainText(u"A warm low voice"_s);
     EXPECT_EQ(takes.state().description, u"A warm low voice"_s);
     auto *make = find<QAbstractButton>(u"voice.make"_s);
@@ -423,6 +425,42 @@ TEST_F(VoiceScreenView, MakeThreeThenSaveTakeTwoToMyVoicesAsWarm)
     EXPECT_EQ(screentest::tool(u"jq"_s, {u"-r"_s, u".voices[] | .id + \" \" + .name"_s,
                                          shelf.folder() + u"/voices.json"_s}),
               id + u" Warm"_s);
+}
+
+TEST_F(VoiceScreenView, AnOpenMadeWithSheetSurvivesTheTakesAndStageChanging)
+{
+    shell::Motion::setSource([] { return std::optional<bool>(false); });
+    studio.packs.installed = {voices::VoicePack::Design};
+    studio.graph.designs = true;
+    screentest::Latch latch;
+    studio.graph.designPause = &latch;
+    ui::VoiceScreen *page = open(CharacterVoice{ada});
+    QTest::mouseClick(find(u"voice.tabs.describe"_s), Qt::LeftButton);
+    QTest::mouseClick(find(u"voice.make"_s), Qt::LeftButton);
+    ASSERT_TRUE(waitUntil([&] { return latch.waiting() == 1; }));
+    QTest::mouseClick(find(u"voice.madeWith"_s), Qt::LeftButton);
+    ASSERT_TRUE(waitUntil([&] { return find(u"engine.sheet"_s) != nullptr; }));
+    const QPointer<QWidget> sheet = find(u"engine.sheet"_s);
+    const QPointer<QWidget> focused = QApplication::focusWidget();
+
+    latch.open(); // the first take arrives
+    ASSERT_TRUE(waitUntil([&] { return takes.state().made == 1; }));
+    page->holder()->stage(take(u"Another voice"_s));
+    page->holder()->setLine(u"A new line."_s);
+    QApplication::processEvents();
+    EXPECT_TRUE(text(u"voice.making"_s).startsWith(u"Making take 2 of 3"_s));
+    ASSERT_TRUE(sheet) << "the sheet was dropped";
+    EXPECT_TRUE(sheet->isVisible());
+    EXPECT_EQ(QApplication::focusWidget(), focused.data());
+
+    // The sheet still answers, through the picker's current choice.
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+    ASSERT_TRUE(waitUntil([&] { return !find(u"engine.sheet"_s); }));
+    ASSERT_TRUE(waitUntil([&] { return store.contains(VoiceTakesCubit::madeWithKey.toString()); }));
+    EXPECT_EQ(takes.madeWith(), page->holder()->defaultMaker(std::nullopt));
+    latch.open(true);
+    ASSERT_TRUE(waitUntil([&] { return takes.state().making == 0; }));
+    shell::Motion::setSource({});
 }
 
 TEST_F(VoiceScreenView, TakesMadeForAnotherVoiceKeepThisScreenWaiting)
@@ -485,11 +523,11 @@ TEST_F(VoiceScreenView, TheNotesButtonIsOfferedOnlyForACharacterTheAiMaySee)
         open(c.subject);
         QTest::mouseClick(find(u"voice.tabs.describe"_s), Qt::LeftButton);
         if (c.button) {
-            ASSERT_TRUE(waitUntil([&] { return find(u"voice.describe.ai"_s) != nullptr; }));
+            ASSERT_TRUE(waitUntil([&] { return shown(u"voice.describe.ai"_s); }));
             EXPECT_TRUE(find<QAbstractButton>(u"voice.describe.ai"_s)->text().endsWith(u"From "_s + *c.button));
         } else {
             QTest::qWait(50); // the codex is read before the button shows
-            EXPECT_FALSE(find(u"voice.describe.ai"_s));
+            EXPECT_FALSE(shown(u"voice.describe.ai"_s));
         }
         window.reset();
     }
@@ -510,13 +548,13 @@ TEST_F(VoiceScreenView, DescribingFromNotesSendsTheAliasesAndBodyAndFillsTheFiel
     aiService.voiceSteps.push_back(Answer::value({u"A dry, bright alto"_s, u"Well then."_s}));
     open(CharacterVoice{ada});
     QTest::mouseClick(find(u"voice.tabs.describe"_s), Qt::LeftButton);
-    ASSERT_TRUE(waitUntil([&] { return find(u"voice.describe.ai"_s) != nullptr; }));
+    ASSERT_TRUE(waitUntil([&] { return shown(u"voice.describe.ai"_s); }));
     auto *field = find<QPlainTextEdit>(u"voice.describe.text"_s);
     field->setPlainText(u"Mine"_s);
 
     QTest::mouseClick(find(u"voice.describe.ai"_s), Qt::LeftButton);
     ASSERT_TRUE(waitUntil([&] { return find<QAbstractButton>(u"voice.describe.ai"_s)->isEnabled(); }));
-    EXPECT_FALSE(find(u"voice.describe.ai.busy"_s)) << "the spinner ends after a failure";
+    EXPECT_FALSE(shown(u"voice.describe.ai.busy"_s)) << "the spinner ends after a failure";
     EXPECT_EQ(field->toPlainText(), u"Mine"_s);
     const auto notices = window->findChildren<QLabel *>();
     EXPECT_TRUE(std::any_of(notices.begin(), notices.end(), [](QLabel *l) {
@@ -526,7 +564,7 @@ TEST_F(VoiceScreenView, DescribingFromNotesSendsTheAliasesAndBodyAndFillsTheFiel
     QTest::mouseClick(find(u"voice.describe.ai"_s), Qt::LeftButton);
     ASSERT_TRUE(waitUntil([&] { return field->toPlainText() == u"A dry, bright alto"; }));
     EXPECT_EQ(takes.state().description, u"A dry, bright alto"_s);
-    ASSERT_TRUE(waitUntil([&] { return !find(u"voice.describe.ai.busy"_s); }));
+    ASSERT_TRUE(waitUntil([&] { return !shown(u"voice.describe.ai.busy"_s); }));
     ASSERT_EQ(aiService.voiceAsks.size(), 2);
     EXPECT_EQ(aiService.voiceAsks[1].first, u"Ada"_s);
     EXPECT_EQ(aiService.voiceAsks[1].second, u"Also called: Addie, The Countess\n"_s + body);
