@@ -7,7 +7,11 @@
 #include "voicelib/screen/voicerecorder.h"
 #include "../../shell/fakefileservice.h"
 #include "ai/values/llmexception.h"
+#include "common/providers.h"
+#include "editor/ui/charactervoice.h"
 #include "format/codexentry.h"
+#include "format/snapshotmanifest.h"
+#include "plan/plannotescubit.h"
 #include "format/ids.h"
 #include "testsupport.h"
 
@@ -642,8 +646,13 @@ TEST_F(VoiceScreenView, APickedRecordingShowsItsLengthAndNeedsItsWords)
     EXPECT_TRUE(shown(u"voice.recording.prompt"_s));
 }
 
-TEST_F(VoiceScreenView, KeepingAPickedStereoWavWritesTheCharactersVoice)
+TEST_F(VoiceScreenView, AKeptStereoWavIsTheCharactersVoiceAndTheirEditorRowHearsIt)
 {
+    const auto editsOfAda = [this] {
+        const QList<format::SnapshotManifest> all = session.folder().snapshots().list();
+        return std::count_if(all.begin(), all.end(), [](const auto &m) { return m.note == u"Edit Ada"_s; });
+    };
+    const auto editsBefore = editsOfAda();
     files.picks.push_back(wav(u"ada.wav"_s, 8, 44100, 2));
     open(CharacterVoice{ada});
     QTest::mouseClick(find(u"voice.tabs.recording"_s), Qt::LeftButton);
@@ -662,6 +671,38 @@ TEST_F(VoiceScreenView, KeepingAPickedStereoWavWritesTheCharactersVoice)
     ASSERT_NE(entry, codex.end());
     ASSERT_TRUE(entry->voice);
     EXPECT_TRUE(file.endsWith(*entry->voice + u".wav"_s)) << file.toStdString();
+    EXPECT_EQ(editsOfAda(), editsBefore + 1);
+    window.reset();
+
+    // Ada's row under the Write screen's header, its holder made as the
+    // application makes it.
+    run(voices.load());
+    plan::PlanNotesCubit notes(plan, session);
+    run(notes.load());
+    VoiceScreenCubitFactory factory{[this](const VoiceScreenInputs &in) -> std::unique_ptr<VoiceScreenCubitPort> {
+        return std::make_unique<VoiceScreenCubit>([] {}, [] {}, in.session, in.speakerVoices, libraries, &in.studio,
+                                                  in.subject, [] {});
+    }};
+    Providers providers;
+    providers.provide<VoicesCubitPort>(voices);
+    providers.provide(session);
+    providers.provide<SpeakerVoicesPort>(speakers);
+    providers.provide(notes);
+    providers.provide(factory);
+    window = std::make_unique<QWidget>();
+    providers.attachTo(window.get());
+    auto *layout = new QVBoxLayout(window.get());
+    layout->addWidget(new editor::CharacterVoiceSection(u"codex:"_s + ada, window.get()));
+    window->resize(600, 120);
+    window->show();
+    auto *hear = find<QAbstractButton>(u"character.voice.hear"_s);
+    ASSERT_TRUE(hear);
+    const int spoken = studio.graph.speaks;
+    QTest::mouseClick(hear, Qt::LeftButton);
+    ASSERT_TRUE(waitUntil([&] { return studio.graph.speaks == spoken + 1 && !studio.speaker.heard.isEmpty(); }));
+    EXPECT_TRUE(studio.graph.references.last().startsWith(*entry->voice + u':'))
+        << "read in the kept voice, not " << studio.graph.references.last().toStdString();
+    window.reset();
 }
 
 TEST_F(VoiceScreenView, ARecordingMadeHereComesWithThePromptAsItsWords)
