@@ -59,13 +59,15 @@ public:
     // seed, held by `designPause` when set; else it fails.
     bool designs = false;
     int designCalls = 0;
+    QStringList descriptions;
     Latch *designPause = nullptr;
 
-    QCoro::Task<voices::VoiceAudio> design(QString, int seed, QString, QString) override
+    QCoro::Task<voices::VoiceAudio> design(QString description, int seed, QString, QString) override
     {
         if (!designs)
             throw voices::VoiceEngineException(QStringLiteral("Not a designer."));
         ++designCalls;
+        descriptions.append(description);
         if (designPause)
             co_await *designPause;
         QList<float> samples(24000);

@@ -26,6 +26,7 @@
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QClipboard>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
@@ -644,6 +645,71 @@ TEST_F(VoiceScreenView, APickedRecordingShowsItsLengthAndNeedsItsWords)
     QTest::mouseClick(find(u"voice.recording.clip.clear"_s), Qt::LeftButton);
     EXPECT_FALSE(shown(u"voice.recording.clip"_s));
     EXPECT_TRUE(shown(u"voice.recording.prompt"_s));
+}
+
+TEST_F(VoiceScreenView, AFileThatCannotBeUsedShowsItsSentenceAndKeepsTheClipAndWords)
+{
+    const shell::PickedFile good = wav(u"good.wav"_s, 8);
+    const QByteArray eight = wav(u"eight.wav"_s, 8).bytes;
+    // A format chunk that says 0 channels, over a second of data.
+    QByteArray noChannels = eight.left(44);
+    noChannels[22] = 0;
+    noChannels[23] = 0;
+    noChannels += eight.mid(44, 48000);
+    const struct
+    {
+        const char *what;
+        QByteArray bytes;
+        QString sentence;
+    } cases[] = {
+        {"0 channels", noChannels, u"That WAV file has no format description."_s},
+        {"cut short in its header", eight.left(30), u"That WAV file has no format description."_s},
+        {"cut short after a second", eight.left(44 + 48000), VoiceScreenCubit::shortClipText()},
+    };
+    files.picks.push_back(good);
+    for (const auto &c : cases)
+        files.picks.push_back(shell::PickedFile{u"bad.wav"_s, c.bytes});
+    open(CharacterVoice{ada});
+    QTest::mouseClick(find(u"voice.tabs.recording"_s), Qt::LeftButton);
+    auto *pick = find<QAbstractButton>(u"voice.recording.pick"_s);
+    QTest::mouseClick(pick, Qt::LeftButton);
+    ASSERT_TRUE(waitUntil([&] { return shown(u"voice.recording.clip"_s); }));
+    auto *words = find<QPlainTextEdit>(u"voice.recording.words"_s);
+    words->setPlainText(u"The words of the good clip."_s);
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::size_t left = files.picks.size();
+        QTest::mouseClick(pick, Qt::LeftButton);
+        ASSERT_TRUE(waitUntil([&] { return files.picks.size() == left - 1 && shown(u"voice.error"_s); }));
+        EXPECT_EQ(text(u"voice.error"_s), c.sentence);
+        EXPECT_EQ(text(u"voice.recording.clip.name"_s), u"good.wav"_s);
+        EXPECT_EQ(text(u"voice.recording.clip.length"_s), u"8.0 s"_s);
+        EXPECT_EQ(words->toPlainText(), u"The words of the good clip."_s);
+        EXPECT_TRUE(find<QAbstractButton>(u"voice.recording.use"_s)->isEnabled());
+    }
+}
+
+TEST_F(VoiceScreenView, ALongPastedDescriptionIsKeptAndSentWhole)
+{
+    studio.packs.installed = {voices::VoicePack::Design};
+    studio.graph.designs = true;
+    QString description;
+    while (description.size() < 5000)
+        description += u"A slow, warm voice with a northern lilt and a laugh under every line. "_s;
+    description.truncate(5000);
+    open(CharacterVoice{ada});
+    QTest::mouseClick(find(u"voice.tabs.describe"_s), Qt::LeftButton);
+    auto *field = find<QPlainTextEdit>(u"voice.describe.text"_s);
+    field->setFocus();
+    QApplication::clipboard()->setText(description);
+    QTest::keySequence(field, QKeySequence::Paste);
+    EXPECT_EQ(field->toPlainText(), description);
+    EXPECT_EQ(takes.state().description, description);
+    QTest::mouseClick(find(u"voice.make"_s), Qt::LeftButton);
+    ASSERT_TRUE(waitUntil([&] { return takes.state().making == 0 && studio.graph.designCalls == 3; }));
+    ASSERT_EQ(studio.graph.descriptions.size(), 3);
+    for (const QString &sent : std::as_const(studio.graph.descriptions))
+        EXPECT_EQ(sent, description);
 }
 
 TEST_F(VoiceScreenView, AKeptStereoWavIsTheCharactersVoiceAndTheirEditorRowHearsIt)
