@@ -2,6 +2,7 @@
 #include "shell/fakefileservice.h"
 
 #include "common/appfolders.h"
+#include "common/errors.h"
 #include "data/formaterror.h"
 #include "common/preferences/preferencesstore.h"
 
@@ -10,6 +11,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileDialog>
+#include <QProcess>
 #include <QTemporaryDir>
 #include <QTimer>
 
@@ -151,6 +153,50 @@ TEST(SystemFileService, TheOpenDialogGivesThePickedFileOrWhyItWasRefused)
         EXPECT_EQ(run(files.pick({})), std::nullopt);
         EXPECT_TRUE(cancel.seen);
     }
+}
+
+// A file over the limit is refused from its size on disk, before it is read:
+// a sparse file of 257 MiB would otherwise be read into memory whole.
+TEST(SystemFileService, APickOverItsLimitIsRefusedBeforeItIsRead)
+{
+    shell::SystemFileService files;
+    QTemporaryDir dir;
+    const QString huge = dir.filePath(u"huge.wav"_s);
+    const QString small = dir.filePath(u"small.wav"_s);
+    QProcess sparse;
+    sparse.start(u"truncate"_s, {u"-s"_s, u"257M"_s, huge});
+    ASSERT_TRUE(sparse.waitForFinished() && sparse.exitCode() == 0);
+    {
+        QFile f(small);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write("RIFF");
+    }
+    const qint64 limit = qint64(256) << 20;
+    const auto picking = [&](const QString &path, qint64 maxBytes) {
+        std::optional<QString> refused;
+        std::optional<shell::PickedFile> picked;
+        DialogAnswer choose([path](QFileDialog *d) {
+            d->setDirectory(QFileInfo(path).path());
+            d->selectFile(path);
+            QMetaObject::invokeMethod(d, "accept");
+        });
+        run([&]() -> QCoro::Task<int> {
+            try {
+                auto asking = files.pickAtMost({u"wav"_s}, maxBytes, u"Too large."_s);
+                picked = co_await asking;
+            } catch (const UserError &e) {
+                refused = e.message();
+            }
+            co_return 0;
+        }());
+        return std::pair(picked, refused);
+    };
+    const auto [none, tooLarge] = picking(huge, limit);
+    EXPECT_FALSE(none);
+    EXPECT_EQ(tooLarge, u"Too large."_s);
+    const auto [atLimit, notRefused] = picking(small, 4);
+    ASSERT_TRUE(atLimit) << notRefused.value_or(QString()).toStdString();
+    EXPECT_EQ(atLimit->bytes, "RIFF");
 }
 
 TEST(SystemFileService, TheSaveDialogAloneGivesThePathAndWritesNothing)
