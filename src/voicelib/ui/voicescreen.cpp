@@ -84,6 +84,24 @@ void setSelectedLook(QFrame *frame, bool on)
     frame->setFrameShape(on ? QFrame::StyledPanel : QFrame::NoFrame);
 }
 
+// The labels inside a filled button take the colour the style gives the
+// button's own text, which their palette roles do not carry.
+void paintFilledLabels(QPushButton *button)
+{
+    const QPalette &pal = button->palette();
+    QColor text = pal.color(QPalette::Active, QPalette::HighlightedText);
+    if (!button->isEnabled()) {
+        text = pal.color(QPalette::Active, QPalette::WindowText);
+        text.setAlphaF(0.38f);
+    }
+    for (QLabel *label : button->findChildren<QLabel *>()) {
+        QPalette own = label->palette();
+        own.setColor(QPalette::WindowText, text);
+        own.setColor(QPalette::ButtonText, text);
+        label->setPalette(own);
+    }
+}
+
 } // namespace
 
 QLabel *stepHeader(int number, const QString &title, QWidget *parent)
@@ -698,7 +716,8 @@ QWidget *VoiceScreen::buildDescribe(QWidget *parent)
     m_makeStop->setObjectName(u"voice.stop"_s);
     connect(m_makeStop, &QPushButton::clicked, this, [this] { m_parts.takes->stop(); });
     row->addWidget(m_makeStop);
-    row->addStretch(1);
+    // Takes the room only while the making line is hidden.
+    row->addStretch(0);
     m_describeColumn->addLayout(row);
     m_makingBar = new QProgressBar(content);
     m_makingBar->setObjectName(u"voice.making.bar"_s);
@@ -962,6 +981,7 @@ QWidget *VoiceScreen::buildRecording(QWidget *parent)
     m_recordingUseLabel->setObjectName(u"voice.recording.use.label"_s);
     useRow->addWidget(m_recordingUseLabel);
     connect(m_recordingUse, &QPushButton::clicked, this, [this] { useRecording(true); });
+    shell::followTheme(m_recordingUse, [use = m_recordingUse] { paintFilledLabels(use); });
     buttons->addWidget(m_recordingUse);
     m_recordingConfirm = new QPushButton(u"Hear it read a line first"_s, m_withClip);
     m_recordingConfirm->setObjectName(u"voice.recording.confirm"_s);
@@ -1092,6 +1112,7 @@ void VoiceScreen::refreshRecording()
     m_recordingUse->setMinimumWidth(m_recordingUse->layout()->sizeHint().width());
     const bool words = !m_words->toPlainText().trimmed().isEmpty();
     m_recordingUse->setEnabled(words);
+    paintFilledLabels(m_recordingUse);
     m_recordingConfirm->setEnabled(words);
     const bool staged = state.recording && state.staged && candidateKey(*state.staged) == state.recording->key;
     if (!words)

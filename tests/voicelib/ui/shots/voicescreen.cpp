@@ -5,6 +5,7 @@
 // of a build without voices.
 
 #include "screen/screenfixture.h"
+#include "../shell/fakefileservice.h"
 
 #include "gallery.h"
 #include "testsupport.h"
@@ -44,6 +45,7 @@ protected:
         if (withVoices) {
             parts.voices = &voices;
             parts.takes = &takes;
+            parts.files = &files;
             parts.make = [this, subject] {
                 return std::make_unique<VoiceScreenCubit>([] {}, [] {}, session, speakers, libraries, &studio,
                                                           subject, [] {});
@@ -71,6 +73,7 @@ protected:
     QString out;
     VoicesCubit voices{&studio, &libraries};
     VoiceTakesCubit takes{&studio, store, [](quint32 bound) { return bound / 2; }, clock, {}};
+    tolvi::test::FakeFileService files;
     std::unique_ptr<QWidget> window;
 };
 
