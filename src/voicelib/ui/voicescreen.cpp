@@ -482,15 +482,15 @@ QWidget *VoiceScreen::buildShelf(QWidget *parent)
     return scroll;
 }
 
-CandidateTile *VoiceScreen::tile(const VoiceCandidate &candidate, const QString &key, QWidget *parent)
+CandidateTile *VoiceScreen::tile(const VoiceCandidate &candidate, const QString &key,
+                                 const std::optional<QString> &title, QWidget *parent)
 {
-    auto *t = new CandidateTile(candidate, key, std::nullopt, parent);
+    auto *t = new CandidateTile(candidate, key, title, parent);
     t->onStage = [this, candidate] { m_cubit->stage(candidate); };
     t->onPlay = [this, candidate] {
         act([candidate](VoiceScreenCubit &cubit) { return cubit.playSample(candidate); });
     };
     t->onStop = [this] { act([](VoiceScreenCubit &cubit) { return cubit.stop(); }); };
-    m_tiles.append(t);
     return t;
 }
 
@@ -503,12 +503,16 @@ void VoiceScreen::rebuildShelfList(const VoiceScreenState &state)
     auto *layout = new QVBoxLayout(list);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(0);
-    for (const SavedCandidate &voice : state.shelf)
-        layout->addWidget(tile(voice, u"voice.shelf."_s + voice.voice.id, list));
+    for (const SavedCandidate &voice : state.shelf) {
+        m_tiles.append(tile(voice, u"voice.shelf."_s + voice.voice.id, std::nullopt, list));
+        layout->addWidget(m_tiles.back());
+    }
     if (BuiltinVoices::here()) {
         layout->addWidget(divider(list));
-        for (const QString &id : {u"builtin:m2"_s, u"builtin:f2"_s})
-            layout->addWidget(tile(BuiltinCandidate{id}, u"voice.builtin."_s + id.mid(8), list));
+        for (const QString &id : {u"builtin:m2"_s, u"builtin:f2"_s}) {
+            m_tiles.append(tile(BuiltinCandidate{id}, u"voice.builtin."_s + id.mid(8), std::nullopt, list));
+            layout->addWidget(m_tiles.back());
+        }
     }
     if (m_shelfList) {
         delete m_shelfColumn->replaceWidget(m_shelfList, list);
@@ -849,16 +853,9 @@ void VoiceScreen::rebuildTakeList(const QList<VoiceTake> &shown)
     }
     m_takeTiles.clear();
     for (const VoiceTake &t : shown) {
-        const VoiceCandidate candidate = FreshCandidate::take(t);
-        auto *tile = new CandidateTile(candidate, u"voice.take."_s + QString::number(t.number),
-                                       u"Take "_s + QString::number(t.number), m_takeList);
-        tile->onStage = [this, candidate] { m_cubit->stage(candidate); };
-        tile->onPlay = [this, candidate] {
-            act([candidate](VoiceScreenCubit &cubit) { return cubit.playSample(candidate); });
-        };
-        tile->onStop = [this] { act([](VoiceScreenCubit &cubit) { return cubit.stop(); }); };
-        m_takeList->layout()->addWidget(tile);
-        m_takeTiles.append(tile);
+        m_takeTiles.append(tile(FreshCandidate::take(t), u"voice.take."_s + QString::number(t.number),
+                                u"Take "_s + QString::number(t.number), m_takeList));
+        m_takeList->layout()->addWidget(m_takeTiles.back());
     }
 }
 

@@ -156,7 +156,9 @@ private:
     void refresh(const VoiceScreenState &state);
     void refreshShelf(const VoiceScreenState &state);
     void rebuildShelfList(const VoiceScreenState &state);
-    CandidateTile *tile(const VoiceCandidate &candidate, const QString &key, QWidget *parent);
+    // A tile that stages its voice and plays or stops its sample.
+    CandidateTile *tile(const VoiceCandidate &candidate, const QString &key, const std::optional<QString> &title,
+                        QWidget *parent);
     void act(std::function<QCoro::Task<void>(VoiceScreenCubit &)> work);
     QCoro::Task<void> keep();
     QCoro::Task<void> saveToShelf();
