@@ -747,6 +747,13 @@ QWidget *VoiceScreen::buildDescribe(QWidget *parent)
                             u"voice.takes.note"_s, content);
     m_describeColumn->addWidget(m_takesNote);
     m_describeColumn->addStretch(1);
+    if (!m_parts.takes) {
+        // Without the takes holder only the description is offered.
+        for (QWidget *rest : std::initializer_list<QWidget *>{m_notesRow, m_madeWith, m_noEngine, m_engines, m_makeTime,
+                                                              m_make, m_making, m_makeStop, m_makingBar, m_elsewhere,
+                                                              m_takesError, m_takeList, m_takesNote})
+            rest->hide();
+    }
     scroll->setWidget(content);
     return scroll;
 }
