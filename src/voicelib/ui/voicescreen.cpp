@@ -863,6 +863,7 @@ void VoiceScreen::rebuildTakeList(const QList<VoiceTake> &shown)
         m_takeTiles.append(tile(FreshCandidate::take(t), u"voice.take."_s + QString::number(t.number),
                                 u"Take "_s + QString::number(t.number), m_takeList));
         m_takeList->layout()->addWidget(m_takeTiles.back());
+        m_takeTiles.back()->setVisible(true); // at once, not on the layout's next turn of the event loop
     }
 }
 
