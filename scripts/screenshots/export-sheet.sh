@@ -7,7 +7,7 @@
 # TOLVI_SHOTS_PREBUILT set (the test that runs this script), nothing is built.
 set -euo pipefail
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)"
-build="${1:-$here/build}"
+build="$(cd "${1:-$here/build}" && pwd)"
 command -v xvfb-run >/dev/null || { echo "xvfb-run is missing; run scripts/setup." >&2; exit 1; }
 [ -n "${TOLVI_SHOTS_PREBUILT:-}" ] || ninja -C "$build" -j3 export_sheet_shots tolvi_assets
 out="$build/screenshots/export-sheet"

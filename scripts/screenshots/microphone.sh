@@ -6,7 +6,7 @@
 # The pictures go to <build folder>/screenshots/microphone/.
 set -euo pipefail
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)"
-build="${1:-$here/build}"
+build="$(cd "${1:-$here/build}" && pwd)"
 command -v xvfb-run >/dev/null || { echo "xvfb-run is missing; run scripts/setup." >&2; exit 1; }
 ninja -C "$build" -j3 mic_section_shots tolvi_assets
 out="$build/screenshots/microphone"

@@ -130,6 +130,7 @@ TEST_F(SpeechShots, MyVoices)
             shoot(w, u"myvoices-none-"_s + name);
         }
         SpeechWorld w;
+        theme(kind);
         w.window.resize(760, 640);
         QCoro::waitFor(w.shelf.save(u"low, warm and slow, with a little gravel"_s, u"Grandfather"_s, tone(), 1,
                                     u"Hello there."_s));
