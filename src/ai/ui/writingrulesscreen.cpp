@@ -5,6 +5,7 @@
 #include "common/text/whitespace.h"
 #include "data/writingrulesrepository.h"
 #include "settingsquestion.h"
+#include "shell/ui/questiondialog.h"
 #include "shell/ui/router.h"
 #include "shell/ui/safetextfield.h"
 #include "shell/ui/screenaction.h"
@@ -198,12 +199,12 @@ QCoro::Task<void> WritingRulesScreen::reset()
     if (m_asking)
         co_return;
     m_asking = true;
-    auto asking = askSettingsQuestion(this, QStringLiteral("rules.resetQuestion"),
-                                      QStringLiteral("Back to the default rules?"),
-                                      QStringLiteral("Your edits to the writing rules will be replaced by Tolvi’s "
-                                                     "defaults."),
-                                      QStringLiteral("Cancel"), QStringLiteral("Use defaults"),
-                                      QStringLiteral("rules.reset.ok"));
+    auto asking = shell::askQuestion(this, QStringLiteral("rules.resetQuestion"),
+                                     QStringLiteral("Back to the default rules?"),
+                                     QStringLiteral("Your edits to the writing rules will be replaced by Tolvi’s "
+                                                    "defaults."),
+                                     QStringLiteral("Cancel"), QStringLiteral("Use defaults"),
+                                     QStringLiteral("rules.reset.ok"));
     const bool confirmed = co_await asking;
     if (!alive)
         co_return;

@@ -3,7 +3,9 @@
 #include "speechholders.h"
 
 #include "shell/ui/promptdialog.h"
+#include "shell/ui/questiondialog.h"
 #include "shell/ui/router.h"
+#include "shell/ui/screenaction.h"
 #include "shell/ui/settingsrows.h"
 #include "voicelib/voicescubit.h"
 #include "voicelib/voicesubjects.h"
@@ -87,7 +89,7 @@ MyVoicesScreen::MyVoicesScreen(VoicesCubit &voices, QWidget *parent) : QWidget(p
     m_subscription = m_voices.listen([this](const VoicesState &) { refresh(); });
     refresh();
     // Not awaited: the list fills when the load ends.
-    guardedAction(this, [voices = &m_voices]() -> QCoro::Task<void> {
+    shell::runGuarded(this, [voices = &m_voices]() -> QCoro::Task<void> {
         auto loading = voices->load();
         co_await loading;
     });
@@ -154,7 +156,7 @@ QWidget *MyVoicesScreen::entry(const SavedVoice &voice, QWidget *parent)
     m_playButtons.insert(voice.id, play);
     connect(play, &QPushButton::clicked, this, [this, voice] {
         const bool playing = m_voices.state().busyVoice == voice.id;
-        guardedAction(this, [voices = &m_voices, voice, playing]() -> QCoro::Task<void> {
+        shell::runGuarded(this, [voices = &m_voices, voice, playing]() -> QCoro::Task<void> {
             auto acting = playing ? voices->stop() : voices->play(voice);
             co_await acting;
         });
@@ -189,7 +191,7 @@ QCoro::Task<void> MyVoicesScreen::open(std::optional<QString> id)
     if (!alive)
         co_return;
     // New, changed or removed voices show, also when nothing changed.
-    auto reloading = guardedAction(this, [voices = &m_voices]() -> QCoro::Task<void> {
+    auto reloading = shell::runGuarded(this, [voices = &m_voices]() -> QCoro::Task<void> {
         auto loading = voices->load();
         co_await loading;
     });
@@ -206,7 +208,7 @@ QCoro::Task<void> MyVoicesScreen::rename(SavedVoice voice)
     const std::optional<QString> name = co_await asking;
     if (!alive || !name || name->trimmed().isEmpty())
         co_return;
-    auto renaming = guardedAction(this, [voices = &m_voices, voice, name = *name]() -> QCoro::Task<void> {
+    auto renaming = shell::runGuarded(this, [voices = &m_voices, voice, name = *name]() -> QCoro::Task<void> {
         auto writing = voices->rename(voice, name);
         co_await writing;
     });
@@ -216,13 +218,14 @@ QCoro::Task<void> MyVoicesScreen::rename(SavedVoice voice)
 QCoro::Task<void> MyVoicesScreen::remove(SavedVoice voice)
 {
     const Lifetime::Alive alive = m_lifetime.alive();
-    auto asking = askToConfirm(this, u"myVoices.delete.dialog"_s, u"Delete “"_s + voice.name + u"”?"_s,
-                               u"It goes from My voices. Speakers who were given this voice keep their own copy."_s,
-                               u"Cancel"_s, u"Delete"_s, u"myVoices.delete.confirm"_s);
+    auto asking = shell::askQuestion(
+        this, u"myVoices.delete.dialog"_s, u"Delete “"_s + voice.name + u"”?"_s,
+        u"It goes from My voices. Speakers who were given this voice keep their own copy."_s, u"Cancel"_s,
+        u"Delete"_s, u"myVoices.delete.confirm"_s, shell::ProceedLook::Filled);
     const bool yes = co_await asking;
     if (!alive || !yes)
         co_return;
-    auto deleting = guardedAction(this, [voices = &m_voices, voice]() -> QCoro::Task<void> {
+    auto deleting = shell::runGuarded(this, [voices = &m_voices, voice]() -> QCoro::Task<void> {
         auto removing = voices->deleteVoice(voice);
         co_await removing;
     });

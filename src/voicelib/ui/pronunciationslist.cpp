@@ -7,6 +7,7 @@
 #include "narration/readaloudcubitport.h"
 #include "shell/ui/modalhost.h"
 #include "shell/ui/neighbourentries.h"
+#include "shell/ui/screenaction.h"
 #include "shell/ui/settingsrows.h"
 #include "voicelib/stores/pronunciationrepository.h"
 
@@ -166,7 +167,7 @@ QCoro::Task<void> PronunciationsList::reload()
 {
     const Lifetime::Alive alive = m_lifetime.alive();
     std::optional<Pronunciations> loaded;
-    auto loading = guardedAction(this, [repo = repository(), &loaded]() -> QCoro::Task<void> {
+    auto loading = shell::runGuarded(this, [repo = repository(), &loaded]() -> QCoro::Task<void> {
         auto reading = repo->load();
         loaded = co_await reading;
     });
@@ -245,7 +246,7 @@ QCoro::Task<void> PronunciationsList::edit(std::optional<Pronunciation> entry)
     // write loses nothing.
     const std::optional<QString> old =
         entry && entry->word.toLower() != word.toLower() ? std::optional<QString>(entry->word) : std::nullopt;
-    auto saving = guardedAction(this, [repo = repository(), word, say, old]() -> QCoro::Task<void> {
+    auto saving = shell::runGuarded(this, [repo = repository(), word, say, old]() -> QCoro::Task<void> {
         auto setting = repo->set(word, say);
         co_await setting;
         if (old) {
@@ -263,7 +264,7 @@ QCoro::Task<void> PronunciationsList::edit(std::optional<Pronunciation> entry)
 QCoro::Task<void> PronunciationsList::remove(QString word)
 {
     const Lifetime::Alive alive = m_lifetime.alive();
-    auto removing = guardedAction(this, [repo = repository(), word]() -> QCoro::Task<void> {
+    auto removing = shell::runGuarded(this, [repo = repository(), word]() -> QCoro::Task<void> {
         auto writing = repo->remove(word);
         co_await writing;
     });

@@ -47,17 +47,6 @@ namespace ui {
 // A wrapped line in the error colour.
 QLabel *errorLine(const QString &key, QWidget *parent);
 
-// A dialog with a title, a text and two buttons: `no` (text) and `yes`
-// (filled, named `confirmKey`); answers true only for `yes`, false when
-// dismissed.
-QCoro::Task<bool> askToConfirm(QWidget *context, QString dialogKey, QString title, QString text, QString no,
-                               QString yes, QString confirmKey);
-
-// Runs a holder's action to its end. A failure does not leave it (an
-// exception out of a slot ends the program): its sentence shows in a snack
-// bar over the window `context` is in when the work ends, which may be
-// later than when it started. Gives whether the work finished.
-QCoro::Task<bool> guardedAction(QWidget *context, std::function<QCoro::Task<void>()> work);
 
 } // namespace ui
 } // namespace tolvi::voicelib

@@ -4,6 +4,7 @@
 
 #include "dictation/voicemodelscubit.h"
 #include "shell/ui/modalhost.h"
+#include "shell/ui/questiondialog.h"
 #include "shell/ui/screenaction.h"
 #include "shell/ui/settingsrows.h"
 #include "shell/ui/tolvitheme.h"
@@ -351,8 +352,9 @@ QCoro::Task<void> VoiceEnginesScreen::remove(EngineInfo row)
     if (row.onDisk)
         text += u", freeing "_s + voices::engineSize(*row.onDisk);
     text += u". You can download it again at any time."_s;
-    auto asking = askToConfirm(this, u"speech.engine.removeDialog"_s, u"Remove "_s + row.name + u'?', text, u"Keep"_s,
-                               u"Remove"_s, u"speech.engine.removeConfirm"_s);
+    auto asking = shell::askQuestion(this, u"speech.engine.removeDialog"_s, u"Remove "_s + row.name + u'?', text,
+                                     u"Keep"_s, u"Remove"_s, u"speech.engine.removeConfirm"_s,
+                                     shell::ProceedLook::Filled);
     const bool yes = co_await asking;
     if (!alive || !yes)
         co_return;

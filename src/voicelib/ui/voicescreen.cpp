@@ -4,15 +4,16 @@
 #include "speechholders.h"
 
 #include "ai/aiserviceport.h"
+#include "common/clock.h"
 #include "data/planrepository.h"
 #include "shell/fileservice.h"
 #include "shell/ui/promptdialog.h"
 #include "shell/ui/router.h"
+#include "shell/ui/screenaction.h"
 #include "shell/ui/segmentedbutton.h"
 #include "shell/ui/settingsrows.h"
 #include "shell/ui/spinner.h"
 #include "shell/ui/tolvitheme.h"
-#include "common/clock.h"
 #include "voicelib/screen/voicerecorder.h"
 #include "voicelib/screen/voicescreencubit.h"
 #include "voicelib/voicescubit.h"
@@ -706,7 +707,7 @@ QWidget *VoiceScreen::buildDescribe(QWidget *parent)
         const std::optional<QString> kind = m_cubit->defaultMaker(m_parts.takes->madeWith());
         if (!kind)
             return;
-        guardedAction(this, [takes = m_parts.takes, key = *m_takesKey, text = m_description->toPlainText(),
+        shell::runGuarded(this, [takes = m_parts.takes, key = *m_takesKey, text = m_description->toPlainText(),
                              kind = *kind]() -> QCoro::Task<void> {
             auto making = takes->make(key, text, kind);
             co_await making;
@@ -803,7 +804,7 @@ void VoiceScreen::refreshDescribe()
             for (const voices::EngineInfo &entry : makers) {
                 if (id && entry.id == *id && entry.kind) {
                     const QString kind = voices::info(*entry.kind).id.toString();
-                    guardedAction(this, [takes = m_parts.takes, kind]() -> QCoro::Task<void> {
+                    shell::runGuarded(this, [takes = m_parts.takes, kind]() -> QCoro::Task<void> {
                         auto storing = takes->setMadeWith(kind);
                         co_await storing;
                     });
@@ -1036,7 +1037,7 @@ void VoiceScreen::buildRecorder(QVBoxLayout *column, QWidget *parent)
     m_record->setObjectName(u"voice.recording.record"_s);
     m_record->setProperty("tolviRole", u"filled"_s);
     connect(m_record, &QPushButton::clicked, this, [this] {
-        guardedAction(this, [recorder = m_recorder.get(), alive = m_lifetime.alive()]() -> QCoro::Task<void> {
+        shell::runGuarded(this, [recorder = m_recorder.get(), alive = m_lifetime.alive()]() -> QCoro::Task<void> {
             if (!alive)
                 co_return;
             auto starting = recorder->start();
@@ -1136,7 +1137,7 @@ QCoro::Task<void> VoiceScreen::pickClip()
 {
     const Lifetime::Alive alive = m_lifetime.alive();
     std::optional<shell::PickedFile> picked;
-    auto picking = guardedAction(this, [files = m_parts.files, &picked]() -> QCoro::Task<void> {
+    auto picking = shell::runGuarded(this, [files = m_parts.files, &picked]() -> QCoro::Task<void> {
         auto asking = files->pickAtMost({u"wav"_s}, tooLargeBytes,
                                         u"That file is too large for a voice recording: choose 5 to 20 seconds "
                                         u"of one person speaking."_s);
@@ -1169,7 +1170,7 @@ QCoro::Task<void> VoiceScreen::readNotesAllowed()
     const Lifetime::Alive alive = m_lifetime.alive();
     const QString id = std::get<CharacterVoice>(m_cubit->subject()).entryId;
     std::optional<bool> allowed;
-    auto reading = guardedAction(this, [plan = m_parts.plan, id, &allowed]() -> QCoro::Task<void> {
+    auto reading = shell::runGuarded(this, [plan = m_parts.plan, id, &allowed]() -> QCoro::Task<void> {
         auto listing = plan->codex();
         const QList<format::CodexEntry> codex = co_await listing;
         for (const format::CodexEntry &entry : codex)
@@ -1194,7 +1195,7 @@ QCoro::Task<void> VoiceScreen::describeFromNotes()
     refreshDescribe();
     const QString id = std::get<CharacterVoice>(m_cubit->subject()).entryId;
     std::optional<QString> description;
-    auto describing = guardedAction(this, [plan = m_parts.plan, ai = m_parts.ai, id, alive,
+    auto describing = shell::runGuarded(this, [plan = m_parts.plan, ai = m_parts.ai, id, alive,
                                            &description]() -> QCoro::Task<void> {
         auto listing = plan->codex();
         const QList<format::CodexEntry> codex = co_await listing;
@@ -1235,7 +1236,7 @@ void VoiceScreen::act(std::function<QCoro::Task<void>(VoiceScreenCubit &)> work)
 {
     // The action holds the holder: a write under way finishes after the
     // screen has gone, and the closed holder drops its updates.
-    guardedAction(this, [cubit = m_cubit, work = std::move(work)]() -> QCoro::Task<void> {
+    shell::runGuarded(this, [cubit = m_cubit, work = std::move(work)]() -> QCoro::Task<void> {
         auto acting = work(*cubit);
         co_await acting;
     });
