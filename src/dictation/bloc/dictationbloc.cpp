@@ -168,9 +168,9 @@ void DictationBloc::attach(DictationEngine *engine)
     });
 }
 
-QCoro::Task<void> DictationBloc::onStart(Emit emitter)
+QCoro::Task<void> DictationBloc::onStart(Emit emitter, DictationEngine *only)
 {
-    DictationEngine *engine = m_in.registry ? m_in.registry->choose() : nullptr;
+    DictationEngine *engine = only ? only : m_in.registry ? m_in.registry->choose() : nullptr;
     if (!engine) {
         set({.status = DictationStatus::Unavailable});
         co_return;
@@ -187,6 +187,10 @@ QCoro::Task<void> DictationBloc::onStart(Emit emitter)
         change.partial = QString();
         set(change);
     };
+    // A chosen engine that fails in its own way gives way to the system one,
+    // which is tried instead; a blocked microphone blocks that one too, and a
+    // missing model has its own way to the download.
+    DictationEngine *fallback = nullptr;
     try {
         auto preparing = engine->prepare();
         co_await preparing;
@@ -222,18 +226,26 @@ QCoro::Task<void> DictationBloc::onStart(Emit emitter)
             failed({.status = DictationStatus::Idle, .notice = to<QString>(needsModelNotice())});
             if (m_in.openVoiceModels)
                 m_in.openVoiceModels();
+        } else if ((fallback = m_in.registry ? m_in.registry->fallbackFor(*engine) : nullptr)) {
+            qWarning("Dictation falls back to %s: %s", qPrintable(fallback->label()), qPrintable(error.message()));
         } else {
             failed({.status = engine->state() == EngineState::Unavailable ? DictationStatus::Unavailable
                                                                            : DictationStatus::Error,
                     .notice = to<QString>(error.message())});
         }
-        co_return;
+        if (!fallback)
+            co_return;
     } catch (const std::exception &error) {
         // Whatever else fails (the recogniser refusing the key terms, say)
         // must not leave dictation starting for ever.
         if (emitter.isClosed() || stopped())
             co_return;
         failed({.status = DictationStatus::Error, .notice = to<QString>(sentenceOf(error))});
+        co_return;
+    }
+    if (fallback) {
+        auto fallingBack = onStart(emitter, fallback);
+        co_await fallingBack;
         co_return;
     }
     watchCursor();

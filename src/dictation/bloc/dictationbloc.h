@@ -126,7 +126,8 @@ private:
     void leave();
 
     // Start, stop and the engine.
-    QCoro::Task<void> onStart(Emit emitter);
+    // Starts `only`, else the registry's choice.
+    QCoro::Task<void> onStart(Emit emitter, DictationEngine *only = nullptr);
     QCoro::Task<void> onStop(Emit emitter);
     void attach(DictationEngine *engine);
     void onEnginesChanged();

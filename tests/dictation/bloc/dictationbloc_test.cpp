@@ -72,6 +72,70 @@ TEST_F(DictationHolder, EveryFailedStartEndsWithItsStatusAndNoLiveWords)
     }
 }
 
+// The system slot holding a working recogniser, as the set-up registers it.
+class ScriptedSystemEngine : public ScriptedEngine
+{
+public:
+    QString id() const override { return EngineIds::system(); }
+    QString label() const override { return u"Scripted system"_s; }
+};
+
+TEST_F(DictationHolder, AChosenEngineThatFailsToStartGivesWayToTheSystemOne)
+{
+    struct Case
+    {
+        const char *name;
+        std::exception_ptr chosenFailure;
+        std::exception_ptr systemFailure;
+        EngineState systemState;
+        DictationStatus status;
+        QString label;
+        std::optional<QString> notice;
+        int systemPrepares;
+    };
+    const auto plain = [](const char *text) { return std::make_exception_ptr(DictationException(QString::fromUtf8(text))); };
+    const Case cases[] = {
+        {"the system engine takes over", plain("Tiny failed to load"), nullptr, EngineState::Idle,
+         DictationStatus::Listening, u"Scripted system"_s, std::nullopt, 1},
+        {"the system engine fails as well", plain("Tiny failed to load"), plain("System failed to load"),
+         EngineState::Idle, DictationStatus::Error, u"Scripted system"_s, u"System failed to load"_s, 1},
+        {"an unavailable system engine is not tried", plain("Tiny failed to load"), nullptr,
+         EngineState::Unavailable, DictationStatus::Error, u"Scripted engine"_s, u"Tiny failed to load"_s, 0},
+        {"a blocked microphone blocks both",
+         std::make_exception_ptr(DictationException(u"Microphone blocked"_s, {.permission = true})), nullptr,
+         EngineState::Idle, DictationStatus::PermissionDenied, u"Scripted engine"_s, std::nullopt, 0},
+        {"a missing model asks for the download",
+         std::make_exception_ptr(DictationException(u"Download Tiny"_s, {.needsModel = true})), nullptr,
+         EngineState::Idle, DictationStatus::Idle, u"Scripted engine"_s, DictationBloc::needsModelNotice(), 0},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::unique_ptr<DictationEngine>> list;
+        auto system = std::make_unique<ScriptedSystemEngine>();
+        ScriptedSystemEngine *sys = system.get();
+        auto chosen = std::make_unique<ScriptedEngine>();
+        ScriptedEngine *first = chosen.get();
+        list.push_back(std::move(system));
+        list.push_back(std::move(chosen));
+        DictationEngineRegistry withSystem(std::move(list));
+        withSystem.setOrder({first->id()});
+        first->prepareFailure = c.chosenFailure;
+        sys->prepareFailure = c.systemFailure;
+        sys->setState(c.systemState);
+        DictationBloc::Inputs in = inputs();
+        in.registry = &withSystem;
+        DictationBloc holder(std::move(in));
+        holder.add(DictationStartRequested{});
+        ASSERT_TRUE(waitFor([&] { return holder.state().status == c.status; }));
+        settle();
+        EXPECT_EQ(holder.state().status, c.status);
+        EXPECT_EQ(holder.state().engineLabel, c.label);
+        EXPECT_EQ(holder.state().notice, c.notice);
+        EXPECT_EQ(sys->prepares, c.systemPrepares);
+        await(holder.closeDictation());
+    }
+}
+
 TEST_F(DictationHolder, StartGivesTheEngineTheNamesAndTheTextBeforeTheCaret)
 {
     await(names.addManual(u"Quill"_s));
