@@ -7,6 +7,8 @@
 // «edit what can I say» opens the cheat sheet. Closing the window writes the
 // scene's file.
 
+#include "pulseprogram.h"
+
 #include "app/application.h"
 #include "app/approot.h"
 #include "common/preferences/preferencesstore.h"
@@ -30,6 +32,7 @@
 
 using namespace tolvi;
 using namespace Qt::StringLiterals;
+using namespace pulseprogram;
 
 namespace {
 
@@ -75,14 +78,6 @@ bool speech(const QString &dir, const QStringList &phrases, const QString &out)
     return runTool(u"sox"_s, parts) == 0;
 }
 
-QWidget *shown(QWidget *window, const QString &key)
-{
-    for (QWidget *w : window->findChildren<QWidget *>(key))
-        if (w->isVisible())
-            return w;
-    return nullptr;
-}
-
 } // namespace
 
 TEST(DictationInTheProgram, SpokenSentencesCommandsAndTheCheatSheet)
@@ -99,21 +94,7 @@ TEST(DictationInTheProgram, SpokenSentencesCommandsAndTheCheatSheet)
         prefs.write("{\"onboardingDone\": true, \"voiceOn\": true}");
     }
     const QStringList commands{u"edit new paragraph"_s, u"edit what can i say"_s};
-    {
-        // The tiny model in the program's own models folder.
-        data::PreferencesStore scratch(home.filePath(u"scratch.json"_s));
-        dictation::VoiceModelsRepository models(support + u"/models"_s, scratch);
-        const dictation::MoonshineModel tiny = *models.byId(u"tiny");
-        const QString folder = models.dirFor(tiny);
-        ASSERT_TRUE(QDir().mkpath(folder));
-        for (const dictation::MoonshineModelFile &f : tiny.files) {
-            QFile file(folder + u'/' + f.name);
-            ASSERT_TRUE(file.open(QIODevice::WriteOnly) && file.resize(f.bytes));
-        }
-        QFile grammar(folder + u"/grammar.jsgf"_s);
-        ASSERT_TRUE(grammar.open(QIODevice::WriteOnly));
-        grammar.write(grammarOf(sentences + commands).toUtf8());
-    }
+    installTiny(support, grammarOf(sentences + commands));
     const QString first = home.filePath(u"first.wav"_s);
     const QString second = home.filePath(u"second.wav"_s);
     ASSERT_TRUE(speech(home.path(), {sentences[0], sentences[1], commands[0], sentences[2]}, first));
