@@ -66,7 +66,11 @@ int closeAndRun(Program &program)
     never.setSingleShot(true);
     QObject::connect(&never, &QTimer::timeout, [] { QCoreApplication::exit(-1); });
     never.start(60000);
-    return QCoreApplication::exec();
+    const int code = QCoreApplication::exec();
+    // The last window closing asks to quit as well; that ask must not end
+    // the next test's waits.
+    QCoreApplication::removePostedEvents(QCoreApplication::instance(), QEvent::Quit);
+    return code;
 }
 
 } // namespace
@@ -158,6 +162,8 @@ TEST(DictationFallbackInTheProgram, AnEngineThatFailsToStartGivesWayAsTheRegistr
             << program.dictation().dictationState().notice.value_or(QString()).toStdString();
         const dictation::DictationState &s = program.dictation().dictationState();
         EXPECT_EQ(s.engineLabel, c.labelAfter);
+        if (c.status == DictationStatus::Listening)
+            shoot(program.root, program.window(), u"system-strip-listening"_s);
         EXPECT_TRUE(c.notice.isEmpty() ? !s.notice : s.notice.value_or(QString()).startsWith(c.notice))
             << s.notice.value_or(u"(none)"_s).toStdString();
         if (c.status == DictationStatus::Idle) {

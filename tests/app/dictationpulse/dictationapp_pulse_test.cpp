@@ -39,45 +39,6 @@ namespace {
 const QStringList sentences{u"the ferry left at dawn"_s, u"the harbour was still dark"_s,
                             u"mara stood at the rail"_s};
 
-int runTool(const QString &program, const QStringList &arguments)
-{
-    QProcess p;
-    p.start(program, arguments);
-    return p.waitForFinished(60000) ? p.exitCode() : -1;
-}
-
-QString readAll(const QString &path)
-{
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()) : QString();
-}
-
-// What the stand-in recogniser can hear.
-QString grammarOf(const QStringList &phrases)
-{
-    return u"#JSGF V1.0;\ngrammar tolvi;\npublic <phrase> = "_s + phrases.join(u" | "_s) + u";\n"_s;
-}
-
-// The phrases one after another with a second of silence between them.
-bool speech(const QString &dir, const QStringList &phrases, const QString &out)
-{
-    const QString silence = dir + u"/silence.wav"_s;
-    if (runTool(u"sox"_s, {u"-n"_s, u"-r"_s, u"22050"_s, u"-c"_s, u"1"_s, u"-b"_s, u"16"_s, silence, u"trim"_s,
-                           u"0"_s, u"1.2"_s}) != 0)
-        return false;
-    QStringList parts;
-    for (int i = 0; i < phrases.size(); ++i) {
-        const QString wav = dir + u"/phrase-%1-%2.wav"_s.arg(QFileInfo(out).baseName()).arg(i);
-        if (runTool(u"espeak-ng"_s, {u"-v"_s, u"en-us"_s, u"-s"_s, u"150"_s, u"-w"_s, wav, phrases[i]}) != 0)
-            return false;
-        if (i > 0)
-            parts << silence;
-        parts << wav;
-    }
-    parts << silence << out;
-    return runTool(u"sox"_s, parts) == 0;
-}
-
 } // namespace
 
 TEST(DictationInTheProgram, SpokenSentencesCommandsAndTheCheatSheet)

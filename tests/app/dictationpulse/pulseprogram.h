@@ -12,15 +12,20 @@
 #include "common/preferences/preferencesstore.h"
 #include "editor/state/editorbloc.h"
 #include "shell/appshellcubit.h"
+#include "shell/settingscubit.h"
 #include "shell/ui/router.h"
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QMainWindow>
+#include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
 
 #include <gtest/gtest.h>
+
+#include <functional>
 
 namespace pulseprogram {
 
@@ -59,6 +64,45 @@ inline int threadsNamed(const QStringList &names)
 // The names the system recogniser's and the model engines' workers give their threads.
 inline const QStringList recogniserThreads{u"the system reco"_s, u"moonshine"_s};
 
+inline int runTool(const QString &program, const QStringList &arguments)
+{
+    QProcess p;
+    p.start(program, arguments);
+    return p.waitForFinished(60000) ? p.exitCode() : -1;
+}
+
+inline QString readAll(const QString &path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()) : QString();
+}
+
+// What the stand-in recogniser can hear.
+inline QString grammarOf(const QStringList &phrases)
+{
+    return u"#JSGF V1.0;\ngrammar tolvi;\npublic <phrase> = "_s + phrases.join(u" | "_s) + u";\n"_s;
+}
+
+// The phrases one after another with a second of silence between them.
+inline bool speech(const QString &dir, const QStringList &phrases, const QString &out)
+{
+    const QString silence = dir + u"/silence.wav"_s;
+    if (runTool(u"sox"_s, {u"-n"_s, u"-r"_s, u"22050"_s, u"-c"_s, u"1"_s, u"-b"_s, u"16"_s, silence, u"trim"_s,
+                           u"0"_s, u"1.2"_s}) != 0)
+        return false;
+    QStringList parts;
+    for (int i = 0; i < phrases.size(); ++i) {
+        const QString wav = dir + u"/phrase-%1-%2.wav"_s.arg(QFileInfo(out).baseName()).arg(i);
+        if (runTool(u"espeak-ng"_s, {u"-v"_s, u"en-us"_s, u"-s"_s, u"150"_s, u"-w"_s, wav, phrases[i]}) != 0)
+            return false;
+        if (i > 0)
+            parts << silence;
+        parts << wav;
+    }
+    parts << silence << out;
+    return runTool(u"sox"_s, parts) == 0;
+}
+
 // The tiny model in the program's own models folder: its files at their
 // sizes, for the stand-in library that reads only the grammar beside them.
 inline void installTiny(const QString &support, const QString &grammar)
@@ -86,6 +130,31 @@ inline void freshHome(const QTemporaryDir &home)
     QFile prefs(home.filePath(u"support/preferences.json"_s));
     ASSERT_TRUE(prefs.open(QIODevice::WriteOnly));
     prefs.write("{\"onboardingDone\": true, \"voiceOn\": true}");
+}
+
+// The window's picture in both themes, when the run is asked for them.
+// A theme change builds the views again; `frame` brings what the picture
+// is of into view in each.
+inline void shoot(tolvi::app::AppRoot *root, QWidget *window, const QString &name,
+                  const std::function<void()> &frame = {})
+{
+    const QString dir = qEnvironmentVariable("TOLVI_SHOTS_DIR");
+    if (dir.isEmpty())
+        return;
+    QDir().mkpath(dir);
+    auto &settings = root->providers().get<tolvi::shell::SettingsCubit>();
+    for (const auto &[kind, theme] : {std::pair{tolvi::shell::TolviThemeKind::Paper, u"paper"_s},
+                                      std::pair{tolvi::shell::TolviThemeKind::Dark, u"dark"_s}}) {
+        settings.setTheme(kind);
+        // Past the theme's fade.
+        QTest::qWait(450);
+        if (frame) {
+            frame();
+            QTest::qWait(50);
+        }
+        EXPECT_TRUE(window->grab().save(dir + u'/' + name + u'-' + theme + u".png"_s));
+    }
+    settings.setTheme(tolvi::shell::TolviThemeKind::Paper);
 }
 
 // The program started, a novel made and its first scene open on Write.
