@@ -29,7 +29,9 @@ LongPress::LongPress(QAbstractButton *button, std::function<void()> onLongPress)
 
 bool LongPress::eventFilter(QObject *watched, QEvent *event)
 {
-    if (watched != m_button)
+    // Compared as objects: the button also sends events while it is being
+    // destroyed, when it is no longer a button.
+    if (watched != parent())
         return false;
     switch (event->type()) {
     case QEvent::MouseButtonPress:
