@@ -74,83 +74,138 @@ bool plainShowsDisplay(AtomKind kind)
 
 } // namespace
 
-void RtfAssembler::run(RtfDocument &doc, const RtfDocument::EachParagraph &each)
+struct RtfAssembler::Window
+{
+    // The scanned paragraphs' characters, each followed by a line feed;
+    // positions below are in this text. Paragraph k of the window (record k
+    // of the document) starts at flatStart[k].
+    QString flat;
+    QList<int> flatStart;
+    QList<Marker> markers; // open and close markers in order
+    QList<Candidate> candidates;
+    QList<Note> notes;
+    int pending = -1; // the open marker a close would pair with
+    int firstIndex = 0; // the document-wide index of the window's first paragraph
+    int atomBase = 0;   // atoms handed on before this window
+    QHash<int, RtfCharStyle> styleCache;
+
+    int scanned() const { return int(flatStart.size()); }
+    void scan(const RtfDocument &doc, const RtfParaRecord &r);
+    void pair(int from);
+    void flush(RtfDocument &doc, int count, const RtfDocument::EachParagraph &each);
+};
+
+RtfAssembler::RtfAssembler(RtfDocument &doc, const RtfDocument::EachParagraph &each)
+    : m_doc(doc), m_each(each), m_window(std::make_unique<Window>())
+{
+}
+
+RtfAssembler::~RtfAssembler() = default;
+
+void RtfAssembler::completed(bool held)
+{
+    if (!m_each)
+        return;
+    const int done = int(m_doc.m_paras.size()) - 1;
+    for (int k = m_window->scanned(); k < done; ++k)
+        m_window->scan(m_doc, m_doc.m_paras[k]);
+    // A note still open may end in a later paragraph, which makes its markers
+    // atoms of the paragraphs it crosses; until it closes they wait.
+    if (!held && m_window->pending < 0 && done > 0)
+        m_window->flush(m_doc, done, m_each);
+}
+
+void RtfAssembler::finish()
+{
+    const int all = int(m_doc.m_paras.size());
+    for (int k = m_window->scanned(); k < all; ++k)
+        m_window->scan(m_doc, m_doc.m_paras[k]);
+    m_window->flush(m_doc, all, m_each);
+}
+
+void RtfAssembler::Window::scan(const RtfDocument &doc, const RtfParaRecord &r)
+{
+    const int start = int(flat.size());
+    flatStart.append(start);
+    flat += QStringView(doc.m_chars).mid(r.firstChar - doc.m_charBase, r.endChar - r.firstChar);
+    // No markup spans a line feed, so each paragraph is scanned on its own.
+    // The engine finds nothing at all in text holding a lone surrogate; a
+    // copy with each one replaced matches at the same offsets.
+    QStringView own = QStringView(flat).mid(start);
+    QString cleaned;
+    if (std::any_of(own.begin(), own.end(), [](QChar c) { return c.isSurrogate(); })) {
+        cleaned = text::withoutLoneSurrogates(own);
+        own = cleaned;
+    }
+    const int from = int(markers.size());
+    QRegularExpressionMatchIterator it = markupPattern().globalMatch(own);
+    while (it.hasNext()) {
+        const QRegularExpressionMatch m = it.next();
+        const int at = start + int(m.capturedStart());
+        const int end = start + int(m.capturedEnd());
+        if (m.capturedStart(1) >= 0) {
+            candidates.append(Candidate{at, end, AtomKind::StyleMarker, {}, std::nullopt});
+        } else if (m.capturedStart(2) >= 0) {
+            markers.append(Marker{MarkerKind::Open, QStringLiteral("annot"), at, end, end});
+        } else if (m.capturedStart(3) >= 0) {
+            markers.append(Marker{MarkerKind::Open, m.captured(3), at, end, end});
+        } else if (m.capturedStart(4) >= 0) {
+            markers.append(Marker{MarkerKind::Close, m.captured(4), at, end, end});
+        } else {
+            const QRegularExpressionMatch t = imageTargetPattern().match(m.captured());
+            std::optional<QString> target;
+            if (t.hasMatch())
+                target = t.captured(1);
+            candidates.append(Candidate{at, end, AtomKind::ImageLink, {}, target});
+        }
+    }
+    flat += u'\n';
+    pair(from);
+}
+
+// Pairs notes with one pending open marker. A close marker right after an
+// open one inside a note is the inner marker that runs the note on into the
+// next; it sits in the same paragraph, so looking ahead among this
+// paragraph's markers is enough.
+void RtfAssembler::Window::pair(int from)
+{
+    const int n = int(markers.size());
+    for (int j = from; j < n; ++j) {
+        const Marker &m = markers[j];
+        if (m.kind == MarkerKind::Open) {
+            if (pending < 0) {
+                pending = j;
+            } else if (j + 1 < n && markers[j + 1].kind == MarkerKind::Close
+                       && markers[j + 1].name == markers[pending].name && markers[j + 1].start == m.end) {
+                notes.append(Note{pending, j + 1, j});
+                markers[j].contentStart = markers[j + 1].end;
+                pending = j;
+                ++j; // the close marker is consumed
+            }
+        } else if (pending >= 0 && m.name == markers[pending].name) {
+            notes.append(Note{pending, j, -1});
+            pending = -1;
+        }
+    }
+}
+
+// Assembles the window's first `count` paragraphs (all it has scanned) and,
+// given `each`, hands them on and drops them with their characters.
+void RtfAssembler::Window::flush(RtfDocument &doc, int count, const RtfDocument::EachParagraph &each)
 {
     const QList<RtfParaRecord> &paras = doc.m_paras;
-    const int paraCount = int(paras.size());
-
-    // Flat text: each paragraph's characters and one line feed. Paragraph k's
-    // characters sit at flat positions firstChar + k, since the records cover
-    // the characters in order without gaps.
-    QString flat;
-    flat.reserve(doc.m_chars.size() + paraCount);
-    QList<int> paraFlatStart;
-    paraFlatStart.reserve(paraCount + 1);
-    for (const RtfParaRecord &r : paras) {
-        paraFlatStart.append(int(flat.size()));
-        flat += QStringView(doc.m_chars).mid(r.firstChar, r.endChar - r.firstChar);
-        flat += u'\n';
-    }
+    const int base = doc.m_charBase;
+    QList<int> paraFlatStart = flatStart;
     paraFlatStart.append(int(flat.size()));
     auto paraOf = [&](int pos) {
         const auto it = std::upper_bound(paraFlatStart.cbegin(), paraFlatStart.cend() - 1, pos);
         return int(it - paraFlatStart.cbegin()) - 1;
     };
+    // The document-wide index of the character at a window position.
     auto charOf = [&](int pos) {
         const int k = paraOf(pos);
         return paras[k].firstChar + (pos - paraFlatStart[k]);
     };
-
-    // Markup scan.
-    QList<Marker> markers; // open and close markers in order
-    QList<Candidate> candidates;
-    {
-        QRegularExpressionMatchIterator it = markupPattern().globalMatch(flat);
-        while (it.hasNext()) {
-            const QRegularExpressionMatch m = it.next();
-            const int start = int(m.capturedStart());
-            const int end = int(m.capturedEnd());
-            if (m.capturedStart(1) >= 0) {
-                candidates.append(Candidate{start, end, AtomKind::StyleMarker, {}, std::nullopt});
-            } else if (m.capturedStart(2) >= 0) {
-                markers.append(Marker{MarkerKind::Open, QStringLiteral("annot"), start, end, end});
-            } else if (m.capturedStart(3) >= 0) {
-                markers.append(Marker{MarkerKind::Open, m.captured(3), start, end, end});
-            } else if (m.capturedStart(4) >= 0) {
-                markers.append(Marker{MarkerKind::Close, m.captured(4), start, end, end});
-            } else {
-                const QRegularExpressionMatch t = imageTargetPattern().match(m.captured());
-                std::optional<QString> target;
-                if (t.hasMatch())
-                    target = t.captured(1);
-                candidates.append(Candidate{start, end, AtomKind::ImageLink, {}, target});
-            }
-        }
-    }
-
-    // Pairing notes with one pending open marker.
-    QList<Note> notes;
-    {
-        int pending = -1;
-        const int n = int(markers.size());
-        for (int j = 0; j < n; ++j) {
-            const Marker &m = markers[j];
-            if (m.kind == MarkerKind::Open) {
-                if (pending < 0) {
-                    pending = j;
-                } else if (j + 1 < n && markers[j + 1].kind == MarkerKind::Close
-                           && markers[j + 1].name == markers[pending].name && markers[j + 1].start == m.end) {
-                    notes.append(Note{pending, j + 1, j});
-                    markers[j].contentStart = markers[j + 1].end;
-                    pending = j;
-                    ++j; // the close marker is consumed
-                }
-            } else if (pending >= 0 && m.name == markers[pending].name) {
-                notes.append(Note{pending, j, -1});
-                pending = -1;
-            }
-        }
-    }
 
     // Note groups: a note whose inner marker opens the next note runs on into it.
     for (int a = 0; a < notes.size();) {
@@ -199,7 +254,7 @@ void RtfAssembler::run(RtfDocument &doc, const RtfDocument::EachParagraph &each)
         // The paragraph holding this character index, by its records' firstChar.
         int k = 0;
         {
-            int lo = 0, hi = paraCount - 1;
+            int lo = 0, hi = count - 1;
             while (lo < hi) {
                 const int mid = (lo + hi + 1) / 2;
                 if (paras[mid].firstChar <= it.key())
@@ -225,7 +280,7 @@ void RtfAssembler::run(RtfDocument &doc, const RtfDocument::EachParagraph &each)
         int first; // character indexes
         int past;
     };
-    QList<QList<Span>> spansOf(paraCount);
+    QList<QList<Span>> spansOf(count);
     int lastEnd = -1;
     for (const Candidate &c : candidates) {
         if (c.start < lastEnd)
@@ -234,10 +289,10 @@ void RtfAssembler::run(RtfDocument &doc, const RtfDocument::EachParagraph &each)
         const int first = charOf(c.start);
         const int last = charOf(c.end - 1);
         RtfAtom atom;
-        atom.id = int(doc.m_atoms.size());
+        atom.id = atomBase + int(doc.m_atoms.size());
         atom.kind = c.kind;
-        atom.startByte = doc.m_charStart[first];
-        atom.endByte = doc.m_charEnd[last];
+        atom.startByte = doc.m_charStart[first - base];
+        atom.endByte = doc.m_charEnd[last - base];
         atom.source = flat.mid(c.start, c.end - c.start);
         atom.target = c.target;
         atom.notes = c.notes;
@@ -255,10 +310,13 @@ void RtfAssembler::run(RtfDocument &doc, const RtfDocument::EachParagraph &each)
     // The scan's working text is not needed any more; drop it before the
     // paragraphs copy the characters once again.
     flat = QString();
-    candidates = QList<Candidate>();
+    flatStart.clear();
+    candidates.clear();
+    markers.clear();
+    notes.clear();
+    pending = -1;
 
     // Paragraph assembly.
-    QHash<int, RtfCharStyle> styleCache;
     auto styleOf = [&](int index) {
         auto it = styleCache.constFind(index);
         if (it == styleCache.cend())
@@ -266,20 +324,20 @@ void RtfAssembler::run(RtfDocument &doc, const RtfDocument::EachParagraph &each)
         return *it;
     };
     if (!each)
-        doc.m_paragraphs.reserve(paraCount);
-    for (int k = 0; k < paraCount; ++k) {
+        doc.m_paragraphs.reserve(doc.m_paragraphs.size() + count);
+    for (int k = 0; k < count; ++k) {
         const RtfParaRecord &r = paras[k];
         RtfParagraph p;
         p.record = r;
-        p.index = k;
+        p.index = firstIndex + k;
         auto addRuns = [&](int from, int to) {
             int i = from;
             while (i < to) {
-                const int style = doc.m_charStyleIndex[i];
+                const int style = doc.m_charStyleIndex[i - base];
                 int j = i + 1;
-                while (j < to && doc.m_charStyleIndex[j] == style)
+                while (j < to && doc.m_charStyleIndex[j - base] == style)
                     ++j;
-                const QString text = doc.m_chars.mid(i, j - i);
+                const QString text = doc.m_chars.mid(i - base, j - i);
                 p.text += text;
                 p.plain += text;
                 p.inlines.append(RtfTextRun{text, styleOf(style)});
@@ -289,7 +347,7 @@ void RtfAssembler::run(RtfDocument &doc, const RtfDocument::EachParagraph &each)
         int at = r.firstChar;
         for (const Span &s : spansOf[k]) {
             addRuns(at, s.first);
-            const RtfAtom &atom = doc.m_atoms[s.id];
+            const RtfAtom &atom = doc.m_atoms[s.id - atomBase];
             p.text += atom.placeholder();
             if (plainShowsDisplay(atom.kind))
                 p.plain += atom.display;
@@ -312,7 +370,7 @@ void RtfAssembler::run(RtfDocument &doc, const RtfDocument::EachParagraph &each)
         } else if (r.hasBinary) {
             p.refusal = RtfRefusal{RefusalCode::BinaryInBody, QStringLiteral("The paragraph holds raw binary data.")};
         } else {
-            const QStringView own = QStringView(doc.m_chars).mid(r.firstChar, r.endChar - r.firstChar);
+            const QStringView own = QStringView(doc.m_chars).mid(r.firstChar - base, r.endChar - r.firstChar);
             if (own.contains(QChar(0x27E6)) || own.contains(QChar(0x27E7)))
                 p.refusal = RtfRefusal{RefusalCode::PlaceholderCharacters,
                                        QStringLiteral("The text contains the characters \u27E6 or \u27E7, which "
@@ -325,6 +383,21 @@ void RtfAssembler::run(RtfDocument &doc, const RtfDocument::EachParagraph &each)
             doc.m_paragraphs.append(std::move(p));
         }
     }
+    if (!each)
+        return;
+
+    // What was handed on goes: the paragraphs, their characters, objects and atoms.
+    const int done = count < paras.size() ? paras[count].firstChar - base : int(doc.m_chars.size());
+    doc.m_chars.remove(0, done);
+    doc.m_charStart.remove(0, done);
+    doc.m_charEnd.remove(0, done);
+    doc.m_charStyleIndex.remove(0, done);
+    doc.m_charBase += done;
+    doc.m_objects.removeIf([&](const auto &entry) { return entry.key() < doc.m_charBase; });
+    atomBase += int(doc.m_atoms.size());
+    doc.m_atoms.clear();
+    doc.m_paras.remove(0, count);
+    firstIndex += count;
 }
 
 } // namespace tolvi::scriv

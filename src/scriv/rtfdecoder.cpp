@@ -110,11 +110,104 @@ struct Frame
 
 struct Field
 {
-    int objectChar = -1;
-    int endToken = -1;
+    int objectChar = -1; // its object character, by its index in the whole document
+    int frames = 0;      // how many frames are open inside the field's own group
     QString result;
     QString instruction;
 };
+
+// The tokens of the file, read one at a time; the reader is at one token.
+class Cursor
+{
+public:
+    explicit Cursor(Source src) : m_src(src), m_reader(src) { m_has = m_reader.next(m_token); }
+
+    bool atEnd() const { return !m_has; }
+    const RtfToken &token() const { return m_token; }
+    // The last token of the file, once the reader has passed it.
+    const RtfToken &last() const { return m_last; }
+    void advance()
+    {
+        m_last = m_token;
+        m_has = m_reader.next(m_token);
+    }
+    // The token after this one, without moving.
+    std::optional<RtfToken> peek() const
+    {
+        RtfTokenizer ahead = m_reader;
+        RtfToken t;
+        if (!ahead.next(t))
+            return std::nullopt;
+        return t;
+    }
+
+    // At a group's opening brace whose group is closed: hands every token
+    // inside to `each` and stops at the closing brace.
+    template <typename Each>
+    void throughGroup(Each each)
+    {
+        const int depth = m_token.depth;
+        for (advance(); m_has; advance()) {
+            if (m_token.kind == TokenKind::GroupEnd && m_token.depth == depth)
+                return;
+            each(m_token);
+        }
+    }
+    void skipGroup()
+    {
+        throughGroup([](const RtfToken &) {});
+    }
+
+    // The word that names the group at this brace: past line breaks and an
+    // optional "\*" with the line breaks after it.
+    struct GroupWord
+    {
+        QByteArrayView word;
+        bool starred = false;
+    };
+    GroupWord groupWord() const
+    {
+        GroupWord g;
+        RtfTokenizer ahead = m_reader;
+        RtfToken t;
+        bool has = ahead.next(t);
+        while (has && t.kind == TokenKind::Newline)
+            has = ahead.next(t);
+        if (has && t.kind == TokenKind::ControlSymbol && t.symbol(m_src) == '*') {
+            g.starred = true;
+            has = ahead.next(t);
+            while (has && t.kind == TokenKind::Newline)
+                has = ahead.next(t);
+        }
+        if (has && t.kind == TokenKind::ControlWord)
+            g.word = t.word(m_src);
+        return g;
+    }
+
+private:
+    Source m_src;
+    RtfTokenizer m_reader; // just past m_token
+    RtfToken m_token;
+    RtfToken m_last;
+    bool m_has = false;
+};
+
+// Where the groups that are never closed open, in order: what a stack of
+// open braces still holds at the end. Only these take that much memory, one
+// entry a brace, and only while they are open.
+QList<int> unclosedGroups(Source src)
+{
+    QList<int> open;
+    RtfTokenizer reader(src);
+    RtfToken t;
+    while (reader.next(t)) {
+        if (t.kind == TokenKind::GroupStart)
+            open.append(t.start);
+        else if (t.kind == TokenKind::GroupEnd && !open.isEmpty())
+            open.removeLast();
+    }
+    return open;
+}
 
 int hexValue(QByteArrayView twoDigits)
 {
@@ -141,18 +234,18 @@ const QRegularExpression &hyperlinkPattern()
 
 } // namespace
 
-void RtfDecoder::run(RtfDocument &doc)
+void RtfDecoder::run(RtfDocument &doc, RtfAssembler &assembler)
 {
     const Source src(doc.m_bytes);
-    const QList<RtfToken> &tokens = doc.m_tokens;
-    const int count = int(tokens.size());
+    Cursor cursor(src);
 
     auto refuse = [&doc](RefusalCode code, const QString &message) {
         if (!doc.m_refusal)
             doc.m_refusal = RtfRefusal{code, message};
     };
 
-    if (count < 2 || tokens[0].kind != TokenKind::GroupStart || !tokens[1].isWord(src, "rtf")) {
+    const std::optional<RtfToken> second = cursor.peek();
+    if (cursor.atEnd() || cursor.token().kind != TokenKind::GroupStart || !second || !second->isWord(src, "rtf")) {
         refuse(RefusalCode::NotRtf, QStringLiteral("The file is not RTF."));
         RtfParaRecord only;
         only.startByte = 0;
@@ -162,64 +255,30 @@ void RtfDecoder::run(RtfDocument &doc)
         return;
     }
 
-    // Partner of every paired brace, so that skipping a group is one lookup.
-    QList<int> partner(count, -1);
-    {
-        QList<int> open;
-        for (int k = 0; k < count; ++k) {
-            if (tokens[k].kind == TokenKind::GroupStart) {
-                open.append(k);
-            } else if (tokens[k].kind == TokenKind::GroupEnd && !open.isEmpty()) {
-                const int o = open.takeLast();
-                partner[o] = k;
-                partner[k] = o;
-            }
-        }
-    }
-
-    // The word that names a group: after its brace, past line breaks and an
-    // optional "\*" with the line breaks after it.
-    struct GroupWord
-    {
-        QByteArrayView word;
-        bool starred = false;
-    };
-    auto groupWord = [&](int brace) {
-        GroupWord g;
-        int k = brace + 1;
-        while (k < count && tokens[k].kind == TokenKind::Newline)
-            ++k;
-        if (k < count && tokens[k].kind == TokenKind::ControlSymbol && tokens[k].symbol(src) == '*') {
-            g.starred = true;
-            ++k;
-            while (k < count && tokens[k].kind == TokenKind::Newline)
-                ++k;
-        }
-        if (k < count && tokens[k].kind == TokenKind::ControlWord)
-            g.word = tokens[k].word(src);
-        return g;
+    const QList<int> unclosed = unclosedGroups(src);
+    auto isClosed = [&](const RtfToken &brace) {
+        return !std::binary_search(unclosed.cbegin(), unclosed.cend(), brace.start);
     };
 
-    auto readFontTable = [&](int from, int to) {
+    auto readFontTable = [&] {
         int font = -1;
-        for (int k = from + 1; k < to; ++k) {
-            const RtfToken &t = tokens[k];
+        cursor.throughGroup([&](const RtfToken &t) {
             if (t.kind != TokenKind::ControlWord)
-                continue;
+                return;
             const QByteArrayView w = t.word(src);
             if (w == "f") {
                 font = t.param(src).value_or(-1);
             } else if (w == "fcharset" && font >= 0) {
                 doc.m_fontCharsets.insert(font, t.param(src).value_or(0));
             }
-        }
+        });
     };
 
     // Header phase.
-    int k = 1;
+    cursor.advance();
     bool headerBroken = false;
-    for (; k < count; ++k) {
-        const RtfToken &t = tokens[k];
+    for (; !cursor.atEnd(); cursor.advance()) {
+        const RtfToken &t = cursor.token();
         if (t.kind == TokenKind::Newline)
             continue;
         if (t.kind == TokenKind::ControlWord && headerWords().contains(t.word(src))) {
@@ -242,17 +301,18 @@ void RtfDecoder::run(RtfDocument &doc)
             continue;
         }
         if (t.kind == TokenKind::GroupStart) {
-            const GroupWord g = groupWord(k);
+            const Cursor::GroupWord g = cursor.groupWord();
             const bool destination = g.starred || destinationWords().contains(g.word);
             if (destination && !objectKind(g.word) && g.word != "field") {
-                if (partner[k] < 0) {
+                if (!isClosed(t)) {
                     refuse(RefusalCode::UnbalancedBraces, QStringLiteral("A header group is never closed."));
                     headerBroken = true;
                     break;
                 }
                 if (g.word == "fonttbl")
-                    readFontTable(k, partner[k]);
-                k = partner[k];
+                    readFontTable();
+                else
+                    cursor.skipGroup();
                 continue;
             }
         }
@@ -260,25 +320,28 @@ void RtfDecoder::run(RtfDocument &doc)
     }
 
     QString &chars = doc.m_chars;
+    // Characters are numbered through the whole document; the document holds
+    // those from m_charBase on.
+    auto charCount = [&] { return doc.m_charBase + int(chars.size()); };
     auto startRecord = [&](int startByte, int depth) {
         RtfParaRecord r;
         r.startByte = startByte;
         r.startDepth = r.minDepth = r.endDepth = depth;
-        r.firstChar = int(chars.size());
+        r.firstChar = charCount();
         doc.m_paras.append(r);
     };
 
-    if (headerBroken || k >= count) {
+    if (headerBroken || cursor.atEnd()) {
         if (!headerBroken)
             refuse(RefusalCode::UnbalancedBraces, QStringLiteral("The document group is never closed."));
         startRecord(int(doc.m_bytes.size()), 1);
         RtfParaRecord &last = doc.m_paras.last();
         last.endByte = int(doc.m_bytes.size());
-        last.endChar = int(chars.size());
+        last.endChar = charCount();
         return;
     }
 
-    startRecord(tokens[k].start, 1);
+    startRecord(cursor.token().start, 1);
 
     QList<Frame> frames;
     frames.reserve(64);
@@ -372,26 +435,27 @@ void RtfDecoder::run(RtfDocument &doc)
         r.breakByte = t.start;
         r.endByte = t.end;
         r.endDepth = t.depth;
-        r.endChar = int(chars.size());
+        r.endChar = charCount();
         r.inTable = cell || f.inTable;
         startRecord(t.end, t.depth);
+        // A field still open fills in its object when it closes.
+        assembler.completed(!fieldStack.isEmpty());
     };
 
-    auto emitObject = [&](AtomKind kind, int brace) {
+    auto emitObject = [&](AtomKind kind, int start, int end) {
         const Frame &f = frames.last();
         if (f.kind == FrameKind::Body) {
-            doc.m_objects.insert(int(chars.size()), RtfObject{kind, std::nullopt, QString()});
-            emitChar(0xFFFC, tokens[brace].start, tokens[partner[brace]].end);
+            doc.m_objects.insert(charCount(), RtfObject{kind, std::nullopt, QString()});
+            emitChar(0xFFFC, start, end);
         } else if (f.kind == FrameKind::FieldResult && !fieldStack.isEmpty()) {
             fieldStack.last().result += QChar(0xFFFC);
         }
     };
 
     // Plain text of a \fldinst group: the document's page, no fonts, no refusals.
-    auto instructionText = [&](int from, int to) {
+    auto instructionText = [&] {
         QString out;
-        for (int j = from + 1; j < to; ++j) {
-            const RtfToken &t = tokens[j];
+        cursor.throughGroup([&](const RtfToken &t) {
             if (t.kind == TokenKind::Text) {
                 for (int b = t.start; b < t.end; ++b)
                     out += QChar((*doc.m_codePage)[static_cast<unsigned char>(src[b])]);
@@ -404,12 +468,13 @@ void RtfDecoder::run(RtfDocument &doc)
                 if (c == '\\' || c == '{' || c == '}')
                     out += QLatin1Char(*c);
             }
-        }
+        });
         return out;
     };
 
-    auto finishField = [&] {
+    auto finishField = [&](int endByte) {
         Field field = fieldStack.takeLast();
+        doc.m_charEnd[field.objectChar - doc.m_charBase] = endByte;
         RtfObject &obj = doc.m_objects[field.objectChar];
         obj.display = field.result;
         const QString instruction = text::trim(field.instruction);
@@ -442,35 +507,37 @@ void RtfDecoder::run(RtfDocument &doc)
     };
 
     bool closed = false;
-    for (; k < count && !closed; ++k) {
-        const RtfToken &t = tokens[k];
+    for (; !cursor.atEnd() && !closed; cursor.advance()) {
+        const RtfToken &t = cursor.token();
         switch (t.kind) {
         case TokenKind::GroupStart: {
             resetFallback();
-            if (partner[k] < 0) {
+            if (!isClosed(t)) {
                 refuse(RefusalCode::UnbalancedBraces, QStringLiteral("A group is never closed."));
                 enterGroup(frames.last().kind);
                 break;
             }
-            const GroupWord g = groupWord(k);
+            const Cursor::GroupWord g = cursor.groupWord();
             const FrameKind here = frames.last().kind;
             if (g.word == "field" && here == FrameKind::Body) {
-                const int objectChar = int(chars.size());
+                const int objectChar = charCount();
                 doc.m_objects.insert(objectChar, RtfObject{AtomKind::Field, std::nullopt, QString()});
-                emitChar(0xFFFC, t.start, tokens[partner[k]].end);
-                fieldStack.append(Field{objectChar, partner[k], QString(), QString()});
+                // Its source runs to the field's closing brace, which finishField sets.
+                emitChar(0xFFFC, t.start, t.end);
                 enterGroup(FrameKind::FieldGroup);
+                fieldStack.append(Field{objectChar, int(frames.size()), QString(), QString()});
             } else if (g.word == "fldinst" && here == FrameKind::FieldGroup) {
+                const QString instruction = instructionText();
                 if (!fieldStack.isEmpty())
-                    fieldStack.last().instruction = instructionText(k, partner[k]);
-                k = partner[k];
+                    fieldStack.last().instruction = instruction;
             } else if (g.word == "fldrslt" && here == FrameKind::FieldGroup) {
                 enterGroup(FrameKind::FieldResult);
             } else if (const auto kind = objectKind(g.word); kind && (!g.starred || g.word == "shppict")) {
-                emitObject(*kind, k);
-                k = partner[k];
+                const int start = t.start;
+                cursor.skipGroup();
+                emitObject(*kind, start, cursor.token().end);
             } else if (g.starred || destinationWords().contains(g.word)) {
-                k = partner[k];
+                cursor.skipGroup();
             } else {
                 enterGroup(here);
             }
@@ -482,16 +549,17 @@ void RtfDecoder::run(RtfDocument &doc)
                 RtfParaRecord &r = doc.m_paras.last();
                 r.endByte = t.start;
                 r.endDepth = t.depth;
-                r.endChar = int(chars.size());
+                r.endChar = charCount();
                 r.inTable = frames.last().inTable;
                 closed = true;
                 break;
             }
+            const bool endsField = !fieldStack.isEmpty() && fieldStack.last().frames == frames.size();
             frames.removeLast();
             RtfParaRecord &r = doc.m_paras.last();
             r.minDepth = std::min(r.minDepth, t.depth - 1);
-            if (!fieldStack.isEmpty() && fieldStack.last().endToken == k)
-                finishField();
+            if (endsField)
+                finishField(t.end);
             break;
         }
         case TokenKind::ControlWord: {
@@ -595,8 +663,9 @@ void RtfDecoder::run(RtfDocument &doc)
     }
 
     if (closed) {
-        for (; k < count; ++k) {
-            if (tokens[k].kind == TokenKind::GroupStart || tokens[k].kind == TokenKind::GroupEnd) {
+        for (; !cursor.atEnd(); cursor.advance()) {
+            const TokenKind kind = cursor.token().kind;
+            if (kind == TokenKind::GroupStart || kind == TokenKind::GroupEnd) {
                 refuse(RefusalCode::UnbalancedBraces, QStringLiteral("There is RTF after the document closes."));
                 break;
             }
@@ -606,8 +675,9 @@ void RtfDecoder::run(RtfDocument &doc)
     refuse(RefusalCode::UnbalancedBraces, QStringLiteral("The document group is never closed."));
     RtfParaRecord &last = doc.m_paras.last();
     last.endByte = int(doc.m_bytes.size());
-    last.endChar = int(chars.size());
-    last.endDepth = tokens.last().kind == TokenKind::GroupEnd ? tokens.last().depth - 1 : tokens.last().depth;
+    last.endChar = charCount();
+    const RtfToken &lastToken = cursor.last();
+    last.endDepth = lastToken.kind == TokenKind::GroupEnd ? lastToken.depth - 1 : lastToken.depth;
 }
 
 } // namespace tolvi::scriv

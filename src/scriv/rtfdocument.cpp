@@ -71,27 +71,18 @@ RtfDocument RtfDocument::parse(const QByteArray &bytes) { return parseEach(bytes
 RtfDocument RtfDocument::parseEach(const QByteArray &bytes, const EachParagraph &each)
 {
     RtfDocument doc;
+    RtfAssembler assembler(doc, each);
     if (bytes.size() > INT_MAX - 1) {
         // Offsets are ints; such a file is no text Scrivener writes.
         doc.m_refusal = RtfRefusal{RefusalCode::NotRtf, QStringLiteral("The file is too large to read as RTF.")};
         RtfParaRecord only;
         only.startDepth = only.minDepth = only.endDepth = 0;
         doc.m_paras.append(only);
-        RtfAssembler::run(doc, each);
-        return doc;
-    }
-    doc.m_bytes = bytes;
-    doc.m_tokens = tokenize(bytes);
-    RtfDecoder::run(doc);
-    if (each) {
-        doc.m_tokens = QList<RtfToken>();
-        RtfAssembler::run(doc, each);
-        doc.m_chars = QString();
-        doc.m_charStart = doc.m_charEnd = doc.m_charStyleIndex = QList<int>();
-        doc.m_atoms = QList<RtfAtom>();
     } else {
-        RtfAssembler::run(doc);
+        doc.m_bytes = bytes;
+        RtfDecoder::run(doc, assembler);
     }
+    assembler.finish();
     return doc;
 }
 

@@ -138,7 +138,7 @@ struct RtfParaRecord
     int startByte = 0;
     int startDepth = 1;
     int minDepth = 1;
-    int firstChar = 0; // index in RtfDocument::chars()
+    int firstChar = 0; // counted through the document's characters (see RtfDocument::charBase)
     int endChar = 0;   // past the last character
     int endByte = 0;
     std::optional<int> breakByte; // absent when no break token ended it
@@ -182,19 +182,24 @@ public:
 
     static RtfDocument parse(const QByteArray &bytes);
     // The same reading for a caller that needs each paragraph once, in
-    // order: the tokens go once decoded, and each paragraph is handed to
-    // `each` as it is assembled (with the characters, their byte ranges and
-    // the atoms still there) and not kept, so the document never holds its
-    // paragraphs and its tokens at once. The document that comes back has no
-    // tokens, characters or paragraphs.
+    // order, read as the file goes: each paragraph is handed to `each` once
+    // nothing later in the file can change it, with its characters, their
+    // byte ranges and its objects still on the document, and is then
+    // dropped. Only the paragraphs that a field or note still open runs over
+    // wait together. A paragraph handed on before the document's own refusal
+    // is found carries only its own; the document's refusal is known once
+    // this returns. The document that comes back has no characters or
+    // paragraphs.
     static RtfDocument parseEach(const QByteArray &bytes, const EachParagraph &each);
 
     const QByteArray &bytes() const { return m_bytes; }
-    const QList<RtfToken> &tokens() const { return m_tokens; }
     const std::optional<RtfRefusal> &refusal() const { return m_refusal; }
     // The decoded body text, one UTF-16 code unit per entry, with the source
-    // byte range and style index of each.
+    // byte range and style index of each. A paragraph record counts its
+    // characters through the whole document; these hold them from
+    // charBase() on (from the first when the document was parsed whole).
     const QString &chars() const { return m_chars; }
+    int charBase() const { return m_charBase; }
     const QList<int> &charStart() const { return m_charStart; }
     const QList<int> &charEnd() const { return m_charEnd; }
     const QList<int> &charStyleIndex() const { return m_charStyleIndex; }
@@ -213,9 +218,9 @@ private:
     friend class RtfAssembler;
 
     QByteArray m_bytes;
-    QList<RtfToken> m_tokens;
     std::optional<RtfRefusal> m_refusal;
     QString m_chars;
+    int m_charBase = 0;
     QList<int> m_charStart;
     QList<int> m_charEnd;
     QList<int> m_charStyleIndex;

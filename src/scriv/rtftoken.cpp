@@ -56,78 +56,91 @@ QByteArrayView RtfToken::hex(QByteArrayView source) const
     return source.sliced(start + 2, end - start - 2);
 }
 
+bool RtfTokenizer::next(RtfToken &out)
+{
+    const int n = int(m_bytes.size());
+    const char *s = m_bytes.data();
+    int &i = m_at;
+    auto give = [&](TokenKind kind, int start, int end, int d) {
+        out = RtfToken{kind, start, end, d, 0, 0};
+        return true;
+    };
+    if (m_binaryEnd >= 0) {
+        const int start = i;
+        i = m_binaryEnd;
+        m_binaryEnd = -1;
+        return give(TokenKind::Binary, start, i, m_depth);
+    }
+    if (i >= n)
+        return false;
+    const char c = s[i];
+    if (c == '\r' || c == '\n') {
+        const int start = i;
+        while (i < n && (s[i] == '\r' || s[i] == '\n'))
+            ++i;
+        return give(TokenKind::Newline, start, i, m_depth);
+    }
+    if (c == '{') {
+        ++m_depth;
+        ++i;
+        return give(TokenKind::GroupStart, i - 1, i, m_depth);
+    }
+    if (c == '}') {
+        ++i;
+        return give(TokenKind::GroupEnd, i - 1, i, m_depth--);
+    }
+    if (c == '\\') {
+        const int start = i;
+        if (i + 1 >= n) {
+            i = n;
+            return give(TokenKind::ControlSymbol, start, n, m_depth);
+        }
+        if (isLetter(s[i + 1])) {
+            int j = i + 1;
+            while (j < n && isLetter(s[j]))
+                ++j;
+            const int wordLength = j - i - 1;
+            const int paramStart = j;
+            if (j < n && (isDigit(s[j]) || (s[j] == '-' && j + 1 < n && isDigit(s[j + 1])))) {
+                ++j;
+                while (j < n && isDigit(s[j]))
+                    ++j;
+            }
+            const int paramLength = j - paramStart;
+            if (j < n && s[j] == ' ')
+                ++j;
+            out = RtfToken{TokenKind::ControlWord, start, j, m_depth, wordLength, paramLength};
+            i = j;
+            if (out.isWord(m_bytes, "bin")) {
+                const auto count = out.param(m_bytes);
+                if (count && *count >= 1)
+                    m_binaryEnd = int(std::min<qint64>(qint64(i) + *count, n));
+            }
+            return true;
+        }
+        if (s[i + 1] == '\'') {
+            int j = i + 2;
+            while (j < n && j < i + 4 && isHexDigit(s[j]))
+                ++j;
+            i = j;
+            return give(TokenKind::Hex, start, j, m_depth);
+        }
+        i += 2;
+        return give(TokenKind::ControlSymbol, start, i, m_depth);
+    }
+    const int start = i;
+    while (i < n && s[i] != '\r' && s[i] != '\n' && s[i] != '\\' && s[i] != '{' && s[i] != '}')
+        ++i;
+    return give(TokenKind::Text, start, i, m_depth);
+}
+
 QList<RtfToken> tokenize(QByteArrayView bytes)
 {
     QList<RtfToken> out;
-    const int n = int(bytes.size());
-    const char *s = bytes.data();
-    int i = 0;
-    int depth = 0;
-    auto push = [&](TokenKind kind, int start, int end, int d) {
-        out.append(RtfToken{kind, start, end, d, 0, 0});
-    };
-    while (i < n) {
-        const char c = s[i];
-        if (c == '\r' || c == '\n') {
-            const int start = i;
-            while (i < n && (s[i] == '\r' || s[i] == '\n'))
-                ++i;
-            push(TokenKind::Newline, start, i, depth);
-        } else if (c == '{') {
-            ++depth;
-            push(TokenKind::GroupStart, i, i + 1, depth);
-            ++i;
-        } else if (c == '}') {
-            push(TokenKind::GroupEnd, i, i + 1, depth);
-            --depth;
-            ++i;
-        } else if (c == '\\') {
-            const int start = i;
-            if (i + 1 >= n) {
-                push(TokenKind::ControlSymbol, start, n, depth);
-                i = n;
-            } else if (isLetter(s[i + 1])) {
-                int j = i + 1;
-                while (j < n && isLetter(s[j]))
-                    ++j;
-                const int wordLength = j - i - 1;
-                const int paramStart = j;
-                if (j < n && (isDigit(s[j]) || (s[j] == '-' && j + 1 < n && isDigit(s[j + 1])))) {
-                    ++j;
-                    while (j < n && isDigit(s[j]))
-                        ++j;
-                }
-                const int paramLength = j - paramStart;
-                if (j < n && s[j] == ' ')
-                    ++j;
-                RtfToken t{TokenKind::ControlWord, start, j, depth, wordLength, paramLength};
-                out.append(t);
-                i = j;
-                if (t.isWord(bytes, "bin")) {
-                    const auto count = t.param(bytes);
-                    if (count && *count >= 1) {
-                        const int stop = int(std::min<qint64>(qint64(i) + *count, n));
-                        push(TokenKind::Binary, i, stop, depth);
-                        i = stop;
-                    }
-                }
-            } else if (s[i + 1] == '\'') {
-                int j = i + 2;
-                while (j < n && j < i + 4 && isHexDigit(s[j]))
-                    ++j;
-                push(TokenKind::Hex, start, j, depth);
-                i = j;
-            } else {
-                push(TokenKind::ControlSymbol, start, i + 2, depth);
-                i += 2;
-            }
-        } else {
-            const int start = i;
-            while (i < n && s[i] != '\r' && s[i] != '\n' && s[i] != '\\' && s[i] != '{' && s[i] != '}')
-                ++i;
-            push(TokenKind::Text, start, i, depth);
-        }
-    }
+    RtfTokenizer reader(bytes);
+    RtfToken t;
+    while (reader.next(t))
+        out.append(t);
     return out;
 }
 

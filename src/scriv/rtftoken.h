@@ -47,8 +47,26 @@ struct RtfToken
     bool operator==(const RtfToken &) const = default;
 };
 
-// Splits the bytes into tokens in one pass, front to back. Never fails.
-// Offsets are ints: callers pass at most INT_MAX bytes.
+// Reads the bytes into tokens one at a time, front to back, so that a reader
+// holds only the token it is at. A copy reads on from the same place, which
+// is how a reader looks ahead. Never fails. Offsets are ints: callers pass at
+// most INT_MAX bytes.
+class RtfTokenizer
+{
+public:
+    explicit RtfTokenizer(QByteArrayView bytes) : m_bytes(bytes) {}
+
+    // The next token into `out`; false at the end of the bytes.
+    bool next(RtfToken &out);
+
+private:
+    QByteArrayView m_bytes;
+    int m_at = 0;
+    int m_depth = 0;
+    int m_binaryEnd = -1; // after a \bin word: where its binary data ends
+};
+
+// Every token of the bytes in one pass.
 QList<RtfToken> tokenize(QByteArrayView bytes);
 
 // Diagnostics only: "TokenKind.controlWord".

@@ -163,6 +163,11 @@ public:
         }
         endParagraph(false);
         m_out.unreadable = unreadableReason(doc.refusal());
+        // A document refused as a whole is read-only in every paragraph, so
+        // none of them counts as odd on its own; the refusal may come from
+        // past the paragraphs already handed on.
+        if (doc.refusal())
+            m_out.oddParagraphs.clear();
         return std::move(m_out);
     }
 
@@ -177,8 +182,9 @@ private:
     void updateLayout(const RtfDocument &doc, const RtfParaRecord &record)
     {
         int end = record.endByte;
-        if (record.firstChar < record.endChar && record.firstChar < doc.charStart().size())
-            end = doc.charStart()[record.firstChar];
+        const int first = record.firstChar - doc.charBase();
+        if (record.firstChar < record.endChar && first >= 0 && first < doc.charStart().size())
+            end = doc.charStart()[first];
         else if (record.breakByte)
             end = *record.breakByte;
         const QByteArray &bytes = doc.bytes();
