@@ -2,6 +2,7 @@
 
 #include "common/text/whitespace.h"
 #include "format/fountaincodec.h"
+#include "format/objectstore.h"
 #include "format/projectfolder.h"
 #include "format/projectmeta.h"
 #include "format/snapshotmanifest.h"
@@ -10,6 +11,7 @@
 #include "scriv/scrivitemrun.h"
 #include "scriv/scrivmetadata.h"
 #include "scriv/scrivtext.h"
+#include "scriv/textreadback.h"
 
 #include <QDateTime>
 #include <QTimeZone>
@@ -19,6 +21,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <utility>
 
 namespace tolvi::scriv {
 
@@ -92,12 +95,6 @@ DocumentText plainRuns(const DocumentText &text)
     return DocumentText(out);
 }
 
-bool readsBack(const QString &path, const QString &encoded, const DocumentText &meant)
-{
-    const DocumentText back = format::ProjectFolder::decodeText(path, encoded);
-    return back.plainText() == meant.plainText() && back.paragraphs().size() == meant.paragraphs().size();
-}
-
 } // namespace
 
 void FreshFolderBackend::write(const QString &path, const QByteArray &bytes) { writeInPlace(path, bytes); }
@@ -141,8 +138,9 @@ bool ScrivImporter::_hasDocument(const BinderNode &node)
 void ScrivImporter::_writeChecked(format::StorageBackend &storage, const QString &path, const QByteArray &bytes)
 {
     storage.write(path, bytes);
-    const std::optional<QByteArray> back = storage.read(path);
-    if (!back || *back != bytes)
+    // Compared by hash, which the backend reads in pieces: a large text is
+    // not held a second time to be checked.
+    if (storage.sha256(path) != format::sha256Hex(bytes))
         throw format::WriteVerificationException(path, QStringLiteral("read-back bytes differ"));
 }
 
@@ -153,18 +151,25 @@ ScrivImporter::Staged ScrivImporter::_writeText(format::StorageBackend &storage,
     // capitals and a line break as a space; Scrivener shows script text that
     // way through its formatting, so that form is what the writer saw.
     const DocumentText meant = format::ProjectFolder::isFountain(path) ? format::FountainCodec::storedForm(text) : text;
-    const QString encoded = format::ProjectFolder::encodeText(path, meant);
-    if (readsBack(path, encoded, meant)) {
-        _writeChecked(storage, path, encoded.toUtf8());
+    QString encoded = format::ProjectFolder::encodeText(path, meant);
+    // The text is handed on as UTF-8 and its UTF-16 form let go first.
+    auto write = [&](QString &chosen) {
+        const QByteArray bytes = std::exchange(chosen, QString()).toUtf8();
+        _writeChecked(storage, path, bytes);
+    };
+    if (readsBackAs(path, encoded, meant)) {
+        write(encoded);
         return Staged::Exact;
     }
     const DocumentText plain = plainRuns(meant);
-    const QString plainEncoded = format::ProjectFolder::encodeText(path, plain);
-    if (format::ProjectFolder::decodeText(path, plainEncoded).plainText() == plain.plainText()) {
-        _writeChecked(storage, path, plainEncoded.toUtf8());
+    QString plainEncoded = format::ProjectFolder::encodeText(path, plain);
+    if (readsBackAs(path, plainEncoded, plain, false)) {
+        encoded = QString();
+        write(plainEncoded);
         return Staged::Plain;
     }
-    _writeChecked(storage, path, encoded.toUtf8());
+    plainEncoded = QString();
+    write(encoded);
     return Staged::AsStored;
 }
 

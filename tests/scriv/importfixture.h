@@ -3,6 +3,7 @@
 // What the import tests share: a picture of a folder tree to show that a
 // package was left as it was, destinations that fail on cue, and jq over a
 // file.
+#include "format/objectstore.h"
 #include "scriv/scrivimporter.h"
 
 #include <QByteArray>
@@ -93,6 +94,14 @@ public:
         if (bytes && path == corruptPath)
             bytes->append('!');
         return bytes;
+    }
+
+    std::optional<QString> sha256(const QString &path) const override
+    {
+        if (path != corruptPath)
+            return FreshFolderBackend::sha256(path);
+        const std::optional<QByteArray> bytes = read(path);
+        return bytes ? std::optional<QString>(format::sha256Hex(*bytes)) : std::nullopt;
     }
 };
 

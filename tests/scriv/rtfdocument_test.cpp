@@ -5,6 +5,7 @@
 #include <QStringList>
 
 using namespace tolvi::scriv;
+using namespace Qt::StringLiterals;
 
 QT_BEGIN_NAMESPACE
 inline void PrintTo(const QString &s, std::ostream *os) { *os << '"' << s.toStdString() << '"'; }
@@ -240,6 +241,9 @@ TEST(RtfDocument, FindsScrivenerMarkup)
         {"image link", "{\\rtf1 \\{$SCRImageLink=pic one.png\\}}", "\u27E6img:0\u27E7", ""},
         {"note over a break leaves its words", "{\\rtf1 \\{\\\\Scrv_ps=one\\par two\\\\end_Scrv_ps\\}}",
          "\u27E6mark:0\u27E7one / two\u27E6mark:1\u27E7", "one / two"},
+
+        {"a lone surrogate hides none of the markup", "{\\rtf1 \\u55357?<$Scr_Ps::0>w\\par \\{\\\\Scrv_fn=n\\\\end_Scrv_fn\\}}",
+         QChar(0xD83D) + u"\u27E6style:0\u27E7w / \u27E6note:1\u27E7"_s, QChar(0xD83D) + u"w / "_s},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -275,6 +279,50 @@ TEST(RtfDocument, FindsScrivenerMarkup)
     const RtfDocument img = RtfDocument::parse("{\\rtf1 \\{$SCRImageLink[w=10]=pic one.png\\}}");
     EXPECT_EQ(img.atoms()[0].target, u"pic one.png");
     EXPECT_EQ(img.atoms()[0].kind, AtomKind::ImageLink);
+}
+
+// Read as the file goes, a paragraph is handed on with only its own
+// characters held, unless a note or field still open runs over it: then the
+// paragraphs it crosses wait and go on together once it closes.
+TEST(RtfDocument, HandsEachParagraphOnOnceNothingLaterCanChangeIt)
+{
+    QByteArray src = "{\\rtf1\\ansi ";
+    for (int k = 0; k < 30; ++k) {
+        if (k == 10)
+            src += "ten \\{\\\\Scrv_fn=opens";
+        if (k == 13)
+            src += "closes\\\\end_Scrv_fn\\} ";
+        if (k == 20)
+            src += "{\\field{\\*\\fldinst HYPERLINK \"scrivcmt://C1\"}{\\fldrslt over\\par the break}}";
+        src += "words of " + QByteArray::number(k) + " {\\b bold}\\par\n";
+    }
+    src += "}";
+    const RtfDocument whole = RtfDocument::parse(src);
+    ASSERT_FALSE(whole.refusal());
+
+    struct Seen
+    {
+        RtfParagraph paragraph;
+        int heldFrom; // the first character the document still held
+        qsizetype held;
+    };
+    QList<Seen> seen;
+    const RtfDocument read = RtfDocument::parseEach(src, [&](const RtfDocument &doc, const RtfParagraph &p) {
+        seen.append({p, doc.charBase(), doc.chars().size()});
+    });
+    EXPECT_FALSE(read.refusal());
+    ASSERT_EQ(seen.size(), whole.paragraphs().size());
+    for (qsizetype k = 0; k < seen.size(); ++k) {
+        SCOPED_TRACE(k);
+        const RtfParagraph &p = seen[k].paragraph;
+        EXPECT_EQ(p, whole.paragraphs()[k]);
+        const int waitedFrom = k >= 10 && k <= 13 ? 10 : k >= 20 && k <= 21 ? 20 : int(k);
+        EXPECT_EQ(seen[k].heldFrom, whole.paragraphs()[waitedFrom].record.firstChar);
+        const int waitedTo = k >= 10 && k <= 13 ? 13 : k >= 20 && k <= 21 ? 21 : int(k);
+        EXPECT_EQ(seen[k].held, whole.paragraphs()[waitedTo].record.endChar - seen[k].heldFrom);
+    }
+    EXPECT_EQ(whole.paragraphs()[10].atoms[0].kind, AtomKind::NoteMarker);
+    EXPECT_EQ(whole.paragraphs()[20].atoms[0].kind, AtomKind::Comment);
 }
 
 TEST(RtfDocument, SplitsRunsAtEveryStyleChange)

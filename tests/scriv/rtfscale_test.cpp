@@ -57,17 +57,18 @@ Measure measure(qsizetype largeSize)
     Measure m;
     rusage before{};
     getrusage(RUSAGE_SELF, &before);
+    auto counting = [](qint64 &count) {
+        return [&count](const RtfDocument &, const RtfParagraph &) { ++count; };
+    };
     {
         const double start = tolvi::test::threadCpuSeconds();
-        const RtfDocument doc = RtfDocument::parse(small);
+        RtfDocument::parseEach(small, counting(m.smallParagraphs));
         m.smallSeconds = tolvi::test::threadCpuSeconds() - start;
-        m.smallParagraphs = doc.paragraphs().size();
     }
     {
         const double start = tolvi::test::threadCpuSeconds();
-        const RtfDocument doc = RtfDocument::parse(large);
+        const RtfDocument doc = RtfDocument::parseEach(large, counting(m.largeParagraphs));
         m.largeSeconds = tolvi::test::threadCpuSeconds() - start;
-        m.largeParagraphs = doc.paragraphs().size();
         m.refused = doc.refusal().has_value();
         rusage after{};
         getrusage(RUSAGE_SELF, &after);
@@ -86,9 +87,10 @@ TEST(RtfScale, LargeFileDecodesInLinearTimeAndBoundedMemory)
     constexpr qsizetype size = 20 << 20;
     constexpr bool checkMemory = true;
 #endif
-    // Measured: about 34 bytes of peak memory per input byte on this file
-    // (characters with their byte ranges and styles, tokens, runs and atoms).
-    constexpr long allowedMultiple = 40;
+    // Read as the file goes, only the paragraph at hand is held: measured
+    // about 0.1 bytes of peak memory per input byte, where holding every
+    // character with its byte range and style, and every token, took 34.
+    constexpr long allowedBytesPerInputByte = 1;
 
     int pipeFds[2];
     ASSERT_EQ(pipe(pipeFds), 0);
@@ -114,7 +116,7 @@ TEST(RtfScale, LargeFileDecodesInLinearTimeAndBoundedMemory)
     EXPECT_LT(m.largeSeconds / m.smallSeconds, 25.0)
         << "small: " << m.smallSeconds << " s, large: " << m.largeSeconds << " s";
     if (checkMemory) {
-        EXPECT_LT(m.peakBytes, allowedMultiple * size) << "peak " << double(m.peakBytes) / size << " bytes per input byte";
+        EXPECT_LT(m.peakBytes, allowedBytesPerInputByte * size) << "peak " << double(m.peakBytes) / size << " bytes per input byte";
     }
     std::printf("%lld MB in %.2f s, peak %.1f bytes per input byte\n", (long long)(size >> 20), m.largeSeconds,
                 double(m.peakBytes) / size);
