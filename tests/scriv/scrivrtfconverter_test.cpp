@@ -160,6 +160,9 @@ TEST(ScrivRtfConverter, OddParagraphsAndUnreadable)
         {"", "not readable text (empty, cut short, or not downloaded)", ""},
         {"hello", "not readable text (empty, cut short, or not downloaded)", ""},
         {"{\\rtf1 cut {\\b short", "the file is cut short or damaged; what could be read was imported", "cut *short*"},
+        // Refused as a whole only at its end, after the table cell was read.
+        {"{\\rtf1 \\intbl a\\cell\\pard b\\par cut {\\b short", "the file is cut short or damaged; what could be read was imported",
+         "a / b / cut *short*"},
         {"{\\rtf1\\ansi\\ansicpg1251 ab\\'e9c}", "written in a character set Tolvi cannot read yet; some letters may be wrong", "ab\uFFFDc"},
     };
     for (const Case &c : cases) {
