@@ -72,6 +72,9 @@ bool plainShowsDisplay(AtomKind kind)
         || kind == AtomKind::Field;
 }
 
+// In characters of the paragraphs it runs over.
+constexpr qsizetype longestOpenNote = 1 << 20;
+
 } // namespace
 
 struct RtfAssembler::Window
@@ -104,14 +107,12 @@ RtfAssembler::~RtfAssembler() = default;
 
 void RtfAssembler::completed(bool held)
 {
-    if (!m_each)
-        return;
     const int done = int(m_doc.m_paras.size()) - 1;
     for (int k = m_window->scanned(); k < done; ++k)
         m_window->scan(m_doc, m_doc.m_paras[k]);
     // A note still open may end in a later paragraph, which makes its markers
     // atoms of the paragraphs it crosses; until it closes they wait.
-    if (!held && m_window->pending < 0 && done > 0)
+    if (m_each && !held && m_window->pending < 0 && done > 0)
         m_window->flush(m_doc, done, m_each);
 }
 
@@ -187,6 +188,11 @@ void RtfAssembler::Window::pair(int from)
             pending = -1;
         }
     }
+    // Scrivener keeps a note within a few paragraphs; one that runs on over
+    // this much text is taken for never closed, as one left open to the end
+    // is, so that the paragraphs it would cross need not wait in memory.
+    if (pending >= 0 && flat.size() - markers[pending].start > longestOpenNote)
+        pending = -1;
 }
 
 // Assembles the window's first `count` paragraphs (all it has scanned) and,

@@ -325,6 +325,42 @@ TEST(RtfDocument, HandsEachParagraphOnOnceNothingLaterCanChangeIt)
     EXPECT_EQ(whole.paragraphs()[20].atoms[0].kind, AtomKind::Comment);
 }
 
+// A note left open over more text than Scrivener ever keeps in one is read
+// as one never closed: its markers stay text, the same whether the document
+// is read whole or as it goes, and what waits in memory stays small.
+TEST(RtfDocument, ANoteOpenOverAVastTextIsTakenForNeverClosed)
+{
+    const QByteArray paragraph = QByteArray(1000, 'w') + "\\par\n";
+    auto document = [&](int paragraphs) {
+        return "{\\rtf1 \\{\\\\Scrv_fn=opens" + paragraph.repeated(paragraphs) + "closes\\\\end_Scrv_fn\\}}";
+    };
+    struct Case { const char *name; int paragraphs; bool closes; };
+    const Case cases[] = {{"over a few paragraphs", 3, true}, {"over a vast text", 1200, false}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const QByteArray src = document(c.paragraphs);
+        const RtfDocument whole = RtfDocument::parse(src);
+        qsizetype mostHeld = 0;
+        QList<RtfParagraph> read;
+        RtfDocument::parseEach(src, [&](const RtfDocument &doc, const RtfParagraph &p) {
+            mostHeld = std::max(mostHeld, doc.chars().size());
+            read.append(p);
+        });
+        EXPECT_EQ(read, whole.paragraphs());
+        ASSERT_FALSE(whole.paragraphs().isEmpty());
+        const RtfParagraph &first = whole.paragraphs().first();
+        if (c.closes) {
+            ASSERT_FALSE(first.atoms.isEmpty());
+            EXPECT_EQ(first.atoms[0].kind, AtomKind::NoteMarker);
+        } else {
+            EXPECT_TRUE(first.atoms.isEmpty());
+            EXPECT_TRUE(first.text.startsWith(u"{\\Scrv_fn=opens"));
+            EXPECT_TRUE(whole.paragraphs().last().text.endsWith(u"closes\\end_Scrv_fn}"));
+            EXPECT_LT(mostHeld, 1100 * 1000);
+        }
+    }
+}
+
 TEST(RtfDocument, SplitsRunsAtEveryStyleChange)
 {
     const RtfDocument doc = RtfDocument::parse(
