@@ -21,7 +21,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <utility>
 
 namespace tolvi::scriv {
 
@@ -151,25 +150,19 @@ ScrivImporter::Staged ScrivImporter::_writeText(format::StorageBackend &storage,
     // capitals and a line break as a space; Scrivener shows script text that
     // way through its formatting, so that form is what the writer saw.
     const DocumentText meant = format::ProjectFolder::isFountain(path) ? format::FountainCodec::storedForm(text) : text;
-    QString encoded = format::ProjectFolder::encodeText(path, meant);
-    // The text is handed on as UTF-8 and its UTF-16 form let go first.
-    auto write = [&](QString &chosen) {
-        const QByteArray bytes = std::exchange(chosen, QString()).toUtf8();
+    QByteArray bytes = storedBytes(path, meant);
+    if (readsBackAs(path, bytes, meant)) {
         _writeChecked(storage, path, bytes);
-    };
-    if (readsBackAs(path, encoded, meant)) {
-        write(encoded);
         return Staged::Exact;
     }
     const DocumentText plain = plainRuns(meant);
-    QString plainEncoded = format::ProjectFolder::encodeText(path, plain);
-    if (readsBackAs(path, plainEncoded, plain, false)) {
-        encoded = QString();
-        write(plainEncoded);
+    const QByteArray plainBytes = storedBytes(path, plain);
+    if (readsBackAs(path, plainBytes, plain, false)) {
+        bytes = QByteArray();
+        _writeChecked(storage, path, plainBytes);
         return Staged::Plain;
     }
-    plainEncoded = QString();
-    write(encoded);
+    _writeChecked(storage, path, bytes);
     return Staged::AsStored;
 }
 

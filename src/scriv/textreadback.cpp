@@ -55,38 +55,98 @@ constexpr qsizetype pieceSize = 1 << 20;
 
 } // namespace
 
-qsizetype readBackPieceEnd(QStringView encoded, qsizetype from, qsizetype size)
+qsizetype readBackPieceEnd(QByteArrayView utf8, qsizetype from, qsizetype size)
 {
-    qsizetype i = from + size;
-    while (i < encoded.size()) {
-        i = encoded.indexOf(u"\n\n", i);
+    for (qsizetype i = from + std::max<qsizetype>(size, 1); i < utf8.size(); ++i) {
+        i = utf8.indexOf("\n\n", i);
         if (i < 0)
             break;
         // After a line that is not blank, so that the whole text's reading
-        // starts a blank line here too, and not inside spaces it already took.
-        if (i > from && !text::isRegexSpace(encoded[i - 1].unicode()))
+        // starts a blank line here too, and not inside spaces it already
+        // took. A character of several bytes may be such a space, so none
+        // is cut after.
+        const char before = utf8[i - 1];
+        if ((before & 0x80) == 0 && !text::isRegexSpace(char16_t(before)))
             return i;
-        ++i;
     }
-    return encoded.size();
+    return utf8.size();
 }
 
-bool readsBackAs(const QString &path, QStringView encoded, const format::DocumentText &meant, bool sameCount)
+namespace {
+
+// Reads pieces back in order against the text meant.
+class ReadBack
 {
-    JoinedPlainText expected(meant.paragraphs());
-    qsizetype count = 0;
-    for (qsizetype from = 0; from < encoded.size();) {
-        const qsizetype to = readBackPieceEnd(encoded, from, pieceSize);
-        const format::DocumentText back = format::ProjectFolder::decodeText(path, encoded.mid(from, to - from));
+public:
+    ReadBack(const QString &path, const format::DocumentText &meant) : m_path(path), m_expected(meant.paragraphs()) {}
+
+    bool piece(QStringView encoded)
+    {
+        const format::DocumentText back = format::ProjectFolder::decodeText(m_path, encoded);
         for (const format::Paragraph &p : back.paragraphs()) {
-            if (count++ > 0 && !expected.take(u"\n"))
+            if (m_count++ > 0 && !m_expected.take(u"\n"))
                 return false;
-            if (!expected.take(p.plainText()))
+            if (!m_expected.take(p.plainText()))
                 return false;
         }
+        return true;
+    }
+
+    bool end(const format::DocumentText &meant, bool sameCount) const
+    {
+        return m_expected.atEnd() && (!sameCount || m_count == meant.paragraphs().size());
+    }
+
+private:
+    const QString &m_path;
+    JoinedPlainText m_expected;
+    qsizetype m_count = 0;
+};
+
+} // namespace
+
+bool readsBackAs(const QString &path, QByteArrayView utf8, const format::DocumentText &meant, bool sameCount)
+{
+    ReadBack back(path, meant);
+    for (qsizetype from = 0; from < utf8.size();) {
+        const qsizetype to = readBackPieceEnd(utf8, from, pieceSize);
+        if (!back.piece(QString::fromUtf8(utf8.sliced(from, to - from))))
+            return false;
         from = to;
     }
-    return expected.atEnd() && (!sameCount || count == meant.paragraphs().size());
+    return back.end(meant, sameCount);
+}
+
+QByteArray storedBytes(const QString &path, const format::DocumentText &document)
+{
+    if (format::ProjectFolder::isFountain(path))
+        return format::ProjectFolder::encodeText(path, document).toUtf8();
+    // The whole text is each stretch's text, one line feed between: each
+    // ends with its last line's line feed, and a blank line parts the two.
+    const QList<format::Paragraph> &paragraphs = document.paragraphs();
+    // Room for the text and each line's id, so that the bytes seldom move as they grow.
+    qsizetype room = 0;
+    for (const format::Paragraph &p : paragraphs) {
+        for (const format::Run &run : p.runs())
+            room += run.text.size();
+        room += p.id().size() + 24;
+    }
+    QByteArray out;
+    out.reserve(room + room / 16);
+    for (qsizetype from = 0; from < paragraphs.size();) {
+        qsizetype to = from;
+        qsizetype size = 0;
+        while (to < paragraphs.size() && size < pieceSize) {
+            for (const format::Run &run : paragraphs[to].runs())
+                size += run.text.size();
+            ++to;
+        }
+        if (!out.isEmpty())
+            out += '\n';
+        out += format::ProjectFolder::encodeText(path, format::DocumentText(paragraphs.mid(from, to - from))).toUtf8();
+        from = to;
+    }
+    return out;
 }
 
 } // namespace tolvi::scriv

@@ -96,8 +96,8 @@ Seen importInChild(OpenStorage openStorage, const QString &destination)
 
 // Each document is written before the next is read: sixteen documents take
 // about the peak of one, where holding every converted text until the end
-// took the peak of one plus all sixteen texts. Measured: one 37 MB, sixteen
-// 41 MB (40 MB from a zip); holding the texts took 3.4 times the peak of one.
+// took the peak of one plus all sixteen texts. Measured: one 36 MB, sixteen
+// 37 MB (39 MB from a zip); holding the texts took 3.4 times the peak of one.
 TEST(ScrivImportMemory, ThePeakIsThatOfOneDocumentNotOfAllOfThem)
 {
 #if defined(__SANITIZE_ADDRESS__)
@@ -161,12 +161,12 @@ TEST(ScrivImportMemory, ALargeDocumentImportsInABoundedMultipleOfItsSize)
     for (const Seen *seen : {&fromFolder, &fromZip}) {
         EXPECT_STREQ(seen->error, "");
         EXPECT_GT(seen->words, 5'000'000);
-        // Measured: about 8.7 times the document (347 MB), nearly all of it
-        // the converted text held whole in paragraphs of runs (about 4.8
-        // times here), its encoded form and its UTF-8 bytes while they are
-        // written. The RTF reader holding every character with its byte
-        // range and style, and every token, took 19 times.
-        EXPECT_LT(seen->peakRiseKilobytes, 11L * (size >> 10))
+        // Measured: about 7 times the document (280 MB), nearly all of it
+        // the converted text held whole in paragraphs of runs (about 5 times
+        // here) and its UTF-8 bytes while they are written. The RTF reader
+        // holding every character with its byte range and style, and every
+        // token, took 19 times.
+        EXPECT_LT(seen->peakRiseKilobytes, 9L * (size >> 10))
             << seen->peakRiseKilobytes / 1024 << " MB for a " << (size >> 20) << " MB document";
         std::printf("peak rise %ld MB for a %lld MB document\n", seen->peakRiseKilobytes / 1024,
                     (long long)(size >> 20));
