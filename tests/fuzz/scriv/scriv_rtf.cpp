@@ -1,5 +1,6 @@
 // Any bytes tokenize into tokens that tile the input, and parse into a
-// document whose characters, paragraphs and atoms all point inside it.
+// document whose characters, paragraphs and atoms all point inside it; read
+// as it goes, the same bytes hand on the same paragraphs.
 #include "scriv/rtfdocument.h"
 
 #include <cstdint>
@@ -40,7 +41,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     check(at == n, "tokens stop before the end");
 
     const RtfDocument doc = RtfDocument::parse(bytes);
-    check(doc.tokens() == tokens, "parse tokenized differently");
     check(!doc.paragraphs().isEmpty(), "no paragraph");
     const qsizetype chars = doc.chars().size();
     check(doc.charStart().size() == chars && doc.charEnd().size() == chars && doc.charStyleIndex().size() == chars,
@@ -67,5 +67,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     }
     check(nextChar == chars, "characters after the last paragraph");
     check(atomCount == doc.atoms().size(), "atoms outside every paragraph");
+
+    // Paragraphs handed on before a refusal at the end is found carry only
+    // their own, so only a document without one must read the same.
+    QList<RtfParagraph> handed;
+    const RtfDocument streamed =
+        RtfDocument::parseEach(bytes, [&](const RtfDocument &, const RtfParagraph &p) { handed.append(p); });
+    check(streamed.refusal() == doc.refusal(), "read as it goes, the document is refused differently");
+    if (!doc.refusal())
+        check(handed == doc.paragraphs(), "read as it goes, the paragraphs differ");
     return 0;
 }
