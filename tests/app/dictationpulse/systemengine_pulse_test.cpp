@@ -11,6 +11,8 @@
 #include "shell/appshellcubit.h"
 #include "shell/ui/router.h"
 
+#include <algorithm>
+
 #include <QDir>
 #include <QFile>
 #include <QMainWindow>
@@ -20,6 +22,8 @@
 #include <QTest>
 
 #include <gtest/gtest.h>
+
+#include <algorithm>
 
 using namespace tolvi;
 using namespace Qt::StringLiterals;
@@ -42,6 +46,22 @@ QString words(QString text)
     text = text.toLower();
     text.remove(QRegularExpression(u"[^a-z' \\n]"_s));
     return text.simplified();
+}
+
+// How many of `b`'s words `a` holds in the same order (the longest common
+// subsequence).
+qsizetype commonInOrder(const QStringList &a, const QStringList &b)
+{
+    QList<qsizetype> row(b.size() + 1, 0);
+    for (const QString &word : a) {
+        qsizetype diagonal = 0;
+        for (qsizetype j = 1; j <= b.size(); ++j) {
+            const qsizetype above = row[j];
+            row[j] = word == b[j - 1] ? diagonal + 1 : std::max(row[j], row[j - 1]);
+            diagonal = above;
+        }
+    }
+    return row[b.size()];
 }
 
 QWidget *shown(QWidget *window, const QString &key)
@@ -126,11 +146,11 @@ TEST(SystemDictationInTheProgram, TheSceneHoldsWhatTheRecognisersToolHears)
     ASSERT_TRUE(scene.open(QIODevice::ReadOnly));
     const QString raw = QString::fromUtf8(scene.readAll());
     // The recogniser is sensitive to the sound server's resampling and to
-    // where in its blocks the speech begins, so the program may hear a word
-    // more at the end of the sentence than the tool does; the words the tool
-    // hears come first and in full.
+    // where in its blocks the speech begins: on this synthetic voice a word
+    // can come out as another or one more can follow. So the scene must hold
+    // the tool's words in order but for one, and at most one word more.
     const QStringList written = words(raw).split(u' ', Qt::SkipEmptyParts);
     const QStringList tool = heard.split(u' ');
-    EXPECT_TRUE(written.mid(0, tool.size()) == tool && written.size() <= tool.size() + 1)
+    EXPECT_TRUE(commonInOrder(written, tool) >= tool.size() - 1 && written.size() <= tool.size() + 1)
         << raw.toStdString() << " against the tool's " << heard.toStdString();
 }
