@@ -27,19 +27,49 @@ constexpr quint64 bit(char16_t c)
     return quint64(1) << (c % 64);
 }
 
+constexpr quint64 escapedBelow64 = bit(u'*') | bit(u'#') | bit(u'<') | bit(u'\n');
+constexpr quint64 escapedBelow128 = bit(u'\\') | bit(u'_') | bit(u'[') | bit(u']') | bit(u'`');
+
+bool needsEscape(char16_t c)
+{
+    return c < 64 ? (escapedBelow64 >> c) & 1 : c < 128 ? (escapedBelow128 >> (c - 64)) & 1 : c == 0x2028;
+}
+
+// The first character at or after `from` that the writer changes, or the size
+// of `s`; eight code units are looked at together where the processor can.
+qsizetype nextEscaped(QStringView s, qsizetype from)
+{
+    const char16_t *units = s.utf16();
+    const qsizetype size = s.size();
+    qsizetype i = from;
+#if defined(__SSE2__)
+    const auto is = [](__m128i v, char16_t c) { return _mm_cmpeq_epi16(v, _mm_set1_epi16(short(c))); };
+    for (; i + 8 <= size; i += 8) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(units + i));
+        const __m128i low =
+            _mm_or_si128(_mm_or_si128(is(v, u'*'), is(v, u'#')), _mm_or_si128(is(v, u'<'), is(v, u'\n')));
+        const __m128i high = _mm_or_si128(_mm_or_si128(is(v, u'\\'), is(v, u'_')),
+                                          _mm_or_si128(_mm_or_si128(is(v, u'['), is(v, u']')),
+                                                       _mm_or_si128(is(v, u'`'), is(v, u'\u2028'))));
+        if (const int mask = _mm_movemask_epi8(_mm_or_si128(low, high)))
+            return i + std::countr_zero(unsigned(mask)) / 2;
+    }
+#endif
+    for (; i < size; ++i) {
+        if (needsEscape(units[i]))
+            return i;
+    }
+    return size;
+}
+
 // `text` escaped, appended to `out`. Plain stretches are copied whole between
-// the characters that need a change, found by one mask per character; a
-// character at a time was a visible part of every save.
+// the characters that need a change; a character at a time was a visible part
+// of every save.
 void appendEscaped(QString &out, QStringView text)
 {
-    constexpr quint64 below64 = bit(u'*') | bit(u'#') | bit(u'<') | bit(u'\n');
-    constexpr quint64 below128 = bit(u'\\') | bit(u'_') | bit(u'[') | bit(u']') | bit(u'`');
     qsizetype plainFrom = 0;
-    for (qsizetype i = 0; i < text.size(); ++i) {
+    for (qsizetype i = nextEscaped(text, 0); i < text.size(); i = nextEscaped(text, i + 1)) {
         const char16_t c = text[i].unicode();
-        const bool special = c < 64 ? (below64 >> c) & 1 : c < 128 ? (below128 >> (c - 64)) & 1 : c == 0x2028;
-        if (!special)
-            continue;
         out += text.sliced(plainFrom, i - plainFrom);
         if (c == 0x2028 || c == 0x0A) {
             out += u"<br>";

@@ -70,6 +70,74 @@ bool sameDocument(const DocumentText &got, const DocumentText &meant, const Docu
     return true;
 }
 
+// The plain text of a document (its paragraphs' texts joined by line feeds)
+// piece by piece: each run's text, and the line feed between paragraphs.
+class PlainPieces
+{
+public:
+    explicit PlainPieces(const DocumentText &document)
+        : m_paragraphs(document.paragraphs())
+    {
+    }
+
+    // The next piece that is not empty; false at the end.
+    bool next(QStringView *piece)
+    {
+        static constexpr char16_t lineFeed = u'\n';
+        while (m_paragraph < m_paragraphs.size()) {
+            const QList<Run> &runs = m_paragraphs.at(m_paragraph).runs();
+            if (m_beforeRuns) {
+                m_beforeRuns = false;
+                m_run = 0;
+                if (m_paragraph > 0) {
+                    *piece = QStringView(&lineFeed, 1);
+                    return true;
+                }
+            }
+            while (m_run < runs.size()) {
+                const QString &text = runs.at(m_run++).text;
+                if (!text.isEmpty()) {
+                    *piece = text;
+                    return true;
+                }
+            }
+            ++m_paragraph;
+            m_beforeRuns = true;
+        }
+        return false;
+    }
+
+private:
+    const QList<Paragraph> &m_paragraphs;
+    qsizetype m_paragraph = 0;
+    qsizetype m_run = 0;
+    bool m_beforeRuns = true;
+};
+
+// Whether the two plain texts are equal, compared where they lie: a long
+// scene's joined text is two large copies per save.
+bool samePlainText(const DocumentText &a, const DocumentText &b)
+{
+    PlainPieces left(a);
+    PlainPieces right(b);
+    QStringView l;
+    QStringView r;
+    bool hasLeft = left.next(&l);
+    bool hasRight = right.next(&r);
+    while (hasLeft && hasRight) {
+        const qsizetype n = std::min(l.size(), r.size());
+        if (l.first(n) != r.first(n))
+            return false;
+        l = l.sliced(n);
+        r = r.sliced(n);
+        if (l.isEmpty())
+            hasLeft = left.next(&l);
+        if (r.isEmpty())
+            hasRight = right.next(&r);
+    }
+    return !hasLeft && !hasRight;
+}
+
 } // namespace
 
 MissingFileError::MissingFileError(const QString &path)
@@ -277,10 +345,17 @@ void ProjectFolder::verifiedWrite(const QString &path, const QString &text,
         m_backend->writeChecked(path, bytes, [&](const std::optional<QByteArray> &stored) {
             if (!stored || *stored != bytes)
                 throw WriteVerificationException(path, QStringLiteral("read-back bytes differ"));
-            const std::optional<QString> readBack = text::decodeUtf8Strict(*stored);
-            if (!readBack)
-                throw WriteVerificationException(path, QStringLiteral("read-back bytes differ"));
-            check(*readBack);
+            // The bytes read back are the bytes encoded, and text without a
+            // lone surrogate encodes without loss: they decode to the text
+            // itself. Only other text is decoded to be judged.
+            if (text.isValidUtf16()) {
+                check(text);
+            } else {
+                const std::optional<QString> readBack = text::decodeUtf8Strict(*stored);
+                if (!readBack)
+                    throw WriteVerificationException(path, QStringLiteral("read-back bytes differ"));
+                check(*readBack);
+            }
             // Last before the rename: a crash from here until the record
             // holds the hash must not look like a change made elsewhere.
             WrittenRecord::noteIntent(*m_backend, m_deviceId, path, hash);
@@ -329,7 +404,7 @@ DocumentText ProjectFolder::writeText(const QString &path, const DocumentText &d
         // lone surrogate) differs here and is compared in full.
         if (readBack != text && !sameDocument(got, decodeText(path, text), stored))
             throw WriteVerificationException(path, QStringLiteral("parse mismatch"));
-        if (got.plainText() != stored.plainText())
+        if (!samePlainText(got, stored))
             throw WriteVerificationException(path, QStringLiteral("text mismatch"));
     });
     return stored;
