@@ -38,6 +38,7 @@
 #include <memory>
 
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 using namespace Qt::StringLiterals;
@@ -60,6 +61,16 @@ double processCpuSeconds()
     timespec t{};
     clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
     return double(t.tv_sec) + double(t.tv_nsec) / 1e9;
+}
+
+// The process's processor time in its own code, without the kernel's: the
+// file system's part (finding a free inode for each new file grows with the
+// files the whole machine deleted in the last minutes) swamps it otherwise.
+double processUserSeconds()
+{
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return double(usage.ru_utime.tv_sec) + double(usage.ru_utime.tv_usec) / 1e6;
 }
 
 struct Library
@@ -111,18 +122,20 @@ void saveAgainstFloor(benchmark::State &state, Library &l, int words)
     const QString floorFile = l.dir.filePath(u"floor.md"_s);
     const QString floorRecord = l.dir.filePath(u"floor.json"_s);
     const QByteArray record = *l.session.folder().backend().read(l.session.folder().writtenRecordPath());
-    double ours = 0, floor = 0, cpu = 0;
+    double ours = 0, floor = 0, cpu = 0, user = 0;
     int i = 0;
     for (auto _ : state) {
         const DocumentText &version = versions[i % 2];
         ++i;
         QElapsedTimer t;
         const double cpuBefore = processCpuSeconds();
+        const double userBefore = processUserSeconds();
         t.start();
         DocumentText stored;
         run(into(l.docs.save(l.sceneId, version), &stored));
         const double o = seconds(t);
         cpu += processCpuSeconds() - cpuBefore;
+        user += processUserSeconds() - userBefore;
 
         const QByteArray bytes = text::encodeUtf8(ProjectFolder::encodeText(l.scenePath, version));
         t.restart();
@@ -139,6 +152,7 @@ void saveAgainstFloor(benchmark::State &state, Library &l, int words)
     // growth with the project: on a virtual machine the disk's slow moments
     // add to it too, but far less than to the wall time.
     state.counters["cpu_ms"] = cpu * 1000 / double(i);
+    state.counters["user_ms"] = user * 1000 / double(i);
     state.counters["words_per_s"] = benchmark::Counter(double(words) * i / ours);
 }
 

@@ -3,6 +3,11 @@
 #include <QChar>
 
 #include <array>
+#include <bit>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace tolvi::format {
 
@@ -49,6 +54,40 @@ constexpr auto asciiKinds = [] {
     return kinds;
 }();
 
+#if defined(__SSE2__)
+// The set bits of each byte: the processor's own count needs a newer
+// instruction set than the one built for.
+constexpr auto bitsIn = [] {
+    std::array<unsigned char, 256> bits{};
+    for (int b = 0; b < 256; ++b)
+        bits[b] = (unsigned char)std::popcount(unsigned(b));
+    return bits;
+}();
+
+// For eight units of plain ASCII without an apostrophe or hyphen (most of
+// prose), a bit for each unit where a word starts, given whether a word runs
+// into the first; `inWord` becomes whether one runs out of the last. -1 for
+// any other eight units, which are walked one by one.
+int asciiWordStarts(const char16_t *units, unsigned &inWord)
+{
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(units));
+    const __m128i zero = _mm_setzero_si128();
+    const auto unit = [](char16_t c) { return _mm_set1_epi16(short(c)); };
+    const __m128i beyondAscii = _mm_and_si128(v, unit(0xFF80));
+    const __m128i joiners = _mm_or_si128(_mm_cmpeq_epi16(v, unit(u'\'')), _mm_cmpeq_epi16(v, unit(u'-')));
+    if (_mm_movemask_epi8(_mm_or_si128(_mm_xor_si128(_mm_cmpeq_epi16(beyondAscii, zero), unit(0xFFFF)), joiners)))
+        return -1;
+    const __m128i folded = _mm_or_si128(v, unit(0x20));
+    const __m128i letters =
+        _mm_and_si128(_mm_cmpgt_epi16(folded, unit(u'a' - 1)), _mm_cmplt_epi16(folded, unit(u'z' + 1)));
+    const __m128i digits = _mm_and_si128(_mm_cmpgt_epi16(v, unit(u'0' - 1)), _mm_cmplt_epi16(v, unit(u'9' + 1)));
+    const unsigned word = unsigned(_mm_movemask_epi8(_mm_packs_epi16(_mm_or_si128(letters, digits), zero)));
+    const unsigned starts = word & ~((word << 1) | inWord);
+    inWord = (word >> 7) & 1;
+    return int(starts);
+}
+#endif
+
 } // namespace
 
 // Walked by code point rather than matched with QRegularExpression: PCRE2
@@ -58,17 +97,29 @@ constexpr auto asciiKinds = [] {
 // those starts gives the match count.
 int countWords(QStringView text)
 {
-    int words = 0;
-    bool inWord = false;
+    unsigned words = 0;
+    // 0 or 1, kept in bit operations: a branch on it would be mispredicted at
+    // every word's start and end.
+    unsigned inWord = 0;
     const qsizetype n = text.size();
     const char16_t *units = text.utf16();
     for (qsizetype i = 0; i < n;) {
+#if defined(__SSE2__)
+        if (i + 8 <= n) {
+            const int starts = asciiWordStarts(units + i, inWord);
+            if (starts >= 0) {
+                words += bitsIn[starts];
+                i += 8;
+                continue;
+            }
+        }
+#endif
         char32_t c = units[i];
         if (c < 0x80) {
-            const unsigned char kind = asciiKinds[c];
-            const bool wordHere = kind == wordCharacter;
-            words += int(wordHere && !inWord);
-            inWord = wordHere || (inWord && kind == joiner);
+            const unsigned kind = asciiKinds[c];
+            const unsigned wordHere = kind & wordCharacter;
+            words += wordHere & (inWord ^ 1);
+            inWord = wordHere | (inWord & (kind >> 1));
             ++i;
             continue;
         }
@@ -78,15 +129,14 @@ int countWords(QStringView text)
             width = 2;
         }
         if (isLetterOrNumber(c)) {
-            if (!inWord)
-                ++words;
-            inWord = true;
-        } else if (c != u'\'' && c != u'\u2019' && c != u'-') {
-            inWord = false;
+            words += inWord ^ 1;
+            inWord = 1;
+        } else if (c != u'\u2019') {
+            inWord = 0;
         }
         i += width;
     }
-    return words;
+    return int(words);
 }
 
 } // namespace tolvi::format

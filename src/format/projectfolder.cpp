@@ -327,7 +327,8 @@ void ProjectFolder::queued(const std::function<void()> &task) const
 void ProjectFolder::verifiedWrite(const QString &path, const QString &text,
                                   const std::function<void(const QString &readBack)> &check) const
 {
-    const QByteArray bytes = text::encodeUtf8(text);
+    bool lossless = false;
+    const QByteArray bytes = text::encodeUtf8(text, &lossless);
     // Hashed once: the bytes read back must equal these, so the hash serves
     // the note of the write under way and the record alike.
     const QString hash = sha256Hex(bytes);
@@ -345,10 +346,10 @@ void ProjectFolder::verifiedWrite(const QString &path, const QString &text,
         m_backend->writeChecked(path, bytes, [&](const std::optional<QByteArray> &stored) {
             if (!stored || *stored != bytes)
                 throw WriteVerificationException(path, QStringLiteral("read-back bytes differ"));
-            // The bytes read back are the bytes encoded, and text without a
-            // lone surrogate encodes without loss: they decode to the text
-            // itself. Only other text is decoded to be judged.
-            if (text.isValidUtf16()) {
+            // The bytes read back are the bytes encoded, and text encoded
+            // without loss decodes to the text itself: only text that held
+            // a lone surrogate is decoded to be judged.
+            if (lossless) {
                 check(text);
             } else {
                 const std::optional<QString> readBack = text::decodeUtf8Strict(*stored);

@@ -1,5 +1,9 @@
 #include "utf8.h"
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace tolvi::text {
 
 namespace {
@@ -22,9 +26,43 @@ inline void copyAsciiRun(const From *s, qsizetype n, qsizetype &i, To *&d)
     }
 }
 
+// The number of ASCII units from `i` on, counted sixteen at a time where
+// the processor can; a run may stop short of the last few.
+inline qsizetype asciiRunLength(const char16_t *s, qsizetype n, qsizetype i)
+{
+    const qsizetype from = i;
+#if defined(__SSE2__)
+    const __m128i high = _mm_set1_epi16(short(0xFF80));
+    while (i + 16 <= n) {
+        const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i *>(s + i));
+        const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i *>(s + i + 8));
+        const __m128i any = _mm_and_si128(_mm_or_si128(a, b), high);
+        if (_mm_movemask_epi8(_mm_cmpeq_epi16(any, _mm_setzero_si128())) != 0xFFFF)
+            break;
+        i += 16;
+    }
+#endif
+    return i - from;
+}
+
+// Narrows `length` ASCII units at `s` into `d`.
+inline void narrowAscii(const char16_t *s, qsizetype length, char *d)
+{
+    qsizetype k = 0;
+#if defined(__SSE2__)
+    for (; k + 16 <= length; k += 16) {
+        const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i *>(s + k));
+        const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i *>(s + k + 8));
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(d + k), _mm_packus_epi16(a, b));
+    }
+#endif
+    for (; k < length; ++k)
+        d[k] = char(s[k]);
+}
+
 } // namespace
 
-QByteArray encodeUtf8(QStringView text)
+QByteArray encodeUtf8(QStringView text, bool *lossless)
 {
     // Written through a pointer into room counted first, exactly: appending
     // byte by byte was a sixth of a 5,000-word autosave's time, and room for
@@ -33,7 +71,11 @@ QByteArray encodeUtf8(QStringView text)
     const qsizetype n = text.size();
     const char16_t *s = text.utf16();
     qsizetype size = 0;
+    bool replaced = false;
     for (qsizetype i = 0; i < n; ++i) {
+        const qsizetype run = asciiRunLength(s, n, i);
+        size += run;
+        i += run;
         while (i + 8 <= n) {
             char16_t any = 0;
             for (int k = 0; k < 8; ++k)
@@ -55,12 +97,19 @@ QByteArray encodeUtf8(QStringView text)
             ++i;
         } else {
             size += 3; // a lone surrogate is written as U+FFFD
+            replaced = replaced || QChar::isSurrogate(c);
         }
     }
+    if (lossless)
+        *lossless = !replaced;
     QByteArray out(size, Qt::Uninitialized);
     char *d = out.data();
     for (qsizetype i = 0; i < n; ++i) {
-        // Runs of ASCII (most prose) are narrowed eight units at a time.
+        // Runs of ASCII (most prose) are narrowed many units at a time.
+        const qsizetype run = asciiRunLength(s, n, i);
+        narrowAscii(s + i, run, d);
+        i += run;
+        d += run;
         copyAsciiRun(s, n, i, d);
         if (i >= n)
             break;
@@ -119,7 +168,18 @@ bool decode(QByteArrayView bytes, QString &out, OnError onError)
     qsizetype sequenceStart = 0;
     for (qsizetype i = 0; i < n;) {
         if (needed == 0) {
-            // Runs of ASCII (most prose) are widened eight bytes at a time.
+            // Runs of ASCII (most prose) are widened many bytes at a time.
+#if defined(__SSE2__)
+            while (i + 16 <= n) {
+                const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p + i));
+                if (_mm_movemask_epi8(v) != 0)
+                    break;
+                _mm_storeu_si128(reinterpret_cast<__m128i *>(d), _mm_unpacklo_epi8(v, _mm_setzero_si128()));
+                _mm_storeu_si128(reinterpret_cast<__m128i *>(d + 8), _mm_unpackhi_epi8(v, _mm_setzero_si128()));
+                d += 16;
+                i += 16;
+            }
+#endif
             copyAsciiRun(p, n, i, d);
             if (i >= n)
                 break;

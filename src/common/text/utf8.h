@@ -11,8 +11,10 @@ namespace tolvi::text {
 
 // UTF-8 at the edges (files, native libraries, HTTP bodies). Unlike Qt's own
 // codec, an unpaired surrogate is written as U+FFFD (EF BF BD), never as "?",
-// so the bytes always decode back to what a reader shows.
-QByteArray encodeUtf8(QStringView text);
+// so the bytes always decode back to what a reader shows. When `lossless` is
+// given it is set to whether the bytes decode back to `text` itself (no
+// unpaired surrogate was replaced).
+QByteArray encodeUtf8(QStringView text, bool *lossless = nullptr);
 
 // Strict decoding for files that must be valid: nothing when any sequence is
 // malformed (a stray continuation byte, an overlong form, an encoded surrogate,

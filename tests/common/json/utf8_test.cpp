@@ -16,20 +16,23 @@ QString hexOf(QByteArrayView b)
 
 TEST(Utf8, EncodesLoneSurrogatesAsReplacementCharacter)
 {
-    struct Case { const char *name; QString in; QByteArray out; };
+    struct Case { const char *name; QString in; QByteArray out; bool lossless; };
     const Case cases[] = {
-        {"ascii", u"a/b"_s, "a/b"},
-        {"two bytes", u"\u00E9"_s, "\xC3\xA9"},
-        {"three bytes", u"\u20AC\uFEFF"_s, "\xE2\x82\xAC\xEF\xBB\xBF"},
-        {"astral pair", u"\U0001F600"_s, "\xF0\x9F\x98\x80"},
-        {"lone high at end", u"a"_s + QChar(0xD83D), "a\xEF\xBF\xBD"},
-        {"lone low", QString(QChar(0xDE00)) + u"b"_s, "\xEF\xBF\xBD" "b"},
-        {"pair reversed", QString(QChar(0xDE00)) + QChar(0xD83D), "\xEF\xBF\xBD\xEF\xBF\xBD"},
-        {"high before high", QString(QChar(0xD83D)) + u"\U0001F600"_s, "\xEF\xBF\xBD\xF0\x9F\x98\x80"},
+        {"ascii", u"a/b"_s, "a/b", true},
+        {"two bytes", u"\u00E9"_s, "\xC3\xA9", true},
+        {"three bytes", u"\u20AC\uFEFF"_s, "\xE2\x82\xAC\xEF\xBB\xBF", true},
+        {"astral pair", u"\U0001F600"_s, "\xF0\x9F\x98\x80", true},
+        {"lone high at end", u"a"_s + QChar(0xD83D), "a\xEF\xBF\xBD", false},
+        {"lone low", QString(QChar(0xDE00)) + u"b"_s, "\xEF\xBF\xBD" "b", false},
+        {"pair reversed", QString(QChar(0xDE00)) + QChar(0xD83D), "\xEF\xBF\xBD\xEF\xBF\xBD", false},
+        {"high before high", QString(QChar(0xD83D)) + u"\U0001F600"_s, "\xEF\xBF\xBD\xF0\x9F\x98\x80", false},
+        {"lone low after eight ascii", u"abcdefgh"_s + QChar(0xDC00), "abcdefgh\xEF\xBF\xBD", false},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
-        EXPECT_EQ(hexOf(encodeUtf8(c.in)), hexOf(c.out));
+        bool lossless = !c.lossless;
+        EXPECT_EQ(hexOf(encodeUtf8(c.in, &lossless)), hexOf(c.out));
+        EXPECT_EQ(lossless, c.lossless);
     }
 }
 
