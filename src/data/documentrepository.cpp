@@ -178,7 +178,8 @@ QCoro::Task<void> DocumentRepository::saveOtherVersion(QString id, Handle handle
     folder.acknowledgeExternalChanges();
 }
 
-QCoro::Task<format::DocumentText> DocumentRepository::save(QString id, format::DocumentText text)
+QCoro::Task<format::DocumentText> DocumentRepository::save(QString id, format::DocumentText text,
+                                                           QList<db::Step> alongside)
 {
     const Handle handle = resolve(id);
     const QString project = projectId();
@@ -233,6 +234,7 @@ QCoro::Task<format::DocumentText> DocumentRepository::save(QString id, format::D
             steps << db::Step{AppDatabase::addWritingDaySql.toString(),
                               args(project, dayOf(m_clock.wallMicros()), added)};
     }
+    steps << alongside;
     auto committed = m_db.connection().executeTogether(steps);
     co_await std::move(committed);
     if (!alive)

@@ -71,7 +71,9 @@ public:
     // after it succeeded, so a failed save leaves the text to recover.
     // Gives the text as it was stored (a script document in the form its
     // ".fountain" file keeps), for a caller that holds the text to take.
-    QCoro::Task<format::DocumentText> save(QString id, format::DocumentText text);
+    // `alongside` (such as the resume position) is committed with the save's
+    // own statements, after the file was written.
+    QCoro::Task<format::DocumentText> save(QString id, format::DocumentText text, QList<db::Step> alongside = {});
     QCoro::Task<void> discardJournal(QString id);
     void endSession(const QString &id);
     void endAllSessions();

@@ -499,7 +499,9 @@ QCoro::Task<void> ProjectRepository::markBackedUp(QString id)
     co_await std::move(awaited);
 }
 
-QCoro::Task<void> ProjectRepository::saveResume(QString id, std::optional<QString> lastDocId, Resume resume)
+namespace {
+
+db::ValueSet resumeValues(const std::optional<QString> &lastDocId, const ProjectRepository::Resume &resume)
 {
     ProjectsCompanion change;
     change.lastDocId = lastDocId;
@@ -510,8 +512,22 @@ QCoro::Task<void> ProjectRepository::saveResume(QString id, std::optional<QStrin
     change.lastScroll = resume.scroll;
     if (resume.inputMode)
         change.lastInputMode = inputModeName(*resume.inputMode);
-    auto awaited = updateRow(id, change.toValueSet());
+    return change.toValueSet();
+}
+
+} // namespace
+
+QCoro::Task<void> ProjectRepository::saveResume(QString id, std::optional<QString> lastDocId, Resume resume)
+{
+    auto awaited = updateRow(id, resumeValues(lastDocId, resume));
     co_await std::move(awaited);
+}
+
+db::Step ProjectRepository::saveResumeStep(const QString &id, const std::optional<QString> &lastDocId,
+                                           const Resume &resume) const
+{
+    return *db::updateStep(AppDatabase::projects(), resumeValues(lastDocId, resume), lit("\"id\" = ?"),
+                           QVariantList{id});
 }
 
 } // namespace tolvi::data

@@ -95,6 +95,8 @@ public:
     };
     // `lastDocId` none clears the stored document.
     QCoro::Task<void> saveResume(QString id, std::optional<QString> lastDocId, Resume resume = {});
+    // The statement saveResume runs, for a save that commits it with its own.
+    db::Step saveResumeStep(const QString &id, const std::optional<QString> &lastDocId, const Resume &resume) const;
 
     // A folder-safe form of a title: forbidden characters become spaces, white
     // space runs one space, trimmed, at most 60 UTF-16 code units, "Untitled"

@@ -721,10 +721,21 @@ QCoro::Task<void> EditorBloc::saveNow()
             }
             if (afterJournalHook)
                 afterJournalHook();
-            auto saving = m_documents.save(*id, *text);
+            // The resume position goes in the save's own commit when it is
+            // this project's: one commit fewer for every save after typing.
+            QList<data::db::Step> alongside;
+            std::optional<PendingResume> resume = resumeToStore();
+            if (resume && resume->stored.docId == *id && m_session.current()->id() == resume->stored.projectId)
+                alongside << m_projects.saveResumeStep(resume->stored.projectId, resume->stored.docId,
+                                                       resume->resume);
+            else
+                resume.reset();
+            auto saving = m_documents.save(*id, *text, alongside);
             co_await saving;
             if (!stillOpen())
                 co_return;
+            if (resume)
+                m_storedResume = resume->stored;
             m_lastSaved = *text;
             // The save flushed the journal's rows: the next text is journalled afresh.
             m_journalWritten = false;
@@ -776,11 +787,11 @@ QCoro::Task<void> EditorBloc::saveNow()
     }
 }
 
-QCoro::Task<void> EditorBloc::storeResume()
+std::optional<EditorBloc::PendingResume> EditorBloc::resumeToStore() const
 {
-    const EditorState s = state();
+    const EditorState &s = state();
     if (!s.ops || !s.docId || !s.mapping || !m_session.current() || !m_projectId)
-        co_return;
+        return std::nullopt;
     const auto [nodeId, offset] = s.ops->caretForResume();
     const QString paragraphId = s.mapping->paragraphIdInDocument(nodeId, s.ops->document());
     data::ProjectRepository::Resume resume;
@@ -789,12 +800,20 @@ QCoro::Task<void> EditorBloc::storeResume()
     // Stored already by this holder: a save run would only add a commit.
     const StoredResume stored{*m_projectId, *s.docId, *resume.cursor, m_scroll};
     if (m_storedResume == stored)
+        return std::nullopt;
+    return PendingResume{stored, resume};
+}
+
+QCoro::Task<void> EditorBloc::storeResume()
+{
+    const std::optional<PendingResume> pending = resumeToStore();
+    if (!pending)
         co_return;
     const std::weak_ptr<int> alive = m_alive;
-    auto storing = m_projects.saveResume(*m_projectId, *s.docId, resume);
+    auto storing = m_projects.saveResume(pending->stored.projectId, pending->stored.docId, pending->resume);
     co_await storing;
     if (!alive.expired())
-        m_storedResume = stored;
+        m_storedResume = pending->stored;
 }
 
 QCoro::Task<void> EditorBloc::storeResumeQuietly()

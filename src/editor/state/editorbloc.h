@@ -142,6 +142,10 @@ private:
     QCoro::Task<void> save();
     QCoro::Task<void> saveNow();
     QCoro::Task<void> storeResume();
+    struct PendingResume;
+    // The resume position to store now, none when this holder stored it
+    // already or there is nothing to store.
+    std::optional<PendingResume> resumeToStore() const;
     QCoro::Task<void> storeResumeQuietly();
     void attach(const std::shared_ptr<EditorOps> &ops);
     bool marksDiffer() const;
@@ -193,6 +197,11 @@ private:
         data::CursorPosition cursor;
         double scroll = 0.0;
         bool operator==(const StoredResume &) const = default;
+    };
+    struct PendingResume
+    {
+        StoredResume stored;
+        data::ProjectRepository::Resume resume;
     };
     std::optional<StoredResume> m_storedResume;
     bool m_journalWritten = false;
