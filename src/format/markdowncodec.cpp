@@ -27,39 +27,35 @@ constexpr quint64 bit(char16_t c)
     return quint64(1) << (c % 64);
 }
 
-constexpr quint64 escapedBelow64 = bit(u'*') | bit(u'#') | bit(u'<') | bit(u'\n');
-constexpr quint64 escapedBelow128 = bit(u'\\') | bit(u'_') | bit(u'[') | bit(u']') | bit(u'`');
-
-bool needsEscape(char16_t c)
+// The first unit at or after `from` that is one of `units`, or the size of
+// `s`. The plain stretches are most of a project's text; eight code units are
+// looked at together where the processor can.
+template <char16_t... units>
+qsizetype firstOf(QStringView s, qsizetype from)
 {
-    return c < 64 ? (escapedBelow64 >> c) & 1 : c < 128 ? (escapedBelow128 >> (c - 64)) & 1 : c == 0x2028;
-}
-
-// The first character at or after `from` that the writer changes, or the size
-// of `s`; eight code units are looked at together where the processor can.
-qsizetype nextEscaped(QStringView s, qsizetype from)
-{
-    const char16_t *units = s.utf16();
+    const char16_t *text = s.utf16();
     const qsizetype size = s.size();
     qsizetype i = from;
 #if defined(__SSE2__)
-    const auto is = [](__m128i v, char16_t c) { return _mm_cmpeq_epi16(v, _mm_set1_epi16(short(c))); };
     for (; i + 8 <= size; i += 8) {
-        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(units + i));
-        const __m128i low =
-            _mm_or_si128(_mm_or_si128(is(v, u'*'), is(v, u'#')), _mm_or_si128(is(v, u'<'), is(v, u'\n')));
-        const __m128i high = _mm_or_si128(_mm_or_si128(is(v, u'\\'), is(v, u'_')),
-                                          _mm_or_si128(_mm_or_si128(is(v, u'['), is(v, u']')),
-                                                       _mm_or_si128(is(v, u'`'), is(v, u'\u2028'))));
-        if (const int mask = _mm_movemask_epi8(_mm_or_si128(low, high)))
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(text + i));
+        __m128i found = _mm_setzero_si128();
+        ((found = _mm_or_si128(found, _mm_cmpeq_epi16(v, _mm_set1_epi16(short(units))))), ...);
+        if (const int mask = _mm_movemask_epi8(found))
             return i + std::countr_zero(unsigned(mask)) / 2;
     }
 #endif
     for (; i < size; ++i) {
-        if (needsEscape(units[i]))
+        if (((text[i] == units) || ...))
             return i;
     }
     return size;
+}
+
+// The first character at or after `from` that the writer changes.
+qsizetype nextEscaped(QStringView s, qsizetype from)
+{
+    return firstOf<u'*', u'#', u'<', u'\n', u'\\', u'_', u'[', u']', u'`', u'\u2028'>(s, from);
 }
 
 // `text` escaped, appended to `out`. Plain stretches are copied whole between
@@ -156,32 +152,10 @@ bool isMarkup(char16_t u)
     return u < 64 ? (markupBelow64 >> u) & 1 : u < 128 && (markupBelow128 >> (u - 64)) & 1;
 }
 
-// The first markup character at or after `from`, or the size of `s`. The
-// plain stretches are most of a project's text; eight code units are looked
-// at together where the processor can.
+// The first markup character at or after `from`, or the size of `s`.
 qsizetype nextMarkup(QStringView s, qsizetype from)
 {
-    const char16_t *units = s.utf16();
-    const qsizetype size = s.size();
-    qsizetype i = from;
-#if defined(__SSE2__)
-    const __m128i star = _mm_set1_epi16(short(u'*'));
-    const __m128i less = _mm_set1_epi16(short(u'<'));
-    const __m128i backslash = _mm_set1_epi16(short(u'\\'));
-    const __m128i underscore = _mm_set1_epi16(short(u'_'));
-    for (; i + 8 <= size; i += 8) {
-        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(units + i));
-        const __m128i found = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi16(v, star), _mm_cmpeq_epi16(v, less)),
-                                           _mm_or_si128(_mm_cmpeq_epi16(v, backslash), _mm_cmpeq_epi16(v, underscore)));
-        if (const int mask = _mm_movemask_epi8(found))
-            return i + std::countr_zero(unsigned(mask)) / 2;
-    }
-#endif
-    for (; i < size; ++i) {
-        if (isMarkup(units[i]))
-            return i;
-    }
-    return size;
+    return firstOf<u'*', u'<', u'\\', u'_'>(s, from);
 }
 
 // "(?:^| )<!-- p:([0-9a-z]{4,12}) -->$": where the match starts (at its
