@@ -220,9 +220,9 @@ QCoro::Task<format::DocumentText> DocumentRepository::save(QString id, format::D
         text = folder.writeText(handle.path, text);
     }
 
-    // The journal's flush, the library's stamp and the day's words are one
-    // commit: each commit syncs the database file several times, and on a
-    // fast disk they cost more than the file's own write.
+    // The journal's flush, the library's stamp, the day's words and what the
+    // caller adds are one commit: each commit syncs the database file several
+    // times, and on a fast disk they cost more than the file's own write.
     QList<db::Step> steps;
     steps << db::Step{lit("UPDATE journal_entries SET flushed = 1 WHERE project_id = ? AND doc_path = ?"),
                       args(project, handle.path)};

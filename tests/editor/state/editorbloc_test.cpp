@@ -592,6 +592,28 @@ TEST_F(EditorBlocTest, ResumeCursorOutOfRangeGoesToTheEnd)
     }
 }
 
+// The resume position rides in the save's own commit; it must still be the
+// caret of the text saved, save after save.
+TEST_F(EditorBlocTest, ASaveStoresTheCaretItSavedAt)
+{
+    await(documents.save(docId, format::DocumentText({para(u"rrrr01"_s, u"One."_s), para(u"rrrr02"_s, u"Two."_s)})));
+    open(docId);
+    const auto stored = [&] {
+        return sqlite3(dbFile, u"SELECT last_doc_id || ' ' || last_cursor_para || ' ' || last_cursor_offset FROM "
+                               "projects WHERE id = '"_s
+                                   + project.id + u"';"_s)
+            .trimmed();
+    };
+    type(u" More"_s);
+    await(bloc->flushNow());
+    ASSERT_EQ(bloc->state().saveStatus, SaveStatus::Saved);
+    EXPECT_EQ(stored(), docId + u" rrrr02 9"_s);
+
+    type(u"!"_s);
+    await(bloc->flushNow());
+    EXPECT_EQ(stored(), docId + u" rrrr02 10"_s);
+}
+
 TEST_F(EditorBlocTest, OpeningInAnotherProjectClearsPreviousAndSavesNothing)
 {
     const QString other = await(binder.createDocument());
