@@ -66,6 +66,7 @@ double processCpuSeconds()
 // The process's processor time in its own code, without the kernel's: the
 // file system's part (finding a free inode for each new file grows with the
 // files the whole machine deleted in the last minutes) swamps it otherwise.
+// The kernel splits the two by sampling, so read it as rough.
 double processUserSeconds()
 {
     rusage usage{};
