@@ -4,6 +4,7 @@
 #include "testsupport.h"
 
 #include <QList>
+#include <QRegularExpression>
 #include <gtest/gtest.h>
 
 using namespace Qt::StringLiterals;
@@ -90,5 +91,27 @@ TEST(CountWords, CountsALoneCharacterByItsCategory)
         const bool word = (category >= QChar::Number_DecimalDigit && category <= QChar::Number_Other)
                           || (category >= QChar::Letter_Uppercase && category <= QChar::Letter_Other);
         EXPECT_EQ(countWords(QString(QChar(c))), word ? 1 : 0) << "U+" << std::hex << int(c);
+    }
+}
+
+// Plain prose is counted eight characters at a time: words, joiners and
+// separators at every place within and across those groups, against the
+// pattern's own count.
+TEST(CountWords, CountsPlainProseAtEveryAlignment)
+{
+    const QRegularExpression pattern(u"[\\p{L}\\p{N}][\\p{L}\\p{N}'\u2019\\-]*"_s);
+    const QStringList pieces = {u"Salt road, gulls over grey water."_s, u"don't-stop rock'n'roll"_s,
+                                u"abcdefgh'ijklmnop-qrstuvwx yz"_s,  u" -'lead 'in ' - x-"_s,
+                                u"12.5kg; 7th_of_9 A1b2C3d4E5"_s,      u"caf\u00e9 na\u00efve abcdefghijk\u00e9"_s};
+    for (const QString &piece : pieces) {
+        for (int shift = 0; shift < 9; ++shift) {
+            const QString text = QString(shift, u'x') + u' ' + piece + piece;
+            SCOPED_TRACE(text.toStdString());
+            int expected = 0;
+            for (auto it = pattern.globalMatch(text); it.hasNext(); it.next())
+                ++expected;
+            EXPECT_EQ(countWords(text), expected);
+            EXPECT_EQ(countWords(QStringView(text).sliced(shift)), expected - (shift > 0 ? 1 : 0));
+        }
     }
 }
