@@ -74,34 +74,6 @@ std::optional<QStringList> segmentsOf(const QString &path)
     return segments;
 }
 
-// The folder holding the last segment, walked from the root without following
-// a link below it; closed when a folder on the way is missing, a file or a
-// link. `name` gets the last segment's encoded name.
-Fd openParent(const QString &root, const QString &path, QByteArray *name)
-{
-    const std::optional<QStringList> segments = segmentsOf(path);
-    if (!segments || segments->isEmpty())
-        return {};
-    Fd dir(::open(QFile::encodeName(root).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (!dir.isOpen()) {
-        if (errno == ENOENT || errno == ENOTDIR)
-            return {};
-        fail(path, errno);
-    }
-    for (qsizetype i = 0; i + 1 < segments->size(); ++i) {
-        Fd next(::openat(dir.get(), QFile::encodeName(segments->at(i)).constData(),
-                         O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-        if (!next.isOpen()) {
-            if (errno == ENOENT || errno == ENOTDIR || errno == ELOOP)
-                return {};
-            fail(path, errno);
-        }
-        dir = std::move(next);
-    }
-    *name = QFile::encodeName(segments->last());
-    return dir;
-}
-
 void walk(int dirFd, const QString &relative, QStringList &out)
 {
     const int own = ::dup(dirFd);
@@ -156,9 +128,81 @@ void walk(int dirFd, const QString &relative, QStringList &out)
     }
 }
 
+ScrivFileStat statOf(const struct stat &st)
+{
+    const qint64 ms = qint64(st.st_mtim.tv_sec) * 1000 + st.st_mtim.tv_nsec / 1000000;
+    const qint64 ns = qint64(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+    return ScrivFileStat{qint64(st.st_size), QDateTime::fromMSecsSinceEpoch(ms), quint64(st.st_ino), ns};
+}
+
 } // namespace
 
+// An open folder of the package, shared by the calls that use it.
+class LocalScrivStorage::Folder
+{
+public:
+    explicit Folder(int fd) : m_fd(fd) {}
+    Folder(const Folder &) = delete;
+    Folder &operator=(const Folder &) = delete;
+    ~Folder() { ::close(m_fd); }
+    int get() const { return m_fd; }
+
+private:
+    int m_fd;
+};
+
 LocalScrivStorage::LocalScrivStorage(QString root) : m_root(std::move(root)) {}
+
+LocalScrivStorage::~LocalScrivStorage() = default;
+
+std::shared_ptr<const LocalScrivStorage::Folder> LocalScrivStorage::folder(const QString &path) const
+{
+    // Called with m_lock held. An import reads every item's few files one
+    // after another: keeping the folders on the way open saves walking from
+    // the root again for each, and the bound keeps the open descriptors few.
+    if (const auto found = m_folders.constFind(path); found != m_folders.cend())
+        return *found;
+    int fd = -1;
+    if (path.isEmpty()) {
+        fd = ::open(QFile::encodeName(m_root).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (fd < 0) {
+            if (errno == ENOENT || errno == ENOTDIR)
+                return nullptr;
+            fail(path, errno);
+        }
+    } else {
+        const qsizetype slash = path.lastIndexOf(u'/');
+        const std::shared_ptr<const Folder> parent = folder(slash < 0 ? QString() : path.left(slash));
+        if (!parent)
+            return nullptr;
+        fd = ::openat(parent->get(), QFile::encodeName(path.mid(slash + 1)).constData(),
+                      O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (fd < 0) {
+            if (errno == ENOENT || errno == ENOTDIR || errno == ELOOP)
+                return nullptr;
+            fail(path, errno);
+        }
+    }
+    if (m_folders.size() >= maxOpenFolders)
+        m_folders.clear();
+    auto opened = std::make_shared<const Folder>(fd);
+    m_folders.insert(path, opened);
+    return opened;
+}
+
+// The folder holding the last segment, walked from the root without following
+// a link below it; none when a folder on the way is missing, a file or a
+// link. `name` gets the last segment's encoded name.
+std::shared_ptr<const LocalScrivStorage::Folder> LocalScrivStorage::openParent(const QString &path,
+                                                                              QByteArray *name) const
+{
+    const std::optional<QStringList> segments = segmentsOf(path);
+    if (!segments || segments->isEmpty())
+        return nullptr;
+    *name = QFile::encodeName(segments->last());
+    const std::lock_guard<std::mutex> locked(m_lock);
+    return folder(QStringList(segments->first(segments->size() - 1)).join(u'/'));
+}
 
 QStringList LocalScrivStorage::list() const
 {
@@ -197,16 +241,25 @@ ScrivArchiveError tooLarge(const QString &root, const QString &path)
 
 } // namespace
 
-std::optional<QByteArray> LocalScrivStorage::readUpTo(const QString &path, qsizetype limit) const
+QByteArray LocalScrivStorage::readUnchanged(const QString &path, const ScrivFileStat &seen) const
+{
+    std::optional<QByteArray> bytes = readUpTo(path, std::numeric_limits<qsizetype>::max(), &seen);
+    if (!bytes)
+        throw ScrivFileChangedError(path);
+    return *std::move(bytes);
+}
+
+std::optional<QByteArray> LocalScrivStorage::readUpTo(const QString &path, qsizetype limit,
+                                                     const ScrivFileStat *seen) const
 {
     QByteArray name;
-    const Fd dir = openParent(m_root, path, &name);
-    if (!dir.isOpen())
+    const std::shared_ptr<const Folder> dir = openParent(path, &name);
+    if (!dir)
         return std::nullopt;
     // Looked at before it is opened: opening a device can have effects of its
     // own, and a pipe would block.
     struct stat st;
-    if (::fstatat(dir.get(), name.constData(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+    if (::fstatat(dir->get(), name.constData(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
         if (errno == ENOENT || errno == ENOTDIR)
             return std::nullopt;
         fail(path, errno);
@@ -214,7 +267,7 @@ std::optional<QByteArray> LocalScrivStorage::readUpTo(const QString &path, qsize
     if (!S_ISREG(st.st_mode))
         return std::nullopt;
     // O_NONBLOCK and a second look: the entry may be swapped between the two.
-    Fd file(::openat(dir.get(), name.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    Fd file(::openat(dir->get(), name.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
     if (!file.isOpen()) {
         if (errno == ENOENT || errno == ELOOP || errno == ENXIO)
             return std::nullopt;
@@ -224,6 +277,8 @@ std::optional<QByteArray> LocalScrivStorage::readUpTo(const QString &path, qsize
         fail(path, errno);
     if (!S_ISREG(st.st_mode))
         return std::nullopt;
+    if (seen && statOf(st) != *seen)
+        throw ScrivFileChangedError(path);
     // A prefix read looks at no more than it asks for; a whole read of a file
     // past the cap, or one that grows past it while it is read, is refused.
     const bool whole = limit > maxItemFileBytes;
@@ -245,25 +300,27 @@ std::optional<QByteArray> LocalScrivStorage::readUpTo(const QString &path, qsize
             break;
         bytes.append(buffer, n);
     }
+    // Written to while it was read: what we have may be half of each.
+    if (seen && (::fstat(file.get(), &st) != 0 || statOf(st) != *seen || bytes.size() != st.st_size))
+        throw ScrivFileChangedError(path);
     return bytes;
 }
 
 std::optional<ScrivFileStat> LocalScrivStorage::stat(const QString &path) const
 {
     QByteArray name;
-    const Fd dir = openParent(m_root, path, &name);
-    if (!dir.isOpen())
+    const std::shared_ptr<const Folder> dir = openParent(path, &name);
+    if (!dir)
         return std::nullopt;
     struct stat st;
-    if (::fstatat(dir.get(), name.constData(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+    if (::fstatat(dir->get(), name.constData(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
         if (errno == ENOENT || errno == ENOTDIR)
             return std::nullopt;
         fail(path, errno);
     }
     if (!S_ISREG(st.st_mode))
         return std::nullopt;
-    const qint64 ms = qint64(st.st_mtim.tv_sec) * 1000 + st.st_mtim.tv_nsec / 1000000;
-    return ScrivFileStat{qint64(st.st_size), QDateTime::fromMSecsSinceEpoch(ms)};
+    return statOf(st);
 }
 
 } // namespace tolvi::scriv

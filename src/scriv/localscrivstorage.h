@@ -2,6 +2,11 @@
 
 #include "scrivstorage.h"
 
+#include <QHash>
+
+#include <memory>
+#include <mutex>
+
 namespace tolvi::scriv {
 
 // A package folder on the local disk.
@@ -16,23 +21,36 @@ namespace tolvi::scriv {
 // A missing root lists as empty. Other errors of the file system (no
 // permission) throw UserError naming the file. A whole read of a file larger
 // than `maxItemFileBytes` throws ScrivArchiveError before it reads a byte.
+// A few folders on the way to the files read last stay open between calls.
 // Linux only.
 class LocalScrivStorage final : public ScrivStorage
 {
 public:
     explicit LocalScrivStorage(QString root);
+    ~LocalScrivStorage() override;
 
     const QString &root() const { return m_root; }
 
     std::optional<QByteArray> read(const QString &path) const override;
     std::optional<QByteArray> readPrefix(const QString &path, qsizetype maxBytes) const override;
+    QByteArray readUnchanged(const QString &path, const ScrivFileStat &seen) const override;
     QStringList list() const override;
     std::optional<ScrivFileStat> stat(const QString &path) const override;
 
 private:
-    std::optional<QByteArray> readUpTo(const QString &path, qsizetype limit) const;
+    class Folder;
+    static constexpr qsizetype maxOpenFolders = 32;
+
+    // With `seen`, a file that is not that file, before or after the read,
+    // throws ScrivFileChangedError.
+    std::optional<QByteArray> readUpTo(const QString &path, qsizetype limit,
+                                       const ScrivFileStat *seen = nullptr) const;
+    std::shared_ptr<const Folder> openParent(const QString &path, QByteArray *name) const;
+    std::shared_ptr<const Folder> folder(const QString &path) const;
 
     QString m_root;
+    mutable std::mutex m_lock;
+    mutable QHash<QString, std::shared_ptr<const Folder>> m_folders; // by package path, "" the root
 };
 
 } // namespace tolvi::scriv

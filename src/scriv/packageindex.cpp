@@ -29,6 +29,18 @@ PackageIndex PackageIndex::build(const ScrivStorage &storage)
     return PackageIndex(storage.list());
 }
 
+std::optional<qsizetype> PackageIndex::positionOf(const QString &storedPath) const
+{
+    const QStringView want(storedPath);
+    const auto before = [](const QString &a, QStringView b) {
+        return std::lexicographical_compare(a.utf16(), a.utf16() + a.size(), b.utf16(), b.utf16() + b.size());
+    };
+    const auto it = std::lower_bound(m_paths.cbegin(), m_paths.cend(), want, before);
+    if (it == m_paths.cend() || *it != storedPath)
+        return std::nullopt;
+    return qsizetype(it - m_paths.cbegin());
+}
+
 std::optional<QString> PackageIndex::resolve(const QString &path) const
 {
     const auto it = m_byLower.constFind(path.toLower());

@@ -25,6 +25,8 @@ public:
 
     const QStringList &paths() const { return m_paths; }
 
+    // Where the path, exactly as stored, is in `paths`.
+    std::optional<qsizetype> positionOf(const QString &storedPath) const;
     // The path as stored, matched case-insensitively.
     std::optional<QString> resolve(const QString &path) const;
     bool contains(const QString &path) const { return resolve(path).has_value(); }

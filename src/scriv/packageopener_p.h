@@ -69,6 +69,7 @@ private:
     qsizetype m_contentStep = 0;
     qsizetype m_sizeStep = 0;
     qint64 m_bytes = 0;
+    QList<ScrivFileStat> m_seen; // of each index path, in its order
 };
 
 

@@ -106,7 +106,7 @@ ScrivOpenResult PackageOpener::result() const
 {
     ScrivOpenResult out{PreflightReport(m_issues), nullptr};
     if (!m_blocked && m_project)
-        out.package = std::make_shared<const ScrivPackage>(m_storage, m_index, *m_project);
+        out.package = std::make_shared<const ScrivPackage>(m_storage, m_index, *m_project, m_seen);
     return out;
 }
 
@@ -627,8 +627,10 @@ bool PackageOpener::advance()
                 // One budget unit per batch of stats.
                 const qsizetype end = std::min<qsizetype>(m_index.paths().size(), m_sizeStep + statsPerRead);
                 for (; m_sizeStep < end; ++m_sizeStep) {
-                    if (const std::optional<ScrivFileStat> st = m_storage->stat(m_index.paths()[m_sizeStep]))
+                    const std::optional<ScrivFileStat> st = m_storage->stat(m_index.paths()[m_sizeStep]);
+                    if (st)
                         m_bytes += st->size;
+                    m_seen.append(st.value_or(ScrivFileStat{-1, {}, 0, 0}));
                 }
                 --m_budget;
                 break;
@@ -690,10 +692,20 @@ std::optional<QString> ScrivPackage::scriptFormatName() const
     return name;
 }
 
+std::optional<ScrivFileStat> ScrivPackage::seen(const QString &path) const
+{
+    const std::optional<qsizetype> at = m_index.positionOf(path);
+    if (!at || *at >= m_seen.size() || m_seen[*at].size < 0)
+        return std::nullopt;
+    return m_seen[*at];
+}
+
 std::optional<QByteArray> ScrivPackage::bytes(const std::optional<ScrivFileRef> &ref) const
 {
     if (!ref || !ref->exists)
         return std::nullopt;
+    if (const std::optional<ScrivFileStat> st = seen(ref->path))
+        return m_storage->readUnchanged(ref->path, *st);
     return m_storage->read(ref->path);
 }
 

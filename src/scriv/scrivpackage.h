@@ -35,8 +35,12 @@ struct ScrivOpenResult
 class ScrivPackage
 {
 public:
-    ScrivPackage(std::shared_ptr<const ScrivStorage> storage, PackageIndex index, ScrivProject project)
-        : m_storage(std::move(storage)), m_index(std::move(index)), m_project(std::move(project))
+    // `seen`: what the opening found of each of the index's paths, in its
+    // order (size -1 for a path that was gone); empty when nothing was seen.
+    ScrivPackage(std::shared_ptr<const ScrivStorage> storage, PackageIndex index, ScrivProject project,
+                 QList<ScrivFileStat> seen = {})
+        : m_storage(std::move(storage)), m_index(std::move(index)), m_project(std::move(project)),
+          m_seen(std::move(seen))
     {
     }
 
@@ -57,8 +61,14 @@ public:
     std::optional<ScrivTemplateInfo> templateInfo() const;
     std::optional<QString> scriptFormatName() const;
 
+    // What the opening found of a file of the index; absent when it was gone
+    // or not looked at.
+    std::optional<ScrivFileStat> seen(const QString &path) const;
+
     // The bytes of an item's file when the item has files and it exists; no
-    // read is made otherwise.
+    // read is made otherwise. A file that changed since the opening saw it
+    // throws ScrivFileChangedError: the binder the opening read may no
+    // longer match it.
     std::optional<QByteArray> contentBytes(const ScrivItem &item) const;
     std::optional<QByteArray> notesBytes(const ScrivItem &item) const;
     std::optional<QByteArray> commentsBytes(const ScrivItem &item) const;
@@ -68,6 +78,7 @@ private:
     std::shared_ptr<const ScrivStorage> m_storage;
     PackageIndex m_index;
     ScrivProject m_project;
+    QList<ScrivFileStat> m_seen;
 };
 
 // Whether the bytes begin like an RTF file: an optional UTF-8 byte-order

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "common/errors.h"
+
 #include <QByteArray>
 #include <QDateTime>
 #include <QString>
@@ -22,15 +24,29 @@ struct ScrivFileStat
 {
     qint64 size = 0; // bytes
     QDateTime modified;
+    // Which file this is and when it was last written, to the nanosecond: a
+    // file written again or replaced since has another. Both 0 in a zip,
+    // which cannot change while it is read.
+    quint64 inode = 0;
+    qint64 modifiedNs = 0;
 
     bool operator==(const ScrivFileStat &) const = default;
+};
+
+// A package file that is no longer the one the opening saw: written again,
+// replaced or removed since. Its text is the sentence for the writer.
+class ScrivFileChangedError : public UserError
+{
+public:
+    explicit ScrivFileChangedError(const QString &path);
 };
 
 // The read-only view of one Scrivener package, a folder or a zip. Paths are
 // package-relative: segments joined by "/", no leading "/", no "..", in the
 // case the package stores them; the package root is the folder that holds
 // the .scrivx file. Nothing here writes, renames, locks or deletes anything.
-// Calls are synchronous and keep no file open between them.
+// Calls are synchronous; a storage may keep a few folders open between them,
+// never a file.
 class ScrivStorage
 {
 public:
@@ -47,6 +63,17 @@ public:
         if (bytes && bytes->size() > maxBytes)
             bytes->truncate(maxBytes);
         return bytes;
+    }
+    // The file's bytes while it is still the file `seen` describes (as stat()
+    // gave it); throws ScrivFileChangedError when it changed or went.
+    virtual QByteArray readUnchanged(const QString &path, const ScrivFileStat &seen) const
+    {
+        if (stat(path) != seen)
+            throw ScrivFileChangedError(path);
+        std::optional<QByteArray> bytes = read(path);
+        if (!bytes || stat(path) != seen)
+            throw ScrivFileChangedError(path);
+        return *std::move(bytes);
     }
     // Every regular file, sorted by UTF-16 code units. Folders are known only
     // through the files under them.

@@ -20,6 +20,9 @@
 #include <QFile>
 #include <QTemporaryDir>
 
+#include <cstdio>
+#include <functional>
+
 using namespace tolvi;
 using namespace tolvi::scriv;
 using namespace tolvi::scriv::test;
@@ -37,6 +40,13 @@ QByteArray readAll(const QString &path)
     QFile f(path);
     EXPECT_TRUE(f.open(QIODevice::ReadOnly)) << path.toStdString();
     return f.readAll();
+}
+
+void writeFile(const QString &path, const QByteArray &bytes)
+{
+    QFile f(path);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate)) << path.toStdString();
+    ASSERT_EQ(f.write(bytes), bytes.size());
 }
 
 QString sqlite(const QString &db, const QString &sql)
@@ -515,6 +525,74 @@ TEST_F(ScrivenerImport, AFailedImportLeavesNoTraceAndSaysSo)
     EXPECT_EQ(sqlite(dbPath(), u"SELECT count(*) FROM projects"_s), u"2"_s);
     EXPECT_EQ(QDir(projectsRoot()).entryList(QDir::Dirs | QDir::NoDotAndDotDot).size(), 2);
     EXPECT_EQ(treeState(b.root()), before);
+}
+
+TEST_F(ScrivenerImport, AFileChangedWhileImportingFailsTheImportAndLeavesNothing)
+{
+    const QString two = data(2, u"content.rtf"_s);
+    const auto changedSentence = u"\u201C"_s + two + u"\u201D changed in the Scrivener project while Tolvi was "
+                                 u"importing it. Close the project in Scrivener, let any sync finish, then import "
+                                 u"again."_s;
+    // Each change lands on disk once the first document has been read and
+    // before the second is, as Scrivener saving mid-import would.
+    const struct
+    {
+        const char *name;
+        std::function<void(const QString &file)> change;
+    } cases[] = {
+        {"written again", [](const QString &f) { writeFile(f, "{\\rtf1 two fish, and a third}"); }},
+        {"replaced by the same bytes",
+         [](const QString &f) {
+             writeFile(f + u".new"_s, readAll(f));
+             ASSERT_EQ(::rename(QFile::encodeName(f + u".new"_s).constData(), QFile::encodeName(f).constData()), 0);
+         }},
+        {"removed", [](const QString &f) { ASSERT_TRUE(QFile::remove(f)); }},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        PackageBuilder b;
+        smallPackage(b);
+        const ScrivSource source = await(imports->fromFolder(b.root()));
+        const ScrivOpenResult opened = await(imports->check(source));
+        ASSERT_TRUE(opened.package);
+        bool changed = false;
+        const auto progress = [&](int done, int) {
+            if (done == 3 && !changed) {
+                changed = true;
+                c.change(b.root() + u'/' + two);
+            }
+        };
+        try {
+            await(imports->importAsNewProject(source, opened, progress));
+            ADD_FAILURE() << "imported";
+        } catch (const ScrivFileChangedError &e) {
+            EXPECT_EQ(e.message(), changedSentence);
+        }
+        EXPECT_TRUE(changed);
+        EXPECT_EQ(findAll(projectsRoot()), QStringList());
+        EXPECT_TRUE(await(repo->list()).isEmpty());
+    }
+
+    // Changed between the check and the writer's go-ahead: the sheet shows the
+    // import's failure sentence around it.
+    PackageBuilder warned; // no research folder, which asks first
+    warned
+        .binder(scrivx(binderItem(u"D1"_s, u"DraftFolder"_s, u"Draft"_s,
+                                  u"<Children>"_s + binderItem(uuid(1), u"Text"_s, u"One"_s)
+                                      + binderItem(uuid(2), u"Text"_s, u"Two"_s) + u"</Children>"_s)
+                       + binderItem(u"T1"_s, u"TrashFolder"_s, u"Trash"_s)))
+        .file(data(1, u"content.rtf"_s), "{\\rtf1 one fish}")
+        .file(two, "{\\rtf1 two fish}");
+    cubit->reset();
+    files.folders = {warned.root()};
+    await(cubit->chooseFolder());
+    ASSERT_EQ(cubit->state().phase, ScrivImportPhase::Confirm);
+    writeFile(warned.root() + u'/' + two, "{\\rtf1 two fish\\par blue fish}");
+    await(cubit->continueImport());
+    EXPECT_EQ(cubit->state().message,
+              u"Something went wrong while importing, so nothing was imported. ("_s + changedSentence + u')');
+    EXPECT_EQ(findAll(projectsRoot()), QStringList());
+    EXPECT_TRUE(await(repo->list()).isEmpty());
 }
 
 } // namespace

@@ -47,7 +47,7 @@ public:
         if (it == files.constEnd())
             return std::nullopt;
         // Times from the sizes, so that the age checks go either way.
-        return ScrivFileStat{it->size(), QDateTime::fromSecsSinceEpoch(1600000000 + it->size() % 7)};
+        return ScrivFileStat{it->size(), QDateTime::fromSecsSinceEpoch(1600000000 + it->size() % 7), 0, 0};
     }
 };
 
