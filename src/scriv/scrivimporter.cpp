@@ -6,6 +6,7 @@
 #include "format/projectfolder.h"
 #include "format/projectmeta.h"
 #include "format/snapshotmanifest.h"
+#include "format/snapshotstore.h"
 #include "format/structure.h"
 #include "format/writeverificationexception.h"
 #include "scriv/scrivitemrun.h"
@@ -96,7 +97,76 @@ DocumentText plainRuns(const DocumentText &text)
 
 } // namespace
 
-void FreshFolderBackend::write(const QString &path, const QByteArray &bytes) { writeInPlace(path, bytes); }
+void FreshFolderBackend::write(const QString &path, const QByteArray &bytes)
+{
+    m_hashes.remove(path);
+    writeInPlace(path, bytes);
+    if (!format::SnapshotStore::isTracked(path))
+        return;
+    const QString hash = format::sha256Hex(bytes);
+    if (!m_blobs.contains(hash)) {
+        write(format::ObjectStore::pathOf(hash), bytes);
+        m_blobs.insert(hash);
+    }
+    m_hashes.insert(path, hash);
+}
+
+void FreshFolderBackend::writeChecked(const QString &path, const QByteArray &bytes, const WriteCheck &check)
+{
+    m_hashes.remove(path);
+    LocalFsBackend::writeChecked(path, bytes, check);
+}
+
+void FreshFolderBackend::writeUnsynced(const QString &path, const QByteArray &bytes)
+{
+    m_hashes.remove(path);
+    LocalFsBackend::writeUnsynced(path, bytes);
+}
+
+void FreshFolderBackend::writeFrom(const QString &path,
+                                   const std::function<qsizetype(char *buffer, qsizetype capacity)> &source)
+{
+    m_hashes.remove(path);
+    LocalFsBackend::writeFrom(path, source);
+}
+
+void FreshFolderBackend::remove(const QString &path)
+{
+    m_hashes.remove(path);
+    LocalFsBackend::remove(path);
+}
+
+void FreshFolderBackend::removeUnsynced(const QString &path)
+{
+    m_hashes.remove(path);
+    LocalFsBackend::removeUnsynced(path);
+}
+
+QMap<QString, QString> FreshFolderBackend::settledHashes(const QStringList &tracked)
+{
+    QMap<QString, QString> current;
+    QSet<QString> held;
+    for (const QString &path : tracked) {
+        QString hash = m_hashes.value(path);
+        if (hash.isEmpty()) {
+            const std::optional<QByteArray> bytes = read(path);
+            if (!bytes)
+                continue;
+            hash = format::sha256Hex(*bytes);
+            if (!m_blobs.contains(hash)) {
+                write(format::ObjectStore::pathOf(hash), *bytes);
+                m_blobs.insert(hash);
+            }
+        }
+        held.insert(hash);
+        current.insert(path, hash);
+    }
+    for (const QString &hash : std::as_const(m_blobs))
+        if (!held.contains(hash))
+            remove(format::ObjectStore::pathOf(hash));
+    m_blobs = held;
+    return current;
+}
 
 std::optional<QString> ScrivImporter::_role(const ScrivItem &item)
 {
@@ -257,7 +327,11 @@ struct ImportJob
                                             &item->files->comments}) {
                 if (!ref->exists)
                     continue;
-                if (const std::optional<ScrivFileStat> st = package->storage().stat(ref->path))
+                // The sizes the opening saw: the reads check the files are still those.
+                std::optional<ScrivFileStat> st = package->seen(ref->path);
+                if (!st)
+                    st = package->storage().stat(ref->path);
+                if (st)
                     total += st->size;
             }
         }
@@ -669,8 +743,15 @@ struct ImportJob
     ScrivImportResult seal()
     {
         const format::ProjectFolder sealed(destination, QString(), wall());
-        sealed.acknowledgeExternalChanges();
-        sealed.snapshots().create(format::SnapshotReason::Import, QStringLiteral("Imported from Scrivener"));
+        const QString note = QStringLiteral("Imported from Scrivener");
+        if (auto *fresh = dynamic_cast<FreshFolderBackend *>(destination.get())) {
+            const QMap<QString, QString> current = fresh->settledHashes(sealed.snapshots().trackedFiles());
+            sealed.acknowledgeExternalChanges(current);
+            sealed.snapshots().create(format::SnapshotReason::Import, note, current);
+        } else {
+            sealed.acknowledgeExternalChanges();
+            sealed.snapshots().create(format::SnapshotReason::Import, note);
+        }
         ScrivImportResult result;
         for (const format::FlatNode &f : structure.flatten(draftId)) {
             if (f.node.file) {

@@ -12,6 +12,9 @@
 #include "scriv/scrivpackage.h"
 
 #include <QCoroTask>
+#include <QHash>
+#include <QMap>
+#include <QSet>
 #include <QString>
 
 #include <functional>
@@ -40,11 +43,30 @@ struct ScrivImportResult
 // the import runs and the importer reads every file back itself, so a file is
 // written straight to its place: no temporary file, rename or flush. Every
 // path check and every other operation is the local backend's own.
+//
+// The import ends with a first snapshot of every file, so each tracked file
+// written here is hashed and its blob stored as it is written, while its
+// bytes are at hand: the snapshot then need not read the project back.
 class FreshFolderBackend : public format::LocalFsBackend
 {
 public:
     using LocalFsBackend::LocalFsBackend;
     void write(const QString &path, const QByteArray &bytes) override;
+    // The other ways a file changes forget what write() knew of it.
+    void writeChecked(const QString &path, const QByteArray &bytes, const WriteCheck &check) override;
+    void writeUnsynced(const QString &path, const QByteArray &bytes) override;
+    void writeFrom(const QString &path, const std::function<qsizetype(char *buffer, qsizetype capacity)> &source);
+    void remove(const QString &path) override;
+    void removeUnsynced(const QString &path) override;
+
+    // Every tracked file -> the hash of its bytes, its blob stored: taken from
+    // the writes where known, else read. The stored blobs no file holds any
+    // more (a file written twice) are removed.
+    QMap<QString, QString> settledHashes(const QStringList &tracked);
+
+private:
+    QHash<QString, QString> m_hashes; // of the tracked files as write() left them
+    QSet<QString> m_blobs;            // the blobs write() stored
 };
 
 // Turns an opened Scrivener package into a new project: each converted text is
