@@ -2,7 +2,6 @@
 
 #include "common/text/whitespace.h"
 #include "format/fountaincodec.h"
-#include "format/objectstore.h"
 #include "format/projectfolder.h"
 #include "format/projectmeta.h"
 #include "format/snapshotmanifest.h"
@@ -96,77 +95,6 @@ DocumentText plainRuns(const DocumentText &text)
 }
 
 } // namespace
-
-void FreshFolderBackend::write(const QString &path, const QByteArray &bytes)
-{
-    m_hashes.remove(path);
-    writeInPlace(path, bytes);
-    if (!format::SnapshotStore::isTracked(path))
-        return;
-    const QString hash = format::sha256Hex(bytes);
-    if (!m_blobs.contains(hash)) {
-        write(format::ObjectStore::pathOf(hash), bytes);
-        m_blobs.insert(hash);
-    }
-    m_hashes.insert(path, hash);
-}
-
-void FreshFolderBackend::writeChecked(const QString &path, const QByteArray &bytes, const WriteCheck &check)
-{
-    m_hashes.remove(path);
-    LocalFsBackend::writeChecked(path, bytes, check);
-}
-
-void FreshFolderBackend::writeUnsynced(const QString &path, const QByteArray &bytes)
-{
-    m_hashes.remove(path);
-    LocalFsBackend::writeUnsynced(path, bytes);
-}
-
-void FreshFolderBackend::writeFrom(const QString &path,
-                                   const std::function<qsizetype(char *buffer, qsizetype capacity)> &source)
-{
-    m_hashes.remove(path);
-    LocalFsBackend::writeFrom(path, source);
-}
-
-void FreshFolderBackend::remove(const QString &path)
-{
-    m_hashes.remove(path);
-    LocalFsBackend::remove(path);
-}
-
-void FreshFolderBackend::removeUnsynced(const QString &path)
-{
-    m_hashes.remove(path);
-    LocalFsBackend::removeUnsynced(path);
-}
-
-QMap<QString, QString> FreshFolderBackend::settledHashes(const QStringList &tracked)
-{
-    QMap<QString, QString> current;
-    QSet<QString> held;
-    for (const QString &path : tracked) {
-        QString hash = m_hashes.value(path);
-        if (hash.isEmpty()) {
-            const std::optional<QByteArray> bytes = read(path);
-            if (!bytes)
-                continue;
-            hash = format::sha256Hex(*bytes);
-            if (!m_blobs.contains(hash)) {
-                write(format::ObjectStore::pathOf(hash), *bytes);
-                m_blobs.insert(hash);
-            }
-        }
-        held.insert(hash);
-        current.insert(path, hash);
-    }
-    for (const QString &hash : std::as_const(m_blobs))
-        if (!held.contains(hash))
-            remove(format::ObjectStore::pathOf(hash));
-    m_blobs = held;
-    return current;
-}
 
 std::optional<QString> ScrivImporter::_role(const ScrivItem &item)
 {

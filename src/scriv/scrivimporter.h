@@ -19,6 +19,7 @@
 
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 
 namespace tolvi::scriv {
@@ -47,10 +48,17 @@ struct ScrivImportResult
 // The import ends with a first snapshot of every file, so each tracked file
 // written here is hashed and its blob stored as it is written, while its
 // bytes are at hand: the snapshot then need not read the project back.
+//
+// An import writes and reads back thousands of files in a few folders, so
+// the folders on the way stay open between calls; a folder still to be made,
+// a link or any error goes the local backend's own way.
 class FreshFolderBackend : public format::LocalFsBackend
 {
 public:
-    using LocalFsBackend::LocalFsBackend;
+    explicit FreshFolderBackend(QString root);
+    ~FreshFolderBackend() override;
+
+    std::optional<QByteArray> read(const QString &path) const override;
     void write(const QString &path, const QByteArray &bytes) override;
     // The other ways a file changes forget what write() knew of it.
     void writeChecked(const QString &path, const QByteArray &bytes, const WriteCheck &check) override;
@@ -65,8 +73,18 @@ public:
     QMap<QString, QString> settledHashes(const QStringList &tracked);
 
 private:
+    struct OpenFolder;
+    static constexpr qsizetype maxOpenFolders = 32;
+
+    std::shared_ptr<const OpenFolder> openFolder(const QString &folder) const;
+    std::shared_ptr<const OpenFolder> parentOf(const QString &path, QByteArray *name) const;
+    // False when the file was not written this way.
+    bool writeThroughOpenFolder(const QString &path, const QByteArray &bytes) const;
+
     QHash<QString, QString> m_hashes; // of the tracked files as write() left them
     QSet<QString> m_blobs;            // the blobs write() stored
+    mutable std::mutex m_lock;
+    mutable QHash<QString, std::shared_ptr<const OpenFolder>> m_folders; // by project path, "" the root
 };
 
 // Turns an opened Scrivener package into a new project: each converted text is

@@ -1,0 +1,196 @@
+#include "scriv/scrivimporter.h"
+
+#include "format/objectstore.h"
+#include "format/snapshotstore.h"
+
+#include <QFile>
+
+#include <cerrno>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace tolvi::scriv {
+
+struct FreshFolderBackend::OpenFolder
+{
+    explicit OpenFolder(int fd_) : fd(fd_) {}
+    OpenFolder(const OpenFolder &) = delete;
+    OpenFolder &operator=(const OpenFolder &) = delete;
+    ~OpenFolder() { ::close(fd); }
+    const int fd;
+};
+
+FreshFolderBackend::FreshFolderBackend(QString root) : LocalFsBackend(std::move(root)) {}
+
+FreshFolderBackend::~FreshFolderBackend() = default;
+
+std::shared_ptr<const FreshFolderBackend::OpenFolder> FreshFolderBackend::openFolder(const QString &folder) const
+{
+    // Called with m_lock held. Only folders that exist are opened, never
+    // through a link; making one is left to the local backend's own walk.
+    if (const auto found = m_folders.constFind(folder); found != m_folders.cend())
+        return *found;
+    int fd = -1;
+    if (folder.isEmpty()) {
+        fd = ::open(QFile::encodeName(root()).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    } else {
+        const qsizetype slash = folder.lastIndexOf(u'/');
+        const std::shared_ptr<const OpenFolder> parent = openFolder(slash < 0 ? QString() : folder.left(slash));
+        if (!parent)
+            return nullptr;
+        fd = ::openat(parent->fd, QFile::encodeName(folder.mid(slash + 1)).constData(),
+                      O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    }
+    if (fd < 0)
+        return nullptr;
+    if (m_folders.size() >= maxOpenFolders)
+        m_folders.clear();
+    auto opened = std::make_shared<const OpenFolder>(fd);
+    m_folders.insert(folder, opened);
+    return opened;
+}
+
+std::shared_ptr<const FreshFolderBackend::OpenFolder> FreshFolderBackend::parentOf(const QString &path,
+                                                                                  QByteArray *name) const
+{
+    // The same checks of the path's form as every operation; they throw.
+    absolutePath(path);
+    const qsizetype slash = path.lastIndexOf(u'/');
+    *name = QFile::encodeName(path.mid(slash + 1));
+    const std::lock_guard<std::mutex> locked(m_lock);
+    return openFolder(slash < 0 ? QString() : path.left(slash));
+}
+
+bool FreshFolderBackend::writeThroughOpenFolder(const QString &path, const QByteArray &bytes) const
+{
+    QByteArray name;
+    const std::shared_ptr<const OpenFolder> dir = parentOf(path, &name);
+    if (!dir)
+        return false;
+    const int fd = ::openat(dir->fd, name.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666);
+    if (fd < 0)
+        return false;
+    const char *data = bytes.constData();
+    qsizetype left = bytes.size();
+    while (left > 0) {
+        const ssize_t n = ::write(fd, data, size_t(left));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            break;
+        data += n;
+        left -= n;
+    }
+    return ::close(fd) == 0 && left == 0;
+}
+
+std::optional<QByteArray> FreshFolderBackend::read(const QString &path) const
+{
+    // Anything out of the ordinary (no such file, a link, a folder, an error)
+    // is the local backend's to answer, with its own words.
+    QByteArray name;
+    const std::shared_ptr<const OpenFolder> dir = parentOf(path, &name);
+    if (!dir)
+        return LocalFsBackend::read(path);
+    const int fd = ::openat(dir->fd, name.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        return LocalFsBackend::read(path);
+    struct Closer
+    {
+        int fd;
+        ~Closer() { ::close(fd); }
+    } closer{fd};
+    struct stat st;
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))
+        return LocalFsBackend::read(path);
+    QByteArray bytes;
+    bytes.reserve(qsizetype(st.st_size));
+    char buffer[65536];
+    for (;;) {
+        const ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            return LocalFsBackend::read(path);
+        if (n == 0)
+            break;
+        bytes.append(buffer, qsizetype(n));
+    }
+    return bytes;
+}
+
+void FreshFolderBackend::write(const QString &path, const QByteArray &bytes)
+{
+    m_hashes.remove(path);
+    if (!writeThroughOpenFolder(path, bytes))
+        writeInPlace(path, bytes);
+    if (!format::SnapshotStore::isTracked(path))
+        return;
+    const QString hash = format::sha256Hex(bytes);
+    if (!m_blobs.contains(hash)) {
+        write(format::ObjectStore::pathOf(hash), bytes);
+        m_blobs.insert(hash);
+    }
+    m_hashes.insert(path, hash);
+}
+
+void FreshFolderBackend::writeChecked(const QString &path, const QByteArray &bytes, const WriteCheck &check)
+{
+    m_hashes.remove(path);
+    LocalFsBackend::writeChecked(path, bytes, check);
+}
+
+void FreshFolderBackend::writeUnsynced(const QString &path, const QByteArray &bytes)
+{
+    m_hashes.remove(path);
+    LocalFsBackend::writeUnsynced(path, bytes);
+}
+
+void FreshFolderBackend::writeFrom(const QString &path,
+                                   const std::function<qsizetype(char *buffer, qsizetype capacity)> &source)
+{
+    m_hashes.remove(path);
+    LocalFsBackend::writeFrom(path, source);
+}
+
+void FreshFolderBackend::remove(const QString &path)
+{
+    m_hashes.remove(path);
+    LocalFsBackend::remove(path);
+}
+
+void FreshFolderBackend::removeUnsynced(const QString &path)
+{
+    m_hashes.remove(path);
+    LocalFsBackend::removeUnsynced(path);
+}
+
+QMap<QString, QString> FreshFolderBackend::settledHashes(const QStringList &tracked)
+{
+    QMap<QString, QString> current;
+    QSet<QString> held;
+    for (const QString &path : tracked) {
+        QString hash = m_hashes.value(path);
+        if (hash.isEmpty()) {
+            const std::optional<QByteArray> bytes = read(path);
+            if (!bytes)
+                continue;
+            hash = format::sha256Hex(*bytes);
+            if (!m_blobs.contains(hash)) {
+                write(format::ObjectStore::pathOf(hash), *bytes);
+                m_blobs.insert(hash);
+            }
+        }
+        held.insert(hash);
+        current.insert(path, hash);
+    }
+    for (const QString &hash : std::as_const(m_blobs))
+        if (!held.contains(hash))
+            remove(format::ObjectStore::pathOf(hash));
+    m_blobs = held;
+    return current;
+}
+
+} // namespace tolvi::scriv
