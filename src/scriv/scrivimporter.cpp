@@ -212,10 +212,11 @@ struct ImportJob
     QHash<QString, qint64> wordsAt;  // words of each written text, by project-relative path
     QList<ImportNote> keptAsStored;  // texts that came in as Tolvi stores them, first written first
     QList<ImportNote> keptTags;      // placeholder tags left as written, first written first
+    QList<ImportNote> notesAsStored; // plan notes that came in as Tolvi stores them, first written first
 
-    // The project's small files (meta, structure, indexes, codex, plan notes,
-    // sidecar) are staged here and copied at the end; each binder text goes
-    // straight to the destination when it is converted.
+    // The project's small files (meta, structure, indexes, sidecar) are
+    // staged here and copied at the end; each binder text, codex entry and
+    // plan note goes straight to the destination when it is converted.
     std::shared_ptr<format::MemoryBackend> memory = std::make_shared<format::MemoryBackend>();
     std::optional<format::ProjectFolder> staging;
 
@@ -228,6 +229,8 @@ struct ImportJob
     {
         run.onText = [this](const QString &path, const DocumentText &text, const QString &shownTitle,
                             const std::optional<QString> &source) { writeText(path, text, shownTitle, source); };
+        run.onPlanNote = [this](const format::PlanNoteRef &ref, const DocumentText &body) { writePlanNote(ref, body); };
+        run.onCodexEntry = [this](const format::CodexEntry &entry) { writeCodexEntry(entry); };
     }
 
     const ScrivProject &project() const { return package->project(); }
@@ -543,6 +546,27 @@ struct ImportJob
                                            source});
     }
 
+    // A plan note or a codex entry, written and read back before the next
+    // item is read.
+    void writePlanNote(const format::PlanNoteRef &ref, const DocumentText &body)
+    {
+        if (ScrivImporter::_writeText(*destination, ref.file, body) == ScrivImporter::Staged::AsStored)
+            notesAsStored.append(ImportNote{ref.title,
+                                            QStringLiteral("some of its text could not be kept exactly as in "
+                                                           "Scrivener; it came in as Tolvi stores it"),
+                                            std::nullopt});
+    }
+
+    void writeCodexEntry(const format::CodexEntry &entry) const
+    {
+        const QString path = format::ProjectFolder::codexPath(entry.id);
+        const QString encoded = entry.encode();
+        // As the project folder checks its own codex writes.
+        if (format::CodexEntry::decode(encoded, path) != entry)
+            throw format::WriteVerificationException(path, QStringLiteral("codex mismatch"));
+        ScrivImporter::_writeChecked(*destination, path, encoded.toUtf8());
+    }
+
     void countAndReport()
     {
         report.projectTitle = title;
@@ -571,7 +595,7 @@ struct ImportJob
         }
         report.researchFiles = run.researchFiles;
         report.placeholders = keptTags;
-        report.skipped = run.skipped + keptAsStored;
+        report.skipped = run.skipped + keptAsStored + notesAsStored;
         report.oddParagraphs = run.oddParagraphs;
         report.unreadable = run.unreadable;
         report.images = run.images;
@@ -581,13 +605,9 @@ struct ImportJob
         report.snapshotsNotImported = run.snapshotsNotImported;
         report.preflightWarnings = importWarnings(preflight);
         report.moved = run.moved;
-        for (const format::CodexEntry &e : run.codexEntries) {
-            if (e.kind == u"character")
-                ++report.characters;
-            else if (e.kind == u"place")
-                ++report.places;
-        }
-        report.planNotes = run.planNotes.size();
+        report.characters = run.characters;
+        report.places = run.places;
+        report.planNotes = run.planNoteRefs.size();
     }
 
     void startStaging()
@@ -595,23 +615,8 @@ struct ImportJob
         staging.emplace(memory, QString(), wall());
         staging->writeMeta(meta);
         staging->writeStructure(structure);
-        QList<format::PlanNoteRef> refs;
-        for (const auto &[ref, body] : run.planNotes)
-            refs.append(ref);
-        staging->writeNotesIndex(refs);
+        staging->writeNotesIndex(run.planNoteRefs);
     }
-
-    void stagePlanNote(qsizetype index)
-    {
-        const auto &[ref, body] = run.planNotes.at(index);
-        if (ScrivImporter::_writeText(*memory, ref.file, body) == ScrivImporter::Staged::AsStored)
-            report.skipped.append(ImportNote{ref.title,
-                                             QStringLiteral("some of its text could not be kept exactly as in "
-                                                            "Scrivener; it came in as Tolvi stores it"),
-                                             std::nullopt});
-    }
-
-    void stageCodexEntry(qsizetype index) { staging->writeCodexEntry(run.codexEntries.at(index)); }
 
     json::Object sourceRecord() const
     {
@@ -748,19 +753,9 @@ QCoro::Task<ScrivImportResult> ScrivImporter::importPackage(std::shared_ptr<cons
     }
     job.finishProject();
 
-    // Staging, then the copy, each pausing between files so that the sheet
-    // keeps painting.
+    // Staging, then the copy, pausing between files so that the sheet keeps
+    // painting.
     job.startStaging();
-    for (qsizetype i = 0; i < job.run.planNotes.size(); ++i) {
-        job.stagePlanNote(i);
-        auto pause = yieldOnce();
-        co_await pause;
-    }
-    for (qsizetype i = 0; i < job.run.codexEntries.size(); ++i) {
-        job.stageCodexEntry(i);
-        auto pause = yieldOnce();
-        co_await pause;
-    }
     job.stageSidecar();
     for (const QString &path : job.copiedPaths()) {
         job.copy(path);

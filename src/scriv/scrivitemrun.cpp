@@ -438,7 +438,9 @@ void ScrivItemRun::noteChild(const ScrivItem &child)
     ref.id = id;
     ref.title = title;
     ref.file = QStringLiteral("plan/notes/") + id + QStringLiteral(".md");
-    planNotes.append({ref, fresh(body)});
+    planNoteRefs.append(ref);
+    if (onPlanNote)
+        onPlanNote(ref, fresh(body));
 }
 
 void ScrivItemRun::codexChild(const ScrivItem &child, const QString &role)
@@ -468,10 +470,7 @@ void ScrivItemRun::codexChild(const ScrivItem &child, const QString &role)
     if (entry.name.isEmpty())
         entry.name = QStringLiteral("Untitled");
     if (role == u"character") {
-        QList<std::optional<quint32>> colors;
-        for (const format::CodexEntry &e : codexEntries)
-            colors.append(e.color);
-        entry.color = format::nextCharacterColor(colors);
+        entry.color = format::nextCharacterColor(codexColors);
     }
     QList<Paragraph> body;
     if (!synopsis.isEmpty())
@@ -481,7 +480,13 @@ void ScrivItemRun::codexChild(const ScrivItem &child, const QString &role)
     if (notesDoc)
         body.append(notesDoc->paragraphs());
     entry.body = fresh(body);
-    codexEntries.append(entry);
+    codexColors.append(entry.color);
+    if (role == u"character")
+        ++characters;
+    else if (role == u"place")
+        ++places;
+    if (onCodexEntry)
+        onCodexEntry(entry);
 }
 
 void ScrivItemRun::asideFolder(const ScrivItem &folder, QList<BinderNode> aside, QList<BinderNode> *extra, bool codex)

@@ -25,9 +25,9 @@ namespace tolvi::scriv {
 enum class ScrivArea : unsigned char { Draft, Research, Trash };
 
 // The working state of one import: Scrivener binder items converted one by one
-// into binder nodes, each text handed to `onText` as soon as it is made (so
-// that no more than one converted document is held at a time), plan notes,
-// codex entries, the sidecar's item entries, progress and the report's notes.
+// into binder nodes, each text, codex entry and plan note handed on as soon
+// as it is made (so that no more than one converted document is held at a
+// time), the sidecar's item entries, progress and the report's notes.
 class ScrivItemRun
 {
 public:
@@ -48,8 +48,13 @@ public:
     QHash<qint64, QString> statusIds;
     TextSink onText;
     QHash<QString, QString> nodeIds;                 // item key to node id
-    QList<format::CodexEntry> codexEntries;
-    QList<std::pair<format::PlanNoteRef, format::DocumentText>> planNotes;
+    // Where each codex entry and each plan note goes as soon as it is made,
+    // as texts go to `onText`.
+    std::function<void(const format::CodexEntry &entry)> onCodexEntry;
+    std::function<void(const format::PlanNoteRef &ref, const format::DocumentText &body)> onPlanNote;
+    QList<format::PlanNoteRef> planNoteRefs;          // every plan note made, first first
+    QList<std::optional<quint32>> codexColors;        // of every codex entry made, first first
+    int characters = 0, places = 0;                   // codex entries made of each kind
     QList<std::pair<QString, json::Object>> items; // item key to sidecar entry, first appearance first
     QHash<QString, qsizetype> itemAt;              // item key to its place in `items`
     QSet<QString> placeholderIds;

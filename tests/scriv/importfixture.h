@@ -79,6 +79,7 @@ public:
     QString corruptPath;
     int writes = 0;
     QMap<QString, QByteArray> written;
+    QStringList order; // every path written, first first
 
     void write(const QString &path, const QByteArray &bytes) override
     {
@@ -86,6 +87,7 @@ public:
             throw format::StorageError(path, QStringLiteral("Could not write ") + path + QStringLiteral(": disk full"));
         FreshFolderBackend::write(path, bytes);
         written.insert(path, bytes);
+        order.append(path);
     }
 
     std::optional<QByteArray> read(const QString &path) const override

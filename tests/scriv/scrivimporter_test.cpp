@@ -331,6 +331,12 @@ TEST_F(WholeProject, ImportsEveryPartWhereItBelongs)
     const QList<format::PlanNoteRef> notes = project.readNotesIndex();
     ASSERT_EQ(notes.size(), 1);
     EXPECT_EQ(project.readText(notes[0].file).plainText(), u"Sell the salt."_s);
+    // Written as they came, before the trash that comes after them: none is
+    // held until the end.
+    const qsizetype trashText = destination->order.indexOf(*child(s.trash(), u"Old"_s).file);
+    ASSERT_GE(trashText, 0);
+    EXPECT_LT(destination->order.indexOf(notes[0].file), trashText);
+    EXPECT_EQ(destination->order.first(trashText).filter(QRegularExpression(u"^codex/"_s)).size(), 3);
 
     // The counts, made by hand: folders are Chapter One, Empty part,
     // Dedication (it has a child), Place, Templates and the folder that

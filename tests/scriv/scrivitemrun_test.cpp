@@ -179,16 +179,19 @@ TEST(ScrivItemRun, CharacterSheetsBecomeCodexEntries)
     const auto package = open(b);
     ASSERT_TRUE(package);
     ScrivItemRun run(package, format::ProjectType::Novel, {});
+    QList<format::CodexEntry> entries;
+    run.onCodexEntry = [&](const format::CodexEntry &e) { entries.append(e); };
     QList<BinderNode> extra;
     QCoro::waitFor(run.planObjects(itemTitled(*package, uuid(1)), u"character"_s, &extra));
-    ASSERT_EQ(run.codexEntries.size(), 3);
-    EXPECT_EQ(run.codexEntries[0].name, u"Anna"_s);
-    EXPECT_EQ(run.codexEntries[0].body.plainText().section(u'\n', 1), u"Role: lead"_s);
-    EXPECT_FALSE(run.codexEntries[0].body.paragraphs()[1].runs()[0].bold);
-    EXPECT_EQ(run.codexEntries[1].name, u"Bo Lind"_s);
-    EXPECT_EQ(run.codexEntries[2].name, u"Untitled"_s);
+    EXPECT_EQ(run.characters, 3);
+    ASSERT_EQ(entries.size(), 3);
+    EXPECT_EQ(entries[0].name, u"Anna"_s);
+    EXPECT_EQ(entries[0].body.plainText().section(u'\n', 1), u"Role: lead"_s);
+    EXPECT_FALSE(entries[0].body.paragraphs()[1].runs()[0].bold);
+    EXPECT_EQ(entries[1].name, u"Bo Lind"_s);
+    EXPECT_EQ(entries[2].name, u"Untitled"_s);
     QSet<quint32> colors;
-    for (const auto &e : run.codexEntries)
+    for (const auto &e : entries)
         colors.insert(e.color.value_or(0));
     EXPECT_EQ(colors.size(), 3);
     ASSERT_EQ(extra.size(), 1);
@@ -209,13 +212,16 @@ TEST(ScrivItemRun, NotesFolderBecomesPlanNotes)
     const auto package = open(b);
     ASSERT_TRUE(package);
     ScrivItemRun run(package, format::ProjectType::Novel, {});
+    QList<std::pair<format::PlanNoteRef, format::DocumentText>> notes;
+    run.onPlanNote = [&](const format::PlanNoteRef &ref, const format::DocumentText &body) { notes.append({ref, body}); };
     QList<BinderNode> extra;
     QCoro::waitFor(run.notesFrom(itemTitled(*package, uuid(1)), &extra));
-    ASSERT_EQ(run.planNotes.size(), 2);
-    EXPECT_EQ(run.planNotes[0].first.title, u"One"_s);
-    EXPECT_EQ(run.planNotes[1].first.title, u"A title line"_s);
-    EXPECT_EQ(run.planNotes[1].first.file, u"plan/notes/"_s + run.planNotes[1].first.id + u".md"_s);
-    EXPECT_EQ(run.planNotes[1].second.plainText(), u"A title line\nbody"_s);
+    EXPECT_EQ(run.planNoteRefs.size(), 2);
+    ASSERT_EQ(notes.size(), 2);
+    EXPECT_EQ(notes[0].first.title, u"One"_s);
+    EXPECT_EQ(notes[1].first.title, u"A title line"_s);
+    EXPECT_EQ(notes[1].first.file, u"plan/notes/"_s + notes[1].first.id + u".md"_s);
+    EXPECT_EQ(notes[1].second.plainText(), u"A title line\nbody"_s);
     ASSERT_EQ(extra.size(), 1);
     EXPECT_EQ(extra[0].title, u"Ideas"_s);
     EXPECT_EQ(run.moved, (QList<ImportNote>{{u"Ideas"_s, u"pictures and files from here stay in Research"_s, std::nullopt}}));
