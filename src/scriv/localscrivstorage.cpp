@@ -128,11 +128,21 @@ void walk(int dirFd, const QString &relative, QStringList &out)
     }
 }
 
+qint64 modifiedNs(const struct stat &st) { return qint64(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec; }
+
 ScrivFileStat statOf(const struct stat &st)
 {
+    // In UTC: the same instant as local time, without a time zone look-up
+    // for each of a large package's files.
     const qint64 ms = qint64(st.st_mtim.tv_sec) * 1000 + st.st_mtim.tv_nsec / 1000000;
-    const qint64 ns = qint64(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
-    return ScrivFileStat{qint64(st.st_size), QDateTime::fromMSecsSinceEpoch(ms), quint64(st.st_ino), ns};
+    return ScrivFileStat{qint64(st.st_size), QDateTime::fromMSecsSinceEpoch(ms, Qt::UTC), quint64(st.st_ino),
+                         modifiedNs(st)};
+}
+
+// Whether the file is still the one `seen` describes.
+bool isAsSeen(const struct stat &st, const ScrivFileStat &seen)
+{
+    return qint64(st.st_size) == seen.size && quint64(st.st_ino) == seen.inode && modifiedNs(st) == seen.modifiedNs;
 }
 
 } // namespace
@@ -277,7 +287,7 @@ std::optional<QByteArray> LocalScrivStorage::readUpTo(const QString &path, qsize
         fail(path, errno);
     if (!S_ISREG(st.st_mode))
         return std::nullopt;
-    if (seen && statOf(st) != *seen)
+    if (seen && !isAsSeen(st, *seen))
         throw ScrivFileChangedError(path);
     // A prefix read looks at no more than it asks for; a whole read of a file
     // past the cap, or one that grows past it while it is read, is refused.
@@ -301,7 +311,7 @@ std::optional<QByteArray> LocalScrivStorage::readUpTo(const QString &path, qsize
         bytes.append(buffer, n);
     }
     // Written to while it was read: what we have may be half of each.
-    if (seen && (::fstat(file.get(), &st) != 0 || statOf(st) != *seen || bytes.size() != st.st_size))
+    if (seen && (::fstat(file.get(), &st) != 0 || !isAsSeen(st, *seen) || bytes.size() != st.st_size))
         throw ScrivFileChangedError(path);
     return bytes;
 }
