@@ -1,5 +1,7 @@
 #include "scriv/scrivimporter.h"
 
+#include "openfolders_p.h"
+
 #include "format/objectstore.h"
 #include "format/snapshotstore.h"
 
@@ -13,54 +15,23 @@
 
 namespace tolvi::scriv {
 
-struct FreshFolderBackend::OpenFolder
+FreshFolderBackend::FreshFolderBackend(QString root)
+    : LocalFsBackend(root), m_folders(std::make_unique<OpenFolders>(root))
 {
-    explicit OpenFolder(int fd_) : fd(fd_) {}
-    OpenFolder(const OpenFolder &) = delete;
-    OpenFolder &operator=(const OpenFolder &) = delete;
-    ~OpenFolder() { ::close(fd); }
-    const int fd;
-};
-
-FreshFolderBackend::FreshFolderBackend(QString root) : LocalFsBackend(std::move(root)) {}
+}
 
 FreshFolderBackend::~FreshFolderBackend() = default;
 
-std::shared_ptr<const FreshFolderBackend::OpenFolder> FreshFolderBackend::openFolder(const QString &folder) const
-{
-    // Called with m_lock held. Only folders that exist are opened, never
-    // through a link; making one is left to the local backend's own walk.
-    if (const auto found = m_folders.constFind(folder); found != m_folders.cend())
-        return *found;
-    int fd = -1;
-    if (folder.isEmpty()) {
-        fd = ::open(QFile::encodeName(root()).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    } else {
-        const qsizetype slash = folder.lastIndexOf(u'/');
-        const std::shared_ptr<const OpenFolder> parent = openFolder(slash < 0 ? QString() : folder.left(slash));
-        if (!parent)
-            return nullptr;
-        fd = ::openat(parent->fd, QFile::encodeName(folder.mid(slash + 1)).constData(),
-                      O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    }
-    if (fd < 0)
-        return nullptr;
-    if (m_folders.size() >= maxOpenFolders)
-        m_folders.clear();
-    auto opened = std::make_shared<const OpenFolder>(fd);
-    m_folders.insert(folder, opened);
-    return opened;
-}
-
-std::shared_ptr<const FreshFolderBackend::OpenFolder> FreshFolderBackend::parentOf(const QString &path,
-                                                                                  QByteArray *name) const
+std::shared_ptr<const OpenFolder> FreshFolderBackend::parentOf(const QString &path, QByteArray *name) const
 {
     // The same checks of the path's form as every operation; they throw.
     absolutePath(path);
     const qsizetype slash = path.lastIndexOf(u'/');
     *name = QFile::encodeName(path.mid(slash + 1));
-    const std::lock_guard<std::mutex> locked(m_lock);
-    return openFolder(slash < 0 ? QString() : path.left(slash));
+    // Only folders that exist are opened; making one, or telling what is
+    // wrong with one, is left to the local backend's own walk.
+    int error = 0;
+    return m_folders->get(slash < 0 ? QString() : path.left(slash), &error);
 }
 
 bool FreshFolderBackend::writeThroughOpenFolder(const QString &path, const QByteArray &bytes) const
@@ -69,7 +40,7 @@ bool FreshFolderBackend::writeThroughOpenFolder(const QString &path, const QByte
     const std::shared_ptr<const OpenFolder> dir = parentOf(path, &name);
     if (!dir)
         return false;
-    const int fd = ::openat(dir->fd, name.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666);
+    const int fd = ::openat(dir->fd(), name.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666);
     if (fd < 0)
         return false;
     const char *data = bytes.constData();
@@ -94,7 +65,7 @@ std::optional<QByteArray> FreshFolderBackend::read(const QString &path) const
     const std::shared_ptr<const OpenFolder> dir = parentOf(path, &name);
     if (!dir)
         return LocalFsBackend::read(path);
-    const int fd = ::openat(dir->fd, name.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    const int fd = ::openat(dir->fd(), name.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0)
         return LocalFsBackend::read(path);
     struct Closer

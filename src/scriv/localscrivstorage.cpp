@@ -1,5 +1,6 @@
 #include "localscrivstorage.h"
 
+#include "openfolders_p.h"
 #include "zipscrivstorage.h"
 
 #include <algorithm>
@@ -147,71 +148,27 @@ bool isAsSeen(const struct stat &st, const ScrivFileStat &seen)
 
 } // namespace
 
-// An open folder of the package, shared by the calls that use it.
-class LocalScrivStorage::Folder
-{
-public:
-    explicit Folder(int fd) : m_fd(fd) {}
-    Folder(const Folder &) = delete;
-    Folder &operator=(const Folder &) = delete;
-    ~Folder() { ::close(m_fd); }
-    int get() const { return m_fd; }
-
-private:
-    int m_fd;
-};
-
-LocalScrivStorage::LocalScrivStorage(QString root) : m_root(std::move(root)) {}
+LocalScrivStorage::LocalScrivStorage(QString root) : m_root(root), m_folders(std::make_unique<OpenFolders>(root)) {}
 
 LocalScrivStorage::~LocalScrivStorage() = default;
-
-std::shared_ptr<const LocalScrivStorage::Folder> LocalScrivStorage::folder(const QString &path) const
-{
-    // Called with m_lock held. An import reads every item's few files one
-    // after another: keeping the folders on the way open saves walking from
-    // the root again for each, and the bound keeps the open descriptors few.
-    if (const auto found = m_folders.constFind(path); found != m_folders.cend())
-        return *found;
-    int fd = -1;
-    if (path.isEmpty()) {
-        fd = ::open(QFile::encodeName(m_root).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-        if (fd < 0) {
-            if (errno == ENOENT || errno == ENOTDIR)
-                return nullptr;
-            fail(path, errno);
-        }
-    } else {
-        const qsizetype slash = path.lastIndexOf(u'/');
-        const std::shared_ptr<const Folder> parent = folder(slash < 0 ? QString() : path.left(slash));
-        if (!parent)
-            return nullptr;
-        fd = ::openat(parent->get(), QFile::encodeName(path.mid(slash + 1)).constData(),
-                      O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-        if (fd < 0) {
-            if (errno == ENOENT || errno == ENOTDIR || errno == ELOOP)
-                return nullptr;
-            fail(path, errno);
-        }
-    }
-    if (m_folders.size() >= maxOpenFolders)
-        m_folders.clear();
-    auto opened = std::make_shared<const Folder>(fd);
-    m_folders.insert(path, opened);
-    return opened;
-}
 
 // The folder holding the last segment, walked from the root without following
 // a link below it; none when a folder on the way is missing, a file or a
 // link. `name` gets the last segment's encoded name.
-std::shared_ptr<const LocalScrivStorage::Folder> LocalScrivStorage::openParent(const QString &path,
-                                                                              QByteArray *name) const
+std::shared_ptr<const OpenFolder> LocalScrivStorage::openParent(const QString &path, QByteArray *name) const
 {
     const std::optional<QStringList> segments = segmentsOf(path);
     if (!segments || segments->isEmpty())
         return nullptr;
     *name = QFile::encodeName(segments->last());
-    const std::lock_guard<std::mutex> locked(m_lock);
-    return folder(QStringList(segments->first(segments->size() - 1)).join(u'/'));
+    // An import reads every item's few files one after another; the folders
+    // on the way stay open for the next.
+    int error = 0;
+    std::shared_ptr<const OpenFolder> dir =
+        m_folders->get(QStringList(segments->first(segments->size() - 1)).join(u'/'), &error);
+    if (!dir && error != ENOENT && error != ENOTDIR && error != ELOOP)
+        fail(path, error);
+    return dir;
 }
 
 QStringList LocalScrivStorage::list() const
@@ -263,13 +220,13 @@ std::optional<QByteArray> LocalScrivStorage::readUpTo(const QString &path, qsize
                                                      const ScrivFileStat *seen) const
 {
     QByteArray name;
-    const std::shared_ptr<const Folder> dir = openParent(path, &name);
+    const std::shared_ptr<const OpenFolder> dir = openParent(path, &name);
     if (!dir)
         return std::nullopt;
     // Looked at before it is opened: opening a device can have effects of its
     // own, and a pipe would block.
     struct stat st;
-    if (::fstatat(dir->get(), name.constData(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+    if (::fstatat(dir->fd(), name.constData(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
         if (errno == ENOENT || errno == ENOTDIR)
             return std::nullopt;
         fail(path, errno);
@@ -277,7 +234,7 @@ std::optional<QByteArray> LocalScrivStorage::readUpTo(const QString &path, qsize
     if (!S_ISREG(st.st_mode))
         return std::nullopt;
     // O_NONBLOCK and a second look: the entry may be swapped between the two.
-    Fd file(::openat(dir->get(), name.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    Fd file(::openat(dir->fd(), name.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
     if (!file.isOpen()) {
         if (errno == ENOENT || errno == ELOOP || errno == ENXIO)
             return std::nullopt;
@@ -319,11 +276,11 @@ std::optional<QByteArray> LocalScrivStorage::readUpTo(const QString &path, qsize
 std::optional<ScrivFileStat> LocalScrivStorage::stat(const QString &path) const
 {
     QByteArray name;
-    const std::shared_ptr<const Folder> dir = openParent(path, &name);
+    const std::shared_ptr<const OpenFolder> dir = openParent(path, &name);
     if (!dir)
         return std::nullopt;
     struct stat st;
-    if (::fstatat(dir->get(), name.constData(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+    if (::fstatat(dir->fd(), name.constData(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
         if (errno == ENOENT || errno == ENOTDIR)
             return std::nullopt;
         fail(path, errno);

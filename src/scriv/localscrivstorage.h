@@ -2,12 +2,12 @@
 
 #include "scrivstorage.h"
 
-#include <QHash>
-
 #include <memory>
-#include <mutex>
 
 namespace tolvi::scriv {
+
+class OpenFolder;
+class OpenFolders;
 
 // A package folder on the local disk.
 //
@@ -38,19 +38,15 @@ public:
     std::optional<ScrivFileStat> stat(const QString &path) const override;
 
 private:
-    class Folder;
-    static constexpr qsizetype maxOpenFolders = 32;
 
     // With `seen`, a file that is not that file, before or after the read,
     // throws ScrivFileChangedError.
     std::optional<QByteArray> readUpTo(const QString &path, qsizetype limit,
                                        const ScrivFileStat *seen = nullptr) const;
-    std::shared_ptr<const Folder> openParent(const QString &path, QByteArray *name) const;
-    std::shared_ptr<const Folder> folder(const QString &path) const;
+    std::shared_ptr<const OpenFolder> openParent(const QString &path, QByteArray *name) const;
 
     QString m_root;
-    mutable std::mutex m_lock;
-    mutable QHash<QString, std::shared_ptr<const Folder>> m_folders; // by package path, "" the root
+    std::unique_ptr<OpenFolders> m_folders;
 };
 
 } // namespace tolvi::scriv

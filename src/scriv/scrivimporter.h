@@ -19,10 +19,12 @@
 
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <optional>
 
 namespace tolvi::scriv {
+
+class OpenFolder;
+class OpenFolders;
 
 // An import that cannot go on; its text is the message.
 class ScrivImportException : public UserError
@@ -73,18 +75,13 @@ public:
     QMap<QString, QString> settledHashes(const QStringList &tracked);
 
 private:
-    struct OpenFolder;
-    static constexpr qsizetype maxOpenFolders = 32;
-
-    std::shared_ptr<const OpenFolder> openFolder(const QString &folder) const;
     std::shared_ptr<const OpenFolder> parentOf(const QString &path, QByteArray *name) const;
     // False when the file was not written this way.
     bool writeThroughOpenFolder(const QString &path, const QByteArray &bytes) const;
 
     QHash<QString, QString> m_hashes; // of the tracked files as write() left them
     QSet<QString> m_blobs;            // the blobs write() stored
-    mutable std::mutex m_lock;
-    mutable QHash<QString, std::shared_ptr<const OpenFolder>> m_folders; // by project path, "" the root
+    std::unique_ptr<OpenFolders> m_folders;
 };
 
 // Turns an opened Scrivener package into a new project: each converted text is
