@@ -251,6 +251,7 @@ QString EditorView::mirrorText(const QString &engineText)
 void EditorView::rebuild()
 {
     m_applying = true;
+    releaseGlyphs();
     m_ids.clear();
     m_formatted.clear();
     if (!m_ops) {
@@ -501,6 +502,9 @@ void EditorView::onChanges(const QList<kit::ChangeEvent> &events)
     const bool structural = std::any_of(events.begin(), events.end(), [](const kit::ChangeEvent &e) {
         return e.kind == Kind::NodeInserted || e.kind == Kind::NodeRemoved || e.kind == Kind::DocumentReset;
     });
+    // Blocks are about to move: the kept block's number would name another.
+    if (structural)
+        releaseGlyphs();
     const QSet<QString> fresh = structural ? syncBlockOrder() : QSet<QString>();
 
     QList<QString> named;
@@ -517,17 +521,10 @@ void EditorView::onChanges(const QList<kit::ChangeEvent> &events)
             textEvents[e.nodeId].append(&e);
     }
     const kit::Document &doc = m_ops->document();
-    // A pass over every node (the rendered-audio marks) names thousands.
-    QHash<QString, int> indexOf;
-    if (named.size() > 16) {
-        indexOf.reserve(m_ids.size());
-        for (int i = 0; i < m_ids.size(); ++i)
-            indexOf.insert(m_ids[i], i);
-    }
     for (const QString &id : named) {
         if (fresh.contains(id))
             continue;
-        const int index = named.size() > 16 ? indexOf.value(id, -1) : int(m_ids.indexOf(id));
+        const int index = blockIndexOf(id);
         const kit::Node *node = doc.nodeById(id);
         if (index < 0 || !node)
             continue;
@@ -570,6 +567,28 @@ void EditorView::onChanges(const QList<kit::ChangeEvent> &events)
     emit relaid();
 }
 
+void EditorView::keepGlyphsOf(int blockNumber)
+{
+    if (blockNumber == m_glyphBlock)
+        return;
+    releaseGlyphs();
+    const QTextBlock b = document()->findBlockByNumber(blockNumber);
+    if (!b.isValid() || !b.layout())
+        return;
+    b.layout()->setCacheEnabled(true);
+    m_glyphBlock = blockNumber;
+}
+
+void EditorView::releaseGlyphs()
+{
+    if (m_glyphBlock < 0)
+        return;
+    const QTextBlock b = document()->findBlockByNumber(m_glyphBlock);
+    if (b.isValid() && b.layout())
+        b.layout()->setCacheEnabled(false);
+    m_glyphBlock = -1;
+}
+
 void EditorView::mirrorSelection()
 {
     const bool wasApplying = m_applying;
@@ -579,6 +598,8 @@ void EditorView::mirrorSelection()
     if (sel) {
         const int anchor = mirrorAt(sel->base);
         const int pos = mirrorAt(sel->extent);
+        if (pos >= 0)
+            keepGlyphsOf(document()->findBlock(pos).blockNumber());
         if (anchor >= 0 && pos >= 0) {
             c.setPosition(anchor);
             c.setPosition(pos, QTextCursor::KeepAnchor);
@@ -596,9 +617,20 @@ std::optional<kit::DocumentPosition> EditorView::engineAt(int mirrorPosition) co
     return kit::DocumentPosition::text(m_ids[b.blockNumber()], mirrorPosition - b.position());
 }
 
+int EditorView::blockIndexOf(const QString &nodeId) const
+{
+    // The blocks follow the engine's nodes in order, and the engine finds a
+    // node without a scan; a scan of the ids would cost every key a walk of
+    // the scene.
+    const int index = m_ops ? m_ops->document().indexOf(nodeId) : -1;
+    if (index >= 0 && index < m_ids.size() && m_ids.at(index) == nodeId)
+        return index;
+    return int(m_ids.indexOf(nodeId));
+}
+
 int EditorView::mirrorAt(const kit::DocumentPosition &position) const
 {
-    const int index = int(m_ids.indexOf(position.nodeId));
+    const int index = blockIndexOf(position.nodeId);
     if (index < 0 || !m_ops)
         return -1;
     const QTextBlock b = document()->findBlockByNumber(index);

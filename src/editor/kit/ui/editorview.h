@@ -115,10 +115,18 @@ private:
     void insertFormatted(QTextCursor &cursor, const kit::Node &node, bool first, bool isLast);
     void formatAll();
     void mirrorSelection();
+    // Qt drops a block's shaped glyphs once it is laid out, and every caret
+    // query (its x for the next move, the caret's rectangle, the input
+    // method's rectangle) and paint would shape the caret's paragraph again:
+    // its block keeps them, and only its block.
+    void keepGlyphsOf(int blockNumber);
+    void releaseGlyphs();
     void updateColumn();
 
     std::optional<kit::DocumentPosition> engineAt(int mirrorPosition) const;
     int mirrorAt(const kit::DocumentPosition &position) const;
+    // The block of a node, -1 when the mirror holds none.
+    int blockIndexOf(const QString &nodeId) const;
     void select(int anchor, int position, kit::SelectionChangeType type);
     bool editable() const;
     void ensureSelection();
@@ -158,6 +166,7 @@ private:
     };
     QHash<QString, Formatted> m_formatted;
     bool m_applying = false;
+    int m_glyphBlock = -1;
     int m_pressAnchor = -1;
     QString m_preedit;
     int m_preeditCursor = 0;
