@@ -16,6 +16,7 @@
 #include <QRandomGenerator>
 #include <QScrollBar>
 #include <QSignalSpy>
+#include <QStyleHints>
 #include <QTextBlock>
 
 namespace tolvi::editor {
@@ -225,6 +226,75 @@ TEST_F(EditorViewTest, AKeystrokeInALongSceneTouchesOneBlock)
     EXPECT_EQ(view->document()->blockCount(), 1000);
     EXPECT_EQ(ops->document().nodeAt(500).text.text(), words.trimmed());
     expectMirrorEqual("long scene");
+}
+
+// A change repaints only part of the view: what is on screen afterwards must
+// be what a paint of the whole view gives, caret and marks included.
+TEST_F(EditorViewTest, WhatAChangeRepaintsLeavesTheScreenAsAWholePaint)
+{
+    // Without blinking: a blink repaints the whole view and would hide a
+    // stale caret.
+    QStyleHints *hints = QGuiApplication::styleHints();
+    const int flash = hints->cursorFlashTime();
+    hints->setCursorFlashTime(0);
+    delete view;
+    view = new EditorView(&window);
+    window.layout()->addWidget(view);
+    hints->setCursorFlashTime(flash);
+    view->setFocus();
+    ASSERT_TRUE(test::waitUntil([&] { return view->hasFocus(); }));
+    kit::AttributedText spoken(QStringLiteral("She said it twice, and then once more to be sure of it."));
+    spoken.addAttribution(SpokenAttribution::make(QStringLiteral("em"), {}), 4, 16);
+    spoken.addAttribution(kit::attributions::italics(), 20, 30);
+    const QString long_ = QStringLiteral("The road ran along the marsh for a mile or more. ").repeated(4).trimmed();
+    open({paragraph(QStringLiteral("p1"), long_), kit::Node::paragraph(QStringLiteral("p2"), spoken),
+          paragraph(QStringLiteral("p3"), long_), paragraph(QStringLiteral("p4"), QStringLiteral("Short."))});
+    const auto expectScreenWhole = [&](const char *what) {
+        settle();
+        const QPoint at = view->viewport()->mapTo(&window, QPoint(0, 0));
+        const QImage shown = window.screen()
+                                 ->grabWindow(window.winId(), at.x(), at.y(), view->viewport()->width(),
+                                              view->viewport()->height())
+                                 .toImage()
+                                 .convertToFormat(QImage::Format_RGB32);
+        const QImage whole = view->viewport()->grab().toImage().convertToFormat(QImage::Format_RGB32);
+        ASSERT_EQ(shown.size(), whole.size()) << what;
+        int stale = 0;
+        for (int y = 0; y < shown.height(); ++y)
+            for (int x = 0; x < shown.width(); ++x)
+                stale += shown.pixel(x, y) != whole.pixel(x, y);
+        EXPECT_EQ(stale, 0) << what;
+    };
+    expectScreenWhole("opened");
+    placeCaret(QStringLiteral("p1"), 30);
+    expectScreenWhole("caret placed");
+    type(QStringLiteral("abc"));
+    expectScreenWhole("typed");
+    key(Qt::Key_Backspace);
+    expectScreenWhole("backspace");
+    key(Qt::Key_Return);
+    expectScreenWhole("split");
+    key(Qt::Key_Backspace);
+    expectScreenWhole("joined");
+    type(QStringLiteral(" a line long enough to wrap onto one more line of the column than it had before"));
+    expectScreenWhole("a longer paragraph");
+    key(Qt::Key_Down);
+    key(Qt::Key_Right, Qt::ShiftModifier);
+    key(Qt::Key_Right, Qt::ShiftModifier);
+    expectScreenWhole("selected");
+    type(QStringLiteral("x"));
+    expectScreenWhole("selection typed over");
+    ops->editor().execute(std::make_shared<const SetSpeakerRequest>(
+        QStringLiteral("p2"), 0, 8, SpeakerAttribution::make(QStringLiteral("c1"), 0xFF2E7D32)));
+    expectScreenWhole("a speaker marked");
+    ops->editor().execute(std::make_shared<const SetRenderedRequest>(QList<RenderedSpan>{{QStringLiteral("p3"), 0, 20, 0}}));
+    expectScreenWhole("a rendered tint");
+    ops->editor().execute(std::make_shared<const SetRenderedRequest>(QList<RenderedSpan>{}));
+    expectScreenWhole("the tint gone");
+    key(Qt::Key_Z, Qt::ControlModifier);
+    expectScreenWhole("undo");
+    key(Qt::Key_Z, Qt::ControlModifier | Qt::ShiftModifier);
+    expectScreenWhole("redo");
 }
 
 TEST_F(EditorViewTest, KeysWithoutAnEditorDoNothing)

@@ -183,6 +183,9 @@ EditorView::EditorView(QWidget *parent) : QTextEdit(parent)
     setFrameShape(QFrame::NoFrame);
     setAcceptDrops(true);
     viewport()->setAcceptDrops(true);
+    // paintEvent fills every pixel it paints: Qt filling the viewport first
+    // would paint it twice on every key.
+    viewport()->setAttribute(Qt::WA_OpaquePaintEvent);
     setAttribute(Qt::WA_InputMethodEnabled);
     setLineWrapMode(QTextEdit::WidgetWidth);
     setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
@@ -521,6 +524,11 @@ void EditorView::onChanges(const QList<kit::ChangeEvent> &events)
             textEvents[e.nodeId].append(&e);
     }
     const kit::Document &doc = m_ops->document();
+    // Qt repaints what changes in the mirror and where the caret was and is;
+    // only what is painted from the engine alone (the rendered-audio tints)
+    // needs a repaint of its own. Repainting the whole view on every key
+    // would paint the scene's visible part each time.
+    bool tintsChanged = false;
     for (const QString &id : named) {
         if (fresh.contains(id))
             continue;
@@ -530,10 +538,16 @@ void EditorView::onChanges(const QList<kit::ChangeEvent> &events)
             continue;
         // A node that came out as it was last formatted needs nothing.
         if (!structural && !textEvents.contains(id)) {
-            const auto formatted = m_formatted.constFind(id);
-            if (formatted != m_formatted.constEnd() && sameApartFromRendered(formatted->node, *node)
-                && formatted->isLast == (index == doc.nodeCount() - 1))
+            const auto formatted = m_formatted.find(id);
+            if (formatted != m_formatted.end() && sameApartFromRendered(formatted->node, *node)
+                && formatted->isLast == (index == doc.nodeCount() - 1)) {
+                if (!(formatted->node.text.spans() == node->text.spans())) {
+                    // Kept as painted, so the tint's removal repaints too.
+                    formatted->node = *node;
+                    tintsChanged = true;
+                }
                 continue;
+            }
         }
         bool fits = true;
         for (const kit::ChangeEvent *e : textEvents.value(id)) {
@@ -563,7 +577,8 @@ void EditorView::onChanges(const QList<kit::ChangeEvent> &events)
     mirrorSelection();
     m_applying = false;
     restartBlink();
-    viewport()->update();
+    if (tintsChanged)
+        viewport()->update();
     emit relaid();
 }
 
