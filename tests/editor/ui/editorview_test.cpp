@@ -297,6 +297,31 @@ TEST_F(EditorViewTest, WhatAChangeRepaintsLeavesTheScreenAsAWholePaint)
     expectScreenWhole("redo");
 }
 
+TEST_F(EditorViewTest, AnOpenedSceneShowsItsCaretWhereverItStands)
+{
+    const shell::TolviColors &c = shell::TolviColors::of(shell::TolviThemeKind::Paper);
+    view->setStylesheet(buildEditorStylesheet(c, false, true, 1.0), shell::tolviColor(c.primary, 0.22),
+                        shell::tolviColor(c.accent), shell::tolviColor(c.background));
+    QList<kit::Node> nodes;
+    const QString words = QStringLiteral("word ").repeated(60).trimmed();
+    for (int i = 0; i < 2000; ++i)
+        nodes.append(paragraph(QStringLiteral("p%1").arg(i), words));
+    for (const int at : {0, 1200, 1999}) {
+        view->setEditor(nullptr);
+        ops = std::make_shared<EditorOps>(EditorOps::createEditor(kit::Document(nodes)), QStringLiteral("#"));
+        placeCaret(QStringLiteral("p%1").arg(at), 5);
+        view->setEditor(ops);
+        settle();
+        const auto caret = view->rectFor(kit::DocumentPosition::text(QStringLiteral("p%1").arg(at), 5));
+        ASSERT_TRUE(caret) << at;
+        EXPECT_TRUE(view->viewport()->rect().contains(*caret)) << "paragraph " << at;
+        EXPECT_EQ(view->textCursor().position(), view->document()->findBlockByNumber(at).position() + 5) << at;
+        type(QStringLiteral("x"));
+        EXPECT_EQ(ops->document().nodeAt(at).text.text(), words.left(5) + u'x' + words.mid(5)) << at;
+    }
+    expectMirrorEqual("reopened");
+}
+
 TEST_F(EditorViewTest, KeysWithoutAnEditorDoNothing)
 {
     view->setEditor(nullptr);

@@ -275,8 +275,15 @@ void EditorView::rebuild()
             insertFormatted(c, nodes[i], i == 0, i == nodes.size() - 1);
             m_ids.append(nodes[i].id);
         }
-        c.endEditBlock();
+        // The caret goes in before the change ends. Qt moves a cursor on with
+        // text inserted where it stands, so the view's old cursor now stands
+        // after the whole scene; placed once the layout knows of the new
+        // text, Qt would ask where that old cursor is (to repaint it) and lay
+        // the whole scene out before the first paint. Only the caret's own
+        // place needs laying out, to show it.
         mirrorSelection();
+        c.endEditBlock();
+        ensureCursorVisible();
     }
     m_applying = false;
     viewport()->update();
