@@ -94,7 +94,7 @@ TEST(DictationBadInputInTheProgram, QuickTapsLeaveOneRecogniserAndClosingWhileLi
         freshHome(home);
         engines(home, c.tiny, c.system);
         Program program;
-        program.start(u"Harbour"_s);
+        ASSERT_NO_FATAL_FAILURE(program.start(u"Harbour"_s));
         ASSERT_EQ(threadsNamed(recogniserThreads), 0);
 
         for (int i = 0; i < 10; ++i) {
@@ -154,7 +154,7 @@ TEST(DictationFallbackInTheProgram, AnEngineThatFailsToStartGivesWayAsTheRegistr
         freshHome(home);
         engines(home, c.tiny, c.system);
         Program program;
-        program.start(u"Harbour"_s);
+        ASSERT_NO_FATAL_FAILURE(program.start(u"Harbour"_s));
         EXPECT_EQ(program.dictation().dictationState().engineLabel, c.labelBefore);
         tap(program.window());
         ASSERT_TRUE(QTest::qWaitFor([&] { return program.status() == c.status; }, 30000))

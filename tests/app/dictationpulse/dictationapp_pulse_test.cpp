@@ -45,15 +45,8 @@ TEST(DictationInTheProgram, SpokenSentencesCommandsAndTheCheatSheet)
 {
     qputenv("TOLVI_MOONSHINE_LIB", QByteArrayLiteral(TOLVI_RECOGNISER_STANDIN));
     QTemporaryDir home;
-    ASSERT_TRUE(home.isValid());
-    qputenv("TOLVI_HOME", home.path().toUtf8());
+    ASSERT_NO_FATAL_FAILURE(freshHome(home));
     const QString support = home.filePath(u"support"_s);
-    ASSERT_TRUE(QDir().mkpath(support));
-    {
-        QFile prefs(support + u"/preferences.json"_s);
-        ASSERT_TRUE(prefs.open(QIODevice::WriteOnly));
-        prefs.write("{\"onboardingDone\": true, \"voiceOn\": true}");
-    }
     const QStringList commands{u"edit new paragraph"_s, u"edit what can i say"_s};
     installTiny(support, grammarOf(sentences + commands));
     const QString first = home.filePath(u"first.wav"_s);
@@ -61,21 +54,11 @@ TEST(DictationInTheProgram, SpokenSentencesCommandsAndTheCheatSheet)
     ASSERT_TRUE(speech(home.path(), {sentences[0], sentences[1], commands[0], sentences[2]}, first));
     ASSERT_TRUE(speech(home.path(), {commands[1]}, second));
 
-    auto program = std::make_unique<app::Application>();
-    ASSERT_EQ(QCoro::waitFor(program->main()), 0);
-    program->window()->resize(1000, 720);
-    app::AppRoot *root = program->root();
-    const data::ProjectSummary novel =
-        QCoro::waitFor(root->shellCubit().createProject(u"Harbour"_s, format::ProjectType::Novel));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return root->editor().state().status == editor::EditorStatus::Ready; }, 10000));
-    root->router().go(u"/write"_s);
-    auto &dictation = root->providers().get<dictation::DictationBlocPort>();
-    QWidget *mic = nullptr;
-    ASSERT_TRUE(QTest::qWaitFor([&] { return (mic = shown(program->window(), u"kb.mic"_s)) != nullptr; }, 10000));
-    QTest::mouseClick(mic, Qt::LeftButton);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return dictation.dictationState().status == dictation::DictationStatus::Listening; },
-                                30000))
-        << dictation.dictationState().notice.value_or(QString()).toStdString();
+    Program program;
+    ASSERT_NO_FATAL_FAILURE(program.start(u"Harbour"_s));
+    QTest::mouseClick(shownMic(program.window()), Qt::LeftButton);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return program.status() == dictation::DictationStatus::Listening; }, 30000))
+        << program.dictation().dictationState().notice.value_or(QString()).toStdString();
     QTest::qWait(500);
 
     QProcess player;
@@ -86,7 +69,7 @@ TEST(DictationInTheProgram, SpokenSentencesCommandsAndTheCheatSheet)
     player.start(u"paplay"_s, {second});
     ASSERT_TRUE(player.waitForStarted());
     auto sheetOpen = [&] {
-        for (auto *sheet : program->window()->findChildren<shell::BottomSheet *>())
+        for (auto *sheet : program.window()->findChildren<shell::BottomSheet *>())
             if (sheet->isVisible() && sheet->findChild<QWidget *>(u"cheatSheet"_s))
                 return true;
         return false;
@@ -94,10 +77,10 @@ TEST(DictationInTheProgram, SpokenSentencesCommandsAndTheCheatSheet)
     EXPECT_TRUE(QTest::qWaitFor(sheetOpen, 30000)) << "the cheat sheet did not open";
     player.waitForFinished(30000);
 
-    const QString file = novel.path + u"/text/"_s + *novel.lastDocId + u".md"_s;
-    program->window()->close();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return root->hasQuit(); }, 30000));
-    program.reset();
+    const QString file = program.sceneFile();
+    program.window()->close();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return program.root->hasQuit(); }, 30000));
+    program.application.reset();
     const QString text = readAll(file);
     const QStringList paragraphs = text.trimmed().split(u"\n\n"_s, Qt::SkipEmptyParts);
     ASSERT_EQ(paragraphs.size(), 2) << text.toStdString();

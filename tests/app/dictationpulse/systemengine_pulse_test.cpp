@@ -2,7 +2,9 @@
 // daemon and with no dictation model downloaded: a sentence made by espeak-ng,
 // played into the null sink while the Write screen dictates, lands in the
 // scene's file as the words the recogniser's own command-line tool hears in
-// the same recording (and at most a word more at the end).
+// the same recording, but for one word heard otherwise or one more.
+
+#include "pulseprogram.h"
 
 #include "app/application.h"
 #include "app/approot.h"
@@ -10,8 +12,6 @@
 #include "editor/state/editorbloc.h"
 #include "shell/appshellcubit.h"
 #include "shell/ui/router.h"
-
-#include <algorithm>
 
 #include <QDir>
 #include <QFile>
@@ -27,6 +27,7 @@
 
 using namespace tolvi;
 using namespace Qt::StringLiterals;
+using namespace pulseprogram;
 
 namespace {
 
@@ -64,14 +65,6 @@ qsizetype commonInOrder(const QStringList &a, const QStringList &b)
     return row[b.size()];
 }
 
-QWidget *shown(QWidget *window, const QString &key)
-{
-    for (QWidget *w : window->findChildren<QWidget *>(key))
-        if (w->isVisible())
-            return w;
-    return nullptr;
-}
-
 } // namespace
 
 TEST(SystemDictationInTheProgram, TheSceneHoldsWhatTheRecognisersToolHears)
@@ -80,15 +73,7 @@ TEST(SystemDictationInTheProgram, TheSceneHoldsWhatTheRecognisersToolHears)
     qunsetenv("TOLVI_MOONSHINE_LIB");
     qputenv("TOLVI_SYSTEM_RECOGNISER_MODEL", model.toUtf8());
     QTemporaryDir home;
-    ASSERT_TRUE(home.isValid());
-    qputenv("TOLVI_HOME", home.path().toUtf8());
-    const QString support = home.filePath(u"support"_s);
-    ASSERT_TRUE(QDir().mkpath(support));
-    {
-        QFile prefs(support + u"/preferences.json"_s);
-        ASSERT_TRUE(prefs.open(QIODevice::WriteOnly));
-        prefs.write("{\"onboardingDone\": true, \"voiceOn\": true}");
-    }
+    ASSERT_NO_FATAL_FAILURE(freshHome(home));
     // One sentence at the recogniser's rate, with silence around it.
     const QString spoken = home.filePath(u"spoken.wav"_s);
     const QString wav = home.filePath(u"speech.wav"_s);
@@ -101,22 +86,12 @@ TEST(SystemDictationInTheProgram, TheSceneHoldsWhatTheRecognisersToolHears)
          model + u"/en-us.lm.bin"_s, u"-logfn"_s, u"/dev/null"_s})));
     ASSERT_FALSE(heard.isEmpty());
 
-    auto program = std::make_unique<app::Application>();
-    ASSERT_EQ(QCoro::waitFor(program->main()), 0);
-    program->window()->resize(1000, 720);
-    app::AppRoot *root = program->root();
-    const data::ProjectSummary novel =
-        QCoro::waitFor(root->shellCubit().createProject(u"Lighthouse"_s, format::ProjectType::Novel));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return root->editor().state().status == editor::EditorStatus::Ready; }, 10000));
-    root->router().go(u"/write"_s);
-    auto &dictation = root->providers().get<dictation::DictationBlocPort>();
-    QWidget *mic = nullptr;
-    ASSERT_TRUE(QTest::qWaitFor([&] { return (mic = shown(program->window(), u"kb.mic"_s)) != nullptr; }, 10000));
-    QTest::mouseClick(mic, Qt::LeftButton);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return dictation.dictationState().status == dictation::DictationStatus::Listening; },
-                                30000))
-        << dictation.dictationState().notice.value_or(QString()).toStdString();
-    EXPECT_EQ(dictation.dictationState().engineLabel, u"System speech recognition (English, on device)"_s);
+    Program program;
+    ASSERT_NO_FATAL_FAILURE(program.start(u"Lighthouse"_s));
+    QTest::mouseClick(shownMic(program.window()), Qt::LeftButton);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return program.status() == dictation::DictationStatus::Listening; }, 30000))
+        << program.dictation().dictationState().notice.value_or(QString()).toStdString();
+    EXPECT_EQ(program.dictation().dictationState().engineLabel, u"System speech recognition (English, on device)"_s);
     QTest::qWait(500);
 
     QProcess player;
@@ -127,21 +102,18 @@ TEST(SystemDictationInTheProgram, TheSceneHoldsWhatTheRecognisersToolHears)
     // On a loaded machine the recogniser's worker can still be decoding when
     // the sound ends, so the words are waited for before dictation stops.
     const qsizetype toolWords = heard.split(u' ').size();
-    (void)QTest::qWaitFor([&] { return root->editor().state().wordCount >= toolWords; }, 30000);
+    (void)QTest::qWaitFor([&] { return program.root->editor().state().wordCount >= toolWords; }, 30000);
     QTest::qWait(1000);
     // The screen has rebuilt its controls meanwhile: the microphone shown now.
     QWidget *stop = nullptr;
-    ASSERT_TRUE(QTest::qWaitFor([&] {
-        return (stop = shown(program->window(), u"kb.mic"_s)) || (stop = shown(program->window(), u"voice.bigMic"_s));
-    }, 10000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return (stop = shownMic(program.window())) != nullptr; }, 10000));
     QTest::mouseClick(stop, Qt::LeftButton);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return dictation.dictationState().status != dictation::DictationStatus::Listening; },
-                                30000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return program.status() != dictation::DictationStatus::Listening; }, 30000));
 
-    const QString file = novel.path + u"/text/"_s + *novel.lastDocId + u".md"_s;
-    program->window()->close();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return root->hasQuit(); }, 30000));
-    program.reset();
+    const QString file = program.sceneFile();
+    program.window()->close();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return program.root->hasQuit(); }, 30000));
+    program.application.reset();
     QFile scene(file);
     ASSERT_TRUE(scene.open(QIODevice::ReadOnly));
     const QString raw = QString::fromUtf8(scene.readAll());
