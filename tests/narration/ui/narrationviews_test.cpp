@@ -391,15 +391,16 @@ TEST_F(NarrationViews, BadInputAsOneTable)
               AudioRenderingBar::statusText(prerenderer.current()));
     EXPECT_TRUE(find<narration::ui::ElidedText>(bar, u"contents.audio.status"_s)->text().startsWith(u"Audio rendering: paus"_s));
     EXPECT_TRUE(find<shell::TolviSwitch>(tile, u"speech.prerender.switch"_s)->isChecked());
-    // Whatever pass the resumes started ends first, so what follows counts
-    // only the dialog's takes.
+    // Whatever pass the resumes started ends first, and the segment has its
+    // take before the next pass can start, so what follows counts only the
+    // dialog's takes: a pass that found the segment bare would voice it too.
     ASSERT_TRUE(until([&] { return !prerenderer.isRunning(); }));
+    const narration::SegmentAt segment = firstSegment();
+    storeTakes(segment, 1);
     prerenderer.resume();
 
     // A dialog closed while its first load runs makes nothing and holds
     // nothing.
-    const narration::SegmentAt segment = firstSegment();
-    storeTakes(segment, 1);
     bool closed = false;
     auto *dialog = narration::ui::showPerformances(&window, prerenderer, segment, [&] { closed = true; });
     dialog->reject();
