@@ -26,20 +26,6 @@ constexpr QChar playGlyph(0xE037);
 constexpr QChar stopGlyph(0xE047);
 constexpr QChar moreGlyph(0xE5D4);
 
-QPushButton *iconButton(QChar glyph, const QString &key, const QString &tip, QWidget *parent)
-{
-    auto *button = new QPushButton(QString(glyph), parent);
-    button->setObjectName(key);
-    button->setProperty("tolviRole", u"text"_s);
-    QFont icons(u"Material Icons"_s);
-    icons.setPixelSize(24);
-    button->setFont(icons);
-    button->setFixedSize(40, 40);
-    button->setToolTip(tip);
-    button->setAccessibleName(tip);
-    return button;
-}
-
 void showPlaying(QPushButton *button, bool playing)
 {
     button->setText(QString(playing ? stopGlyph : playGlyph));
@@ -152,7 +138,7 @@ QWidget *MyVoicesScreen::entry(const SavedVoice &voice, QWidget *parent)
     const QString key = u"myVoices."_s + voice.id;
     auto *row = new shell::ListRow(key, voice.name, voice.description, parent);
     row->setElided(Qt::ElideRight, Qt::ElideRight);
-    QPushButton *play = iconButton(playGlyph, key + u".play"_s, u"Play its sample"_s, row);
+    QPushButton *play = iconButton(playGlyph, key + u".play"_s, u"Play its sample"_s, 24, row);
     m_playButtons.insert(voice.id, play);
     connect(play, &QPushButton::clicked, this, [this, voice] {
         const bool playing = m_voices.state().busyVoice == voice.id;
@@ -164,7 +150,7 @@ QWidget *MyVoicesScreen::entry(const SavedVoice &voice, QWidget *parent)
     // The play button leads the row, before its texts.
     if (auto *line = qobject_cast<QHBoxLayout *>(row->layout()))
         line->insertWidget(0, play);
-    QPushButton *more = iconButton(moreGlyph, key + u".menu"_s, u"More"_s, row);
+    QPushButton *more = iconButton(moreGlyph, key + u".menu"_s, u"More"_s, 24, row);
     auto *menu = new QMenu(more);
     menu->setObjectName(key + u".menu.list"_s);
     QAction *rename = menu->addAction(u"Rename"_s);

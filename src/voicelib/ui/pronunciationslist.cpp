@@ -28,21 +28,6 @@ namespace {
 constexpr QChar speakerGlyph(0xE050);
 constexpr QChar closeGlyph(0xE5CD);
 
-QPushButton *iconButton(QChar glyph, const QString &key, const QString &tip, QWidget *parent)
-{
-    auto *button = new QPushButton(QString(glyph), parent);
-    button->setObjectName(key);
-    button->setProperty("tolviRole", u"text"_s);
-    QFont icons(u"Material Icons"_s);
-    icons.setPixelSize(22);
-    button->setFont(icons);
-    button->setFixedSize(40, 40);
-    button->setToolTip(tip);
-    button->setAccessibleName(tip);
-    button->setAutoDefault(false);
-    return button;
-}
-
 QLineEdit *field(const QString &key, const QString &label, const QString &hint, const QString &text,
                  QVBoxLayout *layout, QWidget *parent)
 {
@@ -77,7 +62,7 @@ public:
         m_say = field(u"pron.say"_s, u"Read aloud as"_s, u"Hoolio"_s, entry ? entry->say : QString(), layout, this);
         auto *sayRow = new QHBoxLayout;
         sayRow->addWidget(m_say, 1);
-        QPushButton *listen = iconButton(speakerGlyph, u"pron.say.hear"_s, u"Hear it"_s, this);
+        QPushButton *listen = iconButton(speakerGlyph, u"pron.say.hear"_s, u"Hear it"_s, 22, this);
         connect(listen, &QPushButton::clicked, this, [this, hear] { hear(m_say->text()); });
         sayRow->addWidget(listen);
         layout->addLayout(sayRow);
@@ -192,9 +177,9 @@ void PronunciationsList::redraw()
         auto *buttons = new QHBoxLayout(actions);
         buttons->setContentsMargins(0, 0, 0, 0);
         buttons->setSpacing(0);
-        QPushButton *listen = iconButton(speakerGlyph, key + u".hear"_s, u"Hear it"_s, actions);
+        QPushButton *listen = iconButton(speakerGlyph, key + u".hear"_s, u"Hear it"_s, 22, actions);
         connect(listen, &QPushButton::clicked, this, [this, say = entry.say] { hear(say); });
-        QPushButton *drop = iconButton(closeGlyph, key + u".remove"_s, u"Remove"_s, actions);
+        QPushButton *drop = iconButton(closeGlyph, key + u".remove"_s, u"Remove"_s, 22, actions);
         connect(drop, &QPushButton::clicked, this, [this, word = entry.word] { remove(word); });
         buttons->addWidget(listen);
         buttons->addWidget(drop);

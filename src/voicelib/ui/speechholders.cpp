@@ -51,5 +51,20 @@ QLabel *errorLine(const QString &key, QWidget *parent)
     return line;
 }
 
+QPushButton *iconButton(QChar glyph, const QString &key, const QString &tip, int pixels, QWidget *parent)
+{
+    auto *button = new QPushButton(QString(glyph), parent);
+    button->setObjectName(key);
+    button->setProperty("tolviRole", QStringLiteral("text"));
+    QFont icons(QStringLiteral("Material Icons"));
+    icons.setPixelSize(pixels);
+    button->setFont(icons);
+    button->setFixedSize(40, 40);
+    button->setToolTip(tip);
+    button->setAccessibleName(tip);
+    button->setAutoDefault(false);
+    return button;
+}
+
 } // namespace ui
 } // namespace tolvi::voicelib

@@ -9,6 +9,7 @@
 #include <memory>
 
 class QLabel;
+class QPushButton;
 class QObject;
 class QWidget;
 
@@ -46,6 +47,10 @@ namespace ui {
 
 // A wrapped line in the error colour.
 QLabel *errorLine(const QString &key, QWidget *parent);
+
+// A 40-pixel text button showing one Material Icons glyph of `pixels`, its
+// tooltip also its accessible name.
+QPushButton *iconButton(QChar glyph, const QString &key, const QString &tip, int pixels, QWidget *parent);
 
 
 } // namespace ui
