@@ -391,13 +391,12 @@ TEST_F(NarrationViews, BadInputAsOneTable)
               AudioRenderingBar::statusText(prerenderer.current()));
     EXPECT_TRUE(find<narration::ui::ElidedText>(bar, u"contents.audio.status"_s)->text().startsWith(u"Audio rendering: paus"_s));
     EXPECT_TRUE(find<shell::TolviSwitch>(tile, u"speech.prerender.switch"_s)->isChecked());
-    // Whatever pass the resumes started ends first, and the segment has its
-    // take before the next pass can start, so what follows counts only the
-    // dialog's takes: a pass that found the segment bare would voice it too.
+    // Whatever pass the resumes started ends first, and the pre-renderer
+    // stays paused until the takes are counted, so they are only the
+    // dialog's: a background pass may voice the segment again.
     ASSERT_TRUE(until([&] { return !prerenderer.isRunning(); }));
     const narration::SegmentAt segment = firstSegment();
     storeTakes(segment, 1);
-    prerenderer.resume();
 
     // A dialog closed while its first load runs makes nothing and holds
     // nothing.
@@ -407,6 +406,7 @@ TEST_F(NarrationViews, BadInputAsOneTable)
     ASSERT_TRUE(until([&] { return closed; }));
     QTest::qWait(100);
     EXPECT_EQ(jq(u".segments[\"%1\"].takes | length"_s.arg(segment.key), path + u"/audio/index.json"_s), u"1"_s);
+    prerenderer.resume();
     EXPECT_TRUE(passRunsAgain()) << "no hold left";
 }
 
