@@ -225,7 +225,7 @@ QCoro::Task<void> MoonshineDictationEngine::stop()
 QCoro::Task<void> MoonshineDictationEngine::setVocabulary(QStringList names)
 {
     m_vocabulary = sanitizeKeyterms(names);
-    m_joiner.names = QSet<QString>(m_vocabulary.cbegin(), m_vocabulary.cend());
+    m_lines.joiner.names = QSet<QString>(m_vocabulary.cbegin(), m_vocabulary.cend());
     if (m_transcriber.isLoaded()) {
         auto applying = m_transcriber.setKeyterms(m_vocabulary);
         co_await applying;
@@ -276,25 +276,9 @@ void MoonshineDictationEngine::emitSegment(DictationSegment segment)
 void MoonshineDictationEngine::emitLines(const QList<MoonshineLine> &lines, bool asFinal)
 {
     for (const MoonshineLine &line : lines) {
-        if (m_finished.contains(line.id))
-            continue;
-        const QString id = segmentIdOf(line.id);
-        if (line.complete || asFinal) {
-            m_finished.insert(line.id);
-            const QString text = m_joiner.preview(line.text);
-            if (text.isEmpty()) {
-                if (m_partial.remove(line.id))
-                    emitSegment({id, QString(), true});
-                continue;
-            }
-            m_joiner.precedingText = text;
-            emitSegment({id, text, true});
-            continue;
-        }
-        if (text::trim(line.text).isEmpty())
-            continue;
-        m_partial.insert(line.id);
-        emitSegment({id, m_joiner.preview(line.text), false});
+        if (std::optional<DictationSegment> segment =
+                m_lines.take(line.id, segmentIdOf(line.id), line.text, line.complete || asFinal))
+            emitSegment(std::move(*segment));
     }
 }
 

@@ -74,7 +74,7 @@ public:
     QCoro::Task<void> stop() override;
     // At most 200 names, as the recogniser takes them.
     QCoro::Task<void> setVocabulary(QStringList names) override;
-    void setPrecedingText(const QString &text) override { m_joiner.precedingText = text; }
+    void setPrecedingText(const QString &text) override { m_lines.joiner.precedingText = text; }
     // Stops, ends the recogniser worker and closes the streams; the engine
     // sends nothing afterwards.
     QCoro::Task<void> dispose();
@@ -113,9 +113,7 @@ private:
     data::Broadcast<SegmentEvent> m_segments;
     data::Broadcast<EngineState> m_states;
     EngineState m_state = EngineState::Idle;
-    MoonshineSegmentJoiner m_joiner;
-    QSet<qint64> m_finished;
-    QSet<qint64> m_partial;
+    LineSegments m_lines;
     QStringList m_vocabulary;
     bool m_closed = false;
     // A load under way, and the prepares that wait for it instead of

@@ -221,4 +221,25 @@ QString joinMoonshineSegment(const QString &text, const QSet<QString> &names, co
     return out;
 }
 
+std::optional<DictationSegment> LineSegments::take(qint64 number, const QString &id, const QString &raw, bool final)
+{
+    if (m_finished.contains(number))
+        return std::nullopt;
+    if (final) {
+        m_finished.insert(number);
+        const QString text = joiner.preview(raw);
+        if (text.isEmpty()) {
+            if (m_partial.remove(number))
+                return DictationSegment{id, QString(), true};
+            return std::nullopt;
+        }
+        joiner.precedingText = text;
+        return DictationSegment{id, text, true};
+    }
+    if (text::trim(raw).isEmpty())
+        return std::nullopt;
+    m_partial.insert(number);
+    return DictationSegment{id, joiner.preview(raw), false};
+}
+
 } // namespace tolvi::dictation

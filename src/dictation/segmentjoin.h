@@ -1,8 +1,12 @@
 #pragma once
 
+#include "dictationengine.h"
+
 #include <QSet>
 #include <QString>
 #include <QStringView>
+
+#include <optional>
 
 namespace tolvi::dictation {
 
@@ -38,6 +42,24 @@ public:
     QSet<QString> names;
 
     QString preview(const QString &text) const { return joinMoonshineSegment(text, names, precedingText); }
+};
+
+// What a recogniser's numbered lines become as segments: a line goes final
+// once and is ignored after, a partial line emptied as it finished is
+// withdrawn, a blank partial line shows nothing, and each final line's text
+// is what the next one is joined to.
+class LineSegments
+{
+public:
+    MoonshineSegmentJoiner joiner;
+
+    // The segment line `number` (shown as `id`) makes with its text `raw`,
+    // final when the recogniser says it is complete or the stream ends.
+    std::optional<DictationSegment> take(qint64 number, const QString &id, const QString &raw, bool final);
+
+private:
+    QSet<qint64> m_finished;
+    QSet<qint64> m_partial;
 };
 
 } // namespace tolvi::dictation

@@ -377,7 +377,7 @@ QCoro::Task<void> SystemDictationEngine::stop()
 
 QCoro::Task<void> SystemDictationEngine::setVocabulary(QStringList names)
 {
-    m_joiner.names = QSet<QString>(names.cbegin(), names.cend());
+    m_lines.joiner.names = QSet<QString>(names.cbegin(), names.cend());
     co_return;
 }
 
@@ -386,30 +386,10 @@ void SystemDictationEngine::emitLines(const QVariantList &lines, bool asFinal)
     for (const QVariant &entry : lines) {
         const QVariantMap line = entry.toMap();
         const qint64 number = line.value(u"id"_s).toLongLong();
-        if (m_finished.contains(number))
-            continue;
-        const QString id = lineId(number);
-        const QString raw = line.value(u"text"_s).toString();
-        auto send = [this](DictationSegment segment) {
-            if (!m_closed)
-                m_segments.send(SegmentEvent{std::move(segment), {}});
-        };
-        if (line.value(u"complete"_s).toBool() || asFinal) {
-            m_finished.insert(number);
-            const QString text = m_joiner.preview(raw);
-            if (text.isEmpty()) {
-                if (m_partial.remove(number))
-                    send({id, QString(), true});
-                continue;
-            }
-            m_joiner.precedingText = text;
-            send({id, text, true});
-            continue;
-        }
-        if (text::trim(raw).isEmpty())
-            continue;
-        m_partial.insert(number);
-        send({id, m_joiner.preview(raw), false});
+        std::optional<DictationSegment> segment = m_lines.take(
+            number, lineId(number), line.value(u"text"_s).toString(), line.value(u"complete"_s).toBool() || asFinal);
+        if (segment && !m_closed)
+            m_segments.send(SegmentEvent{std::move(*segment), {}});
     }
 }
 

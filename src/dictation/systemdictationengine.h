@@ -62,7 +62,7 @@ public:
     QCoro::Task<void> stop() override;
     // The names only keep their capitals: the recogniser has no boosting.
     QCoro::Task<void> setVocabulary(QStringList names) override;
-    void setPrecedingText(const QString &text) override { m_joiner.precedingText = text; }
+    void setPrecedingText(const QString &text) override { m_lines.joiner.precedingText = text; }
 
     bool hasWorker() const { return m_worker != nullptr; }
 
@@ -81,9 +81,7 @@ private:
     data::Broadcast<SegmentEvent> m_segments;
     data::Broadcast<EngineState> m_states;
     EngineState m_state = EngineState::Idle;
-    MoonshineSegmentJoiner m_joiner;
-    QSet<qint64> m_finished;
-    QSet<qint64> m_partial;
+    LineSegments m_lines;
     bool m_loaded = false;
     bool m_listening = false;
     bool m_closed = false;
