@@ -446,6 +446,81 @@ void removeTemporaries(int dirFd, const QString &relative, qint64 before, QStrin
         syncFolder(dirFd);
 }
 
+// The temporary file of one atomic write, beside its target: removed on
+// every way out but the rename over the target.
+class StagedFile
+{
+public:
+    StagedFile(const QString &root, const QString &path)
+        : m_path(path)
+    {
+        const QStringList segments = checkedSegments(path);
+        m_dir = openFolders(root, segments, segments.size() - 1, path, Op::Write, true);
+        m_name = encoded(segments.last());
+        checkTarget(m_dir.get(), m_name, path);
+        m_temporary = m_name + '.' + newId(6).toLatin1() + encoded(temporaryFileSuffix.toString());
+        m_file = Fd(::openat(m_dir.get(), m_temporary.constData(),
+                             O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666));
+        if (!m_file.isOpen())
+            fail(Op::Write, path, errno);
+        m_created = true;
+    }
+    StagedFile(const StagedFile &) = delete;
+    StagedFile &operator=(const StagedFile &) = delete;
+    ~StagedFile()
+    {
+        m_file = Fd();
+        if (m_created)
+            ::unlinkat(m_dir.get(), m_temporary.constData(), 0);
+    }
+
+    void append(QByteArrayView bytes)
+    {
+        if (!writeAll(m_file.get(), QByteArray::fromRawData(bytes.data(), bytes.size())))
+            fail(Op::Write, m_path, errno);
+    }
+
+    // Without the flush, a crash soon after the rename can leave an empty
+    // file under the target's name on file systems that delay allocation.
+    void close()
+    {
+        if (::fsync(m_file.get()) != 0)
+            fail(Op::Write, m_path, errno);
+        if (::close(m_file.release()) != 0)
+            fail(Op::Write, m_path, errno);
+    }
+
+    // Read through a fresh descriptor, as any later reader would.
+    std::optional<QByteArray> readBack(qsizetype sizeHint) const
+    {
+        Fd back(::openat(m_dir.get(), m_temporary.constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+        if (back.isOpen())
+            return readWhole(back.get(), sizeHint, m_path);
+        if (errno != ENOENT)
+            fail(Op::Write, m_path, errno);
+        return std::nullopt;
+    }
+
+    void renameOverTarget()
+    {
+        if (::renameat(m_dir.get(), m_temporary.constData(), m_dir.get(), m_name.constData()) != 0)
+            fail(Op::Write, m_path, errno);
+        m_created = false;
+        // The rename lives in the folder; until the folder is flushed, a
+        // crash can bring back the old file (or none).
+        if (!syncFolder(m_dir.get()))
+            fail(Op::Write, m_path, errno);
+    }
+
+private:
+    QString m_path;
+    Fd m_dir;
+    QByteArray m_name;
+    QByteArray m_temporary;
+    Fd m_file;
+    bool m_created = false;
+};
+
 // The atomic write. With a check, the temporary file is read back and judged
 // before the rename, so a refused file never replaces the target.
 using Source = std::function<qsizetype(char *buffer, qsizetype capacity)>;
@@ -453,72 +528,41 @@ using Source = std::function<qsizetype(char *buffer, qsizetype capacity)>;
 void stagedWrite(const QString &root, const QString &path, const QByteArray &bytes,
                  const StorageBackend::WriteCheck *check, const Source *source = nullptr)
 {
-    const QStringList segments = checkedSegments(path);
-    const Fd dir = openFolders(root, segments, segments.size() - 1, path, Op::Write, true);
-    const QByteArray name = encoded(segments.last());
-    checkTarget(dir.get(), name, path);
-
-    const QByteArray temporary = name + '.' + newId(6).toLatin1() + encoded(temporaryFileSuffix.toString());
-    Fd file(::openat(dir.get(), temporary.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC,
-                     0666));
-    if (!file.isOpen())
-        fail(Op::Write, path, errno);
-
-    const auto discard = [&](int error) {
-        file = Fd();
-        ::unlinkat(dir.get(), temporary.constData(), 0);
-        fail(Op::Write, path, error);
-    };
+    StagedFile file(root, path);
     if (source) {
         // Piece by piece, so that a large file never sits in memory whole.
         QByteArray buffer(1 << 16, Qt::Uninitialized);
         for (;;) {
-            qsizetype n = 0;
-            try {
-                n = (*source)(buffer.data(), buffer.size());
-            } catch (...) {
-                file = Fd();
-                ::unlinkat(dir.get(), temporary.constData(), 0);
-                throw;
-            }
+            const qsizetype n = (*source)(buffer.data(), buffer.size());
             if (n <= 0)
                 break;
-            if (!writeAll(file.get(), QByteArray::fromRawData(buffer.constData(), n)))
-                discard(errno);
+            file.append(QByteArrayView(buffer.constData(), n));
         }
-    } else if (!writeAll(file.get(), bytes)) {
-        discard(errno);
+    } else {
+        file.append(bytes);
     }
-    // Without this, a crash soon after the rename can leave an empty file under
-    // the target's name on file systems that delay allocation.
-    if (::fsync(file.get()) != 0)
-        discard(errno);
-    if (::close(file.release()) != 0)
-        discard(errno);
-    if (check) {
-        try {
-            // Read through a fresh descriptor, as any later reader would.
-            std::optional<QByteArray> stored;
-            Fd back(::openat(dir.get(), temporary.constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
-            if (back.isOpen())
-                stored = readWhole(back.get(), bytes.size(), path);
-            else if (errno != ENOENT)
-                fail(Op::Write, path, errno);
-            back = Fd();
-            (*check)(stored);
-        } catch (...) {
-            ::unlinkat(dir.get(), temporary.constData(), 0);
-            throw;
-        }
-    }
-    if (::renameat(dir.get(), temporary.constData(), dir.get(), name.constData()) != 0)
-        discard(errno);
-    // The rename lives in the folder; until the folder is flushed, a crash can
-    // bring back the old file (or none).
-    if (!syncFolder(dir.get()))
-        fail(Op::Write, path, errno);
+    file.close();
+    if (check)
+        (*check)(file.readBack(bytes.size()));
+    file.renameOverTarget();
 }
 
+// The atomic write fed a piece at a time.
+class LocalPieceWrite final : public PieceWrite
+{
+public:
+    LocalPieceWrite(const QString &root, const QString &path) : m_file(root, path) {}
+
+    void append(QByteArrayView bytes) override { m_file.append(bytes); }
+    void finish() override
+    {
+        m_file.close();
+        m_file.renameOverTarget();
+    }
+
+private:
+    StagedFile m_file;
+};
 
 } // namespace
 
@@ -687,6 +731,11 @@ void LocalFsBackend::writeChecked(const QString &path, const QByteArray &bytes, 
 void LocalFsBackend::writeFrom(const QString &path, const std::function<qsizetype(char *, qsizetype)> &source)
 {
     stagedWrite(m_root, path, QByteArray(), nullptr, &source);
+}
+
+std::unique_ptr<PieceWrite> LocalFsBackend::writeInPieces(const QString &path)
+{
+    return std::make_unique<LocalPieceWrite>(m_root, path);
 }
 
 void LocalFsBackend::writeUnsynced(const QString &path, const QByteArray &bytes)

@@ -51,6 +51,9 @@ public:
     // end, or throws); what it throws passes on and the target is left as it
     // was.
     void writeFrom(const QString &path, const std::function<qsizetype(char *buffer, qsizetype capacity)> &source);
+    // The same atomic write, appended to the temporary file as the pieces
+    // come; the rename is at finish().
+    std::unique_ptr<PieceWrite> writeInPieces(const QString &path) override;
     // Straight into the target, without temporary file, flush or rename:
     // overwritten in place and cut to the new length.
     void writeUnsynced(const QString &path, const QByteArray &bytes) override;

@@ -39,6 +39,29 @@ void StorageBackend::writeChecked(const QString &path, const QByteArray &bytes, 
     }
 }
 
+namespace {
+
+class GatheredWrite final : public PieceWrite
+{
+public:
+    GatheredWrite(StorageBackend &backend, QString path) : m_backend(backend), m_path(std::move(path)) {}
+
+    void append(QByteArrayView bytes) override { m_bytes.append(bytes); }
+    void finish() override { m_backend.write(m_path, std::exchange(m_bytes, QByteArray())); }
+
+private:
+    StorageBackend &m_backend;
+    QString m_path;
+    QByteArray m_bytes;
+};
+
+} // namespace
+
+std::unique_ptr<PieceWrite> StorageBackend::writeInPieces(const QString &path)
+{
+    return std::make_unique<GatheredWrite>(*this, path);
+}
+
 void StorageBackend::writeUnsynced(const QString &path, const QByteArray &bytes)
 {
     write(path, bytes);

@@ -3,10 +3,12 @@
 #include "common/errors.h"
 
 #include <QByteArray>
+#include <QByteArrayView>
 #include <QString>
 #include <QStringList>
 
 #include <functional>
+#include <memory>
 #include <optional>
 
 namespace tolvi::format {
@@ -36,6 +38,23 @@ class StoragePathError : public StorageError
 {
 public:
     using StorageError::StorageError;
+};
+
+// A file written a piece at a time, for a text too large to be held whole
+// beside what it is made from. Nothing counts until finish(): a writer
+// dropped before it (an exception on the way) leaves the target as it was.
+class PieceWrite
+{
+public:
+    virtual ~PieceWrite() = default;
+    virtual void append(QByteArrayView bytes) = 0;
+    // Stores the pieces, joined, under the path, as write() stores bytes.
+    virtual void finish() = 0;
+
+protected:
+    PieceWrite() = default;
+    PieceWrite(const PieceWrite &) = delete;
+    PieceWrite &operator=(const PieceWrite &) = delete;
 };
 
 // The whole-file store of one project. Paths are relative, made of segments
@@ -77,6 +96,11 @@ public:
     // A subclass that replaces write() should replace this too if checked
     // writes must go the same way.
     virtual void writeChecked(const QString &path, const QByteArray &bytes, const WriteCheck &check);
+
+    // A write() whose bytes come in pieces. This base form gathers them and
+    // calls write() at the end; a backend that can append to a file keeps
+    // no more than one piece, with the same guarantees as its write().
+    virtual std::unique_ptr<PieceWrite> writeInPieces(const QString &path);
 
     // Stores small state whose loss on a power failure is harmless (a note
     // that a write is under way): no flush, no rename, so a reader may find

@@ -341,6 +341,63 @@ TEST_F(LocalFsBackendTest, KeepsTheOldFileWhenAWriteFailsHalfWay)
     EXPECT_EQ(QDir(under(u"project/text"_s)).entryList(QDir::Files | QDir::Hidden), QStringList{u"a.md"_s});
 }
 
+// A file written in pieces is the pieces joined, replacing the target only at
+// the end; one dropped before its end, or failing on the way, leaves the
+// target as it was and no temporary file; a link is refused as for write().
+TEST_F(LocalFsBackendTest, WritesAFileInPiecesThatCountsOnlyWhenFinished)
+{
+    LocalFsBackend b = backend();
+    b.write(u"text/a.md"_s, "the old text");
+    const auto temporaries = [&] { return QDir(under(u"project/text"_s)).entryList(QDir::Files | QDir::Hidden); };
+    {
+        const auto dropped = b.writeInPieces(u"text/a.md"_s);
+        dropped->append("half ");
+        EXPECT_EQ(temporaries().size(), 2);
+    }
+    EXPECT_EQ(b.read(u"text/a.md"_s), QByteArray("the old text"));
+    EXPECT_EQ(temporaries(), QStringList{u"a.md"_s});
+
+    const QByteArray big(256 * 1024, 'n');
+    {
+        const auto pieces = b.writeInPieces(u"text/a.md"_s);
+        pieces->append("one ");
+        pieces->append(big);
+        pieces->append(QByteArrayView());
+        pieces->append(" two");
+        EXPECT_EQ(b.read(u"text/a.md"_s), QByteArray("the old text"));
+        pieces->finish();
+    }
+    EXPECT_EQ(b.read(u"text/a.md"_s), "one " + big + " two");
+    EXPECT_EQ(temporaries(), QStringList{u"a.md"_s});
+    const auto fresh = b.writeInPieces(u"new/b.md"_s);
+    fresh->finish();
+    EXPECT_EQ(b.read(u"new/b.md"_s), QByteArray());
+
+    struct rlimit saved;
+    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &saved), 0);
+    auto *previous = std::signal(SIGXFSZ, SIG_IGN);
+    struct rlimit small = saved;
+    small.rlim_cur = 4096;
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+    QString message;
+    try {
+        const auto failing = b.writeInPieces(u"text/a.md"_s);
+        failing->append(big);
+        failing->finish();
+    } catch (const StorageError &e) {
+        message = e.message();
+    }
+    ::setrlimit(RLIMIT_FSIZE, &saved);
+    std::signal(SIGXFSZ, previous);
+    EXPECT_TRUE(message.startsWith(u"Could not save \u201Ctext/a.md\u201D"_s)) << message.toStdString();
+    EXPECT_EQ(b.read(u"text/a.md"_s), "one " + big + " two");
+    EXPECT_EQ(temporaries(), QStringList{u"a.md"_s});
+
+    link(u"outside/secret.md"_s, u"project/text/link.md"_s);
+    EXPECT_THROW(b.writeInPieces(u"text/link.md"_s), StoragePathError);
+    EXPECT_EQ(fileBytes(u"outside/secret.md"_s), QByteArray("secret"));
+}
+
 // The child rewrites one file in a loop and is killed at random moments; every
 // time, the file must be exactly one of the two complete contents.
 TEST_F(LocalFsBackendTest, KeepsAWholeFileWhenTheWriterIsKilled)

@@ -46,6 +46,22 @@ TEST(MemoryBackend, KeepsItsOwnCopies)
     EXPECT_EQ(backend.read(u"a"_s), QByteArray("hello"));
 }
 
+// A backend without its own form of a piece write gets the pieces joined in
+// one write() at the end, and none from a write dropped before it.
+TEST(MemoryBackend, GathersAPieceWriteIntoOneWriteAtItsEnd)
+{
+    MemoryBackend backend;
+    backend.writeInPieces(u"a.md"_s)->append("dropped");
+    EXPECT_FALSE(backend.exists(u"a.md"_s));
+    const auto pieces = backend.writeInPieces(u"a.md"_s);
+    pieces->append("one ");
+    pieces->append("two");
+    EXPECT_EQ(backend.writeCount(), 0);
+    pieces->finish();
+    EXPECT_EQ(backend.read(u"a.md"_s), QByteArray("one two"));
+    EXPECT_EQ(backend.writeCount(), 1);
+}
+
 TEST(MemoryBackend, ListsWholeFoldersSortedByCodeUnits)
 {
     MemoryBackend backend;
