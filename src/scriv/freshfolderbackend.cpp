@@ -126,6 +126,12 @@ void FreshFolderBackend::writeFrom(const QString &path,
     LocalFsBackend::writeFrom(path, source);
 }
 
+std::unique_ptr<format::PieceWrite> FreshFolderBackend::writeInPieces(const QString &path)
+{
+    m_hashes.remove(path);
+    return LocalFsBackend::writeInPieces(path);
+}
+
 void FreshFolderBackend::remove(const QString &path)
 {
     m_hashes.remove(path);

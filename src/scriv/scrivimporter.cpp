@@ -132,13 +132,22 @@ bool ScrivImporter::_hasDocument(const BinderNode &node)
     return std::any_of(node.children.begin(), node.children.end(), [](const BinderNode &c) { return _hasDocument(c); });
 }
 
+namespace {
+
+// Compared by hash, which the backend reads in pieces: a large text is not
+// held a second time to be checked.
+void checkWritten(const format::StorageBackend &storage, const QString &path, const QString &hash)
+{
+    if (storage.sha256(path) != hash)
+        throw format::WriteVerificationException(path, QStringLiteral("read-back bytes differ"));
+}
+
+} // namespace
+
 void ScrivImporter::_writeChecked(format::StorageBackend &storage, const QString &path, const QByteArray &bytes)
 {
     storage.write(path, bytes);
-    // Compared by hash, which the backend reads in pieces: a large text is
-    // not held a second time to be checked.
-    if (storage.sha256(path) != format::sha256Hex(bytes))
-        throw format::WriteVerificationException(path, QStringLiteral("read-back bytes differ"));
+    checkWritten(storage, path, format::sha256Hex(bytes));
 }
 
 ScrivImporter::Staged ScrivImporter::_writeText(format::StorageBackend &storage, const QString &path,
@@ -162,6 +171,137 @@ ScrivImporter::Staged ScrivImporter::_writeText(format::StorageBackend &storage,
     }
     _writeChecked(storage, path, bytes);
     return Staged::AsStored;
+}
+
+namespace {
+
+// Characters of paragraphs encoded, checked and appended together.
+constexpr qsizetype stretchSize = 1 << 18;
+
+// One attempt at writing a text a stretch at a time in one of the forms.
+class StretchWrite
+{
+public:
+    StretchWrite(format::StorageBackend &storage, const QString &path, ScrivImporter::Staged form,
+                 const std::optional<QString> &author, const QString &projectTitle)
+        : m_storage(storage), m_path(path), m_form(form), m_author(author), m_projectTitle(projectTitle),
+          m_whole(format::ProjectFolder::isFountain(path))
+    {
+        m_out.staged = form;
+    }
+
+    void add(Paragraph &&paragraph)
+    {
+        if (m_failed)
+            return;
+        if (!m_whole)
+            for (const Run &run : paragraph.runs())
+                m_size += run.text.size();
+        m_pending.append(std::move(paragraph));
+        if (m_size >= stretchSize)
+            flush();
+    }
+
+    // False when a stretch did not read back in this form; nothing of the
+    // attempt is then left.
+    bool finish(bool always)
+    {
+        if (m_failed)
+            return false;
+        if (!m_writer) {
+            // Within one stretch the text is written whole, as any small one.
+            if (m_pending.isEmpty() && !always)
+                return true;
+            m_out.staged = ScrivImporter::_writeText(m_storage, m_path, filled());
+            m_out.written = true;
+            return true;
+        }
+        if (!m_pending.isEmpty())
+            flush();
+        if (m_failed)
+            return false;
+        m_writer->finish();
+        m_writer.reset();
+        checkWritten(m_storage, m_path, m_hash.hex());
+        m_out.written = true;
+        return true;
+    }
+
+    const ScrivImporter::StreamedText &result() const { return m_out; }
+
+private:
+    // The pending paragraphs with their tags filled in, counted.
+    DocumentText filled()
+    {
+        FilledTags tags = fillScrivenerTags(DocumentText(std::exchange(m_pending, {})), m_author, m_projectTitle);
+        m_size = 0;
+        for (const QString &tag : std::as_const(tags.keptTags)) {
+            if (!m_kept.contains(tag)) {
+                m_kept.insert(tag);
+                m_out.keptTags.append(tag);
+            }
+        }
+        m_out.words += tags.text.wordCount();
+        return std::move(tags.text);
+    }
+
+    void flush()
+    {
+        using Staged = ScrivImporter::Staged;
+        const DocumentText text = m_form == Staged::Plain ? plainRuns(filled()) : filled();
+        // One line a paragraph, blank lines between: the stretches joined
+        // by a line feed are the whole text's encoding, and each reads back
+        // on its own as it does within the whole.
+        const QByteArray bytes = format::ProjectFolder::encodeText(m_path, text).toUtf8();
+        if (m_form != Staged::AsStored && !readsBackAs(m_path, bytes, text, m_form == Staged::Exact)) {
+            m_failed = true;
+            m_writer.reset();
+            return;
+        }
+        if (m_writer) {
+            m_writer->append("\n");
+            m_hash.add("\n", 1);
+        } else {
+            m_writer = m_storage.writeInPieces(m_path);
+        }
+        m_writer->append(bytes);
+        m_hash.add(bytes.constData(), bytes.size());
+    }
+
+    format::StorageBackend &m_storage;
+    const QString &m_path;
+    const ScrivImporter::Staged m_form;
+    const std::optional<QString> &m_author;
+    const QString &m_projectTitle;
+    const bool m_whole;
+    ScrivImporter::StreamedText m_out;
+    QSet<QString> m_kept;
+    QList<Paragraph> m_pending;
+    qsizetype m_size = 0;
+    std::unique_ptr<format::PieceWrite> m_writer;
+    format::Sha256 m_hash;
+    bool m_failed = false;
+};
+
+} // namespace
+
+ScrivImporter::StreamedText ScrivImporter::_writeStreamed(format::StorageBackend &storage, const QString &path,
+                                                          const ParagraphSource &paragraphs,
+                                                          const std::optional<QString> &author,
+                                                          const QString &projectTitle, bool always)
+{
+    // The form is the whole text's choice, so a text that fails one form
+    // is converted and written again in the next; as stored never fails.
+    for (const Staged form : {Staged::Exact, Staged::Plain}) {
+        StretchWrite attempt(storage, path, form, author, projectTitle);
+        paragraphs([&attempt](Paragraph &&p) { attempt.add(std::move(p)); });
+        if (attempt.finish(always))
+            return attempt.result();
+    }
+    StretchWrite attempt(storage, path, Staged::AsStored, author, projectTitle);
+    paragraphs([&attempt](Paragraph &&p) { attempt.add(std::move(p)); });
+    attempt.finish(always);
+    return attempt.result();
 }
 
 namespace {
@@ -228,7 +368,15 @@ struct ImportJob
           title(std::move(title_)), type(projectTypeOf(*package)), run(package, type, std::move(progress))
     {
         run.onText = [this](const QString &path, const DocumentText &text, const QString &shownTitle,
-                            const std::optional<QString> &source) { writeText(path, text, shownTitle, source); };
+                            const std::optional<QString> &source) {
+            writeText(path, [&text](const auto &each) {
+                for (const Paragraph &p : text.paragraphs())
+                    each(Paragraph(p));
+            }, [&shownTitle] { return shownTitle; }, source, true);
+        };
+        run.onTextEach = [this](const QString &path, const ParagraphSource &paragraphs,
+                                const std::function<QString()> &shownTitle, const std::optional<QString> &source,
+                                bool always) { return writeText(path, paragraphs, shownTitle, source, always); };
         run.onPlanNote = [this](const format::PlanNoteRef &ref, const DocumentText &body) { writePlanNote(ref, body); };
         run.onCodexEntry = [this](const format::CodexEntry &entry) { writeCodexEntry(entry); };
     }
@@ -527,23 +675,30 @@ struct ImportJob
     }
 
     // A converted text, its Scrivener tags filled in, written and read back
-    // before the next item is read.
-    void writeText(const QString &path, const DocumentText &text, const QString &shownTitle,
-                   const std::optional<QString> &source)
+    // a stretch at a time before the next item is read. The title is asked
+    // once the text has been written (an untitled item takes its first
+    // line). False when it was not written: no paragraph, none asked for.
+    bool writeText(const QString &path, const ParagraphSource &paragraphs, const std::function<QString()> &shownTitle,
+                   const std::optional<QString> &source, bool always)
     {
         const std::optional<QString> author =
             authorAsWritten ? std::optional<QString>(safe(*authorAsWritten)) : std::nullopt;
-        const FilledTags filled = fillScrivenerTags(text, author, title);
-        for (const QString &tag : filled.keptTags)
+        const ScrivImporter::StreamedText written =
+            ScrivImporter::_writeStreamed(*destination, path, paragraphs, author, title, always);
+        if (!written.written)
+            return false;
+        const QString shown = shownTitle();
+        for (const QString &tag : written.keptTags)
             keptTags.append(ImportNote{
-                shownTitle, tag + QStringLiteral(": filled in by Scrivener when it compiles; kept as written"),
+                shown, tag + QStringLiteral(": filled in by Scrivener when it compiles; kept as written"),
                 std::nullopt});
-        wordsAt.insert(path, filled.text.wordCount());
-        if (ScrivImporter::_writeText(*destination, path, filled.text) == ScrivImporter::Staged::AsStored)
-            keptAsStored.append(ImportNote{shownTitle,
+        wordsAt.insert(path, written.words);
+        if (written.staged == ScrivImporter::Staged::AsStored)
+            keptAsStored.append(ImportNote{shown,
                                            QStringLiteral("some of its text could not be kept exactly as in "
                                                           "Scrivener; it came in as Tolvi stores it"),
                                            source});
+        return true;
     }
 
     // A plan note or a codex entry, written and read back before the next

@@ -10,6 +10,7 @@
 #include "scriv/importwording.h"
 #include "scriv/preflight.h"
 #include "scriv/scrivpackage.h"
+#include "scriv/scrivrtfconverter.h"
 
 #include <QCoroTask>
 #include <QHash>
@@ -66,6 +67,7 @@ public:
     void writeChecked(const QString &path, const QByteArray &bytes, const WriteCheck &check) override;
     void writeUnsynced(const QString &path, const QByteArray &bytes) override;
     void writeFrom(const QString &path, const std::function<qsizetype(char *buffer, qsizetype capacity)> &source);
+    std::unique_ptr<format::PieceWrite> writeInPieces(const QString &path) override;
     void remove(const QString &path) override;
     void removeUnsynced(const QString &path) override;
 
@@ -124,6 +126,26 @@ public:
     static Staged _writeText(format::StorageBackend &storage, const QString &path, const format::DocumentText &text);
     // Writes the bytes and throws WriteVerificationException unless they read back the same.
     static void _writeChecked(format::StorageBackend &storage, const QString &path, const QByteArray &bytes);
+
+    struct StreamedText
+    {
+        bool written = false;
+        Staged staged = Staged::Exact;
+        qint64 words = 0;     // of the text written, its tags filled in
+        QStringList keptTags; // as fillScrivenerTags gives them for the whole text
+    };
+    // What _writeText writes for the whole text `paragraphs` hands on, with
+    // its Scrivener tags filled in, written a stretch of paragraphs at a
+    // time, each checked to read back as meant before it is appended, so
+    // that the whole text is never held. A text that fits in one stretch,
+    // or a script (whose lines depend on their neighbours), is written
+    // whole. When a stretch does not read back exactly the paragraphs come
+    // again: the whole text is then written plain, or failing that as
+    // stored, as _writeText chooses. Without `always`, a text of no
+    // paragraph is not written.
+    static StreamedText _writeStreamed(format::StorageBackend &storage, const QString &path,
+                                       const ParagraphSource &paragraphs, const std::optional<QString> &author,
+                                       const QString &projectTitle, bool always);
 
 private:
     const Clock &m_clock;

@@ -2,6 +2,7 @@
 
 #include "common/text/whitespace.h"
 #include "format/ids.h"
+#include "format/paragraph.h"
 #include "format/projecttemplate.h"
 #include "scriv/scrivtext.h"
 
@@ -60,6 +61,28 @@ QString oneLine(const QString &text)
     return text::trim(QString(text).replace(spaces, QStringLiteral(" ")));
 }
 
+// Fresh paragraph ids, none given twice in one text, as
+// ConvertedText::toDocument draws them; those given are kept as numbers, a
+// few bytes each however long the text.
+class ParagraphIds
+{
+public:
+    QString next()
+    {
+        for (;;) {
+            QString id = format::newId(6);
+            const uint number = id.toUInt(nullptr, 16);
+            if (!m_given.contains(number)) {
+                m_given.insert(number);
+                return id;
+            }
+        }
+    }
+
+private:
+    QSet<uint> m_given;
+};
+
 QCoro::Task<> yieldOnce()
 {
     QTimer timer;
@@ -111,6 +134,12 @@ QString ScrivItemRun::notesPath(const QString &id) { return QStringLiteral("note
 
 std::optional<ConvertedText> ScrivItemRun::read(const ScrivItem &item) const
 {
+    return readEach(item, {});
+}
+
+std::optional<ConvertedText> ScrivItemRun::readEach(const ScrivItem &item,
+                                                    const std::function<void(ConvertedParagraph &&)> &each) const
+{
     if (!contentExists(item))
         return std::nullopt;
     const std::optional<QByteArray> bytes = package->contentBytes(item);
@@ -122,7 +151,20 @@ std::optional<ConvertedText> ScrivItemRun::read(const ScrivItem &item) const
         options.script = ScriptStyle::StagePlay;
     else if (item.isScript() && projectType == format::ProjectType::Screenplay)
         options.script = ScriptStyle::Screenplay;
-    return ScrivRtfConverter::convert(*bytes, options);
+    return ScrivRtfConverter::convertEach(*bytes, options, each);
+}
+
+bool ScrivItemRun::stageEach(const QString &path, const ParagraphSource &paragraphs,
+                             const std::function<QString()> &title, const std::optional<QString> &source, bool always)
+{
+    if (onTextEach)
+        return onTextEach(path, paragraphs, title, source, always);
+    QList<Paragraph> all;
+    paragraphs([&all](Paragraph &&p) { all.append(std::move(p)); });
+    if (all.isEmpty() && !always)
+        return false;
+    stage(path, DocumentText(std::move(all)), title(), source);
+    return true;
 }
 
 std::optional<DocumentText> ScrivItemRun::notes(const ScrivItem &item, const QList<CarriedNote> &carried)
@@ -286,18 +328,33 @@ BinderNode ScrivItemRun::finishNode(const ScrivItem &item, const QString &id, QL
             skipped.append({n.title, QStringLiteral("Scrivener type \"") + safe(item.type.type)
                                          + QStringLiteral("\" is unknown to Tolvi; imported as a plain document"),
                             std::nullopt});
-        const std::optional<ConvertedText> content = read(item);
-        const DocumentText doc = documentOf(content);
-        if (trimmedTitle(item).isEmpty() && content)
-            if (const auto first = firstLineTitle(doc))
-                n.title = *first;
         n.kind = (item.type.type == u"Folder" || hasChildren) ? NodeKind::Folder : NodeKind::Text;
+        // The text goes on as it is converted; what is kept is all but its
+        // paragraphs, and its first line.
+        std::optional<ConvertedText> content;
+        std::optional<QString> firstLine;
+        const ParagraphSource paragraphs = [&](const std::function<void(Paragraph &&)> &each) {
+            ParagraphIds ids;
+            firstLine.reset();
+            content = readEach(item, [&](ConvertedParagraph &&p) {
+                Paragraph paragraph(ids.next(), std::move(p.runs), p.kind);
+                if (!firstLine)
+                    firstLine = firstLineTitle(DocumentText({paragraph}));
+                each(std::move(paragraph));
+            });
+        };
+        const bool untitled = trimmedTitle(item).isEmpty();
+        const auto title = [&] {
+            if (untitled && content && firstLine)
+                n.title = *firstLine;
+            return n.title;
+        };
+        const QString path = textPath(id);
+        if (stageEach(path, paragraphs, title, contentSource(item), n.kind == NodeKind::Text))
+            n.file = path;
+        title();
         if (content)
             noteConverted(n.title, item, *content);
-        if (n.kind == NodeKind::Text || !doc.isEmpty()) {
-            n.file = textPath(id);
-            stage(*n.file, doc, n.title, contentSource(item));
-        }
         notesDoc = notes(item, content ? content->notes : QList<CarriedNote>());
     }
     if (notesDoc && !notesDoc->isEmpty())

@@ -47,6 +47,16 @@ public:
     QHash<qint64, QString> labelIds;
     QHash<qint64, QString> statusIds;
     TextSink onText;
+    // Where a binder text goes as it is converted, so that it is never held
+    // whole: its path, its paragraphs, the title of its node (asked once
+    // they have all come: an untitled item takes its first line), the
+    // package file; with `always`, a text of no paragraph is written too.
+    // Gives whether it was written. Without it the text goes whole to
+    // `onText`.
+    using TextEachSink = std::function<bool(const QString &path, const ParagraphSource &paragraphs,
+                                            const std::function<QString()> &title,
+                                            const std::optional<QString> &source, bool always)>;
+    TextEachSink onTextEach;
     QHash<QString, QString> nodeIds;                 // item key to node id
     // Where each codex entry and each plan note goes as soon as it is made,
     // as texts go to `onText`.
@@ -76,6 +86,10 @@ public:
     // One unit of progress; yields to the event loop when done becomes a multiple of 16.
     QCoro::Task<> tick();
     std::optional<ConvertedText> read(const ScrivItem &item) const;
+    // read() with each paragraph handed to `each` as it is converted; the
+    // result holds the rest.
+    std::optional<ConvertedText> readEach(const ScrivItem &item,
+                                          const std::function<void(ConvertedParagraph &&paragraph)> &each) const;
     std::optional<format::DocumentText> notes(const ScrivItem &item, const QList<CarriedNote> &carried);
     // The note that stands for a picture or a file, after the text the item
     // holds beside it, if any.
@@ -94,6 +108,9 @@ public:
     static QString notesPath(const QString &id);
 
 private:
+    // Hands a text on to `onTextEach`, or whole to `onText`; whether it was.
+    bool stageEach(const QString &path, const ParagraphSource &paragraphs, const std::function<QString()> &title,
+                   const std::optional<QString> &source, bool always);
     // The report's notes on what a converted text held.
     void noteConverted(const QString &title, const ScrivItem &item, const ConvertedText &content);
     QList<format::BinderNode> rootText(const ScrivItem &root, ScrivArea area);

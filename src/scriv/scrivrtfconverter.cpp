@@ -134,7 +134,14 @@ const QRegularExpression &whiteSpaceRun()
 class ConversionBuilder
 {
 public:
-    explicit ConversionBuilder(const ScrivConvertOptions &options) : m_options(options) {}
+    using Each = std::function<void(ConvertedParagraph &&paragraph)>;
+
+    // With `each`, every paragraph goes there as soon as it is complete
+    // instead of into the result.
+    explicit ConversionBuilder(const ScrivConvertOptions &options, Each each = {})
+        : m_options(options), m_each(std::move(each))
+    {
+    }
 
     // The paragraphs in order, while `doc` still holds their characters.
     void paragraph(const RtfDocument &doc, const RtfParagraph &p)
@@ -333,9 +340,9 @@ private:
                                           QStringLiteral("***"),   QStringLiteral("* * *"), QStringLiteral("---"),
                                           QStringLiteral("\u2042"), QStringLiteral("\u00A7")};
         if (breaks.contains(text::trim(joined(runs))))
-            m_out.paragraphs.append({ParagraphKind::SceneBreak, {}});
+            add({ParagraphKind::SceneBreak, {}});
         else if (!m_options.script)
-            m_out.paragraphs.append({ParagraphKind::Body, runs});
+            add({ParagraphKind::Body, runs});
         else
             scriptParagraph(runs, *m_options.script);
         m_context += u' ';
@@ -348,14 +355,12 @@ private:
         runs = trimRuns(runs);
         if (runs.isEmpty())
             return;
-        std::optional<ParagraphKind> previous;
-        if (!m_out.paragraphs.isEmpty())
-            previous = m_out.paragraphs.last().kind;
+        const std::optional<ParagraphKind> previous = m_lastKind;
         const QString text = joined(runs);
         if (style == ScriptStyle::StagePlay) {
             if (const auto split = nameAndLine(text)) {
-                m_out.paragraphs.append({ParagraphKind::Character, {Run(split->first)}});
-                m_out.paragraphs.append({ParagraphKind::Dialogue, {Run(split->second)}});
+                add({ParagraphKind::Character, {Run(split->first)}});
+                add({ParagraphKind::Dialogue, {Run(split->second)}});
                 return;
             }
         }
@@ -371,10 +376,21 @@ private:
             }
         }
         if (!runs.isEmpty())
-            m_out.paragraphs.append({kind, runs});
+            add({kind, runs});
+    }
+
+    void add(ConvertedParagraph &&paragraph)
+    {
+        m_lastKind = paragraph.kind;
+        if (m_each)
+            m_each(std::move(paragraph));
+        else
+            m_out.paragraphs.append(std::move(paragraph));
     }
 
     const ScrivConvertOptions &m_options;
+    Each m_each;
+    std::optional<ParagraphKind> m_lastKind; // of the last paragraph made
     ParagraphLayout m_layout;
     ConvertedText m_out;
     QList<Run> m_runs;
@@ -438,7 +454,13 @@ QString cleanScrivText(QStringView text)
 
 ConvertedText ScrivRtfConverter::convert(const QByteArray &rtf, const ScrivConvertOptions &options)
 {
-    ConversionBuilder builder(options);
+    return convertEach(rtf, options, {});
+}
+
+ConvertedText ScrivRtfConverter::convertEach(const QByteArray &rtf, const ScrivConvertOptions &options,
+                                             const std::function<void(ConvertedParagraph &&paragraph)> &each)
+{
+    ConversionBuilder builder(options, each);
     const RtfDocument doc = RtfDocument::parseEach(
         rtf, [&builder](const RtfDocument &read, const RtfParagraph &p) { builder.paragraph(read, p); });
     return builder.finish(doc);

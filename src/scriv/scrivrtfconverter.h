@@ -1,6 +1,7 @@
 #pragma once
 
 #include "format/documenttext.h"
+#include "format/paragraph.h"
 #include "format/paragraphkind.h"
 #include "format/run.h"
 #include "scriv/scriptlayout.h"
@@ -10,6 +11,7 @@
 #include <QList>
 #include <QString>
 
+#include <functional>
 #include <optional>
 
 namespace tolvi::scriv {
@@ -50,6 +52,10 @@ struct ConvertedParagraph
     bool operator==(const ConvertedParagraph &) const = default;
 };
 
+// Hands each paragraph of a converted text on, in order, ids given; may be
+// called again for the same text, which then comes again (ids aside).
+using ParagraphSource = std::function<void(const std::function<void(format::Paragraph &&paragraph)> &each)>;
+
 struct ConvertedText
 {
     QList<ConvertedParagraph> paragraphs;
@@ -86,6 +92,10 @@ class ScrivRtfConverter
 {
 public:
     static ConvertedText convert(const QByteArray &rtf, const ScrivConvertOptions &options = {});
+    // The same conversion with each paragraph handed to `each` as soon as it
+    // is complete, in order; the result holds everything else.
+    static ConvertedText convertEach(const QByteArray &rtf, const ScrivConvertOptions &options,
+                                     const std::function<void(ConvertedParagraph &&paragraph)> &each);
 };
 
 // The cleaning every text of the body or of a note goes through: control

@@ -96,8 +96,8 @@ Seen importInChild(OpenStorage openStorage, const QString &destination)
 
 // Each document is written before the next is read: sixteen documents take
 // about the peak of one, where holding every converted text until the end
-// took the peak of one plus all sixteen texts. Measured: one 36 MB, sixteen
-// 37 MB (39 MB from a zip); holding the texts took 3.4 times the peak of one.
+// took the peak of one plus all sixteen texts. Measured: one 17 MB, sixteen
+// 18 MB (19 MB from a zip); holding the texts took 3.4 times the peak of one.
 TEST(ScrivImportMemory, ThePeakIsThatOfOneDocumentNotOfAllOfThem)
 {
 #if defined(__SANITIZE_ADDRESS__)
@@ -161,12 +161,14 @@ TEST(ScrivImportMemory, ALargeDocumentImportsInABoundedMultipleOfItsSize)
     for (const Seen *seen : {&fromFolder, &fromZip}) {
         EXPECT_STREQ(seen->error, "");
         EXPECT_GT(seen->words, 5'000'000);
-        // Measured: about 7 times the document (280 MB), nearly all of it
-        // the converted text held whole in paragraphs of runs (about 5 times
-        // here) and its UTF-8 bytes while they are written. The RTF reader
-        // holding every character with its byte range and style, and every
-        // token, took 19 times.
-        EXPECT_LT(seen->peakRiseKilobytes, 9L * (size >> 10))
+        // Measured: 56 MB, under 1.5 times the document, nearly all of it
+        // the file's own bytes while its text is converted and written a
+        // stretch at a time (and later the written text, read back whole
+        // for the first snapshot). Holding
+        // the converted text whole in paragraphs of runs took 7 times the
+        // document (280 MB); the RTF reader holding every character with
+        // its byte range and style, and every token, took 19 times.
+        EXPECT_LT(seen->peakRiseKilobytes, 160L << 10)
             << seen->peakRiseKilobytes / 1024 << " MB for a " << (size >> 20) << " MB document";
         std::printf("peak rise %ld MB for a %lld MB document\n", seen->peakRiseKilobytes / 1024,
                     (long long)(size >> 20));

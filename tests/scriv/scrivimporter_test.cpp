@@ -7,12 +7,18 @@
 #include "importfixture.h"
 #include "packagebuilder.h"
 #include "scrivtest.h"
+#include "scriv/scrivtext.h"
+#include "testsupport.h"
 
 #include <gtest/gtest.h>
 
 #include <QCoroTask>
+#include <QDir>
+#include <QFileInfo>
 #include <QRegularExpression>
 #include <QTemporaryDir>
+
+#include <set>
 
 using namespace tolvi;
 using namespace tolvi::scriv;
@@ -207,6 +213,107 @@ TEST(ScrivImporterHelpers, WriteTextStagesWhatTheFileCanHold)
                   back.plainText());
     }
 }
+
+namespace {
+
+// The paragraphs of a conversion with ids drawn in order, so that two writes
+// of the same text can be compared byte for byte.
+QList<Paragraph> numbered(const QList<ConvertedParagraph> &converted)
+{
+    QList<Paragraph> out;
+    for (const ConvertedParagraph &p : converted)
+        out.append(Paragraph(u"p%1"_s.arg(out.size(), 5, 10, QChar(u'0')), p.runs, p.kind));
+    return out;
+}
+
+// Prose of about `bytes` bytes of RTF with bold and italic groups, a tag the
+// import fills and one it keeps, so that its text takes many stretches.
+QByteArray taggedBook(qsizetype bytes)
+{
+    QByteArray out = "{\\rtf1\\ansi\\ansicpg1252{\\fonttbl\\f0\\froman Times;}\n\\f0\\fs24 ";
+    for (int i = 0; out.size() < bytes; ++i) {
+        out += "\\pard The road ran {\\i west} past the salt flats, caf\\'e9 and all, and {\\b nobody} came back.";
+        if (i % 500 == 7)
+            out += " So ends <$projecttitle> by <$author>, <$wc> words.";
+        out += "\\par\n";
+    }
+    return out + '}';
+}
+
+} // namespace
+
+// A text written a stretch at a time as it is converted is, byte for byte,
+// what writing the whole converted text gives: the same file, form, word
+// count and kept tags, on every RTF fixture (prose and script) and on large
+// texts that read back exactly or, for a paragraph late in the text (after
+// stretches were already written), only as stored.
+TEST(ScrivImporterHelpers, AStreamedTextIsWrittenAsTheWholeTextWould)
+{
+    struct Case
+    {
+        QString name;
+        QString path;
+        QList<Paragraph> paragraphs;
+    };
+    QList<Case> cases;
+    for (const QString &name : QDir(tolvi::test::fixture(u"scriv"_s)).entryList({u"*.rtf"_s}, QDir::Files)) {
+        const QByteArray rtf = tolvi::test::readFixture(u"scriv/"_s + name);
+        cases.append({name, u"text/a.md"_s, numbered(ScrivRtfConverter::convert(rtf).paragraphs)});
+        ScrivConvertOptions script;
+        script.script = ScriptStyle::Screenplay;
+        cases.append({name + u" as a script"_s, u"text/a.fountain"_s,
+                      numbered(ScrivRtfConverter::convert(rtf, script).paragraphs)});
+    }
+    const QList<Paragraph> book = numbered(ScrivRtfConverter::convert(taggedBook(3 << 20)).paragraphs);
+    ASSERT_GT(book.size(), 10'000);
+    const auto changedLate = [&](QList<TextRun> runs) {
+        QList<Paragraph> changed = book;
+        const qsizetype at = changed.size() * 3 / 4;
+        changed[at] = Paragraph(changed[at].id(), runs);
+        return changed;
+    };
+    cases.append({u"a large text"_s, u"text/a.md"_s, book});
+    cases.append({u"a large script"_s, u"text/a.fountain"_s, book.mid(0, 2'000)});
+    cases.append({u"a large text that reads back only as stored"_s, u"text/a.md"_s,
+                  changedLate({TextRun(u"one\ntwo"_s)})});
+    cases.append({u"no text"_s, u"text/a.md"_s, {}});
+
+    const std::optional<QString> author = u"Ada Byron"_s;
+    const QString title = u"Salt Road"_s;
+    std::set<ScrivImporter::Staged> forms;
+    for (const Case &c : std::as_const(cases)) {
+        SCOPED_TRACE(c.name.toStdString());
+        const FilledTags whole = fillScrivenerTags(DocumentText(c.paragraphs), author, title);
+        format::MemoryBackend memory;
+        const ScrivImporter::Staged staged = ScrivImporter::_writeText(memory, c.path, whole.text);
+        forms.insert(staged);
+
+        QTemporaryDir dir;
+        format::LocalFsBackend disk(dir.path());
+        const ScrivImporter::StreamedText streamed = ScrivImporter::_writeStreamed(
+            disk, c.path,
+            [&](const auto &each) {
+                for (const Paragraph &p : c.paragraphs)
+                    each(Paragraph(p));
+            },
+            author, title, true);
+        EXPECT_TRUE(streamed.written);
+        EXPECT_EQ(streamed.staged, staged);
+        EXPECT_EQ(streamed.words, whole.text.wordCount());
+        EXPECT_EQ(streamed.keptTags, whole.keptTags);
+        const std::optional<QByteArray> written = disk.read(c.path);
+        ASSERT_TRUE(written);
+        EXPECT_TRUE(*written == *memory.read(c.path));
+        EXPECT_EQ(QDir(dir.filePath(u"text"_s)).entryList(QDir::Files | QDir::Hidden),
+                  QStringList{QFileInfo(c.path).fileName()});
+    }
+    EXPECT_EQ(forms, (std::set<ScrivImporter::Staged>{ScrivImporter::Staged::Exact, ScrivImporter::Staged::AsStored}));
+    // Not asked for, a text of no paragraph is not written.
+    format::MemoryBackend memory;
+    EXPECT_FALSE(ScrivImporter::_writeStreamed(memory, u"text/a.md"_s, [](const auto &) {}, author, title, false).written);
+    EXPECT_TRUE(memory.list().isEmpty());
+}
+
 
 // A package with something of every kind the run sorts: labels, statuses,
 // targets, a draft with tags, matter inside Research, codex, notes and

@@ -134,6 +134,67 @@ TEST(ScrivItemRun, ConvertsDraftItems)
     EXPECT_EQ(run.items[0].second.value(u"content").toString(), data(1, u"content.rtf"_s));
 }
 
+// A binder text handed on as it is converted is the text handed on whole,
+// under the same title: an untitled item's first line, asked once the text
+// has come. A folder is given a file only when it has text.
+TEST(ScrivItemRun, ATextHandedOnAsConvertedIsTheWholeTextUnderItsTitle)
+{
+    PackageBuilder b;
+    const QString items = binderItem(uuid(1), u"Text"_s, u""_s) + binderItem(uuid(2), u"Text"_s, u"Named"_s)
+                          + binderItem(uuid(3), u"Folder"_s, u"Empty part"_s)
+                          + binderItem(uuid(4), u"Folder"_s, u"Part"_s) + binderItem(uuid(5), u"Text"_s, u""_s);
+    b.binder(scrivx(standardItems(items)))
+        .file(data(1, u"content.rtf"_s), "{\\rtf1 \\par   Chapter {\\b One}\\par more}")
+        .file(data(2, u"content.rtf"_s), "{\\rtf1 named {\\i text}}")
+        .file(data(3, u"content.rtf"_s), "{\\rtf1 }")
+        .file(data(4, u"content.rtf"_s), "{\\rtf1 part text}");
+    const auto package = open(b);
+    ASSERT_TRUE(package);
+    const ScrivItemPtr draft = package->project().allItems().first();
+
+    ScrivItemRun whole(package, format::ProjectType::Novel, {});
+    QMap<QString, std::pair<QList<format::Paragraph>, QString>> wholeTexts;
+    whole.onText = [&](const QString &path, const format::DocumentText &text, const QString &title,
+                       const std::optional<QString> &) { wholeTexts.insert(path, {text.paragraphs(), title}); };
+    const QList<BinderNode> wholeNodes = QCoro::waitFor(whole.children(draft, ScrivArea::Draft));
+
+    ScrivItemRun each(package, format::ProjectType::Novel, {});
+    QMap<QString, std::pair<QList<format::Paragraph>, QString>> eachTexts;
+    each.onTextEach = [&](const QString &path, const ParagraphSource &paragraphs,
+                          const std::function<QString()> &title, const std::optional<QString> &, bool always) {
+        QList<format::Paragraph> got;
+        paragraphs([&](format::Paragraph &&p) { got.append(std::move(p)); });
+        if (got.isEmpty() && !always)
+            return false;
+        eachTexts.insert(path, {got, title()});
+        return true;
+    };
+    const QList<BinderNode> eachNodes = QCoro::waitFor(each.children(draft, ScrivArea::Draft));
+
+    const auto shown = [](const QList<BinderNode> &nodes, const auto &texts) {
+        QStringList out;
+        for (const BinderNode &n : nodes) {
+            QString line = n.title;
+            if (n.file) {
+                const auto &[paragraphs, title] = texts.value(*n.file);
+                line += u" given "_s + title + u':';
+                for (const format::Paragraph &p : paragraphs) {
+                    line += u" |"_s;
+                    for (const format::Run &r : p.runs())
+                        line += r.text + (r.bold ? u"(b)"_s : QString()) + (r.italic ? u"(i)"_s : QString());
+                }
+            }
+            out << line;
+        }
+        return out;
+    };
+    const QStringList expected{u"Chapter One given Chapter One: |Chapter One(b) |more"_s,
+                               u"Named given Named: |named text(i)"_s, u"Empty part"_s,
+                               u"Part given Part: |part text"_s, u"Untitled given Untitled:"_s};
+    EXPECT_EQ(shown(wholeNodes, wholeTexts), expected);
+    EXPECT_EQ(shown(eachNodes, eachTexts), expected);
+}
+
 TEST(ScrivItemRun, ExportFlagFollowsTheFormatVersion)
 {
     for (const auto &[version, expected] : {std::pair{u"1.0"_s, true}, std::pair{u"2.0"_s, false}}) {
