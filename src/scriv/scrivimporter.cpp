@@ -185,7 +185,7 @@ public:
     StretchWrite(format::StorageBackend &storage, const QString &path, ScrivImporter::Staged form,
                  const std::optional<QString> &author, const QString &projectTitle)
         : m_storage(storage), m_path(path), m_form(form), m_author(author), m_projectTitle(projectTitle),
-          m_whole(format::ProjectFolder::isFountain(path))
+          m_script(format::ProjectFolder::isFountain(path))
     {
         m_out.staged = form;
     }
@@ -194,12 +194,11 @@ public:
     {
         if (m_failed)
             return;
-        if (!m_whole)
-            for (const Run &run : paragraph.runs())
-                m_size += run.text.size();
-        m_pending.append(std::move(paragraph));
-        if (m_size >= stretchSize)
+        if (m_size >= stretchSize && !joinsAbove(paragraph))
             flush();
+        for (const Run &run : paragraph.runs())
+            m_size += run.text.size();
+        m_pending.append(std::move(paragraph));
     }
 
     // False when a stretch did not read back in this form; nothing of the
@@ -230,6 +229,16 @@ public:
     const ScrivImporter::StreamedText &result() const { return m_out; }
 
 private:
+    // A script writes dialogue and parentheticals into the block of the cue
+    // above them, so a stretch never ends before one; any other paragraph
+    // starts a block of its own, after a blank line as between stretches.
+    bool joinsAbove(const Paragraph &paragraph) const
+    {
+        return m_script
+               && (paragraph.kind() == format::ParagraphKind::Dialogue
+                   || paragraph.kind() == format::ParagraphKind::Parenthetical);
+    }
+
     // The pending paragraphs with their tags filled in, counted.
     DocumentText filled()
     {
@@ -248,10 +257,13 @@ private:
     void flush()
     {
         using Staged = ScrivImporter::Staged;
-        const DocumentText text = m_form == Staged::Plain ? plainRuns(filled()) : filled();
-        // One line a paragraph, blank lines between: the stretches joined
-        // by a line feed are the whole text's encoding, and each reads back
-        // on its own as it does within the whole.
+        // A script's stored form goes paragraph by paragraph.
+        const DocumentText meant = m_script ? format::FountainCodec::storedForm(filled()) : filled();
+        const DocumentText text = m_form == Staged::Plain ? plainRuns(meant) : meant;
+        // Blocks parted by blank lines, each ending with its last line's
+        // line feed: the stretches joined by a line feed are the whole
+        // text's encoding, and each reads back on its own as it does within
+        // the whole.
         const QByteArray bytes = format::ProjectFolder::encodeText(m_path, text).toUtf8();
         if (m_form != Staged::AsStored && !readsBackAs(m_path, bytes, text, m_form == Staged::Exact)) {
             m_failed = true;
@@ -273,7 +285,7 @@ private:
     const ScrivImporter::Staged m_form;
     const std::optional<QString> &m_author;
     const QString &m_projectTitle;
-    const bool m_whole;
+    const bool m_script;
     ScrivImporter::StreamedText m_out;
     QSet<QString> m_kept;
     QList<Paragraph> m_pending;

@@ -137,12 +137,11 @@ public:
     // What _writeText writes for the whole text `paragraphs` hands on, with
     // its Scrivener tags filled in, written a stretch of paragraphs at a
     // time, each checked to read back as meant before it is appended, so
-    // that the whole text is never held. A text that fits in one stretch,
-    // or a script (whose lines depend on their neighbours), is written
-    // whole. When a stretch does not read back exactly the paragraphs come
-    // again: the whole text is then written plain, or failing that as
-    // stored, as _writeText chooses. Without `always`, a text of no
-    // paragraph is not written.
+    // that the whole text is never held. A text that fits in one stretch is
+    // written whole. When a stretch does not read back exactly, the
+    // paragraphs come again: the whole text is then written plain, or
+    // failing that as stored, as _writeText chooses. Without `always`, a
+    // text of no paragraph is not written.
     static StreamedText _writeStreamed(format::StorageBackend &storage, const QString &path,
                                        const ParagraphSource &paragraphs, const std::optional<QString> &author,
                                        const QString &projectTitle, bool always);

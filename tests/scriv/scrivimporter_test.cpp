@@ -245,8 +245,9 @@ QByteArray taggedBook(qsizetype bytes)
 // A text written a stretch at a time as it is converted is, byte for byte,
 // what writing the whole converted text gives: the same file, form, word
 // count and kept tags, on every RTF fixture (prose and script) and on large
-// texts that read back exactly or, for a paragraph late in the text (after
-// stretches were already written), only as stored.
+// prose and scripts that read back exactly or, for a paragraph late in the
+// text (after stretches were already written), only as plain text or as
+// stored.
 TEST(ScrivImporterHelpers, AStreamedTextIsWrittenAsTheWholeTextWould)
 {
     struct Case
@@ -273,7 +274,31 @@ TEST(ScrivImporterHelpers, AStreamedTextIsWrittenAsTheWholeTextWould)
         return changed;
     };
     cases.append({u"a large text"_s, u"text/a.md"_s, book});
-    cases.append({u"a large script"_s, u"text/a.fountain"_s, book.mid(0, 2'000)});
+    // Cues with their dialogue and parentheticals, which are written into
+    // one block and so are never parted by a stretch's end.
+    QList<Paragraph> script;
+    for (int scene = 0; script.size() < 40'000; ++scene) {
+        const QList<std::pair<ParagraphKind, QString>> lines = {
+            {ParagraphKind::SceneHeading, u"int. salt flats - night %1"_s.arg(scene)},
+            {ParagraphKind::Action, u"The road runs west, past the caf\u00e9 and all, and nobody comes back."_s},
+            {ParagraphKind::Character, u"mara"_s},
+            {ParagraphKind::Parenthetical, u"quietly"_s},
+            {ParagraphKind::Dialogue, u"It never stops, not here, not at <$projecttitle>, not ever."_s},
+            {ParagraphKind::Dialogue, u"Not for anyone who drives this road the same way twice."_s},
+            {ParagraphKind::Character, u"ben"_s},
+            {ParagraphKind::Dialogue, u"Then we take the other road."_s},
+            {ParagraphKind::Transition, u"cut to:"_s},
+        };
+        for (const auto &[kind, line] : lines)
+            script.append(Paragraph(u"s%1"_s.arg(script.size(), 5, 10, QChar(u'0')), {TextRun(line)}, kind));
+    }
+    cases.append({u"a large script"_s, u"text/a.fountain"_s, script});
+    QList<Paragraph> scriptChanged = script;
+    const qsizetype late = scriptChanged.size() * 3 / 4 / 9 * 9 + 4; // a line of dialogue
+    ASSERT_EQ(scriptChanged[late].kind(), ParagraphKind::Dialogue);
+    scriptChanged[late] = Paragraph(scriptChanged[late].id(), {TextRun(u"one\ntwo"_s)}, ParagraphKind::Dialogue);
+    // Its line feed parts the line in two: the same text, one paragraph more.
+    cases.append({u"a large script that reads back only as plain text"_s, u"text/a.fountain"_s, scriptChanged});
     cases.append({u"a large text that reads back only as stored"_s, u"text/a.md"_s,
                   changedLate({TextRun(u"one\ntwo"_s)})});
     cases.append({u"no text"_s, u"text/a.md"_s, {}});
@@ -307,7 +332,8 @@ TEST(ScrivImporterHelpers, AStreamedTextIsWrittenAsTheWholeTextWould)
         EXPECT_EQ(QDir(dir.filePath(u"text"_s)).entryList(QDir::Files | QDir::Hidden),
                   QStringList{QFileInfo(c.path).fileName()});
     }
-    EXPECT_EQ(forms, (std::set<ScrivImporter::Staged>{ScrivImporter::Staged::Exact, ScrivImporter::Staged::AsStored}));
+    EXPECT_EQ(forms, (std::set<ScrivImporter::Staged>{ScrivImporter::Staged::Exact, ScrivImporter::Staged::Plain,
+                                                      ScrivImporter::Staged::AsStored}));
     // Not asked for, a text of no paragraph is not written.
     format::MemoryBackend memory;
     EXPECT_FALSE(ScrivImporter::_writeStreamed(memory, u"text/a.md"_s, [](const auto &) {}, author, title, false).written);
