@@ -2,6 +2,7 @@
 
 #include "ghostideasbar.h"
 #include "mindmapactions.h"
+#include "mindmapcover.h"
 #include "mindmapui_p.h"
 #include "nodedroptarget.h"
 
@@ -19,6 +20,8 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QGlyphRun>
+#include <QImage>
+#include <QRawFont>
 #include <QStyleOptionGraphicsItem>
 #include <QTextLayout>
 #include <QTimer>
@@ -41,6 +44,12 @@ constexpr qreal padY = 10;
 constexpr qreal radius = 14;
 // Below this height on screen, in pixels, a letter x cannot be read.
 constexpr qreal unreadableXHeight = 3;
+// How far a bubble's drawing may reach past its box: the selected border,
+// the drop highlight's ring and their antialiasing at the smallest zoom.
+constexpr qreal reach = 8;
+// How far inside a bubble's outline its fill surely hides what lies
+// beneath: a device pixel and a half at the smallest zoom.
+constexpr qreal hidingMargin = 1.5 / bubbles::minZoom;
 
 QFont rootFont() { return shell::interFont(16, QFont::DemiBold); }
 QFont ideaFont() { return shell::interFont(13); }
@@ -53,30 +62,154 @@ QRectF boxFor(const QPointF &centre, bool root, qreal height)
     return QRectF(centre.x() - 70, centre.y() - 28, 140, height);
 }
 
+// A glyph run with only the glyphs that `keep` accepts, by their place;
+// empty when none is left.
+QGlyphRun glyphsWhere(const QGlyphRun &run, QPointF at, qreal lineTop, qreal lineHeight,
+                      const std::function<bool(const QRectF &)> &keep)
+{
+    const QList<quint32> indexes = run.glyphIndexes();
+    const QList<QPointF> positions = run.positions();
+    const QList<QPointF> advances = run.rawFont().advancesForGlyphIndexes(indexes);
+    QList<quint32> keptIndexes;
+    QList<QPointF> keptPositions;
+    for (qsizetype i = 0; i < indexes.size(); ++i) {
+        // The advance box of the glyph over the line's whole height, with
+        // room for a glyph's ink to stand a little outside it.
+        const qreal x = at.x() + positions[i].x();
+        const QRectF ink(x - 3, lineTop - 2, advances.value(i).x() + 6, lineHeight + 4);
+        if (keep(ink)) {
+            keptIndexes.append(indexes[i]);
+            keptPositions.append(positions[i]);
+        }
+    }
+    if (keptIndexes.size() == indexes.size())
+        return run;
+    QGlyphRun kept;
+    if (keptIndexes.isEmpty())
+        return kept;
+    kept.setRawFont(run.rawFont());
+    kept.setFlags(run.flags());
+    kept.setGlyphIndexes(keptIndexes);
+    kept.setPositions(keptPositions);
+    return kept;
+}
+
 } // namespace
 
+// A bubble's fill and outline, drawn once for each device scale and quarter
+// of a device pixel it lands on, then copied: flattening and stroking the
+// rounded outline of 1,600 bubbles was more than half of a frame, and a copy
+// blends only the pixels that show.
+class BubbleSprites
+{
+public:
+    struct Look
+    {
+        QSizeF size;
+        QColor fill;
+        QColor pen;
+        qreal penWidth;
+    };
+
+    // Draws `look` with its box's top left at the device point `corner`,
+    // copying only the pixels of `shown` (device pixels) that it covers.
+    void draw(QPainter &painter, const Look &look, QPointF corner, qreal scaleX, qreal scaleY, const QRect &shown)
+    {
+        const int phaseX = int(std::lround((corner.x() - std::floor(corner.x())) * 4));
+        const int phaseY = int(std::lround((corner.y() - std::floor(corner.y())) * 4));
+        const QPoint whole(int(std::floor(corner.x())) + phaseX / 4, int(std::floor(corner.y())) + phaseY / 4);
+        const Key key{look.size.width(), look.size.height(), look.fill.rgba(), look.pen.rgba(), look.penWidth,
+                      scaleX, scaleY, phaseX % 4, phaseY % 4};
+        auto found = m_images.constFind(key);
+        if (found == m_images.cend()) {
+            // A few scales' worth at most: a zoom in progress makes a new
+            // scale each frame.
+            if (m_images.size() > 512)
+                m_images.clear();
+            found = m_images.insert(key, render(look, scaleX, scaleY, key.phaseX / 4.0, key.phaseY / 4.0));
+        }
+        const QImage &image = *found;
+        const QPoint origin = whole - QPoint(pad(look, scaleX), pad(look, scaleX));
+        const QRect target = QRect(origin, image.size()).intersected(shown);
+        if (!target.isEmpty())
+            painter.drawImage(target.topLeft(), image, target.translated(-origin));
+    }
+
+private:
+    struct Key
+    {
+        qreal width, height;
+        QRgb fill, pen;
+        qreal penWidth, scaleX, scaleY;
+        int phaseX, phaseY;
+        bool operator==(const Key &) const = default;
+    };
+    friend size_t qHash(const Key &k, size_t seed = 0)
+    {
+        return qHashMulti(seed, k.width, k.height, k.fill, k.pen, k.penWidth, k.scaleX, k.scaleY, k.phaseX, k.phaseY);
+    }
+
+    static int pad(const Look &look, qreal scale) { return int(std::ceil(look.penWidth * scale / 2)) + 2; }
+
+    static QImage render(const Look &look, qreal scaleX, qreal scaleY, qreal phaseX, qreal phaseY)
+    {
+        const int p = pad(look, scaleX);
+        QImage image(int(std::ceil(look.size.width() * scaleX)) + 2 * p + 1,
+                     int(std::ceil(look.size.height() * scaleY)) + 2 * p + 1, QImage::Format_ARGB32_Premultiplied);
+        image.fill(Qt::transparent);
+        QPainter painter(&image);
+        painter.setRenderHint(QPainter::Antialiasing);
+        painter.translate(p + phaseX, p + phaseY);
+        painter.scale(scaleX, scaleY);
+        QPainterPath path;
+        path.addRoundedRect(QRectF(QPointF(0, 0), look.size), radius, radius);
+        painter.setBrush(look.fill);
+        painter.setPen(QPen(look.pen, look.penWidth));
+        painter.drawPath(path);
+        return image;
+    }
+
+    QHash<Key, QImage> m_images;
+};
+
 // Every edge in one item: 2,000 separate line items cost more to index than
-// one painter pass over the list.
+// one painter pass over the list. Where the bubbles hide a line (mostly its
+// two ends), that part is not drawn.
 class EdgeItem : public QGraphicsItem
 {
 public:
-    explicit EdgeItem(QList<QLineF> edges) : m_edges(std::move(edges))
+    EdgeItem(MindMapBubbles *owner, QList<QLineF> edges) : m_owner(owner), m_edges(std::move(edges))
     {
         for (const QLineF &e : m_edges)
             m_bounds = m_bounds.united(QRectF(e.p1(), e.p2()).normalized());
         m_bounds.adjust(-1, -1, 1, 1);
+        m_shown = m_edges;
         setZValue(-1);
     }
     QRectF boundingRect() const override { return m_bounds; }
+    void uncover(const MindMapCover &cover)
+    {
+        m_shown.clear();
+        for (const QLineF &e : std::as_const(m_edges))
+            m_shown.append(cover.shownPieces(e));
+        update();
+    }
     void paint(QPainter *painter, const QStyleOptionGraphicsItem *, QWidget *) override
     {
         painter->setRenderHint(QPainter::Antialiasing);
-        painter->setPen(QPen(shell::tolviColor(shell::TolviThemeX::colors().line), 1.2));
-        painter->drawLines(m_edges);
+        painter->setPen(QPen(shell::tolviColor(shell::TolviThemeX::colors().line), penWidth));
+        // Below a device pixel Qt draws a line by stepping from its start,
+        // so a piece would not lie exactly on its whole line's pixels.
+        const qreal ratio = painter->device()->devicePixelRatio();
+        const bool thin = penWidth * painter->combinedTransform().m11() * ratio <= 1.05;
+        painter->drawLines(m_owner->drawsCoveredParts() || thin ? m_edges : m_shown);
     }
 
 private:
+    static constexpr qreal penWidth = 1.2;
+    MindMapBubbles *m_owner;
     QList<QLineF> m_edges;
+    QList<QLineF> m_shown;
     QRectF m_bounds;
 };
 
@@ -101,13 +234,19 @@ public:
         // 2,000-idea map repaints its bubbles on each pan and zoom, and a
         // fresh layout per line per frame was most of the frame (a static
         // text is laid out again for every new scale).
+        const qreal spacing = QFontMetricsF(font).lineSpacing();
+        qreal y = m_box.top() + (m_box.height() - spacing * m_lines.size()) / 2;
         for (const QString &line : m_lines) {
             QTextLayout layout(line, font);
             layout.beginLayout();
             QTextLine shaped = layout.createLine();
             shaped.setLineWidth(1e6);
             layout.endLayout();
-            m_shaped.append({layout.glyphRuns(), shaped.naturalTextWidth()});
+            const qreal lineWidth = shaped.naturalTextWidth();
+            const QList<QGlyphRun> runs = layout.glyphRuns();
+            m_shaped.append({runs, runs, QPointF(m_box.left() + padX + (width - 2 * padX - lineWidth) / 2, y),
+                             lineWidth, spacing, true});
+            y += spacing;
         }
         // What a test or a screen reader reads off the item.
         setProperty("box", m_box);
@@ -156,24 +295,54 @@ public:
 
     QRectF boundingRect() const override { return m_box.adjusted(-4, -4, 4, 4); }
 
+    // Finds what the bubbles above leave of this one: its fill and outline
+    // are copied only within that, and glyphs wholly under them are left out.
+    void uncover(const MindMapCover &cover, int index)
+    {
+        const QRectF reaching = m_box.adjusted(-reach, -reach, reach, reach);
+        m_shownBounds = cover.shownBounds(index, reaching).intersected(reaching);
+        const auto keep = [&](const QRectF &ink) { return cover.shows(index, ink); };
+        for (ShapedLine &line : m_shaped) {
+            line.shows = !m_shownBounds.isEmpty() && keep(QRectF(line.at, QSizeF(line.width, line.height)));
+            line.shownRuns.clear();
+            if (!line.shows)
+                continue;
+            for (const QGlyphRun &run : std::as_const(line.runs))
+                if (QGlyphRun kept = glyphsWhere(run, line.at, line.at.y(), line.height, keep); !kept.isEmpty())
+                    line.shownRuns.append(kept);
+        }
+    }
+
     void paint(QPainter *painter, const QStyleOptionGraphicsItem *, QWidget *) override
     {
         const auto &colors = shell::TolviThemeX::colors();
+        const bool whole = m_owner->drawsCoveredParts();
+        if (!whole && m_shownBounds.isEmpty())
+            return;
         painter->setRenderHint(QPainter::Antialiasing);
-        // Filled and outlined in one pass over the path.
-        painter->setBrush(shell::tolviColor(m_root ? colors.ink : colors.surface));
-        if (m_selected)
-            painter->setPen(QPen(shell::tolviColor(colors.accent), 2.5));
-        else
-            painter->setPen(QPen(shell::tolviColor(colors.line), 1));
-        painter->drawPath(m_path);
+        const QColor fill = shell::tolviColor(m_root ? colors.ink : colors.surface);
+        const QPen pen = m_selected ? QPen(shell::tolviColor(colors.accent), 2.5) : QPen(shell::tolviColor(colors.line), 1);
+        const qreal ratio = painter->device()->devicePixelRatio();
+        const QTransform toDevice = painter->combinedTransform() * QTransform::fromScale(ratio, ratio);
+        if (toDevice.type() <= QTransform::TxScale && toDevice.m11() > 0 && toDevice.m22() > 0) {
+            // In device pixels for the copy, then back for the text.
+            const QTransform world = painter->worldTransform();
+            const QRectF within = whole ? m_box.adjusted(-reach, -reach, reach, reach) : m_shownBounds;
+            painter->setWorldTransform(QTransform::fromScale(1 / ratio, 1 / ratio));
+            m_owner->sprites().draw(*painter, {m_box.size(), fill, pen.color(), pen.widthF()},
+                                    toDevice.map(m_box.topLeft()), toDevice.m11(), toDevice.m22(),
+                                    toDevice.mapRect(within).toAlignedRect());
+            painter->setWorldTransform(world);
+        } else {
+            // Filled and outlined in one pass over the path.
+            painter->setBrush(fill);
+            painter->setPen(pen);
+            painter->drawPath(m_path);
+        }
         painter->setBrush(Qt::NoBrush);
         const QFont font = m_root ? rootFont() : ideaFont();
         const QColor ink = shell::tolviColor(m_root ? colors.background : colors.ink);
         const QFontMetricsF metrics(font);
-        const qreal spacing = metrics.lineSpacing();
-        qreal y = m_box.top() + (m_box.height() - spacing * m_shaped.size()) / 2;
-        const qreal inner = m_box.width() - 2 * padX;
         // Zoomed out until its letters are a few pixels high, a line of text
         // cannot be read and shows as a bar of its length: the glyphs of
         // 2,000 bubbles drawn afresh at each new zoom were most of a frame.
@@ -182,20 +351,16 @@ public:
         if (shownHeight < unreadableXHeight) {
             QColor bar = ink;
             bar.setAlphaF(0.45f);
-            for (const ShapedLine &line : std::as_const(m_shaped)) {
-                painter->fillRect(QRectF(m_box.left() + padX + (inner - line.width) / 2,
-                                         y + (spacing - metrics.xHeight()) / 2, line.width, metrics.xHeight()),
-                                  bar);
-                y += spacing;
-            }
+            for (const ShapedLine &line : std::as_const(m_shaped))
+                if (whole || line.shows)
+                    painter->fillRect(QRectF(line.at.x(), line.at.y() + (line.height - metrics.xHeight()) / 2,
+                                             line.width, metrics.xHeight()),
+                                      bar);
         } else {
             painter->setPen(ink);
-            for (const ShapedLine &line : std::as_const(m_shaped)) {
-                const QPointF at(m_box.left() + padX + (inner - line.width) / 2, y);
-                for (const QGlyphRun &run : line.runs)
-                    painter->drawGlyphRun(at, run);
-                y += spacing;
-            }
+            for (const ShapedLine &line : std::as_const(m_shaped))
+                for (const QGlyphRun &run : whole ? line.runs : line.shownRuns)
+                    painter->drawGlyphRun(line.at, run);
         }
         if (m_highlight) {
             painter->setPen(QPen(shell::tolviColor(colors.accent), 2.5));
@@ -205,6 +370,13 @@ public:
     }
 
 protected:
+    QVariant itemChange(GraphicsItemChange change, const QVariant &value) override
+    {
+        // A faded bubble lets the ones beneath it show through.
+        if (change == ItemOpacityHasChanged)
+            m_owner->uncover();
+        return QGraphicsObject::itemChange(change, value);
+    }
     void mousePressEvent(QGraphicsSceneMouseEvent *event) override
     {
         if (event->button() == Qt::RightButton) {
@@ -294,10 +466,18 @@ private:
     struct ShapedLine
     {
         QList<QGlyphRun> runs;
+        // The glyphs not wholly under the bubbles above.
+        QList<QGlyphRun> shownRuns;
+        // The line's top left.
+        QPointF at;
         qreal width = 0;
+        qreal height = 0;
+        bool shows = true;
     };
     QList<ShapedLine> m_shaped;
     QRectF m_box;
+    // The part of the box and its reach that the bubbles above leave.
+    QRectF m_shownBounds;
     QPainterPath m_path;
     bool m_selected = false;
     bool m_highlight = false;
@@ -450,6 +630,13 @@ MindMapBubbles::MindMapBubbles(QWidget *parent) : QWidget(parent)
 
 MindMapBubbles::~MindMapBubbles() = default;
 
+BubbleSprites &MindMapBubbles::sprites()
+{
+    if (!m_sprites)
+        m_sprites = std::make_unique<BubbleSprites>();
+    return *m_sprites;
+}
+
 void MindMapBubbles::setState(const MindMapState &state, std::optional<GhostIdeas> ghosts)
 {
     std::optional<MindMapNode> tree = state.root;
@@ -475,6 +662,7 @@ void MindMapBubbles::rebuild()
         item->deleteLater();
     }
     m_items.clear();
+    m_order.clear();
     if (m_edges) {
         m_scene->removeItem(m_edges);
         delete m_edges;
@@ -487,7 +675,7 @@ void MindMapBubbles::rebuild()
                                     bubbles::boxHeight));
         return;
     }
-    m_edges = new EdgeItem(m_layout.edges);
+    m_edges = new EdgeItem(this, m_layout.edges);
     m_scene->addItem(m_edges);
     qreal z = 0;
     for (const auto &[node, depth] : m_tree->flatten()) {
@@ -502,9 +690,37 @@ void MindMapBubbles::rebuild()
         }
         item->setZValue(z++);
         m_scene->addItem(item);
+        m_order.append(item);
     }
     m_viewer->setContent(m_layout.content);
     restyle();
+    uncover();
+}
+
+void MindMapBubbles::uncover()
+{
+    QList<QRectF> boxes;
+    QList<bool> opaque;
+    const auto &colors = shell::TolviThemeX::colors();
+    const bool fillsHide = shell::tolviColor(colors.surface).alpha() == 255 && shell::tolviColor(colors.ink).alpha() == 255;
+    for (QGraphicsObject *item : std::as_const(m_order)) {
+        auto *bubble = dynamic_cast<BubbleItem *>(item);
+        boxes.append(item->property("box").toRectF());
+        opaque.append(bubble && fillsHide && bubble->opacity() == 1.0);
+    }
+    const MindMapCover cover(boxes, opaque, radius, hidingMargin);
+    for (int i = 0; i < m_order.size(); ++i)
+        if (auto *bubble = dynamic_cast<BubbleItem *>(m_order[i]))
+            bubble->uncover(cover, i);
+    if (m_edges)
+        m_edges->uncover(cover);
+    m_scene->update();
+}
+
+void MindMapBubbles::setDrawsCoveredParts(bool whole)
+{
+    m_drawsCoveredParts = whole;
+    m_scene->update();
 }
 
 void MindMapBubbles::restyle()

@@ -12,6 +12,7 @@
 #include <QString>
 #include <QWidget>
 
+#include <memory>
 #include <optional>
 
 class QGraphicsObject;
@@ -21,6 +22,7 @@ class QTimer;
 namespace tolvi::plan {
 
 class BubbleItem;
+class BubbleSprites;
 class EdgeItem;
 
 // The pan-and-zoom viewer of the bubble canvas ("mm.bubbles"). It fits the
@@ -81,9 +83,18 @@ public:
     // How long the pointer rests before the whole text shows.
     static constexpr int tooltipDelayMs = 600;
     static constexpr int longPressMs = 500;
+    // A frame leaves out what the bubbles above hide; drawing every bubble
+    // whole instead gives the same picture, slower (what a check of the
+    // two needs).
+    void setDrawsCoveredParts(bool whole);
+    bool drawsCoveredParts() const { return m_drawsCoveredParts; }
 
 private:
     friend class BubbleItem;
+    friend class EdgeItem;
+    // Works out again what each bubble and line leaves showing.
+    void uncover();
+    BubbleSprites &sprites();
     void rebuild();
     void restyle();
     void hovered(BubbleItem *item);
@@ -96,6 +107,10 @@ private:
     QGraphicsScene *m_scene;
     EdgeItem *m_edges = nullptr;
     QHash<QString, QGraphicsObject *> m_items;
+    // The bubbles in the order they are painted.
+    QList<QGraphicsObject *> m_order;
+    std::unique_ptr<BubbleSprites> m_sprites;
+    bool m_drawsCoveredParts = false;
     MindMapState m_state;
     std::optional<GhostIdeas> m_ghosts;
     std::optional<format::MindMapNode> m_tree;

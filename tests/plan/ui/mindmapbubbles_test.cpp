@@ -2,11 +2,13 @@
 
 #include "plan/ai/ghostideas.h"
 #include "plan/ui/mindmapbubbles.h"
+#include "plan/ui/mindmapcover.h"
 #include "plan/ui/nodedroptarget.h"
 #include "shell/ui/promptdialog.h"
 
 #include <QDragEnterEvent>
 #include <QGraphicsObject>
+#include <QImage>
 #include <QLineEdit>
 #include <QMimeData>
 #include <QToolTip>
@@ -83,6 +85,45 @@ protected:
     std::optional<plan::GhostIdeas> ghosts;
     Subscription follow;
 };
+
+// A map as crowded as a long plan's: twelve branches, each idea with up to
+// five children, three rings deep, so neighbouring bubbles overlap.
+format::MindMapNode crowdedMap()
+{
+    static const QStringList words = {u"storm"_s, u"harbour"_s, u"Mara"_s, u"the old mast"_s, u"letter"_s,
+                                      u"returns at dawn"_s, u"keeper"_s};
+    int made = 0;
+    std::function<format::MindMapNode(int)> grow = [&](int depth) {
+        format::MindMapNode n;
+        n.id = u"n"_s + QString::number(made);
+        QStringList text;
+        for (int w = 0; w < 2 + made % 5; ++w)
+            text << words[(made * 7 + w * 3) % words.size()];
+        n.text = text.join(u' ');
+        ++made;
+        const int kids = depth == 0 ? 12 : depth >= 3 ? 0 : 1 + made % 5;
+        for (int i = 0; i < kids; ++i)
+            n.children.append(grow(depth + 1));
+        return n;
+    };
+    return grow(0);
+}
+
+// Pixels whose colour differs by more than antialiasing's rounding.
+int differingPixels(const QImage &a, const QImage &b)
+{
+    if (a.size() != b.size())
+        return a.width() * a.height();
+    int count = 0;
+    for (int y = 0; y < a.height(); ++y)
+        for (int x = 0; x < a.width(); ++x) {
+            const QRgb p = a.pixel(x, y), q = b.pixel(x, y);
+            if (std::abs(qRed(p) - qRed(q)) > 2 || std::abs(qGreen(p) - qGreen(q)) > 2
+                || std::abs(qBlue(p) - qBlue(q)) > 2)
+                ++count;
+        }
+    return count;
+}
 
 } // namespace
 
@@ -340,4 +381,96 @@ TEST_F(BubblesTest, ARowTargetTakesDropsByZone)
     ASSERT_TRUE(waitUntil([&] { return shape() == u"Root(A,B,C,D)"_s; }));
     ASSERT_TRUE(waitUntil([&] { return !snack().key.isEmpty(); }));
     EXPECT_EQ(snack().text, u"Moved \u201CC\u201D."_s);
+}
+
+TEST_F(BubblesTest, ACrowdedMapLooksTheSameWithoutWhatIsHidden)
+{
+    plan::MindMapState state;
+    state.loading = false;
+    state.root = crowdedMap();
+    state.selected = u"n40"_s;
+    view->setState(state);
+    resizeView(900, 700);
+    plan::CenteredViewer *viewer = view->viewer();
+    const QPointF middle = view->layout().content.center();
+    const auto frame = [&](bool whole) {
+        view->setDrawsCoveredParts(whole);
+        return viewport()->grab().toImage().convertToFormat(QImage::Format_RGB32);
+    };
+    struct Case
+    {
+        double zoom;
+        QPointF at;
+    };
+    // The smallest zoom, the fitted one, full size off the middle and close
+    // up on a crowded ring, where a bubble shows only slivers.
+    const Case cases[] = {{0.3, middle},
+                          {plan::bubbles::fitScale(QSizeF(900, 700), view->layout().content), middle},
+                          {1.0, middle + QPointF(170, -95)},
+                          {1.7, box(u"n40"_s).center()},
+                          {2.5, box(u"n77"_s).topLeft()}};
+    const auto check = [&] {
+        for (const Case &c : cases) {
+            SCOPED_TRACE(c.zoom);
+            viewer->setTransform(QTransform::fromScale(c.zoom, c.zoom));
+            viewer->centerOn(c.at);
+            const QImage shown = frame(false);
+            EXPECT_EQ(differingPixels(shown, frame(true)), 0);
+        }
+    };
+    check();
+    // A bubble faded by a drag lets the ones beneath it show through.
+    {
+        SCOPED_TRACE("faded");
+        bubble(u"n40"_s)->setOpacity(0.4);
+        check();
+        bubble(u"n40"_s)->setOpacity(1);
+    }
+    // And a new map takes over what hides what.
+    state.root = crowdedMap().withText(u"Another root"_s);
+    state.root->children.removeFirst();
+    view->setState(state);
+    SCOPED_TRACE("rebuilt");
+    check();
+}
+
+TEST(MindMapCover, HidesOnlyWhatLiesUnderTheInsideOfAnOpaqueBoxAbove)
+{
+    // Box 1 lies over most of box 0; box 2 does not hide what lies beneath.
+    const QList<QRectF> boxes = {QRectF(0, 0, 140, 56), QRectF(6, 4, 140, 56), QRectF(-200, 0, 140, 56)};
+    const plan::MindMapCover cover(boxes, {true, true, false}, 14, 5);
+    struct Case
+    {
+        const char *what;
+        int index;
+        QRectF area;
+        bool shows;
+    };
+    const Case cases[] = {
+        {"the middle of box 0 under box 1", 0, QRectF(40, 20, 60, 20), false},
+        {"box 0's left edge, beside box 1", 0, QRectF(0, 20, 4, 10), true},
+        {"box 0's middle as box 1 sees it", 1, QRectF(40, 20, 60, 20), true},
+        {"under box 1's rounded corner", 0, QRectF(6, 4, 3, 3), true},
+        {"within box 1's margin", 0, QRectF(140, 30, 4, 4), true},
+        {"under a see-through box", 0, QRectF(-180, 20, 40, 20), true},
+        {"outside every box", 1, QRectF(500, 500, 10, 10), true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(cover.shows(c.index, c.area), c.shows);
+        const QRectF bounds = cover.shownBounds(c.index, c.area);
+        EXPECT_EQ(!bounds.isEmpty(), c.shows);
+        if (c.shows) {
+            EXPECT_TRUE(bounds.intersects(c.area));
+        }
+    }
+    // A line from inside box 1 out to the right keeps only what leaves it,
+    // starting within box 1's margin; a line under nothing stays whole.
+    const QList<QLineF> pieces = cover.shownPieces(QLineF(70, 30, 300, 30));
+    ASSERT_EQ(pieces.size(), 1);
+    EXPECT_GT(pieces[0].x1(), 120);
+    EXPECT_LE(pieces[0].x1(), 146);
+    EXPECT_EQ(pieces[0].p2(), QPointF(300, 30));
+    EXPECT_EQ(cover.shownPieces(QLineF(-300, 200, 300, 200)), QList<QLineF>{QLineF(-300, 200, 300, 200)});
+    EXPECT_TRUE(cover.shownPieces(QLineF(50, 25, 100, 35)).isEmpty());
 }
