@@ -96,21 +96,30 @@ int walk(const MindMapNode &n)
 }
 
 // One frame: a small pan and zoom about the middle of the drawing, then the
-// viewport painted at once.
-double frameMillis(QGraphicsView *view, QPointF middle, bool zoom = true)
+// viewport painted at once. The zoom goes back and forth between two steps;
+// with `fresh` it grows a little each frame instead, so that no frame finds
+// anything drawn for its zoom before (a pinch in progress).
+double frameMillis(QGraphicsView *view, QPointF middle, bool zoom = true, bool fresh = false)
 {
     view->setTransformationAnchor(QGraphicsView::AnchorViewCenter);
     view->centerOn(middle);
     int i = 0;
     return millis(
         [&] {
-            const double f = (i++ % 2) ? 1.0 / 1.05 : 1.05;
+            const double f = fresh ? 1.004 : (i % 2) ? 1.0 / 1.05 : 1.05;
+            ++i;
             if (zoom)
                 view->scale(f, f);
             view->centerOn(middle + QPointF(i % 2 ? 7 : -7, 3));
             view->viewport()->repaint();
         },
         41);
+}
+
+// The items that meet the viewport: what a frame has to consider.
+int itemsInView(QGraphicsView *view)
+{
+    return int(view->items(view->viewport()->rect()).size());
 }
 
 } // namespace
@@ -146,8 +155,11 @@ int main(int argc, char **argv)
     });
     bubbles.setState(state);
     QApplication::processEvents();
+    const double fittedZoom = bubbles.viewer()->zoom();
     const double bubbleFrameMs = frameMillis(bubbles.viewer(), layout.content.center());
     const double bubblePanMs = frameMillis(bubbles.viewer(), layout.content.center(), false);
+    const double bubbleFreshMs = frameMillis(bubbles.viewer(), layout.content.center(), true, true);
+    const int bubblesInView = itemsInView(bubbles.viewer());
 
     // The same number of plain rectangles, each with its idea's text on one
     // line, and lines, at the same places, in a view of the same size.
@@ -178,10 +190,12 @@ int main(int argc, char **argv)
     QApplication::processEvents();
     const double plainFrameMs = frameMillis(&plainView, layout.content.center());
     const double plainPanMs = frameMillis(&plainView, layout.content.center(), false);
+    const double plainFreshMs = frameMillis(&plainView, layout.content.center(), true, true);
+    const int plainInView = itemsInView(&plainView);
 
     std::printf("platform                              %s\n", qPrintable(QGuiApplication::platformName()));
     std::printf("ideas                                 %8d\n", count);
-    std::printf("zoom of the fitted view               %8.2f\n", bubbles.viewer()->zoom());
+    std::printf("zoom of the fitted view               %8.2f\n", fittedZoom);
     std::printf("layout                                %8.3f ms\n", layoutMs);
     std::printf("pre-order walk of the tree            %8.3f ms\n", walkMs);
     std::printf("ratio layout / walk                   %8.2fx\n", layoutMs / walkMs);
@@ -194,6 +208,11 @@ int main(int argc, char **argv)
     std::printf("pan-only frame, bubbles               %8.2f ms\n", bubblePanMs);
     std::printf("pan-only frame, plain items           %8.2f ms\n", plainPanMs);
     std::printf("ratio bubbles / plain (pan only)      %8.2fx\n", bubblePanMs / plainPanMs);
+    std::printf("pan, zoom never seen before, bubbles  %8.2f ms\n", bubbleFreshMs);
+    std::printf("the same, plain items                 %8.2f ms\n", plainFreshMs);
+    std::printf("ratio bubbles / plain (new zooms)     %8.2fx\n", bubbleFreshMs / plainFreshMs);
+    std::printf("items in view, bubbles (with lines)   %8d\n", bubblesInView);
+    std::printf("items in view, plain                  %8d\n", plainInView);
     std::printf("pan-and-zoom frame / 16.7 ms budget   %8.2fx\n", bubbleFrameMs / 16.7);
     return sink == 0 ? 1 : 0;
 }
