@@ -3,8 +3,9 @@
 // building the canvas from a published state against adding the same number
 // of plain rectangles with a line of text each and lines to a scene; and one
 // pan-and-zoom frame of the map against one frame of those plain items in the same view
-// size, in the same run, with the 16.7 ms frame budget beside it. Run it
-// under Xvfb for real X painting:
+// size, in the same run, with the 16.7 ms frame budget beside it: zooming back
+// and forth, panning only, and zooming to a new scale each frame (nothing kept
+// for a zoom helps then). Run it under Xvfb for real X painting:
 //   QT_QPA_PLATFORM=xcb xvfb-run -a -s "-screen 0 1280x1024x24" build/bin/mindmap_bench
 #include "plan/mindmaplayout.h"
 #include "plan/ui/mindmapbubbles.h"
@@ -155,11 +156,12 @@ int main(int argc, char **argv)
     });
     bubbles.setState(state);
     QApplication::processEvents();
+    const QTransform fitted = bubbles.viewer()->transform();
     const double fittedZoom = bubbles.viewer()->zoom();
+    const int bubblesInView = itemsInView(bubbles.viewer());
     const double bubbleFrameMs = frameMillis(bubbles.viewer(), layout.content.center());
     const double bubblePanMs = frameMillis(bubbles.viewer(), layout.content.center(), false);
     const double bubbleFreshMs = frameMillis(bubbles.viewer(), layout.content.center(), true, true);
-    const int bubblesInView = itemsInView(bubbles.viewer());
 
     // The same number of plain rectangles, each with its idea's text on one
     // line, and lines, at the same places, in a view of the same size.
@@ -184,14 +186,15 @@ int main(int argc, char **argv)
     QGraphicsView plainView(&plain);
     plainView.resize(1000, 800);
     plainView.setRenderHint(QPainter::Antialiasing);
-    plainView.setTransform(bubbles.viewer()->transform());
+    // The zoom both views start their frames at.
+    plainView.setTransform(fitted);
     plainView.centerOn(layout.content.center());
     plainView.show();
     QApplication::processEvents();
+    const int plainInView = itemsInView(&plainView);
     const double plainFrameMs = frameMillis(&plainView, layout.content.center());
     const double plainPanMs = frameMillis(&plainView, layout.content.center(), false);
     const double plainFreshMs = frameMillis(&plainView, layout.content.center(), true, true);
-    const int plainInView = itemsInView(&plainView);
 
     std::printf("platform                              %s\n", qPrintable(QGuiApplication::platformName()));
     std::printf("ideas                                 %8d\n", count);
@@ -211,8 +214,8 @@ int main(int argc, char **argv)
     std::printf("pan, zoom never seen before, bubbles  %8.2f ms\n", bubbleFreshMs);
     std::printf("the same, plain items                 %8.2f ms\n", plainFreshMs);
     std::printf("ratio bubbles / plain (new zooms)     %8.2fx\n", bubbleFreshMs / plainFreshMs);
-    std::printf("items in view, bubbles (with lines)   %8d\n", bubblesInView);
-    std::printf("items in view, plain                  %8d\n", plainInView);
+    std::printf("items in view, bubbles and lines       %8d\n", bubblesInView);
+    std::printf("items in view, plain (rects, texts, lines) %5d\n", plainInView);
     std::printf("pan-and-zoom frame / 16.7 ms budget   %8.2fx\n", bubbleFrameMs / 16.7);
     return sink == 0 ? 1 : 0;
 }

@@ -124,9 +124,12 @@ public:
         if (found == m_images.cend()) {
             // A few scales' worth at most: a zoom in progress makes a new
             // scale each frame.
-            if (m_images.size() > 512)
+            if (m_bytes > mostBytes) {
                 m_images.clear();
+                m_bytes = 0;
+            }
             found = m_images.insert(key, render(look, scaleX, scaleY, key.phaseX / 4.0, key.phaseY / 4.0));
+            m_bytes += found->sizeInBytes();
         }
         const QImage &image = *found;
         const QPoint origin = whole - QPoint(pad(look, scaleX), pad(look, scaleX));
@@ -169,7 +172,9 @@ private:
         return image;
     }
 
+    static constexpr qsizetype mostBytes = 24 << 20;
     QHash<Key, QImage> m_images;
+    qsizetype m_bytes = 0;
 };
 
 // Every edge in one item: 2,000 separate line items cost more to index than
@@ -199,7 +204,9 @@ public:
         painter->setRenderHint(QPainter::Antialiasing);
         painter->setPen(QPen(shell::tolviColor(shell::TolviThemeX::colors().line), penWidth));
         // Below a device pixel Qt draws a line by stepping from its start,
-        // so a piece would not lie exactly on its whole line's pixels.
+        // so a piece would not lie exactly on its whole line's pixels. Above
+        // it the pen reaches at most 2.4 px past the line, inside the margin
+        // where the bubbles surely hide it.
         const qreal ratio = painter->device()->devicePixelRatio();
         const bool thin = penWidth * painter->combinedTransform().m11() * ratio <= 1.05;
         painter->drawLines(m_owner->drawsCoveredParts() || thin ? m_edges : m_shown);

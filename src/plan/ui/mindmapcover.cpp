@@ -99,17 +99,6 @@ QRectF MindMapCover::shownBounds(int index, const QRectF &area) const
                   (bottom - top + 1) * m_cell);
 }
 
-bool MindMapCover::lineHiddenAt(int col, int row) const
-{
-    // The cell and all around it: a pen's width and the antialiasing
-    // beside it never reach past the neighbours.
-    for (int r = row - 1; r <= row + 1; ++r)
-        for (int c = col - 1; c <= col + 1; ++c)
-            if (topAt(c, r) < 0)
-                return false;
-    return true;
-}
-
 QList<QLineF> MindMapCover::shownPieces(const QLineF &line) const
 {
     if (m_top.empty() || line.length() <= 0)
@@ -135,7 +124,7 @@ QList<QLineF> MindMapCover::shownPieces(const QLineF &line) const
         if (b <= a)
             continue;
         const QPointF mid = p + d * ((a + b) / 2);
-        const bool hidden = lineHiddenAt(colOf(mid.x()), rowOf(mid.y()));
+        const bool hidden = topAt(colOf(mid.x()), rowOf(mid.y())) >= 0;
         if (!hidden && from < 0)
             from = a;
         if (hidden && from >= 0) {

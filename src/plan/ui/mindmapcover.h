@@ -30,15 +30,15 @@ public:
     // The bounding rectangle of what `shows` finds uncovered within `area`
     // (whole cells of the grid, so a little larger); empty when hidden.
     QRectF shownBounds(int index, const QRectF &area) const;
-    // The pieces of `line`, drawn beneath every box with a pen up to
-    // 2 px wide, that may show.
+    // The pieces of `line`, drawn beneath every box, that may show. The
+    // pen's reach past the line (half its width, its cap and a device pixel
+    // of antialiasing) must stay within `margin`.
     QList<QLineF> shownPieces(const QLineF &line) const;
 
 private:
     // The last opaque box whose inside holds the cell whole, -1 for none;
     // outside the grid nothing is covered.
     int topAt(int col, int row) const;
-    bool lineHiddenAt(int col, int row) const;
     int colOf(qreal x) const;
     int rowOf(qreal y) const;
 
