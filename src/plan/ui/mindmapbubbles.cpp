@@ -207,8 +207,7 @@ public:
         // so a piece would not lie exactly on its whole line's pixels. Above
         // it the pen reaches at most 2.4 px past the line, inside the margin
         // where the bubbles surely hide it.
-        const qreal ratio = painter->device()->devicePixelRatio();
-        const bool thin = penWidth * painter->combinedTransform().m11() * ratio <= 1.05;
+        const bool thin = penWidth * painter->deviceTransform().m11() <= 1.05;
         painter->drawLines(m_owner->drawsCoveredParts() || thin ? m_edges : m_shown);
     }
 
@@ -333,13 +332,12 @@ public:
         painter->setRenderHint(QPainter::Antialiasing);
         const QColor fill = shell::tolviColor(m_root ? colors.ink : colors.surface);
         const QPen pen = m_selected ? QPen(shell::tolviColor(colors.accent), 2.5) : QPen(shell::tolviColor(colors.line), 1);
-        const qreal ratio = painter->device()->devicePixelRatio();
-        const QTransform toDevice = painter->combinedTransform() * QTransform::fromScale(ratio, ratio);
+        const QTransform toDevice = painter->deviceTransform();
         if (toDevice.type() <= QTransform::TxScale && toDevice.m11() > 0 && toDevice.m22() > 0) {
             // In device pixels for the copy, then back for the text.
             const QTransform world = painter->worldTransform();
             const QRectF within = whole ? m_box.adjusted(-reach, -reach, reach, reach) : m_shownBounds;
-            painter->setWorldTransform(QTransform::fromScale(1 / ratio, 1 / ratio));
+            painter->setWorldTransform(toDevice.inverted() * world);
             m_owner->sprites().draw(*painter, {m_box.size(), fill, pen.color(), pen.widthF()},
                                     toDevice.map(m_box.topLeft()), toDevice.m11(), toDevice.m22(),
                                     toDevice.mapRect(within).toAlignedRect());

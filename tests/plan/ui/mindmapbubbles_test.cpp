@@ -397,6 +397,14 @@ TEST_F(BubblesTest, ACrowdedMapLooksTheSameWithoutWhatIsHidden)
         view->setDrawsCoveredParts(whole);
         return viewport()->grab().toImage().convertToFormat(QImage::Format_RGB32);
     };
+    // The same on a screen of two device pixels to the pixel.
+    const auto sharpFrame = [&](bool whole) {
+        view->setDrawsCoveredParts(whole);
+        QImage image(viewport()->size() * 2, QImage::Format_RGB32);
+        image.setDevicePixelRatio(2);
+        viewport()->render(&image);
+        return image;
+    };
     struct Case
     {
         double zoom;
@@ -416,6 +424,8 @@ TEST_F(BubblesTest, ACrowdedMapLooksTheSameWithoutWhatIsHidden)
             viewer->centerOn(c.at);
             const QImage shown = frame(false);
             EXPECT_EQ(differingPixels(shown, frame(true)), 0);
+            const QImage sharp = sharpFrame(false);
+            EXPECT_EQ(differingPixels(sharp, sharpFrame(true)), 0) << "at two device pixels";
         }
     };
     check();
