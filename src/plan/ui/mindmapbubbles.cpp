@@ -239,8 +239,8 @@ public:
         // Shaped once, into glyphs that any zoom draws as they are: a
         // 2,000-idea map repaints its bubbles on each pan and zoom, and a
         // fresh layout per line per frame was most of the frame (a static
-        // text is laid out again for every new scale).
-        // Kept: a font and its metrics made at each paint cost a tenth of a
+        // text is laid out again for every new scale). The metrics are kept
+        // too: a font and its metrics made at each paint cost a tenth of a
         // frame over 1,600 bubbles.
         const QFontMetricsF metrics(font);
         const qreal spacing = metrics.lineSpacing();
