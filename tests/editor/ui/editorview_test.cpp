@@ -228,6 +228,35 @@ TEST_F(EditorViewTest, AKeystrokeInALongSceneTouchesOneBlock)
     expectMirrorEqual("long scene");
 }
 
+// A typed letter takes Qt's format of its neighbour, which is not always the
+// engine's: at every edge of a marked run the mirror's runs must still be the
+// engine's after typing and deleting there.
+TEST_F(EditorViewTest, TypingAtTheEdgesOfMarksKeepsEachRunsFormat)
+{
+    kit::AttributedText text(QStringLiteral("Once bold and italic end."));
+    text.addAttribution(kit::attributions::italics(), 0, 3);
+    text.addAttribution(kit::Attribution::named(names::bold), 5, 8);
+    text.addAttribution(kit::attributions::italics(), 14, 19);
+    open({kit::Node::paragraph(QStringLiteral("p1"), text), paragraph(QStringLiteral("p2"), QStringLiteral("Next."))});
+    struct Step
+    {
+        int offset;
+        const char *typed; // empty: a backspace
+    };
+    const Step steps[] = {{0, "x"}, {5, "y"}, {10, "z"}, {7, "w"}, {15, "v"}, {22, "u"}, {11, ""}, {5, ""}, {1, ""},
+                          {26, "t"}};
+    for (const Step &s : steps) {
+        placeCaret(QStringLiteral("p1"), s.offset);
+        if (*s.typed)
+            type(QString::fromUtf8(s.typed));
+        else
+            key(Qt::Key_Backspace);
+        expectMirrorEqual(QStringLiteral("at %1 «%2»").arg(s.offset).arg(QString::fromUtf8(s.typed)).toUtf8().constData());
+    }
+    key(Qt::Key_Z, Qt::ControlModifier);
+    expectMirrorEqual("undo");
+}
+
 // A change repaints only part of the view: what is on screen afterwards must
 // be what a paint of the whole view gives, caret and marks included.
 TEST_F(EditorViewTest, WhatAChangeRepaintsLeavesTheScreenAsAWholePaint)

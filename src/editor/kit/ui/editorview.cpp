@@ -355,25 +355,59 @@ QTextCharFormat EditorView::charFormatFor(const QList<kit::Attribution> &marks, 
     return f;
 }
 
-void EditorView::formatBlock(int index, const kit::Node &node)
+bool EditorView::formatBlock(int index, const kit::Node &node)
 {
     const QTextBlock b = document()->findBlockByNumber(index);
     if (!b.isValid() || !m_sheet.inlineStyler)
-        return;
+        return false;
     const bool isLast = m_ops && index == m_ops->document().nodeCount() - 1;
     const TextStyle base = m_sheet.blockStyle(blockTypeName(node), isLast).text;
     m_formatted.insert(node.id, Formatted{node, isLast});
+    // Only what differs is set: every format set is a change the document
+    // records and splits or joins fragments for, and a typed letter mostly
+    // leaves its paragraph's formats as they were.
+    bool changed = false;
     QTextCursor c(b);
-    c.setBlockFormat(blockFormatFor(node, isLast));
-    c.setBlockCharFormat(charFormatFor({}, base));
+    const QTextBlockFormat blockFormat = blockFormatFor(node, isLast);
+    if (b.blockFormat() != blockFormat) {
+        c.setBlockFormat(blockFormat);
+        changed = true;
+    }
+    const QTextCharFormat plain = charFormatFor({}, base);
+    if (b.charFormat() != plain) {
+        c.setBlockCharFormat(plain);
+        changed = true;
+    }
+    struct Run
+    {
+        int start, end;
+        QTextCharFormat format;
+    };
+    QList<Run> runs;
+    for (QTextBlock::iterator it = b.begin(); !it.atEnd(); ++it) {
+        const QTextFragment f = it.fragment();
+        const int start = f.position() - b.position();
+        runs.append({start, start + f.length(), f.charFormat()});
+    }
     const int at = b.position();
+    qsizetype run = 0;
     for (const kit::AttributionStretch &st : node.text.stretches()) {
         if (st.end <= st.start)
             continue;
+        const QTextCharFormat want = st.attributions.isEmpty() ? plain : charFormatFor(st.attributions, base);
+        while (run < runs.size() && runs[run].end <= st.start)
+            ++run;
+        bool same = true;
+        for (qsizetype r = run; r < runs.size() && runs[r].start < st.end; ++r)
+            same = same && runs[r].format == want;
+        if (same)
+            continue;
         c.setPosition(at + st.start);
         c.setPosition(at + st.end, QTextCursor::KeepAnchor);
-        c.setCharFormat(charFormatFor(st.attributions, base));
+        c.setCharFormat(want);
+        changed = true;
     }
+    return changed;
 }
 
 void EditorView::insertFormatted(QTextCursor &c, const kit::Node &node, bool first, bool isLast)
@@ -575,10 +609,17 @@ void EditorView::onChanges(const QList<kit::ChangeEvent> &events)
             }
         }
         const QTextBlock b = document()->findBlockByNumber(index);
-        if (fits && b.text() == mirrorText(node->text.text()))
-            formatBlock(index, *node);
-        else
+        if (fits && b.text() == mirrorText(node->text.text())) {
+            const auto before = m_formatted.constFind(id);
+            const bool spansMoved =
+                before == m_formatted.cend() || !(before->node.text.spans() == node->text.spans());
+            // Nothing reformatted means Qt repaints nothing there, but a
+            // changed tint is painted all the same.
+            if (!formatBlock(index, *node) && !textEvents.contains(id) && spansMoved)
+                tintsChanged = true;
+        } else {
             setBlockContent(index, *node);
+        }
     }
     master.endEditBlock();
     mirrorSelection();

@@ -109,7 +109,8 @@ private:
     void insertBlockFor(int index, const kit::Node &node);
     void removeBlockAt(int index);
     void setBlockContent(int index, const kit::Node &node);
-    void formatBlock(int index, const kit::Node &node);
+    // True when it changed the mirror (and Qt repaints the block).
+    bool formatBlock(int index, const kit::Node &node);
     // Appends node as a new block (the document's first block when first)
     // with its block and character formats already applied.
     void insertFormatted(QTextCursor &cursor, const kit::Node &node, bool first, bool isLast);
