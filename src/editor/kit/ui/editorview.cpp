@@ -1,4 +1,5 @@
 #include "editorview.h"
+#include "flowlayout.h"
 
 #include "editor/attributions.h"
 #include "editor/kit/requests.h"
@@ -177,6 +178,10 @@ bool sameApartFromRendered(const kit::Node &a, const kit::Node &b)
 EditorView::EditorView(QWidget *parent) : QTextEdit(parent)
 {
     setObjectName(QStringLiteral("write.editor"));
+    // Qt's own layout moves every block after a changed one on each key.
+    auto *flow = new FlowLayout(document());
+    flow->setPaintDevice(document()->documentLayout()->paintDevice());
+    document()->setDocumentLayout(flow);
     setUndoRedoEnabled(false);
     setAcceptRichText(false);
     setCursorWidth(0);
