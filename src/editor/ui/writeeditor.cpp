@@ -145,7 +145,7 @@ void WriteEditor::firstFrame()
         return;
     QScrollBar *bar = m_view->verticalScrollBar();
     // The whole document laid out, so the range is its real one.
-    m_view->document()->documentLayout()->documentSize();
+    m_view->layOutWhole();
     // A fresh view starts at the top, wherever Qt scrolled to show the caret
     // while the text went in; only a positive scroll moves it.
     const double wanted = m_initialScroll > 0 && !std::isnan(m_initialScroll) ? m_initialScroll : 0.0;

@@ -737,6 +737,12 @@ std::optional<QRect> EditorView::rectFor(const kit::DocumentPosition &position) 
                  QSize(2, int(std::round(line.ascent() + line.descent()))));
 }
 
+void EditorView::layOutWhole()
+{
+    if (auto *flow = qobject_cast<FlowLayout *>(document()->documentLayout()))
+        flow->layOutWhole();
+}
+
 int EditorView::columnLeft() const
 {
     return int(document()->rootFrame()->frameFormat().leftMargin()) - horizontalScrollBar()->value();

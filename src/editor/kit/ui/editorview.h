@@ -66,6 +66,9 @@ public:
     std::optional<QRect> rectFor(const kit::DocumentPosition &position) const;
     // The left edge of the text column in viewport coordinates.
     int columnLeft() const;
+    // Lays the whole scene out, so the scroll range is its real one; until
+    // then the layout estimates the part it has not reached.
+    void layOutWhole();
 
     // The input method's uncommitted text, shown here only.
     QString preeditText() const { return m_preedit; }
