@@ -11,8 +11,9 @@
 // it, so the difference is the holder's own share.
 //
 // The save run is a flush after one typed character in a 5,000-word scene:
-// the journal row, the verified write of the scene, the journal marked
-// flushed, the words of today read and the resume position stored.
+// one commit holding the journal row, the library's stamp, the day's words
+// and the resume position, then the verified write of the scene, with the
+// row settled once the file holds its text.
 #include "benchsupport.h"
 
 #include "common/fakeclock.h"

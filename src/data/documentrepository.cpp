@@ -1,6 +1,7 @@
 #include "documentrepository.h"
 
 #include "format/codexentry.h"
+#include "format/fountaincodec.h"
 #include "format/ids.h"
 #include "format/projectfolder.h"
 #include "format/projecttemplate.h"
@@ -42,6 +43,31 @@ std::function<format::Structure(const format::Structure &)> insertAfterEdit(cons
                                                                             const QString &siblingId)
 {
     return [node, siblingId](const format::Structure &s) { return s.insertAfter(node, siblingId); };
+}
+
+// What makes the rows of a saved path tell that the file holds `content`.
+QList<db::Step> settleSteps(const QString &project, const QString &path, const QString &content, bool ownRow)
+{
+    QList<db::Step> steps;
+    steps << db::Step{ownRow ? lit("DELETE FROM journal_entries WHERE project_id = ? AND doc_path = ? AND content = ?")
+                             : lit("UPDATE journal_entries SET flushed = 1 WHERE project_id = ? AND doc_path = ? AND "
+                                   "content = ?"),
+                      args(project, path, content)};
+    return steps;
+}
+
+// Starts the steps' commit into `*out` when called. Made outside the
+// coroutine, as insertAfterEdit is.
+std::function<void()> startWhenPlaced(db::Connection &connection, QList<db::Step> steps,
+                                      std::optional<QCoro::Task<QList<db::ResultSet>>> *out)
+{
+    return [&connection, steps = std::move(steps), out] { out->emplace(connection.executeTogether(steps)); };
+}
+
+// The words_added of a writing_days row read, 0 without one.
+int wordsOf(const db::ResultSet &read)
+{
+    return read.rows.isEmpty() ? 0 : int(read.rows.first().first().toLongLong());
 }
 
 const QString notePrefix = lit("note:");
@@ -124,7 +150,8 @@ QCoro::Task<LoadedDocument> DocumentRepository::load(QString id)
     const Handle handle = resolve(id);
     const QString project = projectId();
     LoadedDocument loaded{handle.title, readText(handle), std::nullopt};
-    m_lastSeenWords.insert(id, loaded.text.wordCount());
+    const int words = loaded.text.wordCount();
+    const Lifetime::Alive alive = m_lifetime.alive();
 
     auto rowsTask = m_db.customStatement(
         lit("SELECT content FROM journal_entries WHERE project_id = ? AND doc_path = ? AND flushed = 0 "
@@ -137,7 +164,45 @@ QCoro::Task<LoadedDocument> DocumentRepository::load(QString id)
         if (journalled != loaded.text)
             loaded.recovery = std::move(journalled);
     }
+    // A save counts its words before it writes the file: text offered back
+    // after a failed write of this run was counted already, and keeping it
+    // again counts only what it adds to that.
+    if (alive && (!loaded.recovery || !m_lastSeenWords.contains(id)))
+        m_lastSeenWords.insert(id, words);
     co_return loaded;
+}
+
+format::DocumentText DocumentRepository::writeFile(const format::ProjectFolder &folder, const Handle &handle,
+                                                 const std::optional<format::CodexEntry> &entry,
+                                                 const format::DocumentText &text, const std::function<void()> &placed)
+{
+    if (!entry)
+        return folder.writeText(handle.path, text, placed);
+    folder.writeCodexEntry(entry->withBody(text));
+    if (placed)
+        placed();
+    return text;
+}
+
+QString DocumentRepository::journalKey(const QString &project, const QString &path)
+{
+    return project + u'\n' + path;
+}
+
+QList<db::Step> DocumentRepository::journalSteps(const QString &project, const QString &path,
+                                                 const QString &content) const
+{
+    // The new row and the removal of the older ones are one commit: the disk
+    // is synced once, and a crash keeps either the older rows or the new one,
+    // never none.
+    const QVariant now = db::toSql(QDateTime::fromMSecsSinceEpoch(m_clock.wallMicros() / 1000));
+    QList<db::Step> steps;
+    steps << db::Step{lit("INSERT INTO journal_entries (project_id, doc_path, content, created_at) VALUES (?, ?, ?, ?)"),
+                      args(project, path, content, now)};
+    steps << db::Step{lit("DELETE FROM journal_entries WHERE project_id = ? AND doc_path = ? AND id < "
+                          "(SELECT max(id) FROM journal_entries WHERE project_id = ? AND doc_path = ?)"),
+                      args(project, path, project, path)};
+    return steps;
 }
 
 QCoro::Task<void> DocumentRepository::journal(QString id, format::DocumentText text)
@@ -145,18 +210,15 @@ QCoro::Task<void> DocumentRepository::journal(QString id, format::DocumentText t
     const Handle handle = resolve(id);
     const QString project = projectId();
     const QString content = format::ProjectFolder::encodeText(handle.path, text);
-    // The new row and the removal of the older ones are one commit: the disk
-    // is synced once, and a crash keeps either the older rows or the new one,
-    // never none.
-    const QVariant now = db::toSql(QDateTime::fromMSecsSinceEpoch(m_clock.wallMicros() / 1000));
-    QList<db::Step> steps;
-    steps << db::Step{lit("INSERT INTO journal_entries (project_id, doc_path, content, created_at) VALUES (?, ?, ?, ?)"),
-                      args(project, handle.path, content, now)};
-    steps << db::Step{lit("DELETE FROM journal_entries WHERE project_id = ? AND doc_path = ? AND id < "
-                          "(SELECT max(id) FROM journal_entries WHERE project_id = ? AND doc_path = ?)"),
-                      args(project, handle.path, project, handle.path)};
-    auto committed = m_db.connection().executeTogether(steps);
+    const QString key = journalKey(project, handle.path);
+    const Lifetime::Alive alive = m_lifetime.alive();
+    // Until this lands, a save writes a row of its own.
+    m_journalled.remove(key);
+    const quint64 ticket = ++m_journalTickets[key];
+    auto committed = m_db.connection().executeTogether(journalSteps(project, handle.path, content));
     co_await std::move(committed);
+    if (alive && m_journalTickets.value(key) == ticket)
+        m_journalled.insert(key, content);
 }
 
 QCoro::Task<void> DocumentRepository::saveOtherVersion(QString id, Handle handle)
@@ -178,8 +240,15 @@ QCoro::Task<void> DocumentRepository::saveOtherVersion(QString id, Handle handle
     folder.acknowledgeExternalChanges();
 }
 
-QCoro::Task<format::DocumentText> DocumentRepository::save(QString id, format::DocumentText text,
-                                                           QList<db::Step> alongside)
+QCoro::Task<format::DocumentText> DocumentRepository::save(QString id, format::DocumentText text)
+{
+    auto saving = saveWith(std::move(id), std::move(text), SaveAlongside{});
+    SavedDocument saved = co_await std::move(saving);
+    co_return std::move(saved.text);
+}
+
+QCoro::Task<SavedDocument> DocumentRepository::saveWith(QString id, format::DocumentText text,
+                                                        SaveAlongside alongside)
 {
     const Handle handle = resolve(id);
     const QString project = projectId();
@@ -203,53 +272,130 @@ QCoro::Task<format::DocumentText> DocumentRepository::save(QString id, format::D
         m_snapshotted.insert(id);
     }
 
+    std::optional<format::CodexEntry> entry;
     if (handle.kind == DocKind::Codex) {
         const std::optional<QString> raw = folder.readRaw(handle.path);
         if (!raw)
             throw DocumentNotFound(id);
-        const format::CodexEntry entry = format::CodexEntry::decode(*raw, handle.path);
+        entry = format::CodexEntry::decode(*raw, handle.path);
         // The entry is written to the file named by its own id; one whose id
         // differs from its file name would land in another file.
-        if (format::ProjectFolder::codexPath(entry.id) != handle.path)
+        if (format::ProjectFolder::codexPath(entry->id) != handle.path)
             throw UserError(QString::fromUtf8("Could not save \u201C%1\u201D because the id in its front matter "
                                               "(\u201C%2\u201D) does not match its file name; correct the id line "
                                               "and save again.")
-                                .arg(handle.path, entry.id));
-        folder.writeCodexEntry(entry.withBody(text));
-    } else {
-        text = folder.writeText(handle.path, text);
+                                .arg(handle.path, entry->id));
     }
 
-    // The journal's flush, the library's stamp, the day's words and what the
-    // caller adds are one commit: each commit syncs the database file several
-    // times, and on a fast disk they cost more than the file's own write.
+    // Everything the save puts in the database is one commit, made before
+    // the file is written: the text as the journal row (a crash during the
+    // write leaves it to recover), the library's stamp, the day's words and
+    // what the caller adds. Each commit syncs the database file several
+    // times, and on a fast disk a commit costs as much as the file's write.
+    const QString content = format::ProjectFolder::encodeText(handle.path, text);
+    const QString key = journalKey(project, handle.path);
+    const QString day = dayOf(m_clock.wallMicros());
+    const auto journalled = m_journalled.constFind(key);
+    // Without a row of its own a save needs none: the newest row holds
+    // this very text already (the pause's).
+    const bool ownRow = journalled == m_journalled.cend() || *journalled != content;
+    const quint64 ticket = ++m_journalTickets[key];
+    m_journalled.remove(key);
     QList<db::Step> steps;
-    steps << db::Step{lit("UPDATE journal_entries SET flushed = 1 WHERE project_id = ? AND doc_path = ?"),
-                      args(project, handle.path)};
     steps << m_projects.markChangedStep(project);
-    const int words = text.wordCount();
+    int words = 0;
     if (handle.kind == DocKind::Binder) {
+        // Counted in the form the file keeps.
+        words = format::ProjectFolder::isFountain(handle.path) ? format::FountainCodec::storedForm(text).wordCount()
+                                                               : text.wordCount();
         const int added = words - m_lastSeenWords.value(id, words);
         if (added > 0)
-            steps << db::Step{AppDatabase::addWritingDaySql.toString(),
-                              args(project, dayOf(m_clock.wallMicros()), added)};
+            steps << db::Step{AppDatabase::addWritingDaySql.toString(), args(project, day, added)};
     }
-    steps << alongside;
-    auto committed = m_db.connection().executeTogether(steps);
-    co_await std::move(committed);
+    steps << alongside.steps;
+    steps << db::Step{lit("SELECT words_added FROM writing_days WHERE project_id = ? AND day = ?"), args(project, day)};
+
+    std::exception_ptr commitFailure;
+    int today = 0;
+    try {
+        QList<db::Step> together = ownRow ? journalSteps(project, handle.path, content) : QList<db::Step>();
+        together << steps;
+        auto committing = m_db.connection().executeTogether(together);
+        const QList<db::ResultSet> results = co_await std::move(committing);
+        today = wordsOf(results.last());
+    } catch (const std::exception &) {
+        commitFailure = std::current_exception();
+    }
+    // Nothing of the file is written yet; the journal holds the text when
+    // the commit landed.
     if (!alive)
-        co_return text;
-    // Only once committed: a failed save counts its words again next time.
-    if (handle.kind == DocKind::Binder)
-        m_lastSeenWords.insert(id, words);
-    co_return text;
+        throw StateError(closedBeforeSave(handle.title));
+    if (!commitFailure) {
+        if (m_journalTickets.value(key) == ticket)
+            m_journalled.insert(key, content);
+        // Counted once: a retry after a failed write adds nothing again.
+        if (handle.kind == DocKind::Binder)
+            m_lastSeenWords.insert(id, words);
+        if (alongside.committed)
+            alongside.committed();
+    }
+
+    // The file is still written when the commit failed: the text is then
+    // safe on the disk.
+    if (commitFailure) {
+        format::DocumentText stored = writeFile(folder, handle, entry, text, {});
+        if (!ownRow)
+            std::rethrow_exception(commitFailure);
+        // The journal row alone may be what the database refused: the rest
+        // is committed now that the file holds the text, with the document's
+        // rows flushed, and the save fails only when that fails too.
+        steps.prepend(db::Step{lit("UPDATE journal_entries SET flushed = 1 WHERE project_id = ? AND doc_path = ?"),
+                               args(project, handle.path)});
+        auto committing = m_db.connection().executeTogether(steps);
+        const QList<db::ResultSet> results = co_await std::move(committing);
+        if (alive && handle.kind == DocKind::Binder)
+            m_lastSeenWords.insert(id, words);
+        co_return SavedDocument{std::move(stored), wordsOf(results.last())};
+    }
+
+    // Once the file holds the row's text, a row made for this save only is
+    // removed and the pause's row is marked flushed; a row written meanwhile
+    // keeps its newer text to recover. Started as soon as the file is in
+    // place, so the database works while the folder updates its record.
+    std::optional<QCoro::Task<QList<db::ResultSet>>> settling;
+    format::DocumentText stored;
+    std::exception_ptr writeFailure;
+    try {
+        stored = writeFile(folder, handle, entry, text,
+                           startWhenPlaced(m_db.connection(), settleSteps(project, handle.path, content, ownRow),
+                                           &settling));
+    } catch (const std::exception &) {
+        writeFailure = std::current_exception();
+    }
+    if (settling) {
+        try {
+            co_await std::move(*settling);
+        } catch (const std::exception &) {
+            // Left as it is, the row holds what the file holds, which the
+            // next load offers nothing of: the save itself succeeded.
+        }
+    }
+    if (writeFailure)
+        std::rethrow_exception(writeFailure);
+    if (alive && settling && m_journalTickets.value(key) == ticket)
+        m_journalled.remove(key);
+    co_return SavedDocument{std::move(stored), today};
 }
 
 QCoro::Task<void> DocumentRepository::discardJournal(QString id)
 {
     const Handle handle = resolve(id);
+    const QString project = projectId();
+    const QString key = journalKey(project, handle.path);
+    m_journalled.remove(key);
+    ++m_journalTickets[key];
     auto awaited = m_db.customStatement(lit("DELETE FROM journal_entries WHERE project_id = ? AND doc_path = ?"),
-                                        args(projectId(), handle.path));
+                                        args(project, handle.path));
     co_await std::move(awaited);
 }
 
@@ -271,7 +417,7 @@ QCoro::Task<int> DocumentRepository::wordsToday()
         m_db.customStatement(lit("SELECT words_added FROM writing_days WHERE project_id = ? AND day = ?"),
                              args(m_session.current()->id(), dayOf(m_clock.wallMicros())));
     const db::ResultSet rows = co_await std::move(rowsTask);
-    co_return rows.rows.isEmpty() ? 0 : int(rows.rows.first().first().toLongLong());
+    co_return wordsOf(rows);
 }
 
 } // namespace tolvi::data

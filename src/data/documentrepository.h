@@ -7,13 +7,16 @@
 #include "common/clock.h"
 #include "common/errors.h"
 #include "common/state/lifetime.h"
+#include "format/codexentry.h"
 #include "format/documenttext.h"
+#include "format/projectfolder.h"
 
 #include <QCoroTask>
 #include <QHash>
 #include <QSet>
 #include <QString>
 
+#include <functional>
 #include <optional>
 
 namespace tolvi::data {
@@ -34,6 +37,26 @@ struct LoadedDocument
 // The id names no document of the open project: a binder id not in the tree
 // or of a node without a file, a plan note not in the index, a codex entry
 // without a file. The message is "Document " + id + " not found".
+// What save() gives back.
+struct SavedDocument
+{
+    // The text as it was stored (a script document in the form its
+    // ".fountain" file keeps), for a caller that holds the text to take.
+    format::DocumentText text;
+    // Words added today to the open project, as the save's commit left them.
+    int wordsToday = 0;
+};
+
+// What the editor's save adds to the commit that save() makes before it
+// writes the file.
+struct SaveAlongside
+{
+    // Statements committed with the save's own (such as the resume position).
+    QList<db::Step> steps;
+    // Called once that commit holds the text, before the file is written.
+    std::function<void()> committed;
+};
+
 class DocumentNotFound : public UserError
 {
 public:
@@ -67,13 +90,16 @@ public:
     QCoro::Task<LoadedDocument> load(QString id);
     // Keeps `text` as the one unflushed journal row of the document's path.
     QCoro::Task<void> journal(QString id, format::DocumentText text);
-    // Verified write of the file; the journal rows are marked flushed only
-    // after it succeeded, so a failed save leaves the text to recover.
-    // Gives the text as it was stored (a script document in the form its
-    // ".fountain" file keeps), for a caller that holds the text to take.
-    // `alongside` (such as the resume position) is committed with the save's
-    // own statements, after the file was written.
-    QCoro::Task<format::DocumentText> save(QString id, format::DocumentText text, QList<db::Step> alongside = {});
+    // One commit before the file is written holds the text as the journal
+    // row (unless the newest row holds it already), the library's stamp, the
+    // day's words and what `alongside` adds; then the verified write of the
+    // file, after which the rows are marked flushed. A crash or a failed
+    // write thus leaves the text to recover, and a retried save does not
+    // count the day's words again. When that commit fails the file is still
+    // written, and the save then fails with the commit's error.
+    QCoro::Task<SavedDocument> saveWith(QString id, format::DocumentText text, SaveAlongside alongside);
+    // saveWith() with nothing alongside; gives the text as stored.
+    QCoro::Task<format::DocumentText> save(QString id, format::DocumentText text);
     QCoro::Task<void> discardJournal(QString id);
     void endSession(const QString &id);
     void endAllSessions();
@@ -96,6 +122,14 @@ private:
     format::DocumentText readText(const Handle &handle) const;
     // Keeps another device's version of a binder document beside it.
     QCoro::Task<void> saveOtherVersion(QString id, Handle handle);
+    // The statements that make `content` the one unflushed row of the path.
+    QList<db::Step> journalSteps(const QString &project, const QString &path, const QString &content) const;
+    static QString journalKey(const QString &project, const QString &path);
+    // The verified write of the document's file (a codex entry's body inside
+    // its entry); `placed` runs once the file holds the text.
+    static format::DocumentText writeFile(const format::ProjectFolder &folder, const Handle &handle,
+                                          const std::optional<format::CodexEntry> &entry,
+                                          const format::DocumentText &text, const std::function<void()> &placed);
 
     AppDatabase &m_db;
     ProjectSession &m_session;
@@ -103,6 +137,12 @@ private:
     const Clock &m_clock;
     QSet<QString> m_snapshotted;
     QHash<QString, int> m_lastSeenWords;
+    // The content of the newest unflushed row this run committed, per
+    // project and path: a save of that very text needs no row of its own.
+    QHash<QString, QString> m_journalled;
+    // Per project and path, the last commit issued that changes its rows:
+    // only that one's outcome tells what the newest row holds.
+    QHash<QString, quint64> m_journalTickets;
     // Checked after each await: the database may answer after this is gone.
     Lifetime m_lifetime;
 };

@@ -325,7 +325,8 @@ void ProjectFolder::queued(const std::function<void()> &task) const
 }
 
 void ProjectFolder::verifiedWrite(const QString &path, const QString &text,
-                                  const std::function<void(const QString &readBack)> &check) const
+                                  const std::function<void(const QString &readBack)> &check,
+                                  const std::function<void()> &placed) const
 {
     bool lossless = false;
     const QByteArray bytes = text::encodeUtf8(text, &lossless);
@@ -361,6 +362,8 @@ void ProjectFolder::verifiedWrite(const QString &path, const QString &text,
             // holds the hash must not look like a change made elsewhere.
             WrittenRecord::noteIntent(*m_backend, m_deviceId, path, hash);
         });
+        if (placed)
+            placed();
         if (patched) {
             m_backend->write(recordPath, *patched);
         } else {
@@ -390,7 +393,8 @@ void ProjectFolder::writeStructure(const Structure &structure) const
     });
 }
 
-DocumentText ProjectFolder::writeText(const QString &path, const DocumentText &document) const
+DocumentText ProjectFolder::writeText(const QString &path, const DocumentText &document,
+                                      const std::function<void()> &placed) const
 {
     // The file is written from the document as given; what it must read back
     // as is the document in the form the file keeps.
@@ -407,7 +411,7 @@ DocumentText ProjectFolder::writeText(const QString &path, const DocumentText &d
             throw WriteVerificationException(path, QStringLiteral("parse mismatch"));
         if (!samePlainText(got, stored))
             throw WriteVerificationException(path, QStringLiteral("text mismatch"));
-    });
+    }, placed);
     return stored;
 }
 

@@ -104,8 +104,12 @@ public:
     void writeStructure(const Structure &structure) const;
     // A ".fountain" path is checked against FountainCodec::storedForm of the
     // document, the form its file keeps; gives the document as stored, which
-    // a caller holding the text can take.
-    DocumentText writeText(const QString &path, const DocumentText &document) const;
+    // a caller holding the text can take. `placed`, when given, runs as soon
+    // as the file holds the new bytes on the disk (renamed, its folder
+    // synced), before this device's record of the write is updated: work that
+    // only needs the file written can start there.
+    DocumentText writeText(const QString &path, const DocumentText &document,
+                           const std::function<void()> &placed = {}) const;
     void writeCodexEntry(const CodexEntry &entry) const;
     void writeNotesIndex(const QList<PlanNoteRef> &notes) const;
     // Given nothing, deletes plan/mindmap.json (deleteFile).
@@ -180,9 +184,11 @@ private:
     json::Object readJson(const QString &path) const;
     std::optional<json::Object> readJsonIfExists(const QString &path) const;
     // The verified write of `text` to `path`; `check` gets the text read back
-    // and throws WriteVerificationException (or the reader's own error).
+    // and throws WriteVerificationException (or the reader's own error);
+    // `placed` runs once the file is in place, before the record is updated.
     void verifiedWrite(const QString &path, const QString &text,
-                       const std::function<void(const QString &readBack)> &check) const;
+                       const std::function<void(const QString &readBack)> &check,
+                       const std::function<void()> &placed = {}) const;
     void queued(const std::function<void()> &task) const;
 
     std::shared_ptr<StorageBackend> m_backend;

@@ -164,6 +164,66 @@ TEST_F(DocumentRepositoryTest, AFailedSaveLeavesTheTextInTheJournal)
     EXPECT_EQ(await(docs.load(docId)).recovery, textOf(QStringLiteral("Unsaved.")));
 }
 
+// The save's one commit lands before the file changes: the journal row holds
+// the text, the day's words and what the caller adds are in, and the file is
+// still the old one. After the write nothing is left to recover.
+TEST_F(DocumentRepositoryTest, TheSavesCommitHoldsTheTextBeforeTheFileIsWritten)
+{
+    await(docs.load(docId));
+    const QByteArray before = fileBytes(docPath);
+    QString rowAtCommit;
+    QString wordsAtCommit;
+    QString titleAtCommit;
+    QByteArray fileAtCommit;
+    SaveAlongside alongside;
+    alongside.steps << db::Step{QStringLiteral("UPDATE projects SET title = ? WHERE id = ?"),
+                                {QStringLiteral("Renamed"), project.id}};
+    alongside.committed = [&] {
+        rowAtCommit = sqlite3(dbFile, QStringLiteral("SELECT content || '|' || flushed FROM journal_entries;"));
+        wordsAtCommit = sqlite3(dbFile, QStringLiteral("SELECT words_added FROM writing_days;"));
+        titleAtCommit = sqlite3(dbFile, QStringLiteral("SELECT title FROM projects WHERE id = '") + project.id
+                                            + QStringLiteral("';"));
+        fileAtCommit = fileBytes(docPath);
+    };
+    const SavedDocument saved = await(docs.saveWith(docId, wordsText(40), alongside));
+
+    EXPECT_EQ(rowAtCommit, format::MarkdownCodec::encode(wordsText(40)) + QStringLiteral("|0\n"));
+    EXPECT_EQ(wordsAtCommit, QStringLiteral("40\n"));
+    EXPECT_EQ(titleAtCommit, QStringLiteral("Renamed\n"));
+    EXPECT_EQ(fileAtCommit, before);
+    EXPECT_EQ(saved.wordsToday, 40);
+    EXPECT_EQ(saved.text, wordsText(40));
+    EXPECT_EQ(session.folder().readText(QStringLiteral("text/") + docId + QStringLiteral(".md")), wordsText(40));
+    // The row made for this save only goes once the file holds its text.
+    EXPECT_EQ(journalRows(), 0);
+    EXPECT_FALSE(await(docs.load(docId)).recovery);
+}
+
+// The words go in with the commit before the write, so a write that fails
+// and its retry count them once; the text waits in the journal meanwhile. A
+// journal row the database refuses does not stop the file being written.
+TEST_F(DocumentRepositoryTest, AFailedSaveAndItsRetryCountTheDaysWordsOnce)
+{
+    await(docs.load(docId));
+    *failPath = QStringLiteral("text/") + docId + QStringLiteral(".md");
+    EXPECT_THROW(await(docs.save(docId, wordsText(30))), format::StorageError);
+    EXPECT_EQ(await(docs.wordsToday()), 30);
+    EXPECT_EQ(await(docs.load(docId)).recovery, wordsText(30));
+    failPath->clear();
+    await(docs.save(docId, wordsText(30)));
+    EXPECT_EQ(await(docs.wordsToday()), 30);
+    EXPECT_FALSE(await(docs.load(docId)).recovery);
+
+    sqlite3(dbFile, QStringLiteral("CREATE TRIGGER nojournal BEFORE INSERT ON journal_entries BEGIN "
+                                   "SELECT RAISE(ABORT, 'disk I/O error'); END;"));
+    EXPECT_EQ(await(docs.saveWith(docId, wordsText(36), {})).wordsToday, 36);
+    EXPECT_EQ(session.folder().readText(QStringLiteral("text/") + docId + QStringLiteral(".md")), wordsText(36));
+    EXPECT_EQ(await(docs.wordsToday()), 36);
+    EXPECT_EQ(sqlite3(dbFile, QStringLiteral("SELECT count(*) FROM journal_entries WHERE flushed = 0;")),
+              QStringLiteral("0\n"));
+    EXPECT_FALSE(await(docs.load(docId)).recovery);
+}
+
 TEST_F(DocumentRepositoryTest, WordsAddedCountOnlyGrowth)
 {
     await(docs.save(docId, wordsText(100)));   // never loaded: counts nothing

@@ -693,45 +693,25 @@ QCoro::Task<void> EditorBloc::saveNow()
     // Whether the journal holds what this run writes; the text alone is
     // safe in the file already when only marks are written.
     bool journalHolds = !textChanged;
+    std::optional<int> today;
     try {
         if (textChanged) {
             if (stillOpen())
                 m_unjournaledSince.reset();
-            // The pause's journal row holds this very text already: written
-            // again it would only cost the save another commit.
-            if (m_journalWritten && m_lastJournal && *m_lastJournal == *text) {
-                journalHolds = true;
-            } else {
-                try {
-                    auto journalling = m_documents.journal(*id, *text);
-                    co_await journalling;
-                    if (!alive.expired()) {
-                        m_lastJournal = text;
-                        m_journalWritten = true;
-                        m_journalFailing = false;
-                        journalHolds = true;
-                    }
-                } catch (const std::exception &) {
-                    // The file write below still decides the outcome.
-                    if (!alive.expired())
-                        m_journalFailing = true;
-                }
-                if (alive.expired())
-                    co_return;
-            }
-            if (afterJournalHook)
-                afterJournalHook();
-            // The resume position goes in the save's own commit when it is
-            // this project's: one commit fewer for every save after typing.
-            QList<data::db::Step> alongside;
+            // The journal row, the day's words and the resume position (when
+            // it is this project's) are the save's one commit, made before
+            // the file is written.
+            data::SaveAlongside alongside;
             std::optional<PendingResume> resume = resumeToStore();
             if (resume && resume->stored.docId == *id && m_session.current()->id() == resume->stored.projectId)
-                alongside << m_projects.saveResumeStep(resume->stored.projectId, resume->stored.docId,
-                                                       resume->resume);
+                alongside.steps << m_projects.saveResumeStep(resume->stored.projectId, resume->stored.docId,
+                                                             resume->resume);
             else
                 resume.reset();
-            auto saving = m_documents.save(*id, *text, alongside);
-            co_await saving;
+            alongside.committed = onSaveCommitted(*text, &journalHolds);
+            auto saving = m_documents.saveWith(*id, *text, alongside);
+            const data::SavedDocument saved = co_await saving;
+            today = saved.wordsToday;
             if (!stillOpen())
                 co_return;
             if (resume)
@@ -768,15 +748,17 @@ QCoro::Task<void> EditorBloc::saveNow()
             m_storedSpoken = spoken;
         }
         const bool same = current() == text;
-        auto reading = m_documents.wordsToday();
-        const int today = co_await reading;
-        if (!stillOpen())
-            co_return;
+        if (!today) {
+            auto reading = m_documents.wordsToday();
+            today = co_await reading;
+            if (!stillOpen())
+                co_return;
+        }
         m_retry->stop();
         set([&](EditorState &s) {
             s.saveStatus = same ? SaveStatus::Saved : SaveStatus::Dirty;
             s.saveFailure.reset();
-            s.wordsToday = today;
+            s.wordsToday = *today;
         });
         auto resuming = storeResume();
         co_await resuming;
@@ -785,6 +767,22 @@ QCoro::Task<void> EditorBloc::saveNow()
             co_return;
         failWith(error, journalHolds);
     }
+}
+
+// Made outside the save's coroutine: GCC 12 freed the copied captures of a
+// lambda built inside a coroutine body twice.
+std::function<void()> EditorBloc::onSaveCommitted(const format::DocumentText &text, bool *journalHolds)
+{
+    return [this, alive = std::weak_ptr<int>(m_alive), text, journalHolds] {
+        *journalHolds = true;
+        if (alive.expired())
+            return;
+        m_lastJournal = text;
+        m_journalWritten = true;
+        m_journalFailing = false;
+        if (afterJournalHook)
+            afterJournalHook();
+    };
 }
 
 std::optional<EditorBloc::PendingResume> EditorBloc::resumeToStore() const

@@ -146,6 +146,9 @@ private:
     // The resume position to store now, none when this holder stored it
     // already or there is nothing to store.
     std::optional<PendingResume> resumeToStore() const;
+    // What a save run does once its commit holds `text` in the journal: sets
+    // `*journalHolds`, notes the journalled text, then the test hook.
+    std::function<void()> onSaveCommitted(const format::DocumentText &text, bool *journalHolds);
     QCoro::Task<void> storeResumeQuietly();
     void attach(const std::shared_ptr<EditorOps> &ops);
     bool marksDiffer() const;
