@@ -3,7 +3,13 @@
 #define PCRE2_CODE_UNIT_WIDTH 16
 #include <pcre2.h>
 
+#include <algorithm>
+#include <bit>
 #include <new>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace tolvi::data {
 
@@ -31,10 +37,64 @@ quint32 compileOptions(QRegularExpression::PatternOptions options)
 
 pcre2_code *code(void *p) { return static_cast<pcre2_code *>(p); }
 
+// The unit a caseless match compares for `u`: ASCII letters in lower case,
+// and the two letters beyond ASCII that fold to one (KELVIN SIGN to "k", LONG
+// S to "s") as theirs; any other unit beyond ASCII can never equal an ASCII
+// one, and gives one no literal holds.
+char16_t folded(char16_t u)
+{
+    if (u < 128)
+        return u >= u'A' && u <= u'Z' ? char16_t(u + 32) : u;
+    if (u == 0x212A)
+        return u'k';
+    if (u == 0x017F)
+        return u's';
+    return 0xFFFF;
+}
+
+// The units that fold to the folded unit `c`.
+struct Cases
+{
+    char16_t lower;
+    char16_t upper;
+    char16_t beyond;
+#if defined(__SSE2__)
+    // All ones in each of the eight units of `v` that is one of them.
+    __m128i in(__m128i v) const
+    {
+        return _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi16(v, _mm_set1_epi16(short(lower))),
+                                         _mm_cmpeq_epi16(v, _mm_set1_epi16(short(upper)))),
+                            _mm_cmpeq_epi16(v, _mm_set1_epi16(short(beyond))));
+    }
+#endif
+};
+
+Cases casesOf(char16_t c)
+{
+    const char16_t upper = c >= u'a' && c <= u'z' ? char16_t(c - 32) : c;
+    const char16_t beyond = c == u'k' ? char16_t(0x212A) : c == u's' ? char16_t(0x017F) : c;
+    return {c, upper, beyond};
+}
+
+bool isAscii(QStringView s)
+{
+    for (const QChar c : s)
+        if (c.unicode() >= 128)
+            return false;
+    return true;
+}
+
 } // namespace
 
-MatchCounter::MatchCounter(const QRegularExpression &expression)
+MatchCounter::MatchCounter(const QRegularExpression &expression, const QString &literal)
 {
+    if (!literal.isEmpty() && isAscii(literal)) {
+        m_caseless = expression.patternOptions() & QRegularExpression::CaseInsensitiveOption;
+        m_literal = literal;
+        if (m_caseless)
+            for (QChar &c : m_literal)
+                c = QChar(folded(c.unicode()));
+    }
     const QString pattern = expression.pattern();
     int error = 0;
     PCRE2_SIZE errorOffset = 0;
@@ -95,10 +155,69 @@ int MatchCounter::matchAt(QStringView subject, qsizetype offset, quint32 options
     return result;
 }
 
+int MatchCounter::countLiteral(QStringView subject) const
+{
+    const qsizetype n = m_literal.size();
+    const qsizetype size = subject.size();
+    const char16_t *units = subject.utf16();
+    const char16_t *literal = reinterpret_cast<const char16_t *>(m_literal.utf16());
+    int matches = 0;
+    if (!m_caseless) {
+        for (qsizetype at = subject.indexOf(m_literal); at >= 0; at = subject.indexOf(m_literal, at + n))
+            ++matches;
+    } else {
+        // Candidates are the places of the first unit's cases; each is then
+        // compared unit by unit. Matches do not overlap, as the matcher's do
+        // not: none is looked for before `resume`.
+        const Cases first = casesOf(literal[0]);
+        qsizetype resume = 0;
+        const auto tryAt = [&](qsizetype place) {
+            if (place < resume || place + n > size)
+                return;
+            qsizetype j = 1;
+            while (j < n && folded(units[place + j]) == literal[j])
+                ++j;
+            if (j == n) {
+                ++matches;
+                resume = place + n;
+            }
+        };
+        qsizetype at = 0;
+#if defined(__SSE2__)
+        // Eight places at a time, kept where the first unit and (for a
+        // longer literal) the second can start a match.
+        const qsizetype shift = n > 1 ? 1 : 0;
+        const Cases second = casesOf(literal[shift]);
+        for (; at + 8 + shift <= size; at = std::max(at + 8, resume)) {
+            const __m128i one = _mm_loadu_si128(reinterpret_cast<const __m128i *>(units + at));
+            const __m128i two = _mm_loadu_si128(reinterpret_cast<const __m128i *>(units + at + shift));
+            unsigned mask = unsigned(_mm_movemask_epi8(_mm_and_si128(first.in(one), second.in(two))));
+            while (mask) {
+                const int bit = std::countr_zero(mask);
+                mask &= ~(3u << bit); // both bytes of the unit
+                tryAt(at + bit / 2);
+            }
+        }
+#endif
+        for (; at < size; ++at) {
+            const char16_t u = units[at];
+            if (u == first.lower || u == first.upper || u == first.beyond)
+                tryAt(at);
+        }
+    }
+    // The matcher refuses a subject that is not valid UTF-16 and counts
+    // nothing in it; only a subject with matches needs the look.
+    if (matches > 0 && !subject.isValidUtf16())
+        return 0;
+    return matches;
+}
+
 int MatchCounter::count(QStringView subject, Scratch &scratch) const
 {
     if (!m_code)
         return 0;
+    if (!m_literal.isEmpty())
+        return countLiteral(subject);
     const qsizetype length = subject.size();
     const char16_t *units = subject.utf16();
     int matches = 0;

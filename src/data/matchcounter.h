@@ -17,7 +17,12 @@ public:
     // Compiled (and JIT-compiled where the platform can) from the
     // expression's pattern and pattern options, as QRegularExpression
     // compiles them.
-    explicit MatchCounter(const QRegularExpression &expression);
+    //
+    // `literal`, when given, is the one text the expression matches, as
+    // ProjectSearch::pattern makes it without whole words: one of ASCII
+    // characters is then counted by a scan of the subject's code units, with
+    // the same counts, which costs a search far less than the matcher's calls.
+    explicit MatchCounter(const QRegularExpression &expression, const QString &literal = {});
     ~MatchCounter();
     MatchCounter(const MatchCounter &) = delete;
     MatchCounter &operator=(const MatchCounter &) = delete;
@@ -48,8 +53,13 @@ public:
 
 private:
     int matchAt(QStringView subject, qsizetype offset, quint32 options, Scratch &scratch) const;
+    int countLiteral(QStringView subject) const;
 
     void *m_code = nullptr;
+    // The literal's units, folded to lower case when case is ignored; empty
+    // when the matcher counts.
+    QString m_literal;
+    bool m_caseless = false;
     bool m_crLfNewlines = false;
 };
 

@@ -391,7 +391,7 @@ QList<SearchHit> ProjectSearch::find(const QString &query, SearchScope scope, co
         return {};
     // Compiled here, once, before any worker shares it; matching a compiled
     // pattern only reads it.
-    const MatchCounter re(pattern(query, options));
+    const MatchCounter re(pattern(query, options), options.wholeWord ? QString() : query);
     // A query no pattern can hold (a lone surrogate) matches nothing.
     if (!re.isValid())
         return {};

@@ -70,6 +70,25 @@ TEST(MatchCounter, CountsWhatGlobalMatchCounts)
         for (const QString &s : subjects)
             EXPECT_EQ(counter.count(s, scratch), qtCount(p.re, s)) << p.name << " in " << s.toStdString();
     }
+    // The scan of a literal query gives the matcher's counts: every case,
+    // the letters beyond ASCII that fold to ASCII ones, escapes, overlaps,
+    // line ends and refused subjects.
+    struct Literal { QString query; SearchOptions options; };
+    const Literal literals[] = {
+        {u"harbour"_s, {}}, {u"Harbour"_s, {.matchCase = true}}, {u"aa"_s, {}}, {u"a.b*(c)"_s, {}},
+        {u"A.B*(C)"_s, {.matchCase = true}}, {u"k"_s, {}}, {u"K"_s, {}}, {u"stra"_s, {}}, {u"SSE"_s, {}},
+        {u"s"_s, {.matchCase = true}}, {u"\r\n"_s, {}}, {u"a\r"_s, {}}, {u" x"_s, {}}, {u"[k]"_s, {}},
+    };
+    QStringList scanned(std::begin(subjects), std::end(subjects));
+    scanned << u"\u017Ftra\u017Fse \u212Aelvin kELVIN [\u212A] [K]"_s << u"x"_s << u" x x  x"_s
+            << u"x harbour HARBOUR\u017Fs "_s.repeated(7) << u"a"_s.repeated(37) << u"k\u212AK[k]"_s.repeated(11);
+    for (const Literal &l : literals) {
+        const QRegularExpression re = ProjectSearch::pattern(l.query, l.options);
+        const MatchCounter counter(re, l.query);
+        MatchCounter::Scratch scratch(counter);
+        for (const QString &s : std::as_const(scanned))
+            EXPECT_EQ(counter.count(s, scratch), qtCount(re, s)) << l.query.toStdString() << " in " << s.toStdString();
+    }
     // Each kind is met at least once: a case fold, a refused subject, an
     // empty match after a surrogate pair and a CRLF.
     EXPECT_EQ(qtCount(patterns[0].re, subjects[1]), 3);
