@@ -76,6 +76,27 @@ Cases casesOf(char16_t c)
     return {c, upper, beyond};
 }
 
+// Whether any unit of `s` is half of a surrogate pair: text without one is
+// valid UTF-16, which most text is.
+bool holdsSurrogates(QStringView s)
+{
+    const char16_t *units = s.utf16();
+    qsizetype i = 0;
+#if defined(__SSE2__)
+    const __m128i high = _mm_set1_epi16(short(0xF800));
+    const __m128i half = _mm_set1_epi16(short(0xD800));
+    for (; i + 8 <= s.size(); i += 8) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(units + i));
+        if (_mm_movemask_epi8(_mm_cmpeq_epi16(_mm_and_si128(v, high), half)))
+            return true;
+    }
+#endif
+    for (; i < s.size(); ++i)
+        if ((units[i] & 0xF800) == 0xD800)
+            return true;
+    return false;
+}
+
 bool isAscii(QStringView s)
 {
     for (const QChar c : s)
@@ -207,7 +228,7 @@ int MatchCounter::countLiteral(QStringView subject) const
     }
     // The matcher refuses a subject that is not valid UTF-16 and counts
     // nothing in it; only a subject with matches needs the look.
-    if (matches > 0 && !subject.isValidUtf16())
+    if (matches > 0 && holdsSurrogates(subject) && !subject.isValidUtf16())
         return 0;
     return matches;
 }
