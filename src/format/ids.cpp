@@ -2,9 +2,37 @@
 
 #include <QRandomGenerator>
 
-#include <array>
+#include <iterator>
 
 namespace tolvi::format {
+
+namespace {
+
+// Bytes of the system's secure source, fetched a batch at a time: an import
+// draws hundreds of thousands of ids, and one kernel call for each was a
+// measurable part of it. Each thread keeps its own batch; every byte is used
+// once. (Tolvi starts other programs only through exec, so no forked copy of
+// a batch ever draws the same ids.)
+class RandomBytes
+{
+public:
+    quint8 next()
+    {
+        if (m_next == sizeof m_words) {
+            // The system generator is process-wide and reads the kernel's
+            // source (getrandom), so ids are not predictable from earlier ones.
+            QRandomGenerator::system()->fillRange(m_words, std::size(m_words));
+            m_next = 0;
+        }
+        return reinterpret_cast<const quint8 *>(m_words)[m_next++];
+    }
+
+private:
+    quint32 m_words[256];
+    size_t m_next = sizeof m_words;
+};
+
+} // namespace
 
 QString newId(int digits)
 {
@@ -12,27 +40,10 @@ QString newId(int digits)
     QString id;
     if (digits <= 0)
         return id;
-    id.reserve(digits);
-    // The system generator is process-wide and reads the kernel's source
-    // (getrandom), so ids are not predictable from earlier ones.
-    QRandomGenerator *random = QRandomGenerator::system();
-    std::array<quint32, 8> words;
-    int left = 0;
-    quint32 word = 0;
-    size_t next = words.size();
-    for (int i = 0; i < digits; ++i) {
-        if (left == 0) {
-            if (next == words.size()) {
-                random->fillRange(words.data(), words.size());
-                next = 0;
-            }
-            word = words[next++];
-            left = 4;
-        }
-        id.append(QChar(hex[word & 0x0f]));
-        word >>= 8;
-        --left;
-    }
+    id.resize(digits);
+    thread_local RandomBytes random;
+    for (QChar &c : id)
+        c = QChar(hex[random.next() & 0x0f]);
     return id;
 }
 

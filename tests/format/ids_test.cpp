@@ -5,6 +5,9 @@
 #include <QRegularExpression>
 #include <gtest/gtest.h>
 
+#include <thread>
+#include <vector>
+
 using namespace Qt::StringLiterals;
 using tolvi::format::newId;
 using tolvi::format::newParagraphId;
@@ -33,6 +36,28 @@ TEST(Ids, UseEveryDigitAndDoNotRepeat)
     // 2000 draws from 16^12 values: a repeat or a missing digit means a broken source.
     EXPECT_EQ(seen.size(), 2000);
     EXPECT_EQ(digits.size(), 16);
+}
+
+TEST(Ids, DrawnOnSeveralThreadsAtOnceDoNotRepeat)
+{
+    // Each thread draws from its own batch of the system's bytes: batches
+    // shared without a lock, or copied between threads, would repeat ids.
+    constexpr int threads = 4;
+    constexpr int perThread = 3000;
+    std::vector<QStringList> drawn(threads);
+    std::vector<std::thread> running;
+    for (int t = 0; t < threads; ++t)
+        running.emplace_back([&drawn, t] {
+            for (int i = 0; i < perThread; ++i)
+                drawn[size_t(t)].append(newId(12));
+        });
+    for (std::thread &t : running)
+        t.join();
+    QSet<QString> seen;
+    for (const QStringList &ids : drawn)
+        for (const QString &id : ids)
+            seen.insert(id);
+    EXPECT_EQ(seen.size(), threads * perThread);
 }
 
 TEST(Ids, ParagraphIdsAvoidTheGivenSet)
