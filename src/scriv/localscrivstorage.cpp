@@ -75,60 +75,6 @@ std::optional<QStringList> segmentsOf(const QString &path)
     return segments;
 }
 
-void walk(int dirFd, const QString &relative, QStringList &out)
-{
-    const int own = ::dup(dirFd);
-    if (own < 0)
-        fail({}, errno);
-    DIR *dir = ::fdopendir(own);
-    if (!dir) {
-        const int error = errno;
-        ::close(own);
-        fail({}, error);
-    }
-    struct Closer
-    {
-        DIR *d;
-        ~Closer() { ::closedir(d); }
-    } closer{dir};
-    for (;;) {
-        errno = 0;
-        const dirent *entry = ::readdir(dir);
-        if (!entry) {
-            if (errno != 0)
-                fail(relative, errno);
-            break;
-        }
-        const char *raw = entry->d_name;
-        if (std::strcmp(raw, ".") == 0 || std::strcmp(raw, "..") == 0)
-            continue;
-        // No package path can name a file whose name does not decode: a
-        // read of the lossy name would find nothing.
-        const std::optional<QString> name = text::decodeUtf8Strict(QByteArrayView(raw, qsizetype(std::strlen(raw))));
-        if (!name)
-            continue;
-        unsigned char type = entry->d_type;
-        if (type == DT_UNKNOWN) {
-            struct stat st;
-            if (::fstatat(dirFd, raw, &st, AT_SYMLINK_NOFOLLOW) != 0)
-                continue; // gone while we walk
-            type = S_ISREG(st.st_mode) ? DT_REG : S_ISDIR(st.st_mode) ? DT_DIR : DT_UNKNOWN;
-        }
-        const QString path = relative.isEmpty() ? *name : relative + u'/' + *name;
-        if (type == DT_REG) {
-            out.append(path);
-        } else if (type == DT_DIR) {
-            Fd sub(::openat(dirFd, raw, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-            if (!sub.isOpen()) {
-                if (errno == ENOENT || errno == ELOOP || errno == ENOTDIR)
-                    continue;
-                fail(path, errno);
-            }
-            walk(sub.get(), path, out);
-        }
-    }
-}
-
 qint64 modifiedNs(const struct stat &st) { return qint64(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec; }
 
 ScrivFileStat statOf(const struct stat &st)
@@ -144,6 +90,63 @@ ScrivFileStat statOf(const struct stat &st)
 bool isAsSeen(const struct stat &st, const ScrivFileStat &seen)
 {
     return qint64(st.st_size) == seen.size && quint64(st.st_ino) == seen.inode && modifiedNs(st) == seen.modifiedNs;
+}
+
+// Every regular file below the open folder into `out`; with `stats`, each
+// file's stat too, taken by name from the folder while it is open (the walk
+// holds the folder already, so this costs one call per file and no walk).
+// The entries are read straight from the folder's descriptor: a package of
+// 200,000 items has as many folders, and a directory stream would cost a
+// duplicate descriptor and its checks for each.
+void walk(int dirFd, const QString &relative, QStringList &out, QList<ScrivFileStat> *stats)
+{
+    alignas(dirent64) char buffer[32768];
+    for (;;) {
+        const ssize_t got = ::getdents64(dirFd, buffer, sizeof buffer);
+        if (got < 0) {
+            if (errno == EINTR)
+                continue;
+            fail(relative, errno);
+        }
+        if (got == 0)
+            break;
+        for (ssize_t at = 0; at < got;) {
+            const auto *entry = reinterpret_cast<const dirent64 *>(buffer + at);
+            at += entry->d_reclen;
+            const char *raw = entry->d_name;
+            if (std::strcmp(raw, ".") == 0 || std::strcmp(raw, "..") == 0)
+                continue;
+            // No package path can name a file whose name does not decode: a
+            // read of the lossy name would find nothing.
+            const std::optional<QString> name =
+                text::decodeUtf8Strict(QByteArrayView(raw, qsizetype(std::strlen(raw))));
+            if (!name)
+                continue;
+            unsigned char type = entry->d_type;
+            struct stat st;
+            bool statted = false;
+            if (type == DT_UNKNOWN || (type == DT_REG && stats)) {
+                if (::fstatat(dirFd, raw, &st, AT_SYMLINK_NOFOLLOW) != 0)
+                    continue; // gone while we walk
+                statted = true;
+                type = S_ISREG(st.st_mode) ? DT_REG : S_ISDIR(st.st_mode) ? DT_DIR : DT_UNKNOWN;
+            }
+            const QString path = relative.isEmpty() ? *name : relative + u'/' + *name;
+            if (type == DT_REG) {
+                out.append(path);
+                if (stats)
+                    stats->append(statted ? statOf(st) : ScrivFileStat{-1, {}, 0, 0});
+            } else if (type == DT_DIR) {
+                Fd sub(::openat(dirFd, raw, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+                if (!sub.isOpen()) {
+                    if (errno == ENOENT || errno == ELOOP || errno == ENOTDIR)
+                        continue;
+                    fail(path, errno);
+                }
+                walk(sub.get(), path, out, stats);
+            }
+        }
+    }
 }
 
 } // namespace
@@ -173,6 +176,18 @@ std::shared_ptr<const OpenFolder> LocalScrivStorage::openParent(const QString &p
 
 QStringList LocalScrivStorage::list() const
 {
+    return listInto(nullptr);
+}
+
+ScrivListing LocalScrivStorage::listWithStats() const
+{
+    ScrivListing listing;
+    listing.paths = listInto(&listing.stats);
+    return listing;
+}
+
+QStringList LocalScrivStorage::listInto(QList<ScrivFileStat> *stats) const
+{
     QStringList out;
     Fd dir(::open(QFile::encodeName(m_root).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (!dir.isOpen()) {
@@ -180,8 +195,12 @@ QStringList LocalScrivStorage::list() const
             return out;
         fail({}, errno);
     }
-    walk(dir.get(), {}, out);
-    sortPackagePaths(out);
+    walk(dir.get(), {}, out, stats);
+    if (!stats) {
+        sortPackagePaths(out);
+        return out;
+    }
+    sortPackagePaths(out, *stats);
     return out;
 }
 
@@ -251,6 +270,10 @@ std::optional<QByteArray> LocalScrivStorage::readUpTo(const QString &path, qsize
     const bool whole = limit > maxItemFileBytes;
     if (whole && st.st_size > maxItemFileBytes)
         throw tooLarge(m_root, path);
+    // A file checked against `seen` is read to its seen size and no further:
+    // the second look below tells whether it held more.
+    if (seen)
+        limit = std::min<qsizetype>(limit, qsizetype(seen->size));
     QByteArray bytes;
     bytes.reserve(qsizetype(std::min<qint64>(st.st_size, limit)));
     char buffer[65536];

@@ -35,10 +35,11 @@ public:
     std::optional<QByteArray> readPrefix(const QString &path, qsizetype maxBytes) const override;
     QByteArray readUnchanged(const QString &path, const ScrivFileStat &seen) const override;
     QStringList list() const override;
+    ScrivListing listWithStats() const override;
     std::optional<ScrivFileStat> stat(const QString &path) const override;
 
 private:
-
+    QStringList listInto(QList<ScrivFileStat> *stats) const;
     // With `seen`, a file that is not that file, before or after the read,
     // throws ScrivFileChangedError.
     std::optional<QByteArray> readUpTo(const QString &path, qsizetype limit,

@@ -67,9 +67,8 @@ private:
     QList<ScrivItemPtr> m_items;
     QStringList m_unreadable;
     qsizetype m_contentStep = 0;
-    qsizetype m_sizeStep = 0;
     qint64 m_bytes = 0;
-    QList<ScrivFileStat> m_seen; // of each index path, in its order
+    QList<ScrivFileStat> m_seen; // of each index path, in its order, as the listing found it
 };
 
 

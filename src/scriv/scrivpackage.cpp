@@ -22,9 +22,6 @@ namespace tolvi::scriv {
 
 namespace {
 
-// A stat is far cheaper than a read; the size pass yields less often.
-constexpr int statsPerRead = 16;
-
 constexpr qint64 largeItemCount = 5000;
 constexpr qint64 largeByteCount = 524288000;
 
@@ -62,10 +59,9 @@ bool readsAsRtf(const ScrivStorage &storage, const QString &path)
     }
 }
 
-std::optional<QString> settingsRoot(const ScrivStorage &storage, const QString &path, QStringView first,
-                                    QStringView second, std::optional<QString> *secondOut)
+std::optional<QString> settingsRoot(const std::optional<QByteArray> &bytes, QStringView first, QStringView second,
+                                    std::optional<QString> *secondOut)
 {
-    const std::optional<QByteArray> bytes = storage.read(path);
     if (!bytes)
         return std::nullopt;
     try {
@@ -118,7 +114,11 @@ std::optional<QByteArray> PackageOpener::readItemFile(const QString &path)
 
 bool PackageOpener::begin()
 {
-    m_index = PackageIndex::build(*m_storage);
+    // Each file's stat is taken as its folder is listed: what the reads
+    // later check the file against, and the sizes of the whole.
+    ScrivListing listing = m_storage->listWithStats();
+    m_seen = std::move(listing.stats);
+    m_index = PackageIndex(std::move(listing.paths));
     const QStringList &paths = m_index.paths();
     QStringList topLevel;
     QStringList binderFiles;
@@ -623,18 +623,9 @@ bool PackageOpener::advance()
             m_phase = Phase::Sizes;
             break;
         case Phase::Sizes:
-            if (m_sizeStep < m_index.paths().size()) {
-                // One budget unit per batch of stats.
-                const qsizetype end = std::min<qsizetype>(m_index.paths().size(), m_sizeStep + statsPerRead);
-                for (; m_sizeStep < end; ++m_sizeStep) {
-                    const std::optional<ScrivFileStat> st = m_storage->stat(m_index.paths()[m_sizeStep]);
-                    if (st)
-                        m_bytes += st->size;
-                    m_seen.append(st.value_or(ScrivFileStat{-1, {}, 0, 0}));
-                }
-                --m_budget;
-                break;
-            }
+            for (const ScrivFileStat &st : std::as_const(m_seen))
+                if (st.size > 0)
+                    m_bytes += st.size;
             if (m_items.size() > largeItemCount || m_bytes > largeByteCount)
                 add(PreflightCode::LargeProject,
                     u"This is a large project ("_s + QString::number(m_items.size()) + u" items, "_s
@@ -678,7 +669,7 @@ std::optional<ScrivTemplateInfo> ScrivPackage::templateInfo() const
 {
     std::optional<QString> category;
     const std::optional<QString> title =
-        settingsRoot(*m_storage, u"Settings/templateinfo.xml"_s, u"Title", u"Category", &category);
+        settingsRoot(seenBytes(u"Settings/templateinfo.xml"_s), u"Title", u"Category", &category);
     if (!title || (title->isEmpty() && category->isEmpty()))
         return std::nullopt;
     return ScrivTemplateInfo{*title, *category};
@@ -686,7 +677,7 @@ std::optional<ScrivTemplateInfo> ScrivPackage::templateInfo() const
 
 std::optional<QString> ScrivPackage::scriptFormatName() const
 {
-    std::optional<QString> name = settingsRoot(*m_storage, u"Settings/scriptformat.xml"_s, u"Name", {}, nullptr);
+    std::optional<QString> name = settingsRoot(seenBytes(u"Settings/scriptformat.xml"_s), u"Name", {}, nullptr);
     if (name && name->isEmpty())
         return std::nullopt;
     return name;
@@ -707,6 +698,15 @@ std::optional<QByteArray> ScrivPackage::bytes(const std::optional<ScrivFileRef> 
     if (const std::optional<ScrivFileStat> st = seen(ref->path))
         return m_storage->readUnchanged(ref->path, *st);
     return m_storage->read(ref->path);
+}
+
+std::optional<QByteArray> ScrivPackage::seenBytes(const QString &path) const
+{
+    if (m_seen.isEmpty())
+        return m_storage->read(path);
+    if (const std::optional<ScrivFileStat> st = seen(path))
+        return m_storage->readUnchanged(path, *st);
+    return std::nullopt;
 }
 
 std::optional<QByteArray> ScrivPackage::contentBytes(const ScrivItem &item) const

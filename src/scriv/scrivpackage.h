@@ -57,7 +57,10 @@ public:
     const ScrivProject &project() const { return m_project; }
 
     // "Settings/templateinfo.xml" and "Settings/scriptformat.xml"; absent when
-    // missing, damaged or empty. A failing read reaches the caller.
+    // missing, damaged or empty. A failing read reaches the caller. They
+    // decide the project's type, so they are read as the item files are: a
+    // file changed or gone since the opening saw it throws
+    // ScrivFileChangedError, and one that was not there is absent.
     std::optional<ScrivTemplateInfo> templateInfo() const;
     std::optional<QString> scriptFormatName() const;
 
@@ -75,6 +78,9 @@ public:
     std::optional<QByteArray> bytes(const std::optional<ScrivFileRef> &ref) const;
 
 private:
+    // The file at `path` as the opening saw it (see bytes()).
+    std::optional<QByteArray> seenBytes(const QString &path) const;
+
     std::shared_ptr<const ScrivStorage> m_storage;
     PackageIndex m_index;
     ScrivProject m_project;

@@ -41,6 +41,14 @@ public:
     explicit ScrivFileChangedError(const QString &path);
 };
 
+// Every regular file of a package, sorted as list() gives them, each with its
+// stat as the listing found it (size -1 for one gone before it was looked at).
+struct ScrivListing
+{
+    QStringList paths;
+    QList<ScrivFileStat> stats;
+};
+
 // The read-only view of one Scrivener package, a folder or a zip. Paths are
 // package-relative: segments joined by "/", no leading "/", no "..", in the
 // case the package stores them; the package root is the folder that holds
@@ -78,6 +86,9 @@ public:
     // Every regular file, sorted by UTF-16 code units. Folders are known only
     // through the files under them.
     virtual QStringList list() const = 0;
+    // list() with each file's stat(). Storages that can stat a file while
+    // they list its folder override this.
+    virtual ScrivListing listWithStats() const;
     // Absent when the path is not a regular file.
     virtual std::optional<ScrivFileStat> stat(const QString &path) const = 0;
 };
@@ -92,5 +103,7 @@ struct ScrivSource
 
 // Sorted by UTF-16 code units, as every package listing is.
 void sortPackagePaths(QStringList &paths);
+// The same order, each stat moved with its path (`stats` as long as `paths`).
+void sortPackagePaths(QStringList &paths, QList<ScrivFileStat> &stats);
 
 } // namespace tolvi::scriv

@@ -595,4 +595,50 @@ TEST_F(ScrivenerImport, AFileChangedWhileImportingFailsTheImportAndLeavesNothing
     EXPECT_TRUE(await(repo->list()).isEmpty());
 }
 
+TEST_F(ScrivenerImport, ASettingsFileChangedBeforeTheImportReadsItFailsTheImportAndLeavesNothing)
+{
+    // The two settings files decide the new project's type; the check saw
+    // them, so the import reads them as it reads every item's file.
+    const struct
+    {
+        const char *file;
+        const char *bytes;
+    } settings[] = {
+        {"Settings/templateinfo.xml", "<Template><Title>Screenplay</Title><Category>Scriptwriting</Category></Template>"},
+        {"Settings/scriptformat.xml", "<ScriptFormat><Name>Screenplay</Name></ScriptFormat>"},
+    };
+    const struct
+    {
+        const char *name;
+        std::function<void(const QString &file)> change;
+    } changes[] = {
+        {"written again", [](const QString &f) { writeFile(f, "<Template><Title>Novel</Title></Template>"); }},
+        {"removed", [](const QString &f) { ASSERT_TRUE(QFile::remove(f)); }},
+    };
+    for (const auto &setting : settings) {
+        for (const auto &c : changes) {
+            SCOPED_TRACE(std::string(setting.file) + ", " + c.name);
+            const QString file = QString::fromLatin1(setting.file);
+            PackageBuilder b;
+            smallPackage(b);
+            b.file(file, setting.bytes);
+            const ScrivSource source = await(imports->fromFolder(b.root()));
+            const ScrivOpenResult opened = await(imports->check(source));
+            ASSERT_TRUE(opened.package);
+            c.change(b.root() + u'/' + file);
+            try {
+                await(imports->importAsNewProject(source, opened, {}));
+                ADD_FAILURE() << "imported";
+            } catch (const ScrivFileChangedError &e) {
+                EXPECT_EQ(e.message(), u"\u201C"_s + file
+                                           + u"\u201D changed in the Scrivener project while Tolvi was importing "
+                                             u"it. Close the project in Scrivener, let any sync finish, then "
+                                             u"import again."_s);
+            }
+            EXPECT_EQ(findAll(projectsRoot()), QStringList());
+            EXPECT_TRUE(await(repo->list()).isEmpty());
+        }
+    }
+}
+
 } // namespace

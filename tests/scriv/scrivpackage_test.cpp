@@ -719,12 +719,18 @@ TEST(ScrivPackageOpen, VanishedFilesAndDamagedSettings)
     ASSERT_TRUE(opened.package);
     EXPECT_EQ(opened.package->templateInfo(), (ScrivTemplateInfo{u"Short Story"_s, u""_s}));
     EXPECT_EQ(opened.package->scriptFormatName(), std::nullopt);
+    // Each rewrite is a package of its own: one opened before it would
+    // refuse the changed file.
     b.file(u"Settings/scriptformat.xml"_s, "<ScriptFormat><Name> BBC Radio </Name></ScriptFormat>")
         .file(u"Settings/templateinfo.xml"_s, "<Template><Title/><Category/></Template>");
-    EXPECT_EQ(opened.package->scriptFormatName(), u"BBC Radio"_s);
-    EXPECT_EQ(opened.package->templateInfo(), std::nullopt);
+    const ScrivOpenResult rewritten = openFolder(b);
+    ASSERT_TRUE(rewritten.package);
+    EXPECT_EQ(rewritten.package->scriptFormatName(), u"BBC Radio"_s);
+    EXPECT_EQ(rewritten.package->templateInfo(), std::nullopt);
     b.file(u"Settings/templateinfo.xml"_s, "\xFF\xFE<<<");
-    EXPECT_EQ(opened.package->templateInfo(), std::nullopt);
+    const ScrivOpenResult damaged = openFolder(b);
+    ASSERT_TRUE(damaged.package);
+    EXPECT_EQ(damaged.package->templateInfo(), std::nullopt);
 }
 
 TEST(ScrivPackageOpen, RealShapesAttachFilesAndSynopses)
