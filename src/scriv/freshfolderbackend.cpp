@@ -57,39 +57,81 @@ bool FreshFolderBackend::writeThroughOpenFolder(const QString &path, const QByte
     return ::close(fd) == 0 && left == 0;
 }
 
-std::optional<QByteArray> FreshFolderBackend::read(const QString &path) const
+int FreshFolderBackend::openThroughOpenFolder(const QString &path, qint64 *size) const
 {
-    // Anything out of the ordinary (no such file, a link, a folder, an error)
-    // is the local backend's to answer, with its own words.
     QByteArray name;
     const std::shared_ptr<const OpenFolder> dir = parentOf(path, &name);
     if (!dir)
-        return LocalFsBackend::read(path);
+        return -1;
     const int fd = ::openat(dir->fd(), name.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0)
-        return LocalFsBackend::read(path);
-    struct Closer
-    {
-        int fd;
-        ~Closer() { ::close(fd); }
-    } closer{fd};
+        return -1;
     struct stat st;
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))
-        return LocalFsBackend::read(path);
-    QByteArray bytes;
-    bytes.reserve(qsizetype(st.st_size));
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        return -1;
+    }
+    *size = qint64(st.st_size);
+    return fd;
+}
+
+namespace {
+
+struct Closer
+{
+    int fd;
+    ~Closer() { ::close(fd); }
+};
+
+// Reads the open file to its end in pieces, handing each on; false on an
+// error of the read.
+template<typename Take>
+bool readPieces(int fd, Take take)
+{
     char buffer[65536];
     for (;;) {
         const ssize_t n = ::read(fd, buffer, sizeof buffer);
         if (n < 0 && errno == EINTR)
             continue;
         if (n < 0)
-            return LocalFsBackend::read(path);
+            return false;
         if (n == 0)
-            break;
-        bytes.append(buffer, qsizetype(n));
+            return true;
+        take(buffer, qsizetype(n));
     }
+}
+
+} // namespace
+
+std::optional<QByteArray> FreshFolderBackend::read(const QString &path) const
+{
+    // Anything out of the ordinary (no such file, a link, a folder, an error)
+    // is the local backend's to answer, with its own words.
+    qint64 size = 0;
+    const int fd = openThroughOpenFolder(path, &size);
+    if (fd < 0)
+        return LocalFsBackend::read(path);
+    const Closer closer{fd};
+    QByteArray bytes;
+    bytes.reserve(qsizetype(size));
+    if (!readPieces(fd, [&](const char *data, qsizetype n) { bytes.append(data, n); }))
+        return LocalFsBackend::read(path);
     return bytes;
+}
+
+std::optional<QString> FreshFolderBackend::sha256(const QString &path) const
+{
+    // Read back from the disk in pieces, as the local backend does, through
+    // the folder already open.
+    qint64 size = 0;
+    const int fd = openThroughOpenFolder(path, &size);
+    if (fd < 0)
+        return LocalFsBackend::sha256(path);
+    const Closer closer{fd};
+    format::Sha256 hash;
+    if (!readPieces(fd, [&](const char *data, qsizetype n) { hash.add(data, n); }))
+        return LocalFsBackend::sha256(path);
+    return hash.hex();
 }
 
 void FreshFolderBackend::write(const QString &path, const QByteArray &bytes)

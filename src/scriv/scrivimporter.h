@@ -62,6 +62,7 @@ public:
     ~FreshFolderBackend() override;
 
     std::optional<QByteArray> read(const QString &path) const override;
+    std::optional<QString> sha256(const QString &path) const override;
     void write(const QString &path, const QByteArray &bytes) override;
     // The other ways a file changes forget what write() knew of it.
     void writeChecked(const QString &path, const QByteArray &bytes, const WriteCheck &check) override;
@@ -78,6 +79,9 @@ public:
 
 private:
     std::shared_ptr<const OpenFolder> parentOf(const QString &path, QByteArray *name) const;
+    // The regular file at `path` opened for reading through its open folder
+    // (its size in `size`), or -1 when that way does not reach it.
+    int openThroughOpenFolder(const QString &path, qint64 *size) const;
     // False when the file was not written this way.
     bool writeThroughOpenFolder(const QString &path, const QByteArray &bytes) const;
 
