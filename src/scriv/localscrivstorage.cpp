@@ -4,6 +4,7 @@
 #include "zipscrivstorage.h"
 
 #include <algorithm>
+#include <atomic>
 #include <limits>
 
 #include "common/errors.h"
@@ -18,6 +19,8 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <linux/openat2.h>
+#include <sys/syscall.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -235,30 +238,82 @@ QByteArray LocalScrivStorage::readUnchanged(const QString &path, const ScrivFile
     return *std::move(bytes);
 }
 
-std::optional<QByteArray> LocalScrivStorage::readUpTo(const QString &path, qsizetype limit,
-                                                     const ScrivFileStat *seen) const
+namespace {
+
+// Whether the kernel has openat2(); a sandbox may refuse it too.
+std::atomic<bool> resolveBeneathWorks{true};
+
+} // namespace
+
+int LocalScrivStorage::openFile(const QString &path) const
 {
+    // One call from the root where the kernel can refuse every link on the
+    // way (openat2 with RESOLVE_NO_SYMLINKS): a package of 200,000 items has
+    // a folder for each, which would otherwise be opened to reach its files.
+    if (resolveBeneathWorks.load(std::memory_order_relaxed)) {
+        const std::optional<QStringList> segments = segmentsOf(path);
+        if (!segments || segments->isEmpty())
+            return -1;
+        int error = 0;
+        const std::shared_ptr<const OpenFolder> root = m_folders->get(QString(), &error);
+        if (!root) {
+            if (error == ENOENT || error == ENOTDIR)
+                return -1;
+            fail(path, error);
+        }
+        const QByteArray relative = QFile::encodeName(path);
+        // Looked at before it is opened: opening a device can have effects
+        // of its own, and a pipe would block. This look may pass through a
+        // link; the open below refuses one, so a link still reads as absent.
+        struct stat st;
+        if (::fstatat(root->fd(), relative.constData(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+            if (errno == ENOENT || errno == ENOTDIR || errno == ELOOP)
+                return -1;
+            fail(path, errno);
+        }
+        if (!S_ISREG(st.st_mode))
+            return -1;
+        open_how how{};
+        how.flags = O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC;
+        how.resolve = RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS | RESOLVE_BENEATH;
+        const int fd = int(::syscall(SYS_openat2, root->fd(), relative.constData(), &how, sizeof how));
+        if (fd >= 0)
+            return fd;
+        if (errno == ENOENT || errno == ENOTDIR || errno == ELOOP || errno == ENXIO || errno == EXDEV)
+            return -1;
+        if (errno != ENOSYS && errno != EPERM && errno != EINVAL && errno != E2BIG)
+            fail(path, errno);
+        resolveBeneathWorks.store(false, std::memory_order_relaxed);
+    }
     QByteArray name;
     const std::shared_ptr<const OpenFolder> dir = openParent(path, &name);
     if (!dir)
-        return std::nullopt;
-    // Looked at before it is opened: opening a device can have effects of its
-    // own, and a pipe would block.
+        return -1;
     struct stat st;
     if (::fstatat(dir->fd(), name.constData(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
         if (errno == ENOENT || errno == ENOTDIR)
-            return std::nullopt;
+            return -1;
         fail(path, errno);
     }
     if (!S_ISREG(st.st_mode))
-        return std::nullopt;
-    // O_NONBLOCK and a second look: the entry may be swapped between the two.
-    Fd file(::openat(dir->fd(), name.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
-    if (!file.isOpen()) {
+        return -1;
+    const int fd = ::openat(dir->fd(), name.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
         if (errno == ENOENT || errno == ELOOP || errno == ENXIO)
-            return std::nullopt;
+            return -1;
         fail(path, errno);
     }
+    return fd;
+}
+
+std::optional<QByteArray> LocalScrivStorage::readUpTo(const QString &path, qsizetype limit,
+                                                     const ScrivFileStat *seen) const
+{
+    Fd file(openFile(path));
+    if (!file.isOpen())
+        return std::nullopt;
+    // O_NONBLOCK and a second look: the entry may be swapped between the two.
+    struct stat st;
     if (::fstat(file.get(), &st) != 0)
         fail(path, errno);
     if (!S_ISREG(st.st_mode))

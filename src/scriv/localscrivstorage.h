@@ -45,6 +45,9 @@ private:
     std::optional<QByteArray> readUpTo(const QString &path, qsizetype limit,
                                        const ScrivFileStat *seen = nullptr) const;
     std::shared_ptr<const OpenFolder> openParent(const QString &path, QByteArray *name) const;
+    // The regular file at `path` opened for reading (O_NONBLOCK), or -1 when
+    // there is none or a link is on the way; other errors throw.
+    int openFile(const QString &path) const;
 
     QString m_root;
     std::unique_ptr<OpenFolders> m_folders;

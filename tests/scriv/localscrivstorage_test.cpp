@@ -87,6 +87,23 @@ TEST_F(LocalScrivStorageTest, ListsRegularFilesOnly)
                                      u"Files/\u00E9t\u00E9.txt"_s, u"Novel.scrivx"_s}));
 }
 
+TEST_F(LocalScrivStorageTest, ListsEachFileWithItsOwnStat)
+{
+    // Files of different sizes in folders the walk meets in no sorted order:
+    // every stat must stay with its path when the listing is sorted.
+    for (int i = 0; i < 40; ++i)
+        put(root + u"/Files/Data/%1/content.rtf"_s.arg((i * 7919) % 1000, 3, 10, QChar(u'0')),
+            QByteArray(i + 1, 'x'));
+    const LocalScrivStorage s(root);
+    const ScrivListing listing = s.listWithStats();
+    EXPECT_EQ(listing.paths, s.list());
+    ASSERT_EQ(listing.stats.size(), listing.paths.size());
+    for (qsizetype i = 0; i < listing.paths.size(); ++i) {
+        SCOPED_TRACE(listing.paths[i].toStdString());
+        EXPECT_EQ(std::optional<ScrivFileStat>(listing.stats[i]), s.stat(listing.paths[i]));
+    }
+}
+
 TEST_F(LocalScrivStorageTest, LinksDevicesAndPipesReadAsAbsentWithoutBlocking)
 {
     const LocalScrivStorage s(root);
