@@ -83,22 +83,26 @@ struct Closer
     ~Closer() { ::close(fd); }
 };
 
-// Reads the open file to its end in pieces, handing each on; false on an
-// error of the read.
+// Reads the open file of `size` bytes in pieces, handing each on, to its
+// end or its size, whichever comes first: nothing else writes the folder, so
+// no read for the end is needed after the size. False on an error of the
+// read.
 template<typename Take>
-bool readPieces(int fd, Take take)
+bool readPieces(int fd, qint64 size, Take take)
 {
     char buffer[65536];
-    for (;;) {
+    for (qint64 got = 0; got < size;) {
         const ssize_t n = ::read(fd, buffer, sizeof buffer);
         if (n < 0 && errno == EINTR)
             continue;
         if (n < 0)
             return false;
         if (n == 0)
-            return true;
+            break;
         take(buffer, qsizetype(n));
+        got += n;
     }
+    return true;
 }
 
 } // namespace
@@ -114,7 +118,7 @@ std::optional<QByteArray> FreshFolderBackend::read(const QString &path) const
     const Closer closer{fd};
     QByteArray bytes;
     bytes.reserve(qsizetype(size));
-    if (!readPieces(fd, [&](const char *data, qsizetype n) { bytes.append(data, n); }))
+    if (!readPieces(fd, size, [&](const char *data, qsizetype n) { bytes.append(data, n); }))
         return LocalFsBackend::read(path);
     return bytes;
 }
@@ -129,7 +133,7 @@ std::optional<QString> FreshFolderBackend::sha256(const QString &path) const
         return LocalFsBackend::sha256(path);
     const Closer closer{fd};
     format::Sha256 hash;
-    if (!readPieces(fd, [&](const char *data, qsizetype n) { hash.add(data, n); }))
+    if (!readPieces(fd, size, [&](const char *data, qsizetype n) { hash.add(data, n); }))
         return LocalFsBackend::sha256(path);
     return hash.hex();
 }
