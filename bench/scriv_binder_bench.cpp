@@ -17,6 +17,8 @@
 #include <chrono>
 #include <cstdio>
 #include <exception>
+#include <memory>
+#include <vector>
 
 using namespace tolvi;
 using namespace tolvi::scriv;
@@ -51,11 +53,17 @@ bool makePackage(const QString &root, int items)
         && write(root + QStringLiteral("/Files/version.txt"), "23");
 }
 
-QCoro::Task<void> importOnce(const QString &folder, double *seconds, qint64 *documents, bool *failed)
+struct Times
+{
+    double opening = 0; // the source made and the package checked
+    double total = 0;
+};
+
+QCoro::Task<void> importOnce(const QString &folder, QTemporaryDir *home, Times *seconds, qint64 *documents,
+                             bool *failed)
 {
     try {
-        QTemporaryDir home;
-        qputenv("TOLVI_HOME", QFile::encodeName(home.path()));
+        qputenv("TOLVI_HOME", QFile::encodeName(home->path()));
         data::AppDatabase db(AppFolders::support() + QStringLiteral("/tolvi.sqlite"));
         data::ProjectRepository repo(db, AppFolders::documents() + QStringLiteral("/Tolvi"));
         ScrivenerImportService service(repo);
@@ -64,9 +72,10 @@ QCoro::Task<void> importOnce(const QString &folder, double *seconds, qint64 *doc
         const ScrivSource source = co_await making;
         auto checking = service.check(source);
         const ScrivOpenResult opened = co_await checking;
+        seconds->opening = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         auto importing = service.importAsNewProject(source, opened, {});
         const ScrivImportedProject imported = co_await importing;
-        *seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        seconds->total = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         *documents = imported.report.documents;
     } catch (const std::exception &e) {
         std::fprintf(stderr, "import failed: %s\n", e.what());
@@ -79,32 +88,47 @@ QCoro::Task<void> importOnce(const QString &folder, double *seconds, qint64 *doc
 int main(int argc, char **argv)
 {
     QCoreApplication app(argc, argv);
-    // "--quick" stops at 50,000 items.
+    // "--quick" stops at 50,000 items; "--items N" imports N items alone
+    // (for a profile of one size); "--remove-each" removes each size's
+    // folders before the next size is made.
+    //
+    // By default every size's folders stay until the end: removing a few
+    // hundred thousand files just before the next size is made leaves the
+    // file system skipping the inodes it freed moments ago on every new file
+    // (ext4 without a journal does for a minute or more), which the next
+    // import would pay for and no writer's import does.
     const bool quick = argc > 1 && qstrcmp(argv[1], "--quick") == 0;
+    const bool removeEach = QCoreApplication::arguments().contains(QStringLiteral("--remove-each"));
     QList<int> sizes = {10000, 50000};
-    if (!quick)
+    if (argc > 2 && qstrcmp(argv[1], "--items") == 0)
+        sizes = {QByteArray(argv[2]).toInt()};
+    else if (!quick)
         sizes.append(200000);
     double firstPerItem = 0;
+    std::vector<std::unique_ptr<QTemporaryDir>> kept;
     for (int items : std::as_const(sizes)) {
-        QTemporaryDir dir;
+        if (removeEach)
+            kept.clear();
+        auto &dir = *kept.emplace_back(std::make_unique<QTemporaryDir>());
+        auto &home = *kept.emplace_back(std::make_unique<QTemporaryDir>());
         const QString root = dir.filePath(QStringLiteral("Novel.scriv"));
         if (!makePackage(root, items)) {
             std::fprintf(stderr, "could not write the package\n");
             return 1;
         }
-        double seconds = 0;
+        Times seconds;
         qint64 documents = 0;
         bool failed = false;
-        QCoro::waitFor(importOnce(root, &seconds, &documents, &failed));
+        QCoro::waitFor(importOnce(root, &home, &seconds, &documents, &failed));
         if (failed)
             return 1;
-        const double perItem = seconds / items;
+        const double perItem = seconds.total / items;
         if (firstPerItem == 0)
             firstPerItem = perItem;
-        std::printf("%7d items: imported %lld documents in %.1f s, %.3f ms per item, %.2fx the per-item time of "
-                    "%d items\n",
-                    items, static_cast<long long>(documents), seconds, perItem * 1000, perItem / firstPerItem,
-                    sizes.first());
+        std::printf("%7d items: imported %lld documents in %.1f s (opening %.1f s), %.3f ms per item, %.2fx the "
+                    "per-item time of %d items\n",
+                    items, static_cast<long long>(documents), seconds.total, seconds.opening, perItem * 1000,
+                    perItem / firstPerItem, sizes.first());
         std::fflush(stdout);
     }
     return 0;
