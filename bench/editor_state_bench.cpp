@@ -3,12 +3,14 @@
 // bytes written safely plus one SQLite insert of them, measured in the same
 // run.
 //
-// A keystroke is one typed character in the middle of the document, with
-// everything the holder does for it before the next event: the live text
-// built from the editor, compared with the last saved text, the word count,
-// and in a screenplay the element and cue passes and the page estimate. The
-// same keystroke into an editor that no holder listens to is measured beside
-// it, so the difference is the holder's own share.
+// A keystroke is one typed character in the middle of the document, sent to
+// the engine as the editor view sends a typed key, with everything the holder
+// does for it before the next event: whether the text differs from the last
+// saved text, the word count, and in a screenplay the element pass and the
+// page estimate. The same keystroke into an editor that no holder listens to
+// is measured beside it, so the difference is the holder's own share. Besides
+// prose of several lengths and the 120-page screenplay, a scene of 100,000
+// paragraphs of one letter each shows what grows with the paragraph count.
 //
 // The save run is a flush after one typed character in a 5,000-word scene:
 // one commit holding the journal row, the library's stamp, the day's words
@@ -24,6 +26,7 @@
 #include "data/planrepository.h"
 #include "data/projectrepository.h"
 #include "data/projectsession.h"
+#include "editor/kit/requests.h"
 #include "editor/state/editorbloc.h"
 #include "format/projectfolder.h"
 
@@ -137,13 +140,37 @@ void record(const std::string &name, double totalMicros, qint64 iterations)
     microsPerOp[name] = iterations ? totalMicros / double(iterations) : 0;
 }
 
-// Words 0: the 120-page screenplay.
+// 100,000 paragraphs of one letter each.
+format::DocumentText letters()
+{
+    QList<format::Paragraph> paragraphs;
+    paragraphs.reserve(100'000);
+    for (int i = 0; i < 100'000; ++i)
+        paragraphs.append(format::Paragraph(u"l%1"_s.arg(i, 6, 10, QChar(u'0')), {format::Run(QChar(u'a' + i % 26))}));
+    return format::DocumentText(paragraphs);
+}
+
+void typeKey(EditorOps &ops)
+{
+    ops.editor().execute(std::make_shared<const kit::InsertTextAtCaretRequest>(u"a"_s));
+}
+
+std::string keystrokeName(int words)
+{
+    if (words == 0)
+        return "screenplay 120 pages";
+    if (words < 0)
+        return "100k one-letter paras";
+    return std::to_string(words) + " words";
+}
+
+// Words 0: the 120-page screenplay; -1: 100,000 one-letter paragraphs.
 void Keystroke(benchmark::State &state)
 {
     const int words = int(state.range(0));
     const bool script = words == 0;
     QRandomGenerator random(11);
-    const format::DocumentText text = script ? screenplay(120) : prose(random, words, 0);
+    const format::DocumentText text = script ? screenplay(120) : words < 0 ? letters() : prose(random, words, 0);
     Holder holder(script ? format::ProjectType::Screenplay : format::ProjectType::Novel, text);
     EditorOps &ops = *holder.bloc->state().ops;
     placeInMiddle(ops);
@@ -158,23 +185,30 @@ void Keystroke(benchmark::State &state)
         holder.clock.advance(150ms);
         bareClock.advance(150ms);
         auto t0 = std::chrono::steady_clock::now();
-        ops.insertText(u"a"_s);
+        typeKey(ops);
         auto t1 = std::chrono::steady_clock::now();
         const double us = std::chrono::duration<double, std::micro>(t1 - t0).count();
         t0 = std::chrono::steady_clock::now();
-        bare.insertText(u"a"_s);
+        typeKey(bare);
         t1 = std::chrono::steady_clock::now();
         bareTotal += std::chrono::duration<double, std::micro>(t1 - t0).count();
         total += us;
         state.SetIterationTime(us / 1e6);
     }
-    const std::string name = script ? "screenplay 120 pages" : std::to_string(words) + " words";
+    const std::string name = keystrokeName(words);
     state.counters["pages"] = holder.bloc->state().scriptPages;
     state.counters["words"] = holder.bloc->state().wordCount;
     record("holder " + name, total, state.iterations());
     record("bare " + name, bareTotal, state.iterations());
 }
-BENCHMARK(Keystroke)->Arg(1000)->Arg(10000)->Arg(50000)->Arg(0)->UseManualTime()->Unit(benchmark::kMicrosecond);
+BENCHMARK(Keystroke)
+    ->Arg(1000)
+    ->Arg(10000)
+    ->Arg(50000)
+    ->Arg(150000)
+    ->Arg(0)
+    ->Arg(-1)
+    ->UseManualTime()->Unit(benchmark::kMicrosecond);
 
 // The floor's insert: one row holding the bytes in a table of its own, in the
 // database's default (rollback journal, full sync) mode, as the journal is.
@@ -255,10 +289,12 @@ int main(int argc, char **argv)
     benchmark::Shutdown();
 
     std::printf("\n%-32s %12s %10s %14s %12s\n", "", "holder us", "of frame", "no holder us", "holder's us");
-    for (const char *name : {"1000 words", "10000 words", "50000 words", "screenplay 120 pages"}) {
-        const double h = microsPerOp["holder " + std::string(name)];
-        const double b = microsPerOp["bare " + std::string(name)];
-        std::printf("keystroke, %-21s %12.1f %9.2f%% %14.1f %12.1f\n", name, h, 100 * h / frameMicros, b, h - b);
+    for (const int words : {1000, 10000, 50000, 150000, 0, -1}) {
+        const std::string name = keystrokeName(words);
+        const double h = microsPerOp["holder " + name];
+        const double b = microsPerOp["bare " + name];
+        std::printf("keystroke, %-21s %12.1f %9.2f%% %14.1f %12.1f\n", name.c_str(), h, 100 * h / frameMicros, b,
+                    h - b);
     }
     std::printf("\n%-32s %12s %10s %8s\n", "", "ours ms", "floor ms", "ratio");
     std::printf("%-32s %12.2f %10.2f %8.2f\n", "save run, 5,000-word scene", saveMillis, floorMillis, saveRatio);

@@ -205,26 +205,33 @@ format::Paragraph DocumentMapping::paragraphOf(const kit::Node &n, const QSet<QS
                              kind);
 }
 
+format::Paragraph DocumentMapping::paragraphAt(const kit::Document &document, int index,
+                                               std::optional<QSet<QString>> *ids)
+{
+    const kit::Node &n = document.nodeAt(index);
+    // A node as it was when last formed gives the same paragraph: its id is
+    // kept for it while the mapping lives. A generated node's new id must not
+    // equal a valid id that any node carries, so the document's ids are
+    // gathered when a node needs one.
+    return m_formed.get(index, n.id, n, [&] {
+        if (isValidParagraphId(n.id) || m_paragraphOf.contains(n.id))
+            return paragraphOf(n, {});
+        std::optional<QSet<QString>> local;
+        std::optional<QSet<QString>> &gathered = ids ? *ids : local;
+        if (!gathered)
+            gathered = validIds(document);
+        return paragraphOf(n, *gathered);
+    });
+}
+
 format::DocumentText DocumentMapping::fromEditor(const kit::Document &document)
 {
     QList<format::Paragraph> paragraphs;
     paragraphs.reserve(document.nodeCount());
-    // A generated node's new id must not equal a valid id that a later node
-    // carries, so the whole document's ids are avoided, not only earlier ones;
-    // they are gathered only when a node needs a new id.
-    std::optional<QSet<QString>> documentIds;
-    const QList<kit::Node> &nodes = document.nodes();
-    for (int i = 0; i < nodes.size(); ++i) {
-        const kit::Node &n = nodes.at(i);
-        if (!n.holdsText())
-            continue;
-        // A node as it was when last formed gives the same paragraph: its id
-        // is kept for it while the mapping lives.
-        paragraphs.append(m_formed.get(i, n.id, n, [&] {
-            if (!documentIds && !isValidParagraphId(n.id) && !m_paragraphOf.contains(n.id))
-                documentIds = validIds(document);
-            return paragraphOf(n, documentIds ? *documentIds : QSet<QString>{});
-        }));
+    std::optional<QSet<QString>> ids;
+    for (int i = 0; i < document.nodeCount(); ++i) {
+        if (document.nodeAt(i).holdsText())
+            paragraphs.append(paragraphAt(document, i, &ids));
     }
     m_formed.endPass(document);
     if (paragraphs.size() == 1 && paragraphs.first().plainText().isEmpty()

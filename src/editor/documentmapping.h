@@ -33,6 +33,11 @@ public:
 
     kit::Document toEditor(const format::DocumentText &text) const;
     format::DocumentText fromEditor(const kit::Document &document);
+    // The paragraph fromEditor gives the node at `index` (a node that holds
+    // text). `ids` keeps the document's valid ids across calls of one pass
+    // once a node needed them.
+    format::Paragraph paragraphAt(const kit::Document &document, int index,
+                                  std::optional<QSet<QString>> *ids = nullptr);
 
     // A new id avoids `avoid`, every paragraph id already given out by this
     // mapping and, in fromEditor, every node id of the document.

@@ -368,22 +368,20 @@ QString EditorOps::precedingText(int count) const
     return paragraph;
 }
 
-int EditorOps::wordCount() const
+int EditorOps::wordCount(const QSet<QString> *touched) const
 {
-    int total = 0;
-    const QList<kit::Node> &nodes = document().nodes();
-    for (int i = 0; i < nodes.size(); ++i) {
-        const kit::Node &node = nodes.at(i);
+    const int total = m_words.total(document(), touched, [&](const kit::Node &node, int i) {
         if (!node.holdsText())
-            continue;
-        total += m_counted.get(i, node.id, node.text, [&] {
+            return 0;
+        return m_counted.get(i, node.id, node.text, [&] {
             QString text = node.text.text();
             if (const auto partial = partialRange(node.text))
                 text.remove(partial->first, partial->second - partial->first);
             return text::trim(text) == m_sceneSeparator ? 0 : format::countWords(text);
         });
-    }
-    m_counted.endPass(document());
+    });
+    if (!touched)
+        m_counted.endPass(document());
     return total;
 }
 

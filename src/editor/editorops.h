@@ -71,10 +71,13 @@ public:
 
     QString lastParagraphText() const;
     QString precedingText(int count = 24) const;
-    // Counted again only for the paragraphs whose text changed since the last count.
-    int wordCount() const;
-    // Each paragraph's script lines as last counted (kept by ScriptOps).
+    // Counted again only for the paragraphs whose text changed since the last
+    // count; with `touched` (every node inserted, removed or changed since the
+    // last call with it), only those are visited.
+    int wordCount(const QSet<QString> *touched = nullptr) const;
+    // Each paragraph's script lines as last counted, and their sum (kept by ScriptOps).
     NodeMemo<kit::Node, int> &scriptLines() const { return m_scriptLines; }
+    NodeTally &scriptLineTally() const { return m_scriptLineTally; }
 
 private:
     void _remember(const std::optional<kit::DocumentSelection> &selection);
@@ -87,6 +90,8 @@ private:
     int m_listenerKey = -1;
     mutable NodeMemo<kit::AttributedText, int> m_counted;
     mutable NodeMemo<kit::Node, int> m_scriptLines;
+    mutable NodeTally m_words;
+    mutable NodeTally m_scriptLineTally;
 };
 
 } // namespace tolvi::editor

@@ -4,6 +4,7 @@
 
 #include <QHash>
 #include <QList>
+#include <QSet>
 #include <QString>
 
 namespace tolvi::editor {
@@ -66,6 +67,50 @@ private:
     };
     QList<Kept> m_inOrder; // by the node's index in the last pass
     QHash<QString, Kept> m_byId;
+};
+
+// A sum over the document's nodes of one number each (words, script lines),
+// kept up to date from the ids of the nodes a change touched: a keystroke
+// counts its own paragraph again, not the scene. The first sum, and any sum
+// while two nodes share an id, takes every node. UI thread only.
+class NodeTally
+{
+public:
+    // `touched` holds every node inserted, removed or changed since the last
+    // call, or is null for a sum over every node. `of` gives one node's number.
+    template<typename Of>
+    int total(const kit::Document &document, const QSet<QString> *touched, Of &&of)
+    {
+        if (!touched || !m_known || document.hasRepeatedIds()) {
+            m_of.clear();
+            m_total = 0;
+            for (int i = 0; i < document.nodeCount(); ++i) {
+                const int n = of(document.nodeAt(i), i);
+                m_of.insert(document.nodeAt(i).id, n);
+                m_total += n;
+            }
+            m_known = !document.hasRepeatedIds();
+            return m_total;
+        }
+        for (const QString &id : *touched) {
+            if (const auto kept = m_of.constFind(id); kept != m_of.cend()) {
+                m_total -= *kept;
+                m_of.erase(kept);
+            }
+            const int i = document.indexOf(id);
+            if (i < 0)
+                continue;
+            const int n = of(document.nodeAt(i), i);
+            m_of.insert(id, n);
+            m_total += n;
+        }
+        return m_total;
+    }
+
+private:
+    QHash<QString, int> m_of; // by node id
+    int m_total = 0;
+    bool m_known = false;
 };
 
 } // namespace tolvi::editor

@@ -74,17 +74,17 @@ QString ScriptOps::_blockOf(const kit::Node &node)
     return block && block->isNamed() ? block->name() : QStringLiteral("paragraph");
 }
 
-int ScriptOps::scriptPages() const
+int ScriptOps::scriptPages(const QSet<QString> *touched) const
 {
-    int lines = 0;
-    const QList<kit::Node> &nodes = m_ops.document().nodes();
-    for (int i = 0; i < nodes.size(); ++i) {
-        const kit::Node &node = nodes.at(i);
-        if (node.type == kit::NodeType::Paragraph)
-            lines += m_ops.scriptLines().get(i, node.id, node,
-                                             [&] { return scriptLines(_blockOf(node), node.text.text()); });
-    }
-    m_ops.scriptLines().endPass(m_ops.document());
+    const kit::Document &document = m_ops.document();
+    const int lines = m_ops.scriptLineTally().total(document, touched, [&](const kit::Node &node, int i) {
+        if (node.type != kit::NodeType::Paragraph)
+            return 0;
+        return m_ops.scriptLines().get(i, node.id, node,
+                                       [&] { return scriptLines(_blockOf(node), node.text.text()); });
+    });
+    if (!touched)
+        m_ops.scriptLines().endPass(document);
     return lines == 0 ? 0 : ceilDiv(lines, 55);
 }
 
@@ -113,20 +113,55 @@ void ScriptOps::replaceCaretParagraphText(const QString &text)
     m_ops.applyFlat(view, next, start + int(text.size()));
 }
 
-void ScriptOps::normaliseScriptElements()
+void ScriptOps::normaliseScriptElements(const QSet<QString> *only)
 {
-    QList<kit::RequestPtr> changes;
-    std::optional<QString> previous;
-    for (const kit::Node &node : m_ops.document().nodes()) {
-        if (node.type != kit::NodeType::Paragraph)
-            continue;
-        QString block = _blockOf(node);
-        if (block == u"paragraph") {
-            block = previous ? nextScriptElement(*previous) : QStringLiteral("sceneHeading");
-            changes.append(
-                std::make_shared<const kit::ChangeParagraphBlockTypeRequest>(node.id, kit::Attribution::named(block)));
+    const kit::Document &document = m_ops.document();
+    QList<int> at;
+    if (only) {
+        for (const QString &id : *only) {
+            const int i = document.indexOf(id);
+            if (i >= 0 && document.nodeAt(i).type == kit::NodeType::Paragraph && _blockOf(document.nodeAt(i)) == u"paragraph")
+                at.append(i);
         }
-        previous = block;
+        if (at.isEmpty())
+            return;
+        std::sort(at.begin(), at.end());
+        at.erase(std::unique(at.begin(), at.end()), at.end());
+    }
+    QList<kit::RequestPtr> changes;
+    QHash<int, QString> assigned; // by index, what this pass gave
+    // The element of the paragraph node before index `i`, as it stands after
+    // what this pass gave earlier nodes; none at the start.
+    const auto previousOf = [&](int i) -> std::optional<QString> {
+        for (int k = i - 1; k >= 0; --k) {
+            const kit::Node &node = document.nodeAt(k);
+            if (node.type != kit::NodeType::Paragraph)
+                continue;
+            if (const auto given = assigned.constFind(k); given != assigned.cend())
+                return *given;
+            return _blockOf(node);
+        }
+        return std::nullopt;
+    };
+    const auto give = [&](int i, const std::optional<QString> &previous) {
+        const QString block = previous ? nextScriptElement(*previous) : QStringLiteral("sceneHeading");
+        assigned.insert(i, block);
+        changes.append(std::make_shared<const kit::ChangeParagraphBlockTypeRequest>(document.nodeAt(i).id,
+                                                                                    kit::Attribution::named(block)));
+        return block;
+    };
+    if (only) {
+        for (const int i : std::as_const(at))
+            give(i, previousOf(i));
+    } else {
+        std::optional<QString> previous;
+        for (int i = 0; i < document.nodeCount(); ++i) {
+            const kit::Node &node = document.nodeAt(i);
+            if (node.type != kit::NodeType::Paragraph)
+                continue;
+            const QString block = _blockOf(node);
+            previous = block == u"paragraph" ? give(i, previous) : block;
+        }
     }
     if (!changes.isEmpty())
         m_ops.editor().execute(changes);

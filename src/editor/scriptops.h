@@ -28,14 +28,17 @@ class ScriptOps
 public:
     explicit ScriptOps(EditorOps &ops) : m_ops(ops) {}
 
-    int scriptPages() const;
+    // With `touched` (as EditorOps::wordCount takes it), only those nodes
+    // are counted again.
+    int scriptPages(const QSet<QString> *touched = nullptr) const;
     // "action" when no node holds the caret.
     QString caretElement() const;
     void setCaretElement(const QString &elementType);
     void replaceCaretParagraphText(const QString &text);
     // Every plain "paragraph" gets the element that follows the one before it
-    // ("sceneHeading" at the start), in one edit.
-    void normaliseScriptElements();
+    // ("sceneHeading" at the start), in one edit. With `only`, just those
+    // nodes are looked at: the caller knows every other is an element already.
+    void normaliseScriptElements(const QSet<QString> *only = nullptr);
     // Scene headings and character cues outside the caret's paragraph in
     // upper case, ids and caret kept; a paragraph whose upper case has
     // another length is left as it is. The editor holder does not run it:

@@ -50,7 +50,9 @@ Document::Document(QList<Node> nodes) : m_nodes(std::move(nodes))
 void Document::count(const QString &id, int index, int by)
 {
     Slot &slot = m_slots[id];
+    const bool repeated = slot.count > 1;
     slot.count += by;
+    m_repeated += int(slot.count > 1) - int(repeated);
     if (slot.count <= 0)
         m_slots.remove(id);
     else if (by > 0)

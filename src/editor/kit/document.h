@@ -101,6 +101,8 @@ public:
     int indexOf(const QString &nodeId) const;
     const Node *nodeById(const QString &nodeId) const;
     QSet<QString> nodeIds() const;
+    // Whether two nodes share an id (a lookup by id then finds the first).
+    bool hasRepeatedIds() const { return m_repeated > 0; }
 
     void replaceNode(int index, Node node);
     void insertNode(int index, Node node);
@@ -127,6 +129,7 @@ private:
         int count = 0;
     };
     mutable QHash<QString, Slot> m_slots;
+    int m_repeated = 0; // ids held by more than one node
 };
 
 QString debugText(const Node &node);

@@ -296,9 +296,22 @@ void EditorBloc::detach()
 void EditorBloc::attach(const std::shared_ptr<EditorOps> &ops)
 {
     m_attached = ops;
+    m_touched.clear();
+    m_unassigned.clear();
+    m_followed = false;
+    m_assigned = false;
+    m_unsaved = {};
     m_documentListener = ops->editor().addListener([this](const QList<kit::ChangeEvent> &changes) {
-        const bool contentChanged = std::any_of(changes.cbegin(), changes.cend(),
-                                                [](const kit::ChangeEvent &c) { return !c.isSelectionOrComposing(); });
+        bool contentChanged = false;
+        for (const kit::ChangeEvent &c : changes) {
+            if (c.isSelectionOrComposing() || c.kind == kit::ChangeEvent::Kind::DocumentReset) {
+                contentChanged = contentChanged || !c.isSelectionOrComposing();
+                continue;
+            }
+            contentChanged = true;
+            m_touched.insert(c.nodeId);
+            m_unassigned.insert(c.nodeId);
+        }
         if (!contentChanged)
             return;
         add(EditorContentChanged{changes.first().kind == kit::ChangeEvent::Kind::DocumentReset});
@@ -533,16 +546,24 @@ void EditorBloc::onContentChanged(bool undoOrRedo)
     // is written (and read back at the next open), and the view shows them
     // in capitals. Upper-casing the text itself would keep the capitals when
     // the writer turns such a line into dialogue or action.
-    if (state().isScript && !undoOrRedo)
-        ScriptOps(*ops).normaliseScriptElements();
-    const std::optional<format::DocumentText> text = current();
-    const bool changed = text && *text != m_lastSaved;
-    if (!m_sessionMarks.isEmpty() && text)
-        followSessionMarks(*text);
+    if (state().isScript && !undoOrRedo) {
+        ScriptOps(*ops).normaliseScriptElements(m_assigned ? &m_unassigned : nullptr);
+        m_unassigned.clear();
+        m_assigned = true;
+    }
+    const std::shared_ptr<DocumentMapping> mapping = state().mapping;
+    if (!mapping)
+        return;
+    const QSet<QString> touched = std::exchange(m_touched, {});
+    const QSet<QString> *followed = m_followed ? &touched : nullptr;
+    m_followed = true;
+    const bool changed = m_unsaved.differs(m_lastSaved, ops->document(), *mapping, followed);
+    if (!m_sessionMarks.isEmpty())
+        followSessionMarks();
     const int steps = undoSteps();
     set([&](EditorState &s) {
-        s.wordCount = ops->wordCount();
-        s.scriptPages = s.isScript ? ScriptOps(*ops).scriptPages() : 0;
+        s.wordCount = ops->wordCount(followed);
+        s.scriptPages = s.isScript ? ScriptOps(*ops).scriptPages(followed) : 0;
         if (changed && s.saveStatus != SaveStatus::Failed)
             s.saveStatus = SaveStatus::Dirty;
         s.canUndo = steps > 0;
@@ -1260,18 +1281,28 @@ QCoro::Task<void> EditorBloc::onAiTextAccepted(AiTextAccepted e)
     co_await adding;
 }
 
-void EditorBloc::followSessionMarks(const format::DocumentText &text)
+void EditorBloc::followSessionMarks()
 {
-    QHash<QString, QString> plainById;
-    for (const format::Paragraph &p : text.paragraphs())
-        plainById.insert(p.id(), p.plainText());
+    const EditorState &s = state();
+    const kit::Document &document = s.ops->document();
+    // Each marked paragraph's plain text as the live text has it (the one
+    // empty paragraph of an empty document is none).
+    const auto plainOf = [&](const QString &paragraphId) -> std::optional<QString> {
+        const int i = document.indexOf(s.mapping->nodeIdForParagraph(paragraphId));
+        if (i < 0 || !document.nodeAt(i).holdsText())
+            return std::nullopt;
+        const format::Paragraph p = s.mapping->paragraphAt(document, i);
+        if (p.id() != paragraphId
+            || (document.nodeCount() == 1 && p.kind() == format::ParagraphKind::Body && p.plainText().isEmpty()))
+            return std::nullopt;
+        return p.plainText();
+    };
     QSet<QString> marks = state().aiMarks;
     QSet<QString> added;
     QSet<QString> removed;
     for (const auto &[id, mark] : std::as_const(m_sessionMarks)) {
-        const auto found = plainById.constFind(id);
-        const bool undone = found == plainById.cend()
-                            || (mark.replaced && *found == *mark.replaced && *found != mark.line);
+        const std::optional<QString> found = plainOf(id);
+        const bool undone = !found || (mark.replaced && *found == *mark.replaced && *found != mark.line);
         if (undone) {
             if (marks.remove(id))
                 removed.insert(id);

@@ -15,6 +15,7 @@
 #include "data/projectsession.h"
 #include "data/speakerspan.h"
 #include "editor/port/editordocumentport.h"
+#include "editor/unsavedparagraphs.h"
 #include "voicelib/stores/speakerrepository.h"
 #include "voicelib/stores/spokenrepository.h"
 
@@ -135,7 +136,7 @@ private:
     QCoro::Task<void> onAiMarksReloaded();
     void markAi(const QStringList &nodeIds, const std::optional<QString> &replaced, const QString &text, bool mark);
     void recordSessionMarks(const AiTextAccepted &e);
-    void followSessionMarks(const format::DocumentText &text);
+    void followSessionMarks();
     // Publishes the notice exactly once: set, then at once back to none.
     void sayOnce(const QString &notice, const QStringList &names = {}, bool edited = false);
 
@@ -233,6 +234,15 @@ private:
     int m_documentListener = -1;
     int m_selectionListener = -1;
     std::shared_ptr<EditorOps> m_attached;
+    // The attached editor's nodes inserted, removed or changed since the
+    // holder last followed its changes, and since the script's elements were
+    // last assigned (an undo or redo leaves those as they are): a change is
+    // followed through the paragraphs it touched, not the whole document.
+    QSet<QString> m_touched;
+    QSet<QString> m_unassigned;
+    bool m_followed = false; // the counts and m_unsaved have taken the attached document whole
+    bool m_assigned = false; // and the elements have
+    UnsavedParagraphs m_unsaved;
     Subscription m_projectChanges;
     Subscription m_planChanges;
     std::shared_ptr<int> m_alive = std::make_shared<int>(0);
