@@ -117,6 +117,8 @@ void ScriptOps::normaliseScriptElements(const QSet<QString> *only)
 {
     const kit::Document &document = m_ops.document();
     QList<int> at;
+    if (document.hasRepeatedIds())
+        only = nullptr; // a node is found by its id below
     if (only) {
         for (const QString &id : *only) {
             const int i = document.indexOf(id);

@@ -313,14 +313,21 @@ void Editor::notifyReset(const Document &before, const std::optional<DocumentSel
     for (int k = 0; k < before.nodeCount(); ++k)
         old.insert(before.nodeAt(k).id, k);
     QSet<QString> present;
+    // A node that kept its id and value but now stands before a node that
+    // was after it (a replay that moved paragraphs) is named as changed too,
+    // so a listener that follows the order hears of it.
+    int latest = -1;
     for (int k = 0; k < m_document.nodeCount(); ++k) {
         const Node &n = m_document.nodeAt(k);
         present.insert(n.id);
         const auto it = old.constFind(n.id);
-        if (it == old.constEnd())
+        if (it == old.constEnd()) {
             changes.append(ChangeEvent::node(ChangeEvent::Kind::NodeInserted, n.id, k));
-        else if (!(before.nodeAt(*it) == n))
+            continue;
+        }
+        if (!(before.nodeAt(*it) == n) || *it < latest)
             changes.append(ChangeEvent::node(ChangeEvent::Kind::NodeChanged, n.id, k));
+        latest = std::max(latest, *it);
     }
     for (int k = 0; k < before.nodeCount(); ++k) {
         if (!present.contains(before.nodeAt(k).id))
