@@ -208,6 +208,9 @@ BENCHMARK(Keystroke)
     ->Arg(150000)
     ->Arg(0)
     ->Arg(-1)
+    // A fixed count: the pauses between keys journal and save the scene
+    // (untimed), which would run for minutes at the default count.
+    ->Iterations(2000)
     ->UseManualTime()->Unit(benchmark::kMicrosecond);
 
 // The floor's insert: one row holding the bytes in a table of its own, in the

@@ -7,6 +7,8 @@
 
 #include <QRandomGenerator>
 
+#include <functional>
+
 using namespace Qt::StringLiterals;
 using namespace std::chrono_literals;
 using namespace tolvi::editor;
@@ -142,17 +144,19 @@ Document withoutRendered(Document d)
     return d;
 }
 
-TEST(EditorHistory, EveryUndoAndRedoReturnsTheSnapshotOfItsStep)
+// Random scripts of up to `longest` steps on `start`, each undone and redone
+// to the end; the checkpoint interval of script k is interval(k).
+void everyUndoAndRedoReturnsTheSnapshotOfItsStep(const Document &start, int scripts, int longest,
+                                                 const std::function<int(int)> &interval)
 {
     QRandomGenerator rng(1234);
     int nextId = 0;
-    for (int script = 0; script < 10000; ++script) {
+    for (int script = 0; script < scripts; ++script) {
         tolvi::FakeClock clock;
-        auto editor = systemEditor(doc({para(u"p1aa"_s, u"One two"_s), para(u"p2bb"_s, u""_s), para(u"p3cc"_s, u"three"_s)}),
-                                   &clock, 1 + script % 4, defaultReactions());
-        editor->execute(placeCaretRequest(u"p1aa"_s, 3));
+        auto editor = systemEditor(start, &clock, interval(script), defaultReactions());
+        editor->execute(placeCaretRequest(start.nodeAt(0).id, 3));
         QList<Document> snapshots(editor->undoStepCount() + 1, editor->document());
-        const int steps = 1 + rng.bounded(10);
+        const int steps = 1 + rng.bounded(longest);
         for (int s = 0; s < steps; ++s) {
             clock.advance(std::chrono::milliseconds(rng.bounded(160)));
             QList<RequestPtr> requests{randomRequest(rng, editor->document(), nextId)};
@@ -178,6 +182,22 @@ TEST(EditorHistory, EveryUndoAndRedoReturnsTheSnapshotOfItsStep)
                 << "script " << script << ", redo to step " << k;
         }
     }
+}
+
+TEST(EditorHistory, EveryUndoAndRedoReturnsTheSnapshotOfItsStep)
+{
+    everyUndoAndRedoReturnsTheSnapshotOfItsStep(
+        doc({para(u"p1aa"_s, u"One two"_s), para(u"p2bb"_s, u""_s), para(u"p3cc"_s, u"three"_s)}), 10000, 10,
+        [](int script) { return 1 + script % 4; });
+}
+
+TEST(EditorHistory, ADocumentOfManyNodesTakesCheckpointsByItsSize)
+{
+    // 320 nodes: a checkpoint every 10 entries however small the interval asked.
+    QList<Node> nodes;
+    for (int i = 0; i < 320; ++i)
+        nodes.append(para(u"n%1nn"_s.arg(i), i % 3 ? u"Words here"_s : QString()));
+    everyUndoAndRedoReturnsTheSnapshotOfItsStep(doc(nodes), 200, 40, [](int) { return 1; });
 }
 
 TEST(EditorHistory, TypingPausesOfUpTo100MsMakeOneStep)

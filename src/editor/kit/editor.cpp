@@ -93,8 +93,24 @@ void Editor::startTransaction()
         return;
     m_tx = Transaction{};
     m_composer.beginBatch();
-    const int next = int(m_log.size());
-    m_txBefore = (next > 0 && next % m_config.checkpointInterval == 0) ? snapshot() : nullptr;
+    m_txBefore = checkpointDue() ? snapshot() : nullptr;
+}
+
+bool Editor::checkpointDue() const
+{
+    const int interval = std::max(m_config.checkpointInterval, m_document.nodeCount() / 32);
+    return !m_log.isEmpty() && m_sinceCheckpoint >= interval;
+}
+
+void Editor::recount()
+{
+    m_steps = int(std::count_if(m_log.cbegin(), m_log.cend(), [](const Entry &e) { return e.isStep; }));
+    m_sinceCheckpoint = 0;
+    for (auto it = m_log.crbegin(); it != m_log.crend(); ++it) {
+        ++m_sinceCheckpoint;
+        if (it->before)
+            break;
+    }
 }
 
 void Editor::endTransaction()
@@ -178,6 +194,8 @@ void Editor::commit(Transaction tx, std::shared_ptr<const Snapshot> before)
             break;
         }
     }
+    m_sinceCheckpoint = before ? 1 : m_sinceCheckpoint + 1;
+    m_steps += step ? 1 : 0;
     m_log.append(Entry{std::move(tx), step, std::move(before), ++m_lastToken});
     if (step && !selectionOnly)
         m_future.clear();
@@ -218,11 +236,7 @@ void Editor::rebuildFrom(int index)
 
 bool Editor::canUndo() const
 {
-    for (const Entry &e : m_log) {
-        if (e.isStep)
-            return true;
-    }
-    return false;
+    return m_steps > 0;
 }
 
 std::optional<quint64> Editor::newestUndoStep() const
@@ -236,10 +250,7 @@ std::optional<quint64> Editor::newestUndoStep() const
 
 int Editor::undoStepCount() const
 {
-    int n = 0;
-    for (const Entry &e : m_log)
-        n += e.isStep ? 1 : 0;
-    return n;
+    return m_steps;
 }
 
 void Editor::undo()
@@ -282,6 +293,7 @@ void Editor::undo()
     } else {
         rebuildFrom(i);
     }
+    recount();
     m_composer.endBatch();
     notifyReset(before, selectionBefore);
 }
@@ -293,14 +305,14 @@ void Editor::redo()
     const Document before = m_document;
     const std::optional<DocumentSelection> selectionBefore = m_composer.selection();
     Entry entry = m_future.takeLast();
-    const int next = int(m_log.size());
-    if (next > 0 && next % m_config.checkpointInterval == 0)
+    if (checkpointDue())
         entry.before = snapshot();
     m_composer.beginBatch();
     m_replaying = true;
     replay(entry.transaction);
     m_replaying = false;
     m_log.append(std::move(entry));
+    recount();
     m_composer.endBatch();
     notifyReset(before, selectionBefore);
 }

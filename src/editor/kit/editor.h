@@ -45,7 +45,9 @@ public:
         std::function<bool(const Transaction &newest, const Transaction &previous)> supersedes;
         Clock *clock = nullptr; // null: the system clock
         // A checkpoint of the document every this many log entries, so undo
-        // replays at most that many transactions.
+        // replays at most that many transactions; in a document of many
+        // nodes every nodes / 32 entries instead, as a checkpoint costs a
+        // copy of the node list at the next change.
         int checkpointInterval = 64;
     };
     using ChangeListener = std::function<void(const QList<ChangeEvent> &)>;
@@ -112,6 +114,9 @@ private:
     void notifyReset(const Document &before, const std::optional<DocumentSelection> &selectionBefore);
     void notify(const QList<ChangeEvent> &changes);
     qint64 now() const;
+    bool checkpointDue() const;
+    // Counts again the log's undo steps and its entries since the newest checkpoint.
+    void recount();
 
     Document m_document;
     Composer m_composer;
@@ -130,6 +135,8 @@ private:
     std::shared_ptr<const Snapshot> m_txBefore;
     std::unique_ptr<Recorder> m_recorder;
     quint64 m_lastToken = 0;
+    int m_steps = 0; // entries of m_log that are undo steps
+    int m_sinceCheckpoint = 0; // entries of m_log from the newest with a checkpoint on
 };
 
 } // namespace tolvi::editor::kit
