@@ -1283,15 +1283,15 @@ QCoro::Task<void> EditorBloc::onAiTextAccepted(AiTextAccepted e)
 
 void EditorBloc::followSessionMarks()
 {
-    const EditorState &s = state();
-    const kit::Document &document = s.ops->document();
+    const kit::Document &document = state().ops->document();
+    DocumentMapping &mapping = *state().mapping;
     // Each marked paragraph's plain text as the live text has it (the one
     // empty paragraph of an empty document is none).
-    const auto plainOf = [&](const QString &paragraphId) -> std::optional<QString> {
-        const int i = document.indexOf(s.mapping->nodeIdForParagraph(paragraphId));
+    const auto liveTextOf = [&](const QString &paragraphId) -> std::optional<QString> {
+        const int i = document.indexOf(mapping.nodeIdForParagraph(paragraphId));
         if (i < 0 || !document.nodeAt(i).holdsText())
             return std::nullopt;
-        const format::Paragraph p = s.mapping->paragraphAt(document, i);
+        const format::Paragraph p = mapping.paragraphAt(document, i);
         if (p.id() != paragraphId
             || (document.nodeCount() == 1 && p.kind() == format::ParagraphKind::Body && p.plainText().isEmpty()))
             return std::nullopt;
@@ -1301,7 +1301,7 @@ void EditorBloc::followSessionMarks()
     QSet<QString> added;
     QSet<QString> removed;
     for (const auto &[id, mark] : std::as_const(m_sessionMarks)) {
-        const std::optional<QString> found = plainOf(id);
+        const std::optional<QString> found = liveTextOf(id);
         const bool undone = !found || (mark.replaced && *found == *mark.replaced && *found != mark.line);
         if (undone) {
             if (marks.remove(id))
