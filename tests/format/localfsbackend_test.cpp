@@ -97,6 +97,31 @@ const NamedOperation operations[] = {
     {"list", [](LocalFsBackend &b, const QString &p) { (void)b.list(p); }},
 };
 
+// What `write` throws when files may grow to no more than 4 KiB, so a write
+// fails half-way as on a full disk (the size-limit signal ignored meanwhile).
+QString failureUnderSmallFileLimit(const std::function<void()> &write)
+{
+    struct rlimit saved;
+    if (::getrlimit(RLIMIT_FSIZE, &saved) != 0)
+        return u"getrlimit failed"_s;
+    auto *previous = std::signal(SIGXFSZ, SIG_IGN);
+    struct rlimit small = saved;
+    small.rlim_cur = 4096;
+    QString message = u"no failure"_s;
+    if (::setrlimit(RLIMIT_FSIZE, &small) != 0) {
+        message = u"setrlimit failed"_s;
+    } else {
+        try {
+            write();
+        } catch (const StorageError &e) {
+            message = e.message();
+        }
+    }
+    ::setrlimit(RLIMIT_FSIZE, &saved);
+    std::signal(SIGXFSZ, previous);
+    return message;
+}
+
 } // namespace
 
 TEST_F(LocalFsBackendTest, WritesReadsAndReplacesWholeFiles)
@@ -321,20 +346,7 @@ TEST_F(LocalFsBackendTest, KeepsTheOldFileWhenAWriteFailsHalfWay)
     b.write(u"text/a.md"_s, "the old text");
     const QByteArray big(64 * 1024, 'n');
 
-    struct rlimit saved;
-    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &saved), 0);
-    auto *previous = std::signal(SIGXFSZ, SIG_IGN);
-    struct rlimit small = saved;
-    small.rlim_cur = 4096;
-    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
-    QString message;
-    try {
-        b.write(u"text/a.md"_s, big);
-    } catch (const StorageError &e) {
-        message = e.message();
-    }
-    ::setrlimit(RLIMIT_FSIZE, &saved);
-    std::signal(SIGXFSZ, previous);
+    const QString message = failureUnderSmallFileLimit([&] { b.write(u"text/a.md"_s, big); });
 
     EXPECT_TRUE(message.startsWith(u"Could not save \u201Ctext/a.md\u201D"_s)) << message.toStdString();
     EXPECT_EQ(b.read(u"text/a.md"_s), QByteArray("the old text"));
@@ -373,22 +385,11 @@ TEST_F(LocalFsBackendTest, WritesAFileInPiecesThatCountsOnlyWhenFinished)
     fresh->finish();
     EXPECT_EQ(b.read(u"new/b.md"_s), QByteArray());
 
-    struct rlimit saved;
-    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &saved), 0);
-    auto *previous = std::signal(SIGXFSZ, SIG_IGN);
-    struct rlimit small = saved;
-    small.rlim_cur = 4096;
-    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
-    QString message;
-    try {
+    const QString message = failureUnderSmallFileLimit([&] {
         const auto failing = b.writeInPieces(u"text/a.md"_s);
         failing->append(big);
         failing->finish();
-    } catch (const StorageError &e) {
-        message = e.message();
-    }
-    ::setrlimit(RLIMIT_FSIZE, &saved);
-    std::signal(SIGXFSZ, previous);
+    });
     EXPECT_TRUE(message.startsWith(u"Could not save \u201Ctext/a.md\u201D"_s)) << message.toStdString();
     EXPECT_EQ(b.read(u"text/a.md"_s), "one " + big + " two");
     EXPECT_EQ(temporaries(), QStringList{u"a.md"_s});
