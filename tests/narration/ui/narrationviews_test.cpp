@@ -392,20 +392,29 @@ TEST_F(NarrationViews, BadInputAsOneTable)
     EXPECT_TRUE(find<narration::ui::ElidedText>(bar, u"contents.audio.status"_s)->text().startsWith(u"Audio rendering: paus"_s));
     EXPECT_TRUE(find<shell::TolviSwitch>(tile, u"speech.prerender.switch"_s)->isChecked());
     // Whatever pass the resumes started ends first, and the pre-renderer
-    // stays paused until the takes are counted, so they are only the
-    // dialog's: a background pass may voice the segment again.
+    // stays paused until the takes are counted, so any change is the
+    // dialog's. That pass may have voiced the segment before it ended, so
+    // the count to keep is the one read now.
     ASSERT_TRUE(until([&] { return !prerenderer.isRunning(); }));
     const narration::SegmentAt segment = firstSegment();
     storeTakes(segment, 1);
+    const QString takesOfSegment = u".segments[\"%1\"].takes | length"_s.arg(segment.key);
+    const QString takesBefore = jq(takesOfSegment, path + u"/audio/index.json"_s);
 
     // A dialog closed while its first load runs makes nothing and holds
-    // nothing.
+    // nothing. The stored takes may be read before the close (the load then
+    // goes on to make one): the take lasts long enough to be cancelled.
+    const qsizetype callsBefore = studio.tone.calls.size();
+    const int cancelledBefore = studio.tone.cancelled;
+    studio.tone.takeTime = 10s;
     bool closed = false;
     auto *dialog = narration::ui::showPerformances(&window, prerenderer, segment, [&] { closed = true; });
     dialog->reject();
     ASSERT_TRUE(until([&] { return closed; }));
+    ASSERT_TRUE(until([&] { return studio.tone.calls.size() == callsBefore || studio.tone.cancelled > cancelledBefore; }));
+    studio.tone.takeTime = 0s;
     QTest::qWait(100);
-    EXPECT_EQ(jq(u".segments[\"%1\"].takes | length"_s.arg(segment.key), path + u"/audio/index.json"_s), u"1"_s);
+    EXPECT_EQ(jq(takesOfSegment, path + u"/audio/index.json"_s), takesBefore);
     prerenderer.resume();
     EXPECT_TRUE(passRunsAgain()) << "no hold left";
 }
