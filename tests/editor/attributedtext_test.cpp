@@ -2,6 +2,10 @@
 
 #include "editor/kit/attributedtext.h"
 
+#include <QRandomGenerator>
+
+#include <algorithm>
+
 using namespace Qt::StringLiterals;
 using namespace tolvi::editor;
 using namespace tolvi::editor::kit;
@@ -57,6 +61,75 @@ TEST(AttributedText, StretchesFollowEveryChangeOfTheSet)
     EXPECT_TRUE(s[1].has(b) && s[1].has(i));
     EXPECT_EQ(std::pair(s[2].start, s[2].end), std::pair(4, 6));
     EXPECT_FALSE(s[2].has(b));
+}
+
+// Many overlapping marks of kinds that join differently (by name, by
+// character whatever the colour, by value), added one by one and then moved
+// about by edits: the spans stay joined wherever they could be and cover what
+// was marked, and the stretches tile the text with the marks of each of
+// their characters.
+TEST(AttributedText, ManyOverlappingMarksStayJoinedAndStretchesHoldEachCharactersMarks)
+{
+    tolvi::voices::SpeechStyle happy{tolvi::voices::SpeechEmotion::Happy, std::nullopt};
+    const QList<Attribution> kinds{b,
+                                   i,
+                                   SpeakerAttribution::make(u"c1"_s, 0xffff0000),
+                                   SpeakerAttribution::make(u"c1"_s, 0xff00ff00),
+                                   SpeakerAttribution::make(u"c2"_s, 0xffff0000),
+                                   SpokenAttribution::make(u"one"_s, {}),
+                                   SpokenAttribution::make(u"one"_s, happy)};
+    QRandomGenerator random(7);
+    const int length = 400;
+    AttributedText t(QString(length, u'x'));
+    QList<QList<Attribution>> marked(length);
+    for (int n = 0; n < 300; ++n) {
+        const Attribution &a = kinds[random.bounded(int(kinds.size()))];
+        const int start = random.bounded(length);
+        const int end = std::min(length - 1, start + random.bounded(12));
+        t.addAttribution(a, start, end);
+        for (int o = start; o <= end; ++o)
+            marked[o].append(a);
+    }
+    const auto sameSet = [](const QList<Attribution> &x, const QList<Attribution> &y) {
+        return std::all_of(x.begin(), x.end(), [&](const Attribution &a) { return y.contains(a); })
+               && std::all_of(y.begin(), y.end(), [&](const Attribution &a) { return x.contains(a); });
+    };
+    const auto check = [&](const AttributedText &text, const char *what) {
+        SCOPED_TRACE(what);
+        const QList<AttributionSpan> &spans = text.spans();
+        for (qsizetype x = 0; x < spans.size(); ++x)
+            for (qsizetype y = x + 1; y < spans.size(); ++y)
+                EXPECT_FALSE(spans[y].start <= spans[x].end + 1 && spans[y].end + 1 >= spans[x].start
+                             && spans[x].attribution.canMergeWith(spans[y].attribution))
+                    << "spans " << x << " and " << y << " could join: " << debugText(text).toStdString();
+        const QList<AttributionStretch> stretches = text.stretches();
+        ASSERT_FALSE(stretches.isEmpty());
+        EXPECT_EQ(stretches.first().start, 0);
+        EXPECT_EQ(stretches.last().end, text.length());
+        for (qsizetype k = 0; k < stretches.size(); ++k) {
+            const AttributionStretch &st = stretches[k];
+            if (k > 0) {
+                EXPECT_EQ(st.start, stretches[k - 1].end);
+                EXPECT_NE(st.attributions, stretches[k - 1].attributions) << "at " << st.start;
+            }
+            for (int o = st.start; o < st.end; ++o)
+                ASSERT_EQ(st.attributions, text.attributionsAt(o)) << "at " << o;
+        }
+    };
+    for (int o = 0; o < length; ++o)
+        ASSERT_TRUE(sameSet(t.attributionsAt(o), marked[o])) << "at " << o;
+    check(t, "added one by one");
+
+    // An insertion cuts the spans it falls in; removing it again leaves them
+    // joined once more.
+    AttributedText edited = t;
+    edited.insertString(200, u"abc"_s);
+    check(edited, "inserted");
+    edited.removeRange(200, 203);
+    check(edited, "removed");
+    EXPECT_EQ(edited, t);
+    edited.removeRange(50, 120);
+    check(edited, "a stretch removed");
 }
 
 TEST(Attributions, SpeakersJoinByCharacterAndSpokenMarksByValue)

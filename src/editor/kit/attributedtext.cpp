@@ -1,6 +1,7 @@
 #include "attributedtext.h"
 
 #include <algorithm>
+#include <numeric>
 
 namespace tolvi::editor::kit {
 
@@ -199,12 +200,28 @@ QList<AttributionStretch> AttributedText::stretches() const
     }
     std::sort(cuts.begin(), cuts.end());
     cuts.erase(std::unique(cuts.begin(), cuts.end()), cuts.end());
+    // One sweep along the cuts, keeping the spans that cover the cut in the
+    // order attributionsAt gives them: asking each cut of every span would
+    // cost a long paragraph with many marks the square of its marks on each
+    // key.
+    QList<qsizetype> byStart(m_spans.size());
+    std::iota(byStart.begin(), byStart.end(), qsizetype(0));
+    std::stable_sort(byStart.begin(), byStart.end(),
+                     [&](qsizetype x, qsizetype y) { return m_spans[x].start < m_spans[y].start; });
+    QList<qsizetype> covering;
+    qsizetype next = 0;
     for (qsizetype i = 0; i + 1 < cuts.size(); ++i) {
         const int a = cuts[i];
         const int b = cuts[i + 1];
         if (a >= length())
             break;
-        AttributionStretch stretch{a, b, attributionsAt(a)};
+        for (; next < byStart.size() && m_spans[byStart[next]].start <= a; ++next)
+            covering.insert(std::lower_bound(covering.begin(), covering.end(), byStart[next]), byStart[next]);
+        covering.removeIf([&](qsizetype k) { return m_spans[k].end < a; });
+        AttributionStretch stretch{a, b, {}};
+        for (qsizetype k : std::as_const(covering))
+            if (!stretch.attributions.contains(m_spans[k].attribution))
+                stretch.attributions.append(m_spans[k].attribution);
         if (!result.isEmpty() && result.last().attributions == stretch.attributions)
             result.last().end = b;
         else
@@ -240,17 +257,25 @@ void AttributedText::normalise()
     std::sort(spans.begin(), spans.end(), less);
     QList<AttributionSpan> merged;
     merged.reserve(spans.size());
+    // The spans come by start and a merged span only grows, so one that ends
+    // before a span's start less one can take no later span: only those
+    // still open are asked, in their order. Asking every merged span would
+    // cost each edit of a paragraph with many marks the square of its marks.
+    QList<qsizetype> open;
     for (const AttributionSpan &s : std::as_const(spans)) {
+        open.removeIf([&](qsizetype m) { return merged[m].end + 1 < s.start; });
         bool joined = false;
-        for (AttributionSpan &m : merged) {
-            if (s.start <= m.end + 1 && m.attribution.canMergeWith(s.attribution)) {
-                m.end = std::max(m.end, s.end);
+        for (qsizetype m : std::as_const(open)) {
+            if (merged[m].attribution.canMergeWith(s.attribution)) {
+                merged[m].end = std::max(merged[m].end, s.end);
                 joined = true;
                 break;
             }
         }
-        if (!joined)
+        if (!joined) {
+            open.append(merged.size());
             merged.append(s);
+        }
     }
     std::sort(merged.begin(), merged.end(), less);
     m_spans = merged;
