@@ -326,6 +326,44 @@ TEST_F(EditorViewTest, WhatAChangeRepaintsLeavesTheScreenAsAWholePaint)
     expectScreenWhole("redo");
 }
 
+// A long paragraph's marks are drawn only on the lines a paint's rectangle
+// reaches: painted in strips that cut through its lines, scrolled to its
+// middle, the view must look as one paint of the whole view.
+TEST_F(EditorViewTest, ALongMarkedParagraphPaintedInStripsLooksAsAWholePaint)
+{
+    const QString text = QStringLiteral("The road ran along the marsh for a mile or more. ").repeated(120).trimmed();
+    kit::AttributedText marked(text);
+    for (int at = 0; at + 40 < text.size(); at += 97) {
+        marked.addAttribution(SpeakerAttribution::make(QStringLiteral("c1"), 0xFF2E7D32), at, at + 25);
+        marked.addAttribution(SpokenAttribution::make(QStringLiteral("em"), {}), at + 20, at + 40);
+    }
+    open({paragraph(QStringLiteral("p0"), QStringLiteral("Before.")), kit::Node::paragraph(QStringLiteral("p1"), marked),
+          paragraph(QStringLiteral("p2"), QStringLiteral("After."))});
+    ops->editor().execute(std::make_shared<const SetRenderedRequest>(
+        QList<RenderedSpan>{{QStringLiteral("p1"), 1000, 1400, 0}, {QStringLiteral("p1"), 2900, 3300, 0}}));
+    view->clearFocus();
+    settle();
+    QScrollBar *bar = view->verticalScrollBar();
+    ASSERT_GT(bar->maximum(), 2 * view->viewport()->height());
+    for (const int value : {bar->maximum() / 2, bar->maximum() / 2 + 13}) {
+        bar->setValue(value);
+        settle();
+        const QImage whole = view->viewport()->grab().toImage().convertToFormat(QImage::Format_RGB32);
+        QImage strips(whole.size(), QImage::Format_RGB32);
+        strips.fill(Qt::black);
+        constexpr int strip = 7;
+        for (int y = 0; y < strips.height(); y += strip) {
+            const QRect r(0, y, strips.width(), strip);
+            view->viewport()->render(&strips, r.topLeft(), QRegion(r));
+        }
+        int differing = 0;
+        for (int y = 0; y < whole.height(); ++y)
+            for (int x = 0; x < whole.width(); ++x)
+                differing += whole.pixel(x, y) != strips.pixel(x, y);
+        EXPECT_EQ(differing, 0) << "scrolled to " << value;
+    }
+}
+
 TEST_F(EditorViewTest, AnOpenedSceneShowsItsCaretWhereverItStands)
 {
     const shell::TolviColors &c = shell::TolviColors::of(shell::TolviThemeKind::Paper);

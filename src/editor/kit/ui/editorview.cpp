@@ -26,6 +26,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <utility>
 
 namespace tolvi::editor {
 
@@ -131,6 +132,48 @@ QString withoutBlankLines(const QString &s)
         i = last;
     }
     return out;
+}
+
+// The lines of a block's layout that reach into [top, bottom] (in the
+// layout's own coordinates), as the first and one past the last: lines run
+// down the block in order, so the first is found by halving. A long
+// paragraph's marks are then drawn on the lines that show, not on each of
+// its lines at every paint.
+std::pair<int, int> linesWithin(const QTextLayout &layout, double top, double bottom)
+{
+    // Decorations reach a little over their line's box (an overline above
+    // the ascenders).
+    constexpr double reach = 16;
+    int first = 0;
+    int past = layout.lineCount();
+    while (first < past) {
+        const int mid = first + (past - first) / 2;
+        const QTextLine line = layout.lineAt(mid);
+        if (line.y() + line.height() + reach < top)
+            first = mid + 1;
+        else
+            past = mid;
+    }
+    int end = first;
+    while (end < layout.lineCount() && layout.lineAt(end).y() - reach <= bottom)
+        ++end;
+    return {first, end};
+}
+
+// Whether a block's text is the mirror of the engine's text, without forming
+// the mirror's text: a key in a long paragraph would copy the whole paragraph
+// to check one letter.
+bool mirrors(const QString &mirrored, const QString &engineText)
+{
+    if (mirrored.size() != engineText.size())
+        return false;
+    for (qsizetype i = 0; i < engineText.size(); ++i) {
+        const QChar c = engineText.at(i);
+        const bool lineEnd = c == u'\n' || c == u'\r' || c == QChar(0x2029);
+        if (mirrored.at(i) != (lineEnd ? QChar(0x2028) : c))
+            return false;
+    }
+    return true;
 }
 
 void drawLine(QPainter &p, double x1, double x2, double top, double thickness, const QColor &color, bool dotted)
@@ -614,7 +657,7 @@ void EditorView::onChanges(const QList<kit::ChangeEvent> &events)
             }
         }
         const QTextBlock b = document()->findBlockByNumber(index);
-        if (fits && b.text() == mirrorText(node->text.text())) {
+        if (fits && mirrors(b.text(), node->text.text())) {
             const auto before = m_formatted.constFind(id);
             const bool spansMoved =
                 before == m_formatted.cend() || !(before->node.text.spans() == node->text.spans());
@@ -1335,6 +1378,12 @@ void EditorView::paintRendered(QPainter &p, const QRectF &clip)
         const TextStyle base = m_sheet.blockStyle(blockTypeName(*node), isLast).text;
         const QPointF origin = box.topLeft();
         const bool shifted = b.blockNumber() == m_preeditBlock && !m_preedit.isEmpty();
+        const auto [firstLine, pastLine] = linesWithin(*layout, clip.top() - origin.y(), clip.bottom() - origin.y());
+        if (firstLine >= pastLine)
+            continue;
+        const int shownFrom = layout->lineAt(firstLine).textStart();
+        const QTextLine lastShown = layout->lineAt(pastLine - 1);
+        const int shownTo = lastShown.textStart() + lastShown.textLength();
         for (const kit::AttributionStretch &st : node->text.stretches()) {
             // The reading mark's own background stands in for the tint.
             const auto r = std::find_if(st.attributions.begin(), st.attributions.end(), isRendered);
@@ -1349,7 +1398,9 @@ void EditorView::paintRendered(QPainter &p, const QRectF &clip)
                 start += int(m_preedit.size());
                 end += int(m_preedit.size());
             }
-            for (int i = 0; i < layout->lineCount(); ++i) {
+            if (end <= shownFrom || start >= shownTo)
+                continue;
+            for (int i = firstLine; i < pastLine; ++i) {
                 const QTextLine line = layout->lineAt(i);
                 const int a = std::max(start, line.textStart());
                 const int z = std::min(end, line.textStart() + line.textLength());
@@ -1380,6 +1431,12 @@ void EditorView::paintDecorations(QPainter &p, const QRectF &clip)
             continue;
         const QPointF origin = box.topLeft();
         const bool shifted = b.blockNumber() == m_preeditBlock && !m_preedit.isEmpty();
+        const auto [firstLine, pastLine] = linesWithin(*layout, clip.top() - origin.y(), clip.bottom() - origin.y());
+        if (firstLine >= pastLine)
+            continue;
+        const int shownFrom = layout->lineAt(firstLine).textStart();
+        const QTextLine lastShown = layout->lineAt(pastLine - 1);
+        const int shownTo = lastShown.textStart() + lastShown.textLength();
         for (QTextBlock::iterator it = b.begin(); !it.atEnd(); ++it) {
             const QTextFragment frag = it.fragment();
             const QTextCharFormat f = frag.charFormat();
@@ -1391,8 +1448,10 @@ void EditorView::paintDecorations(QPainter &p, const QRectF &clip)
                 start += int(m_preedit.size());
                 end += int(m_preedit.size());
             }
+            if (end <= shownFrom || start >= shownTo)
+                continue;
             const QFontMetricsF fm(f.font());
-            for (int i = 0; i < layout->lineCount(); ++i) {
+            for (int i = firstLine; i < pastLine; ++i) {
                 const QTextLine line = layout->lineAt(i);
                 const int a = std::max(start, line.textStart());
                 const int z = std::min(end, line.textStart() + line.textLength());
