@@ -59,12 +59,21 @@ struct Cases
     char16_t upper;
     char16_t beyond;
 #if defined(__SSE2__)
-    // All ones in each of the eight units of `v` that is one of them.
+    // The two cases of an ASCII letter differ in one bit (0x20), which no
+    // other unit sets to make that letter, so one compare takes both.
+    __m128i setBit = _mm_set1_epi16(short(lower != upper ? 0x20 : 0));
+    __m128i lowerUnits = _mm_set1_epi16(short(lower));
+    __m128i beyondUnits = _mm_set1_epi16(short(beyond));
+
+    // All ones in each of the eight units of `v` that is one of them; the
+    // unit beyond ASCII only when `withBeyond`.
+    template <bool withBeyond>
     __m128i in(__m128i v) const
     {
-        return _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi16(v, _mm_set1_epi16(short(lower))),
-                                         _mm_cmpeq_epi16(v, _mm_set1_epi16(short(upper)))),
-                            _mm_cmpeq_epi16(v, _mm_set1_epi16(short(beyond))));
+        const __m128i cases = _mm_cmpeq_epi16(_mm_or_si128(v, setBit), lowerUnits);
+        if constexpr (withBeyond)
+            return _mm_or_si128(cases, _mm_cmpeq_epi16(v, beyondUnits));
+        return cases;
     }
 #endif
 };
@@ -209,16 +218,23 @@ int MatchCounter::countLiteral(QStringView subject) const
         // longer literal) the second can start a match.
         const qsizetype shift = n > 1 ? 1 : 0;
         const Cases second = casesOf(literal[shift]);
-        for (; at + 8 + shift <= size; at = std::max(at + 8, resume)) {
-            const __m128i one = _mm_loadu_si128(reinterpret_cast<const __m128i *>(units + at));
-            const __m128i two = _mm_loadu_si128(reinterpret_cast<const __m128i *>(units + at + shift));
-            unsigned mask = unsigned(_mm_movemask_epi8(_mm_and_si128(first.in(one), second.in(two))));
-            while (mask) {
-                const int bit = std::countr_zero(mask);
-                mask &= ~(3u << bit); // both bytes of the unit
-                tryAt(at + bit / 2);
+        const auto scan = [&]<bool withBeyond>() {
+            for (; at + 8 + shift <= size; at = std::max(at + 8, resume)) {
+                const __m128i one = _mm_loadu_si128(reinterpret_cast<const __m128i *>(units + at));
+                const __m128i two = _mm_loadu_si128(reinterpret_cast<const __m128i *>(units + at + shift));
+                unsigned mask = unsigned(_mm_movemask_epi8(
+                    _mm_and_si128(first.in<withBeyond>(one), second.in<withBeyond>(two))));
+                while (mask) {
+                    const int bit = std::countr_zero(mask);
+                    mask &= ~(3u << bit); // both bytes of the unit
+                    tryAt(at + bit / 2);
+                }
             }
-        }
+        };
+        if (first.beyond != first.lower || second.beyond != second.lower)
+            scan.template operator()<true>();
+        else
+            scan.template operator()<false>();
 #endif
         for (; at < size; ++at) {
             const char16_t u = units[at];

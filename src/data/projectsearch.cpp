@@ -4,6 +4,7 @@
 #include "matchcounter.h"
 
 #include "common/errors.h"
+#include "format/markdowncodec.h"
 #include "format/projectfolder.h"
 
 #include <QThread>
@@ -245,11 +246,149 @@ private:
     qsizetype m_used = 0;
 };
 
+// The paragraph ids met so far in one document, for telling a repeated one.
+// An id of a marker is 4 to 12 of [0-9a-z], so it packs into one number
+// (each unit one more than its place among the 36, in base 37): the set then
+// holds no strings and keeps its room from one document to the next.
+class IdsSeen
+{
+public:
+    void clear()
+    {
+        std::fill(m_slots.begin(), m_slots.end(), quint64(0));
+        m_used = 0;
+    }
+
+    // False when the id was met before.
+    bool insert(QStringView id)
+    {
+        if ((m_used + 1) * 2 > m_slots.size())
+            grow();
+        if (!place(m_slots, key(id)))
+            return false;
+        ++m_used;
+        return true;
+    }
+
+private:
+    static quint64 key(QStringView id)
+    {
+        quint64 k = 0;
+        for (const QChar c : id) {
+            const char16_t u = c.unicode();
+            k = k * 37 + (u <= u'9' ? u - u'0' + 1 : u - u'a' + 11);
+        }
+        return k;
+    }
+
+    // False when `k` is there already.
+    static bool place(std::vector<quint64> &table, quint64 k)
+    {
+        const size_t mask = table.size() - 1;
+        for (size_t i = size_t(k * 0x9E3779B97F4A7C15ull >> 20) & mask;; i = (i + 1) & mask) {
+            if (table[i] == k)
+                return false;
+            if (table[i] == 0) {
+                table[i] = k;
+                return true;
+            }
+        }
+    }
+
+    void grow()
+    {
+        std::vector<quint64> bigger(qMax(size_t(64), m_slots.size() * 2), 0);
+        for (const quint64 k : m_slots)
+            if (k)
+                place(bigger, k);
+        m_slots = std::move(bigger);
+    }
+
+    std::vector<quint64> m_slots;
+    size_t m_used = 0;
+};
+
+// What one search thread keeps from one document to the next.
+struct DocumentScratch
+{
+    explicit DocumentScratch(const MatchCounter &counter) : matcher(counter) {}
+    MatchCounter::Scratch matcher;
+    HitTextBlocks texts;
+    IdsSeen ids;
+    QString plain;
+};
+
+struct Matching
+{
+    const MatchCounter &counter;
+    qsizetype querySize;
+    bool matchCase;
+
+    int count(QStringView plain, DocumentScratch &scratch) const
+    {
+        // A query longer than the paragraph cannot match; skip the scan.
+        if (plain.size() < querySize && matchCase)
+            return 0;
+        return counter.count(plain, scratch.matcher);
+    }
+};
+
+SearchHit hitOf(const SearchableDocument &doc, format::Paragraph paragraph, int count)
+{
+    return {doc.docId, doc.path, doc.title, doc.location, std::move(paragraph), count};
+}
+
+// The hits of a Markdown document's text, appended to `hits`, read block by
+// block: a paragraph's runs and id are made only when it holds a match, and
+// a paragraph without markup is matched where it lies in the text. False,
+// with nothing appended, when a paragraph has no id or repeats an earlier
+// one: the codec then gives it a fresh id, which the whole document's
+// decoding has to choose.
+bool searchMarkdown(QList<SearchHit> &hits, const SearchableDocument &doc, QStringView text, const Matching &matching,
+                    DocumentScratch &scratch)
+{
+    using format::MarkdownCodec;
+    const qsizetype before = hits.size();
+    bool ownIds = true;
+    scratch.ids.clear();
+    MarkdownCodec::readBlocks(text, [&](const MarkdownCodec::Block &block) {
+        if (!ownIds)
+            return;
+        if (block.id.isEmpty() || !scratch.ids.insert(block.id)) {
+            ownIds = false;
+            return;
+        }
+        if (MarkdownCodec::isPlainInline(block.inlineText)) {
+            const int count = matching.count(block.inlineText, scratch);
+            if (count > 0)
+                hits.append(hitOf(doc,
+                                  format::Paragraph(scratch.texts.copy(block.id),
+                                                    {format::Run(scratch.texts.copy(block.inlineText))}, block.kind),
+                                  count));
+            return;
+        }
+        const QList<format::Run> runs = MarkdownCodec::parseInline(block.inlineText);
+        scratch.plain.clear();
+        for (const format::Run &run : runs)
+            scratch.plain += run.text;
+        const int count = matching.count(scratch.plain, scratch);
+        if (count == 0)
+            return;
+        QList<format::Run> copies;
+        copies.reserve(runs.size());
+        for (const format::Run &run : runs)
+            copies.append(format::Run(scratch.texts.copy(run.text), run.italic, run.bold));
+        hits.append(hitOf(doc, format::Paragraph(scratch.texts.copy(block.id), copies, block.kind), count));
+    });
+    if (!ownIds)
+        hits.resize(before);
+    return ownIds;
+}
+
 // The hits of one document, appended to `hits`; `raw` is the document's file
 // as read, nothing when there is none.
-void searchDocument(QList<SearchHit> &hits, HitTextBlocks &texts, const SearchableDocument &doc,
-                    const std::optional<QString> &raw, const MatchCounter &re, MatchCounter::Scratch &scratch,
-                    qsizetype querySize, bool matchCase)
+void searchDocument(QList<SearchHit> &hits, const SearchableDocument &doc, const std::optional<QString> &raw,
+                    const Matching &matching, DocumentScratch &scratch)
 {
     format::DocumentText text;
     if (doc.path.startsWith(u"codex/")) {
@@ -259,22 +398,19 @@ void searchDocument(QList<SearchHit> &hits, HitTextBlocks &texts, const Searchab
                                 .arg(doc.title));
         text = format::CodexEntry::decode(*raw, doc.path).body;
     } else if (raw) {
+        if (!format::ProjectFolder::isFountain(doc.path) && searchMarkdown(hits, doc, *raw, matching, scratch))
+            return;
         text = format::ProjectFolder::decodeText(doc.path, *raw);
     }
     for (const format::Paragraph &para : text.paragraphs()) {
-        const QString plain = para.plainText();
-        // A query longer than the paragraph cannot match; skip the scan.
-        if (plain.size() < querySize && matchCase)
-            continue;
-        const int count = re.count(plain, scratch);
+        const int count = matching.count(para.plainText(), scratch);
         if (count == 0)
             continue;
         QList<format::Run> runs;
         runs.reserve(para.runs().size());
         for (const format::Run &run : para.runs())
-            runs.append(format::Run(texts.copy(run.text), run.italic, run.bold));
-        hits.append({doc.docId, doc.path, doc.title, doc.location,
-                     format::Paragraph(texts.copy(para.id()), runs, para.kind()), count});
+            runs.append(format::Run(scratch.texts.copy(run.text), run.italic, run.bold));
+        hits.append(hitOf(doc, format::Paragraph(scratch.texts.copy(para.id()), runs, para.kind()), count));
     }
 }
 
@@ -424,8 +560,8 @@ QList<SearchHit> ProjectSearch::find(const QString &query, SearchScope scope, co
     std::exception_ptr crewError;
     const auto work = [&] {
         try {
-            MatchCounter::Scratch scratch(re);
-            HitTextBlocks texts;
+            DocumentScratch scratch(re);
+            const Matching matching{re, query.size(), options.matchCase};
             while (!stopped()) {
                 const qsizetype first = next.fetch_add(batch);
                 if (first >= n)
@@ -450,7 +586,7 @@ QList<SearchHit> ProjectSearch::find(const QString &query, SearchScope scope, co
                     try {
                         const std::optional<QString> raw =
                             raws.isEmpty() ? folder.readRaw(docs[i].path) : std::move(raws[i - first]);
-                        searchDocument(hits, texts, docs[i], raw, re, scratch, query.size(), options.matchCase);
+                        searchDocument(hits, docs[i], raw, matching, scratch);
                     } catch (...) {
                         errors[size_t(first / batch)] = std::current_exception();
                         failed = true;

@@ -6,6 +6,7 @@
 #include <QSet>
 
 #include <bit>
+#include <utility>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -160,7 +161,7 @@ qsizetype nextMarkup(QStringView s, qsizetype from)
 
 // "(?:^| )<!-- p:([0-9a-z]{4,12}) -->$": where the match starts (at its
 // space, or at 0 for a line that is only the marker), or -1; the id in `id`.
-qsizetype markerStart(QStringView line, QString *id)
+qsizetype markerStart(QStringView line, QStringView *id)
 {
     constexpr QStringView opening = u"<!-- p:";
     if (!line.endsWith(u" -->"))
@@ -168,7 +169,7 @@ qsizetype markerStart(QStringView line, QString *id)
     const qsizetype open = detail::idBefore(line, line.size() - 4, opening);
     if (open < 0 || (open > 0 && line[open - 1] != u' '))
         return -1;
-    *id = line.mid(open + opening.size(), line.size() - 4 - open - opening.size()).toString();
+    *id = line.mid(open + opening.size(), line.size() - 4 - open - opening.size());
     return open > 0 ? open - 1 : 0;
 }
 
@@ -205,7 +206,13 @@ QString MarkdownCodec::encode(const DocumentText &document)
     return out;
 }
 
-DocumentText MarkdownCodec::decode(QStringView text)
+namespace {
+
+// The paragraph blocks of `text` as decode() reads them: `begin` with the
+// number of blocks (an upper bound on the paragraphs), then `each` with every
+// paragraph's Block. The views last until `each` returns.
+template <typename Begin, typename Each>
+void eachBlock(QStringView text, Begin &&begin, Each &&each)
 {
     // Most files hold no carriage return and most blocks no line feed: those
     // are read in place, without a copy to change.
@@ -217,13 +224,10 @@ DocumentText MarkdownCodec::decode(QStringView text)
         source = normal;
     }
 
-    QList<Paragraph> paragraphs;
-    QSet<QString> given;
     QString joined;
     QList<bool> mayHoldLineFeeds;
     const QList<QStringView> blocks = detail::splitBlocks(source, &mayHoldLineFeeds);
-    paragraphs.reserve(blocks.size());
-    given.reserve(blocks.size());
+    begin(blocks.size());
     for (qsizetype b = 0; b < blocks.size(); ++b) {
         const QStringView block = detail::trimmed(blocks[b]);
         if (block.isEmpty())
@@ -235,27 +239,58 @@ DocumentText MarkdownCodec::decode(QStringView text)
             line = joined;
         }
 
-        QString id;
-        const qsizetype at = markerStart(line, &id);
+        MarkdownCodec::Block out;
+        const qsizetype at = markerStart(line, &out.id);
         if (at >= 0)
             line.truncate(at);
-        if (id.isEmpty() || given.contains(id))
-            id = newParagraphId(given);
-        given.insert(id);
 
         // Headings first: an empty first-level heading is written "# " and
         // must not read as the scene break "#".
         QStringView rest;
         if (const int level = detail::headingLevel(line, &rest)) {
-            const ParagraphKind kind = ParagraphKind(int(ParagraphKind::Heading1) + level - 1);
-            paragraphs.append(Paragraph(id, parseInline(rest), kind));
+            out.kind = ParagraphKind(int(ParagraphKind::Heading1) + level - 1);
+            out.inlineText = rest;
         } else if (isSceneBreakLine(detail::trimmed(line))) {
-            paragraphs.append(Paragraph(id, {}, ParagraphKind::SceneBreak));
+            out.kind = ParagraphKind::SceneBreak;
         } else {
-            paragraphs.append(Paragraph(id, parseInline(line), ParagraphKind::Body));
+            out.inlineText = line;
         }
+        each(std::as_const(out));
     }
+}
+
+} // namespace
+
+DocumentText MarkdownCodec::decode(QStringView text)
+{
+    QList<Paragraph> paragraphs;
+    QSet<QString> given;
+    eachBlock(
+        text,
+        [&](qsizetype blocks) {
+            paragraphs.reserve(blocks);
+            given.reserve(blocks);
+        },
+        [&](const Block &block) {
+            QString id = block.id.toString();
+            if (id.isEmpty() || given.contains(id))
+                id = newParagraphId(given);
+            given.insert(id);
+            paragraphs.append(Paragraph(id, block.kind == ParagraphKind::SceneBreak ? QList<Run>()
+                                                                                     : parseInline(block.inlineText),
+                                        block.kind));
+        });
     return DocumentText(std::move(paragraphs));
+}
+
+void MarkdownCodec::readBlocks(QStringView text, const std::function<void(const Block &)> &each)
+{
+    eachBlock(text, [](qsizetype) {}, each);
+}
+
+bool MarkdownCodec::isPlainInline(QStringView inline_)
+{
+    return nextMarkup(inline_, 0) == inline_.size();
 }
 
 QList<Run> MarkdownCodec::parseInline(QStringView s)

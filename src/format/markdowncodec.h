@@ -6,6 +6,8 @@
 #include <QString>
 #include <QStringView>
 
+#include <functional>
+
 namespace tolvi::format {
 
 // The Markdown form of a prose document: one line per paragraph, blank lines
@@ -25,6 +27,25 @@ public:
     static DocumentText decode(QStringView text);
     // The normalised runs of one paragraph's inline text.
     static QList<Run> parseInline(QStringView inline_);
+    // Whether `inline_` holds nothing parseInline() changes: its runs are then
+    // the one plain run of the text as it stands (none when it is empty).
+    static bool isPlainInline(QStringView inline_);
+
+    // One paragraph as decode() reads it, before its runs are made.
+    struct Block
+    {
+        // The id its marker gives; empty when it has none. decode() gives
+        // such a paragraph, and one whose id an earlier paragraph holds, a
+        // fresh id.
+        QStringView id;
+        // What parseInline() makes its runs of; empty for a scene break.
+        QStringView inlineText;
+        ParagraphKind kind = ParagraphKind::Body;
+    };
+    // Calls `each` with every paragraph decode(text) gives, in order, without
+    // making them: for a reader that wants a few of the paragraphs, or only
+    // their texts. The views last until `each` returns.
+    static void readBlocks(QStringView text, const std::function<void(const Block &)> &each);
 };
 
 } // namespace tolvi::format
