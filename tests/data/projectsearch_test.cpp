@@ -143,6 +143,79 @@ TEST_F(ProjectSearchOnProject, HitsAreTheStoredParagraphsAndOwnTheirText)
     EXPECT_EQ(secondId, u"a1a1a1"_qs);
 }
 
+// A Markdown file is searched block by block, without decoding the whole
+// document; its hits must be what decoding it and matching every paragraph
+// gives. Ids the file does not hold are fresh and random on each reading, so
+// they are compared only as fresh.
+TEST_F(ProjectSearchOnProject, ReadingBlockByBlockFindsWhatTheDecodedDocumentHolds)
+{
+    const char *files[] = {
+        "The harbour lights. <!-- p:aaaa1111 -->\n\nNo match. <!-- p:bbbb2222 -->\n\nHARBOUR, Harbour. <!-- p:cccc3333 -->\n",
+        "The har*bour* and **harbour** and _harb_our. <!-- p:aaaa1111 -->\n\nsnake_harbour_case <!-- p:bbbb2222 -->\n",
+        "harb\\our \\*harbour\\* \\# harbour<br>harbour <!-- p:aaaa1111 -->\n\n\\***harbour** <!-- p:bbbb2222 -->\n",
+        "Line one harb\r\nour, line two. <!-- p:aaaa1111 -->\r\n\r\nharbour\r\n <!-- p:bbbb2222 -->\r\n",
+        "harb\nour and a\nb o <!-- p:aaaa1111 -->\n \t\n\n  harbour at the edges   <!-- p:bbbb2222 -->\n",
+        "# Harbour <!-- p:aaaa1111 -->\n\n## The harbour <!-- p:bbbb2222 -->\n\n#harbour <!-- p:cccc3333 -->\n\n"
+        "*** <!-- p:dddd4444 -->\n\n* * *\n\n--- <!-- p:eeee5555 -->\n\n# <!-- p:ffff6666 -->\n",
+        "harbour without an id\n\nharbour <!-- p:aaaa1111 -->\n",
+        "harbour <!-- p:aaaa1111 -->\n\nharbour again <!-- p:aaaa1111 -->\n\nharbour <!-- p:bbbb2222 -->\n",
+        "harbour <!-- p:abc -->\n\nharbour <!-- p:ABCD1234 -->\n\nharbour<!-- p:cccc3333 -->\n\nharbour <!-- p:dddd4444 --> x\n",
+        "\xE2\x84\xAA" "elp and kelp, \xC5\xBF" "ea sea, stra\xC3\x9F" "e STRASSE <!-- p:aaaa1111 -->\n",
+        "p:aaaa the -- marker --> p:x <!-- p:aaaa1111 -->\n\n<!-- p:bbbb2222 -->\n",
+        "",
+        " \n\n \n",
+        "harbour <!-- p:aaaa1111 -->",
+    };
+    struct Query { QString text; SearchOptions options; };
+    const Query queries[] = {
+        {u"harbour"_qs, {}}, {u"Harbour"_qs, {.matchCase = true}}, {u"harbour"_qs, {.wholeWord = true}},
+        {u"b o"_qs, {}}, {u"*"_qs, {}}, {u"p:a"_qs, {}}, {u"-->"_qs, {}}, {u"k"_qs, {}}, {u"sea"_qs, {}},
+        {u"stra\u00DFe"_qs, {}}, {u"#"_qs, {}}, {u"our h"_qs, {}},
+    };
+    const QString file = path + u"/text/aaaa0001.md"_qs;
+    const auto shown = [](const QByteArray &raw, const QString &id, const QList<R> &runs, format::ParagraphKind kind,
+                          int count) {
+        const bool held = raw.contains(QByteArray("p:") + id.toUtf8() + " -->");
+        return (held ? id : u"(fresh)"_qs) + u' ' + format::debugText(runs) + u' '
+            + QString::number(int(kind)) + u" x"_qs + QString::number(count);
+    };
+    for (const char *text : files) {
+        const QByteArray raw(text);
+        {
+            QFile f(file);
+            ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+            f.write(raw);
+        }
+        const format::DocumentText decoded =
+            format::ProjectFolder::decodeText(u"text/aaaa0001.md"_qs, QString::fromUtf8(raw));
+        for (const Query &q : queries) {
+            SCOPED_TRACE(raw.toStdString() + " / " + q.text.toStdString());
+            const QRegularExpression re = ProjectSearch::pattern(q.text, q.options);
+            QStringList want;
+            for (const Paragraph &p : decoded.paragraphs()) {
+                int count = 0;
+                for (auto it = re.globalMatch(p.plainText()); it.hasNext(); it.next())
+                    ++count;
+                if (count > 0)
+                    want << shown(raw, p.id(), p.runs(), p.kind(), count);
+            }
+            QStringList got;
+            for (const SearchHit &h : search.find(q.text, SearchScope::Scene, u"aaaa0001"_qs, q.options))
+                got << shown(raw, h.paragraph.id(), h.paragraph.runs(), h.paragraph.kind(), h.count);
+            EXPECT_EQ(got, want);
+        }
+    }
+
+    // A file that is not UTF-8 fails the search as it fails a reading.
+    {
+        QFile f(file);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        f.write("harbour \xFF <!-- p:aaaa1111 -->\n");
+    }
+    EXPECT_THROW(folder().readText(u"text/aaaa0001.md"_qs), ParseError);
+    EXPECT_THROW(search.find(u"harbour"_qs, SearchScope::Scene, u"aaaa0001"_qs, {}), ParseError);
+}
+
 TEST_F(ProjectSearchOnProject, VanishedFilesReadEmptyButAVanishedCodexEntryFails)
 {
     ASSERT_TRUE(QFile::remove(path + u"/text/aaaa0002.md"_qs));
