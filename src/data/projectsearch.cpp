@@ -316,6 +316,8 @@ struct DocumentScratch
     HitTextBlocks texts;
     IdsSeen ids;
     QString plain;
+    // The file being searched.
+    QString raw;
 };
 
 struct Matching
@@ -368,7 +370,7 @@ bool searchMarkdown(QList<SearchHit> &hits, const SearchableDocument &doc, QStri
             return;
         }
         const QList<format::Run> runs = MarkdownCodec::parseInline(block.inlineText);
-        scratch.plain.clear();
+        scratch.plain.resize(0);
         for (const format::Run &run : runs)
             scratch.plain += run.text;
         const int count = matching.count(scratch.plain, scratch);
@@ -387,7 +389,7 @@ bool searchMarkdown(QList<SearchHit> &hits, const SearchableDocument &doc, QStri
 
 // The hits of one document, appended to `hits`; `raw` is the document's file
 // as read, nothing when there is none.
-void searchDocument(QList<SearchHit> &hits, const SearchableDocument &doc, const std::optional<QString> &raw,
+void searchDocument(QList<SearchHit> &hits, const SearchableDocument &doc, const QString *raw,
                     const Matching &matching, DocumentScratch &scratch)
 {
     format::DocumentText text;
@@ -548,7 +550,13 @@ QList<SearchHit> ProjectSearch::find(const QString &query, SearchScope scope, co
     // earlier one has been taken and finishes, and the first failure in
     // binder order is the one a search of one document after another would
     // have met.
-    std::vector<QList<SearchHit>> found(static_cast<size_t>(batches));
+    //
+    // A search on one thread takes its batches in order and gathers every hit
+    // in one list, which it returns: a copy of that many hits into a list of
+    // them all was a tenth of such a search, most of it the system finding
+    // fresh memory for the copy.
+    const bool alone = workers == 1;
+    std::vector<QList<SearchHit>> found(static_cast<size_t>(alone ? 1 : batches));
     std::vector<std::exception_ptr> errors(static_cast<size_t>(batches));
     std::atomic<qsizetype> next{0};
     std::atomic<bool> failed{false};
@@ -567,29 +575,43 @@ QList<SearchHit> ProjectSearch::find(const QString &query, SearchScope scope, co
                 if (first >= n)
                     return;
                 const qsizetype end = qMin(n, first + batch);
-                QList<SearchHit> &hits = found[size_t(first / batch)];
-                QList<std::optional<QString>> raws;
+                QList<SearchHit> &hits = found[alone ? 0 : size_t(first / batch)];
+                const auto failedAt = [&] {
+                    errors[size_t(first / batch)] = std::current_exception();
+                    failed = true;
+                };
+                // A batch taken is finished even when a later one failed, up
+                // to its own first failure.
+                qsizetype searched = first;
+                bool searchFailed = false;
                 try {
                     QStringList paths;
                     paths.reserve(end - first);
                     for (qsizetype i = first; i < end; ++i)
                         paths.append(docs[i].path);
-                    raws = folder.readRawMany(paths);
+                    folder.readRawEach(paths, scratch.raw, [&](qsizetype k, const QString *raw) {
+                        if (isCancelled())
+                            return false;
+                        try {
+                            searchDocument(hits, docs[first + k], raw, matching, scratch);
+                        } catch (...) {
+                            failedAt();
+                            searchFailed = true;
+                            return false;
+                        }
+                        ++searched;
+                        return true;
+                    });
                 } catch (...) {
-                    // Each file is read again alone, so the failure lands on
-                    // the document it belongs to.
-                    raws.clear();
+                    // The rest is read again file by file, so the failure
+                    // lands on the document it belongs to.
                 }
-                // A batch taken is finished even when a later one failed, up
-                // to its own first failure.
-                for (qsizetype i = first; i < end && !isCancelled(); ++i) {
+                for (qsizetype i = searched; !searchFailed && i < end && !isCancelled(); ++i) {
                     try {
-                        const std::optional<QString> raw =
-                            raws.isEmpty() ? folder.readRaw(docs[i].path) : std::move(raws[i - first]);
-                        searchDocument(hits, docs[i], raw, matching, scratch);
+                        const std::optional<QString> raw = folder.readRaw(docs[i].path);
+                        searchDocument(hits, docs[i], raw ? &*raw : nullptr, matching, scratch);
                     } catch (...) {
-                        errors[size_t(first / batch)] = std::current_exception();
-                        failed = true;
+                        failedAt();
                         break;
                     }
                 }
@@ -607,6 +629,12 @@ QList<SearchHit> ProjectSearch::find(const QString &query, SearchScope scope, co
         return {};
     if (crewError)
         std::rethrow_exception(crewError);
+    if (alone) {
+        for (const std::exception_ptr &error : errors)
+            if (error)
+                std::rethrow_exception(error);
+        return std::move(found[0]);
+    }
     qsizetype total = 0;
     for (const QList<SearchHit> &h : found)
         total += h.size();

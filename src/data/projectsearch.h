@@ -45,6 +45,14 @@ struct SearchHit
     }
 };
 
+} // namespace tolvi::data
+
+// Its members are all moved in memory as they are, so a growing list of hits
+// moves its storage instead of each hit.
+Q_DECLARE_TYPEINFO(tolvi::data::SearchHit, Q_RELOCATABLE_TYPE);
+
+namespace tolvi::data {
+
 struct SearchableDocument
 {
     QString docId;

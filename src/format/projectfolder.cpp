@@ -28,16 +28,21 @@ int lineAt(const QByteArray &bytes, qsizetype offset)
     return 1 + int(std::count(bytes.cbegin(), bytes.cbegin() + qBound<qsizetype>(0, offset, bytes.size()), '\n'));
 }
 
-QString strictText(const QByteArray &bytes, const QString &path)
+void strictTextInto(const QByteArray &bytes, const QString &path, QString &text)
 {
     qsizetype bad = -1;
-    std::optional<QString> text = text::decodeUtf8Strict(bytes, &bad);
-    if (!text)
+    if (!text::decodeUtf8StrictInto(bytes, text, &bad))
         throw ParseError(path, lineAt(bytes, bad),
                          QStringLiteral("the file is not valid UTF-8 text (byte %1); open it in a text editor "
                                         "and save it as UTF-8")
                              .arg(bad));
-    return *text;
+}
+
+QString strictText(const QByteArray &bytes, const QString &path)
+{
+    QString text;
+    strictTextInto(bytes, path, text);
+    return text;
 }
 
 json::Object jsonObjectOf(const QString &text, const QString &path)
@@ -241,14 +246,16 @@ std::optional<QString> ProjectFolder::readRaw(const QString &path) const
     return strictText(*bytes, path);
 }
 
-QList<std::optional<QString>> ProjectFolder::readRawMany(const QStringList &paths) const
+void ProjectFolder::readRawEach(const QStringList &paths, QString &text,
+                                const std::function<bool(qsizetype, const QString *)> &each) const
 {
     const QList<std::optional<QByteArray>> bytes = m_backend->readMany(paths);
-    QList<std::optional<QString>> out;
-    out.reserve(bytes.size());
-    for (qsizetype i = 0; i < bytes.size(); ++i)
-        out.append(bytes[i] ? std::optional<QString>(strictText(*bytes[i], paths[i])) : std::nullopt);
-    return out;
+    for (qsizetype i = 0; i < bytes.size(); ++i) {
+        if (bytes[i])
+            strictTextInto(*bytes[i], paths[i], text);
+        if (!each(i, bytes[i] ? &text : nullptr))
+            return;
+    }
 }
 
 QList<CodexEntry> ProjectFolder::readCodex() const

@@ -86,9 +86,13 @@ public:
     DocumentText readText(const QString &path) const;
     // Nothing when the file does not exist.
     std::optional<QString> readRaw(const QString &path) const;
-    // readRaw() of each path, in order; files of one folder read together find
-    // that folder once.
-    QList<std::optional<QString>> readRawMany(const QStringList &paths) const;
+    // readRaw() of each path, in order, given to `each` with the path's index
+    // (nothing when there is no file) until it returns false; files of one
+    // folder read together find that folder once. Each file's text is decoded
+    // into `text`, whose room serves every file; a file that is not UTF-8
+    // fails the call there, after the ones before it were given.
+    void readRawEach(const QStringList &paths, QString &text,
+                     const std::function<bool(qsizetype index, const QString *text)> &each) const;
     // Every codex/**.md, sorted by lower-cased name (UTF-16 code units), then
     // by path.
     QList<CodexEntry> readCodex() const;

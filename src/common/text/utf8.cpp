@@ -257,9 +257,14 @@ bool decode(QByteArrayView bytes, QString &out, OnError onError)
 
 } // namespace
 
-std::optional<QString> decodeUtf8Strict(QByteArrayView bytes, qsizetype *errorOffset)
+bool decodeUtf8StrictInto(QByteArrayView bytes, QString &out, qsizetype *errorOffset)
 {
-    QString out;
+    // A string that shares its text is let go rather than emptied, which
+    // would copy the text it lets go of.
+    if (out.isDetached())
+        out.resize(0);
+    else
+        out = QString();
     qsizetype bad = -1;
     const bool ok = decode(bytes, out, [&bad](qsizetype at) {
         bad = at;
@@ -267,7 +272,13 @@ std::optional<QString> decodeUtf8Strict(QByteArrayView bytes, qsizetype *errorOf
     });
     if (errorOffset)
         *errorOffset = bad;
-    if (!ok)
+    return ok;
+}
+
+std::optional<QString> decodeUtf8Strict(QByteArrayView bytes, qsizetype *errorOffset)
+{
+    QString out;
+    if (!decodeUtf8StrictInto(bytes, out, errorOffset))
         return std::nullopt;
     return out;
 }

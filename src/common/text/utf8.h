@@ -23,6 +23,10 @@ QByteArray encodeUtf8(QStringView text, bool *lossless = nullptr);
 // A leading byte-order mark stays in the text as U+FEFF; callers that want it
 // gone strip it themselves.
 std::optional<QString> decodeUtf8Strict(QByteArrayView bytes, qsizetype *errorOffset = nullptr);
+// The same into `out`, which it replaces, keeping its room for the next text
+// where it holds it alone: false when the bytes are malformed (and `out` then
+// holds what came before the bad sequence).
+bool decodeUtf8StrictInto(QByteArrayView bytes, QString &out, qsizetype *errorOffset = nullptr);
 
 // Lenient decoding: every malformed sequence becomes one U+FFFD per maximal
 // subpart (the Unicode / WHATWG practice): "\xF0\x9F\x98" gives one U+FFFD,
