@@ -192,6 +192,9 @@ int MatchCounter::countLiteral(QStringView subject) const
     const char16_t *units = subject.utf16();
     const char16_t *literal = reinterpret_cast<const char16_t *>(m_literal.utf16());
     int matches = 0;
+    // Whether the subject may hold half of a surrogate pair; text without one
+    // is valid UTF-16, which most text is.
+    bool surrogates = true;
     if (!m_caseless) {
         for (qsizetype at = subject.indexOf(m_literal); at >= 0; at = subject.indexOf(m_literal, at + n))
             ++matches;
@@ -218,10 +221,16 @@ int MatchCounter::countLiteral(QStringView subject) const
         // longer literal) the second can start a match.
         const qsizetype shift = n > 1 ? 1 : 0;
         const Cases second = casesOf(literal[shift]);
+        // The same pass looks for halves of surrogate pairs; the places it
+        // skips lie inside matches, which hold none.
+        const __m128i high = _mm_set1_epi16(short(0xF800));
+        const __m128i half = _mm_set1_epi16(short(0xD800));
+        __m128i halves = _mm_setzero_si128();
         const auto scan = [&]<bool withBeyond>() {
             for (; at + 8 + shift <= size; at = std::max(at + 8, resume)) {
                 const __m128i one = _mm_loadu_si128(reinterpret_cast<const __m128i *>(units + at));
                 const __m128i two = _mm_loadu_si128(reinterpret_cast<const __m128i *>(units + at + shift));
+                halves = _mm_or_si128(halves, _mm_cmpeq_epi16(_mm_and_si128(one, high), half));
                 unsigned mask = unsigned(_mm_movemask_epi8(
                     _mm_and_si128(first.in<withBeyond>(one), second.in<withBeyond>(two))));
                 while (mask) {
@@ -235,16 +244,20 @@ int MatchCounter::countLiteral(QStringView subject) const
             scan.template operator()<true>();
         else
             scan.template operator()<false>();
+        surrogates = _mm_movemask_epi8(halves) != 0;
+#else
+        surrogates = false;
 #endif
         for (; at < size; ++at) {
             const char16_t u = units[at];
+            surrogates |= (u & 0xF800) == 0xD800;
             if (u == first.lower || u == first.upper || u == first.beyond)
                 tryAt(at);
         }
     }
     // The matcher refuses a subject that is not valid UTF-16 and counts
     // nothing in it; only a subject with matches needs the look.
-    if (matches > 0 && holdsSurrogates(subject) && !subject.isValidUtf16())
+    if (matches > 0 && surrogates && holdsSurrogates(subject) && !subject.isValidUtf16())
         return 0;
     return matches;
 }

@@ -615,6 +615,13 @@ QList<SearchHit> ProjectSearch::find(const QString &query, SearchScope scope, co
                         break;
                     }
                 }
+                // The first batch tells roughly how many hits the whole
+                // search finds: room for that many and a quarter more at once
+                // spares the list its growing, each time a copy of every hit
+                // into memory the system has yet to find. Room never written
+                // takes no memory.
+                if (alone && first == 0 && end < n && !hits.isEmpty())
+                    hits.reserve(hits.size() * n / end * 5 / 4);
             }
         } catch (...) {
             const std::lock_guard lock(crewErrorLock);
