@@ -368,6 +368,11 @@ QByteArray readWhole(int fd, qsizetype sizeHint, const QString &path)
         if (n == 0)
             break;
         filled += qsizetype(n);
+        // Exactly the size the file was opened with, one byte more asked
+        // for: it has ended (one that grew since gives that byte), so the
+        // read that would only find its end is spared.
+        if (filled == sizeHint)
+            break;
     }
     bytes.truncate(filled);
     return bytes;
