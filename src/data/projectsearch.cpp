@@ -227,6 +227,12 @@ public:
             QString::DataPointer fresh(QTypedArrayData<char16_t>::allocate(qMax(units, blockUnits)));
             if (!fresh.data())
                 throw std::bad_alloc();
+            // From the second block on, the pages the system has yet to find
+            // are asked of it in one call: found one by one as they were
+            // first written, they were a quarter of a search in which most
+            // paragraphs match.
+            if (m_block.d_ptr())
+                populate(fresh.data(), fresh.constAllocatedCapacity() * qsizetype(sizeof(char16_t)));
             m_block = std::move(fresh);
             m_used = 0;
         }
@@ -241,6 +247,21 @@ public:
     }
 
 private:
+    static void populate(void *memory, qsizetype bytes)
+    {
+#if defined(MADV_POPULATE_WRITE)
+        const auto page = uintptr_t(::sysconf(_SC_PAGESIZE));
+        const uintptr_t from = (uintptr_t(memory) + page - 1) & ~(page - 1);
+        const uintptr_t to = (uintptr_t(memory) + uintptr_t(bytes)) & ~(page - 1);
+        // A system without the call finds the pages as they are written.
+        if (to > from)
+            ::madvise(reinterpret_cast<void *>(from), to - from, MADV_POPULATE_WRITE);
+#else
+        Q_UNUSED(memory);
+        Q_UNUSED(bytes);
+#endif
+    }
+
     static constexpr qsizetype blockUnits = 16 * 1024;
     QString::DataPointer m_block;
     qsizetype m_used = 0;
