@@ -229,7 +229,7 @@ public:
                 throw std::bad_alloc();
             // From the second block on, the pages the system has yet to find
             // are asked of it in one call: found one by one as they were
-            // first written, they were a quarter of a search in which most
+            // first written, they were a tenth of a search in which most
             // paragraphs match.
             if (m_block.d_ptr())
                 populate(fresh.data(), fresh.constAllocatedCapacity() * qsizetype(sizeof(char16_t)));
@@ -574,8 +574,8 @@ QList<SearchHit> ProjectSearch::find(const QString &query, SearchScope scope, co
     //
     // A search on one thread takes its batches in order and gathers every hit
     // in one list, which it returns: a copy of that many hits into a list of
-    // them all was a tenth of such a search, most of it the system finding
-    // fresh memory for the copy.
+    // them all was a twentieth of such a search, most of it the system
+    // finding fresh memory for the copy.
     const bool alone = workers == 1;
     std::vector<QList<SearchHit>> found(static_cast<size_t>(alone ? 1 : batches));
     std::vector<std::exception_ptr> errors(static_cast<size_t>(batches));
