@@ -213,8 +213,8 @@ BENCHMARK(Keystroke)
     ->Iterations(2000)
     ->UseManualTime()->Unit(benchmark::kMicrosecond);
 
-// The floor's insert: one row holding the bytes in a table of its own, in the
-// database's default (rollback journal, full sync) mode, as the journal is.
+// The floor's insert: one row holding the bytes in a table of its own, with
+// the application database's settings (write-ahead log, full sync).
 struct FloorDatabase
 {
     sqlite3 *db = nullptr;
@@ -222,6 +222,7 @@ struct FloorDatabase
     explicit FloorDatabase(const QString &file)
     {
         if (sqlite3_open(QFile::encodeName(file).constData(), &db) != SQLITE_OK
+            || sqlite3_exec(db, "PRAGMA journal_mode = WAL;", nullptr, nullptr, nullptr) != SQLITE_OK
             || sqlite3_exec(db, "CREATE TABLE rows (id INTEGER PRIMARY KEY, content TEXT, created_at TEXT);", nullptr,
                             nullptr, nullptr) != SQLITE_OK
             || sqlite3_prepare_v2(db, "INSERT INTO rows (content, created_at) VALUES (?, ?);", -1, &insert, nullptr)

@@ -8,6 +8,10 @@
 
 #include <sqlite3.h>
 
+#include <cerrno>
+#include <cstring>
+#include <unistd.h>
+
 namespace tolvi::data::db {
 
 namespace {
@@ -31,45 +35,73 @@ QString shown(const QString &path)
     return QDir::toNativeSeparators(path);
 }
 
+// The cause of a failed write as the file system gave it: with the
+// write-ahead log the files are open already, so a full or read-only disk
+// shows as an I/O error whose system error tells which.
+int causeOf(sqlite3 *db, int rc)
+{
+    if ((rc & 0xff) != SQLITE_IOERR)
+        return rc & 0xff;
+    switch (sqlite3_system_errno(db)) {
+    case ENOSPC:
+    case EDQUOT:
+        return SQLITE_FULL;
+    case EROFS:
+    case EACCES:
+    case EPERM:
+        return SQLITE_READONLY;
+    default:
+        return SQLITE_IOERR;
+    }
+}
+
 // A failed step as the writer can act on it: the causes a writer meets (a
 // full or read-only disk, another program holding the file) are named with
-// what to do, and SQLite's own text follows.
-DatabaseError stepFailure(sqlite3 *db, int rc)
+// what to do, and SQLite's own text (or the system's) follows.
+DatabaseError failure(const QString &databaseFile, int rc, int cause, const QString &causeText)
 {
-    const char *name = sqlite3_db_filename(db, "main");
-    const QString file = shown(QString::fromUtf8(name ? name : ""));
+    const QString file = shown(databaseFile);
     const QString folder = shown(QFileInfo(file).absolutePath());
-    const QString cause = sqliteText(db);
     QString sentence;
-    switch (rc & 0xff) {
+    switch (cause) {
     case SQLITE_FULL:
         sentence = QStringLiteral("The application database \u201c%1\u201d could not be written because the disk is "
                                   "full; free some space and try again (%2).")
-                       .arg(file, cause);
+                       .arg(file, causeText);
         break;
     case SQLITE_READONLY:
     case SQLITE_CANTOPEN:
         sentence = QStringLiteral("The application database \u201c%1\u201d could not be written because it or its "
                                   "folder \u201c%2\u201d is read-only or missing; make sure both are there and "
                                   "writable, and try again (%3).")
-                       .arg(file, folder, cause);
+                       .arg(file, folder, causeText);
         break;
     case SQLITE_BUSY:
     case SQLITE_LOCKED:
         sentence = QStringLiteral("The application database \u201c%1\u201d is locked by another program; close that "
                                   "program and try again (%2).")
-                       .arg(file, cause);
+                       .arg(file, causeText);
         break;
     case SQLITE_IOERR:
         sentence = QStringLiteral("The application database \u201c%1\u201d could not be read or written because the "
                                   "disk reported an error; check the disk and try again (%2).")
-                       .arg(file, cause);
+                       .arg(file, causeText);
         break;
     default:
-        sentence = QStringLiteral("The database statement failed (%1).").arg(cause);
+        sentence = QStringLiteral("The database statement failed (%1).").arg(causeText);
         break;
     }
     return DatabaseError(sentence, rc);
+}
+
+DatabaseError stepFailure(sqlite3 *db, int rc)
+{
+    const char *name = sqlite3_db_filename(db, "main");
+    const int cause = causeOf(db, rc);
+    // A full disk behind an I/O error carries the full disk's code, which
+    // callers ask for (isDiskFull).
+    return failure(QString::fromUtf8(name ? name : ""), cause == SQLITE_FULL ? SQLITE_FULL : rc, cause,
+                   sqliteText(db));
 }
 
 // The handler's failures cross the worker as a reply of this shape, so that
@@ -107,6 +139,8 @@ public:
     ~Statement() { sqlite3_finalize(m_stmt); }
     Statement(const Statement &) = delete;
     Statement &operator=(const Statement &) = delete;
+
+    bool writes() const { return !sqlite3_stmt_readonly(m_stmt); }
 
     void bind(const QVariantList &params)
     {
@@ -226,11 +260,12 @@ private:
         if (job.operation != u"together")
             return runOne(job.arguments);
         const QVariantList steps = job.arguments.value(QStringLiteral("steps")).toList();
+        checkWritable();
         Statement(m_db, QStringLiteral("BEGIN IMMEDIATE;")).run();
         QVariantList results;
         try {
             for (const QVariant &step : steps)
-                results << runOne(step.toMap());
+                results << runOne(step.toMap(), true);
             Statement(m_db, QStringLiteral("COMMIT;")).run();
         } catch (...) {
             // SQLite may already have rolled back on its own (a full disk,
@@ -313,11 +348,45 @@ private:
                        .arg(version)
                        .arg(m_schema.version));
         }
+        preferWriteAheadLog();
     }
 
-    QVariantMap runOne(const QVariantMap &arguments)
+    // A commit then appends to the write-ahead log and syncs it once, where
+    // a rollback journal made, synced and removed a file of its own twice
+    // per commit. Asked after the version check, which must leave a file of
+    // another version unchanged; a file system that cannot share the log's
+    // index (or a folder that is read-only now) keeps the rollback journal.
+    void preferWriteAheadLog()
+    {
+        try {
+            Statement st(m_db, QStringLiteral("PRAGMA journal_mode = WAL;"));
+            const ResultSet rs = st.run();
+            m_writeAheadLog = !rs.rows.isEmpty() && rs.rows[0].value(0).toString() == u"wal";
+        } catch (const DatabaseError &) {
+            m_writeAheadLog = false;
+        }
+    }
+
+    // With the log and its index open, writes would go on in a support
+    // folder that has become read-only, where the rollback journal could not
+    // be made; the library would then fail at the next start instead. A
+    // write is refused as before, while the writer's text is still open.
+    void checkWritable() const
+    {
+        if (!m_writeAheadLog)
+            return;
+        const QByteArray folder = QFile::encodeName(QFileInfo(m_path).absolutePath());
+        if (::access(folder.constData(), W_OK) == 0)
+            return;
+        const int error = errno;
+        throw failure(m_path, SQLITE_READONLY, SQLITE_READONLY, QString::fromLocal8Bit(std::strerror(error)));
+    }
+
+    QVariantMap runOne(const QVariantMap &arguments, bool checked = false)
     {
         Statement st(m_db, arguments.value(QStringLiteral("sql")).toString());
+        if (!checked && st.writes())
+            checkWritable();
         st.bind(arguments.value(QStringLiteral("params")).toList());
         const ResultSet rs = st.run();
         QVariantList rows;
@@ -332,6 +401,7 @@ private:
     QString m_path;
     Schema m_schema;
     sqlite3 *m_db = nullptr;
+    bool m_writeAheadLog = false;
     std::optional<QString> m_refusal;
 };
 
