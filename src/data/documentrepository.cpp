@@ -8,6 +8,8 @@
 
 #include <QDateTime>
 
+#include <chrono>
+
 namespace tolvi::data {
 
 namespace {
@@ -56,12 +58,33 @@ QList<db::Step> settleSteps(const QString &project, const QString &path, const Q
     return steps;
 }
 
-// Starts the steps' commit into `*out` when called. Made outside the
-// coroutine, as insertAfterEdit is.
-std::function<void()> startWhenPlaced(db::Connection &connection, QList<db::Step> steps,
-                                      std::optional<QCoro::Task<QList<db::ResultSet>>> *out)
+// How long the file's replacement waits for the save's commit; a database
+// slower than this lets the file be placed all the same, as a refused commit
+// does.
+constexpr std::chrono::seconds commitWait{10};
+
+// What the save does at the verified write's two moments: before the new
+// file replaces the old one it waits for the commit that holds the text (a
+// crash must find the text in the journal or in the file, and a newer file
+// must never be left beside an older unflushed row), tells `committed` once
+// it was kept, and once the file is in place starts the statement that
+// settles the rows into `*settling`. Made outside the coroutine, as
+// insertAfterEdit is.
+format::WriteHooks saveHooks(const db::Connection::Landing &landing, const std::function<void()> &committed,
+                             bool *kept, db::Connection &connection, QList<db::Step> settle,
+                             std::optional<QCoro::Task<QList<db::ResultSet>>> *settling)
 {
-    return [&connection, steps = std::move(steps), out] { out->emplace(connection.executeTogether(steps)); };
+    format::WriteHooks hooks;
+    hooks.beforePlacing = [&landing, committed, kept] {
+        *kept = landing.wait(commitWait);
+        if (*kept && committed)
+            committed();
+    };
+    hooks.placed = [&connection, settle = std::move(settle), kept, settling] {
+        if (*kept)
+            settling->emplace(connection.executeTogether(settle));
+    };
+    return hooks;
 }
 
 // The words_added of a writing_days row read, 0 without one.
@@ -174,13 +197,16 @@ QCoro::Task<LoadedDocument> DocumentRepository::load(QString id)
 
 format::DocumentText DocumentRepository::writeFile(const format::ProjectFolder &folder, const Handle &handle,
                                                  const std::optional<format::CodexEntry> &entry,
-                                                 const format::DocumentText &text, const std::function<void()> &placed)
+                                                 const format::DocumentText &text, const QString &encoded,
+                                                 const format::WriteHooks &hooks)
 {
     if (!entry)
-        return folder.writeText(handle.path, text, placed);
+        return folder.writeText(handle.path, text, hooks, &encoded);
+    if (hooks.beforePlacing)
+        hooks.beforePlacing();
     folder.writeCodexEntry(entry->withBody(text));
-    if (placed)
-        placed();
+    if (hooks.placed)
+        hooks.placed();
     return text;
 }
 
@@ -287,11 +313,11 @@ QCoro::Task<SavedDocument> DocumentRepository::saveWith(QString id, format::Docu
                                 .arg(handle.path, entry->id));
     }
 
-    // Everything the save puts in the database is one commit, made before
-    // the file is written: the text as the journal row (a crash during the
-    // write leaves it to recover), the library's stamp, the day's words and
-    // what the caller adds. Each commit syncs the database file several
-    // times, and on a fast disk a commit costs as much as the file's write.
+    // Everything the save puts in the database is one commit, kept before
+    // the new file replaces the old one: the text as the journal row (a
+    // crash during the write leaves it to recover), the library's stamp, the
+    // day's words and what the caller adds. On a fast disk a commit costs as
+    // much as the file's write, so the two run side by side.
     const QString content = format::ProjectFolder::encodeText(handle.path, text);
     const QString key = journalKey(project, handle.path);
     const QString day = dayOf(m_clock.wallMicros());
@@ -315,35 +341,72 @@ QCoro::Task<SavedDocument> DocumentRepository::saveWith(QString id, format::Docu
     steps << alongside.steps;
     steps << db::Step{lit("SELECT words_added FROM writing_days WHERE project_id = ? AND day = ?"), args(project, day)};
 
+    // The commit runs while the folder writes, syncs and reads back the new
+    // bytes beside the file; only their replacing the file waits for it.
+    QList<db::Step> together = ownRow ? journalSteps(project, handle.path, content) : QList<db::Step>();
+    together << steps;
+    db::Connection::Started commit = m_db.connection().startTogether(together);
+    // Whether the commit was kept when the file was about to be replaced;
+    // the commit's own result has the last word below.
+    bool kept = false;
+    std::optional<QCoro::Task<QList<db::ResultSet>>> settling;
+    format::DocumentText stored;
+    std::exception_ptr writeFailure;
+    try {
+        stored = writeFile(folder, handle, entry, text, content,
+                           saveHooks(*commit.landing, alongside.committed, &kept, m_db.connection(),
+                                     settleSteps(project, handle.path, content, ownRow), &settling));
+    } catch (const std::exception &) {
+        writeFailure = std::current_exception();
+    }
+    const bool written = !writeFailure;
+
     std::exception_ptr commitFailure;
     int today = 0;
     try {
-        QList<db::Step> together = ownRow ? journalSteps(project, handle.path, content) : QList<db::Step>();
-        together << steps;
-        auto committing = m_db.connection().executeTogether(together);
+        auto committing = std::move(commit.result);
         const QList<db::ResultSet> results = co_await std::move(committing);
         today = wordsOf(results.last());
     } catch (const std::exception &) {
         commitFailure = std::current_exception();
     }
-    // Nothing of the file is written yet; the journal holds the text when
-    // the commit landed.
-    if (!alive)
-        throw StateError(closedBeforeSave(handle.title));
+    if (!alive) {
+        if (settling) {
+            try {
+                co_await std::move(*settling);
+            } catch (const std::exception &) {
+            }
+        }
+        if (writeFailure)
+            std::rethrow_exception(writeFailure);
+        if (commitFailure)
+            throw StateError(closedBeforeSave(handle.title));
+        co_return SavedDocument{std::move(stored), today};
+    }
     if (!commitFailure) {
         if (m_journalTickets.value(key) == ticket)
             m_journalled.insert(key, content);
         // Counted once: a retry after a failed write adds nothing again.
         if (handle.kind == DocKind::Binder)
             m_lastSeenWords.insert(id, words);
-        if (alongside.committed)
-            alongside.committed();
+        // The write failed before the file was to be replaced, or the wait
+        // gave up: the commit holds the text all the same.
+        if (!kept) {
+            if (alongside.committed)
+                alongside.committed();
+            // Once the file holds the row's text, a row made for this save
+            // only is removed and the pause's row is marked flushed; a row
+            // written meanwhile keeps its newer text to recover.
+            if (written)
+                settling.emplace(m_db.connection().executeTogether(settleSteps(project, handle.path, content, ownRow)));
+        }
     }
 
-    // The file is still written when the commit failed: the text is then
-    // safe on the disk.
+    // The file is written when the commit failed too: the text is then safe
+    // on the disk.
     if (commitFailure) {
-        format::DocumentText stored = writeFile(folder, handle, entry, text, {});
+        if (writeFailure)
+            std::rethrow_exception(writeFailure);
         if (!ownRow)
             std::rethrow_exception(commitFailure);
         // The journal row alone may be what the database refused: the rest
@@ -358,20 +421,6 @@ QCoro::Task<SavedDocument> DocumentRepository::saveWith(QString id, format::Docu
         co_return SavedDocument{std::move(stored), wordsOf(results.last())};
     }
 
-    // Once the file holds the row's text, a row made for this save only is
-    // removed and the pause's row is marked flushed; a row written meanwhile
-    // keeps its newer text to recover. Started as soon as the file is in
-    // place, so the database works while the folder updates its record.
-    std::optional<QCoro::Task<QList<db::ResultSet>>> settling;
-    format::DocumentText stored;
-    std::exception_ptr writeFailure;
-    try {
-        stored = writeFile(folder, handle, entry, text,
-                           startWhenPlaced(m_db.connection(), settleSteps(project, handle.path, content, ownRow),
-                                           &settling));
-    } catch (const std::exception &) {
-        writeFailure = std::current_exception();
-    }
     if (settling) {
         try {
             co_await std::move(*settling);

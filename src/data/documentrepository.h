@@ -53,7 +53,8 @@ struct SaveAlongside
 {
     // Statements committed with the save's own (such as the resume position).
     QList<db::Step> steps;
-    // Called once that commit holds the text, before the file is written.
+    // Called once that commit holds the text, before the new file replaces
+    // the old one (after, when the write failed first).
     std::function<void()> committed;
 };
 
@@ -90,13 +91,14 @@ public:
     QCoro::Task<LoadedDocument> load(QString id);
     // Keeps `text` as the one unflushed journal row of the document's path.
     QCoro::Task<void> journal(QString id, format::DocumentText text);
-    // One commit before the file is written holds the text as the journal
-    // row (unless the newest row holds it already), the library's stamp, the
-    // day's words and what `alongside` adds; then the verified write of the
-    // file, after which the rows are marked flushed. A crash or a failed
-    // write thus leaves the text to recover, and a retried save does not
-    // count the day's words again. When that commit fails the file is still
-    // written, and the save then fails with the commit's error.
+    // One commit holds the text as the journal row (unless the newest row
+    // holds it already), the library's stamp, the day's words and what
+    // `alongside` adds; it runs while the verified write prepares the new
+    // file, which replaces the old one only once the commit has ended; then
+    // the rows are marked flushed. A crash or a failed write thus leaves the
+    // text to recover, and a retried save does not count the day's words
+    // again. When that commit fails the file is still written, and the save
+    // then fails with the commit's error.
     QCoro::Task<SavedDocument> saveWith(QString id, format::DocumentText text, SaveAlongside alongside);
     // saveWith() with nothing alongside; gives the text as stored.
     QCoro::Task<format::DocumentText> save(QString id, format::DocumentText text);
@@ -126,10 +128,11 @@ private:
     QList<db::Step> journalSteps(const QString &project, const QString &path, const QString &content) const;
     static QString journalKey(const QString &project, const QString &path);
     // The verified write of the document's file (a codex entry's body inside
-    // its entry); `placed` runs once the file holds the text.
+    // its entry), `encoded` being the text as the file keeps it.
     static format::DocumentText writeFile(const format::ProjectFolder &folder, const Handle &handle,
                                           const std::optional<format::CodexEntry> &entry,
-                                          const format::DocumentText &text, const std::function<void()> &placed);
+                                          const format::DocumentText &text, const QString &encoded,
+                                          const format::WriteHooks &hooks);
 
     AppDatabase &m_db;
     ProjectSession &m_session;

@@ -333,7 +333,7 @@ void ProjectFolder::queued(const std::function<void()> &task) const
 
 void ProjectFolder::verifiedWrite(const QString &path, const QString &text,
                                   const std::function<void(const QString &readBack)> &check,
-                                  const std::function<void()> &placed) const
+                                  const WriteHooks &hooks) const
 {
     bool lossless = false;
     const QByteArray bytes = text::encodeUtf8(text, &lossless);
@@ -365,12 +365,14 @@ void ProjectFolder::verifiedWrite(const QString &path, const QString &text,
                     throw WriteVerificationException(path, QStringLiteral("read-back bytes differ"));
                 check(*readBack);
             }
+            if (hooks.beforePlacing)
+                hooks.beforePlacing();
             // Last before the rename: a crash from here until the record
             // holds the hash must not look like a change made elsewhere.
             WrittenRecord::noteIntent(*m_backend, m_deviceId, path, hash);
         });
-        if (placed)
-            placed();
+        if (hooks.placed)
+            hooks.placed();
         if (patched) {
             m_backend->write(recordPath, *patched);
         } else {
@@ -400,13 +402,13 @@ void ProjectFolder::writeStructure(const Structure &structure) const
     });
 }
 
-DocumentText ProjectFolder::writeText(const QString &path, const DocumentText &document,
-                                      const std::function<void()> &placed) const
+DocumentText ProjectFolder::writeText(const QString &path, const DocumentText &document, const WriteHooks &hooks,
+                                      const QString *encoded) const
 {
     // The file is written from the document as given; what it must read back
     // as is the document in the form the file keeps.
     const DocumentText stored = isFountain(path) ? FountainCodec::storedForm(document) : document;
-    const QString text = encodeText(path, document);
+    const QString text = encoded ? *encoded : encodeText(path, document);
     verifiedWrite(path, text, [&](const QString &readBack) {
         const DocumentText got = decodeText(path, readBack);
         // Decoding is a function of the text (the fresh ids it gives aside,
@@ -418,7 +420,7 @@ DocumentText ProjectFolder::writeText(const QString &path, const DocumentText &d
             throw WriteVerificationException(path, QStringLiteral("parse mismatch"));
         if (!samePlainText(got, stored))
             throw WriteVerificationException(path, QStringLiteral("text mismatch"));
-    }, placed);
+    }, hooks);
     return stored;
 }
 

@@ -17,6 +17,7 @@
 #include <QStringList>
 #include <QStringView>
 
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -32,6 +33,20 @@ public:
 
 private:
     QString m_path;
+};
+
+// What a caller of a verified text write runs at its two moments.
+struct WriteHooks
+{
+    // Runs when the new bytes are written beside the file, synced, read back
+    // and judged, just before they replace it: work the replacement must
+    // follow (a commit started before the write) is waited for here. When it
+    // throws, the file keeps its earlier bytes.
+    std::function<void()> beforePlacing;
+    // Runs as soon as the file holds the new bytes on the disk (renamed, its
+    // folder synced), before this device's record of the write is updated:
+    // work that only needs the file written can start there.
+    std::function<void()> placed;
 };
 
 // The handle on one project folder: where each kind of file lies, typed reads,
@@ -108,12 +123,10 @@ public:
     void writeStructure(const Structure &structure) const;
     // A ".fountain" path is checked against FountainCodec::storedForm of the
     // document, the form its file keeps; gives the document as stored, which
-    // a caller holding the text can take. `placed`, when given, runs as soon
-    // as the file holds the new bytes on the disk (renamed, its folder
-    // synced), before this device's record of the write is updated: work that
-    // only needs the file written can start there.
-    DocumentText writeText(const QString &path, const DocumentText &document,
-                           const std::function<void()> &placed = {}) const;
+    // a caller holding the text can take. `encoded`, when given, is the
+    // document as encodeText() gives it, made already by the caller.
+    DocumentText writeText(const QString &path, const DocumentText &document, const WriteHooks &hooks = {},
+                           const QString *encoded = nullptr) const;
     void writeCodexEntry(const CodexEntry &entry) const;
     void writeNotesIndex(const QList<PlanNoteRef> &notes) const;
     // Given nothing, deletes plan/mindmap.json (deleteFile).
@@ -189,10 +202,10 @@ private:
     std::optional<json::Object> readJsonIfExists(const QString &path) const;
     // The verified write of `text` to `path`; `check` gets the text read back
     // and throws WriteVerificationException (or the reader's own error);
-    // `placed` runs once the file is in place, before the record is updated.
+    // then the hooks run as WriteHooks says.
     void verifiedWrite(const QString &path, const QString &text,
                        const std::function<void(const QString &readBack)> &check,
-                       const std::function<void()> &placed = {}) const;
+                       const WriteHooks &hooks = {}) const;
     void queued(const std::function<void()> &task) const;
 
     std::shared_ptr<StorageBackend> m_backend;

@@ -9,10 +9,41 @@
 #include <sqlite3.h>
 
 #include <cerrno>
+#include <condition_variable>
 #include <cstring>
+#include <map>
+#include <mutex>
+#include <optional>
 #include <unistd.h>
 
 namespace tolvi::data::db {
+
+struct Connection::Landings
+{
+    std::mutex mutex;
+    std::condition_variable ended;
+    // Per commit waited for: whether it has ended, and whether it was kept.
+    std::map<qint64, std::optional<bool>> commits;
+    qint64 next = 0;
+
+    qint64 add()
+    {
+        std::lock_guard lock(mutex);
+        commits.emplace(++next, std::nullopt);
+        return next;
+    }
+    void end(qint64 key, bool kept)
+    {
+        {
+            std::lock_guard lock(mutex);
+            const auto it = commits.find(key);
+            if (it == commits.end())
+                return;
+            it->second = kept;
+        }
+        ended.notify_all();
+    }
+};
 
 namespace {
 
@@ -108,6 +139,9 @@ DatabaseError stepFailure(sqlite3 *db, int rc)
 // the result code reaches the caller with the sentence.
 const QString failedKey = QStringLiteral("failed");
 const QString codeKey = QStringLiteral("code");
+// A commit's number among the Landings, 0 for none; a plain number, so the
+// job stays a plain message.
+const QString landingKey = QStringLiteral("landing");
 
 // The reply's failure, thrown on the caller's thread; nothing when it is none.
 void rethrowFailure(const QVariant &result)
@@ -241,13 +275,30 @@ private:
 class DatabaseHandler : public WorkerHandler
 {
 public:
-    DatabaseHandler(QString path, Schema schema) : m_path(std::move(path)), m_schema(std::move(schema)) {}
+    DatabaseHandler(QString path, Schema schema, std::shared_ptr<Connection::Landings> landings)
+        : m_path(std::move(path)), m_schema(std::move(schema)), m_landings(std::move(landings))
+    {
+    }
     ~DatabaseHandler() override { sqlite3_close_v2(m_db); }
 
     QVariant handle(const WorkerJob &job) override
     {
+        // Told on every way out, kept or not, so that no waiter is left.
+        struct Told
+        {
+            Connection::Landings *landings;
+            qint64 key;
+            bool kept = false;
+            ~Told()
+            {
+                if (key != 0)
+                    landings->end(key, kept);
+            }
+        } told{m_landings.get(), job.arguments.value(landingKey).toLongLong()};
         try {
-            return handleOne(job);
+            QVariant result = handleOne(job);
+            told.kept = true;
+            return result;
         } catch (const DatabaseError &error) {
             return QVariantMap{{failedKey, error.message()}, {codeKey, error.code()}};
         }
@@ -400,6 +451,7 @@ private:
 
     QString m_path;
     Schema m_schema;
+    std::shared_ptr<Connection::Landings> m_landings;
     sqlite3 *m_db = nullptr;
     bool m_writeAheadLog = false;
     std::optional<QString> m_refusal;
@@ -431,12 +483,38 @@ bool DatabaseError::isDiskFull() const
 }
 
 Connection::Connection(QString path, Schema schema)
-    : m_path(std::move(path))
+    : m_path(std::move(path)), m_landings(std::make_shared<Landings>())
 {
     QString p = m_path;
-    m_worker = std::make_unique<Worker>(QStringLiteral("the database worker"), [p, schema] {
-        return std::make_unique<DatabaseHandler>(p, schema);
+    m_worker = std::make_unique<Worker>(QStringLiteral("the database worker"), [p, schema, landings = m_landings] {
+        return std::make_unique<DatabaseHandler>(p, schema, landings);
     });
+}
+
+Connection::Landing::Landing(std::shared_ptr<Landings> landings, qint64 key)
+    : m_landings(std::move(landings)), m_key(key)
+{
+}
+
+Connection::Landing::~Landing()
+{
+    std::lock_guard lock(m_landings->mutex);
+    m_landings->commits.erase(m_key);
+}
+
+bool Connection::Landing::wait(std::chrono::milliseconds limit) const
+{
+    std::unique_lock lock(m_landings->mutex);
+    const auto &commit = m_landings->commits[m_key];
+    m_landings->ended.wait_for(lock, limit, [&] { return commit.has_value(); });
+    return commit.value_or(false);
+}
+
+Connection::Started Connection::startTogether(QList<Step> steps)
+{
+    const qint64 key = m_landings->add();
+    auto landing = std::make_unique<Landing>(m_landings, key);
+    return Started{together(std::move(steps), key), std::move(landing)};
 }
 
 Connection::~Connection() = default;
@@ -456,12 +534,19 @@ QCoro::Task<ResultSet> Connection::execute(QString sql, QVariantList params)
 
 QCoro::Task<QList<ResultSet>> Connection::executeTogether(QList<Step> steps)
 {
+    return together(std::move(steps), 0);
+}
+
+QCoro::Task<QList<ResultSet>> Connection::together(QList<Step> steps, qint64 landingKey)
+{
     QVariantList list;
     list.reserve(steps.size());
     for (const Step &step : steps)
         list << QVariant(QVariantMap{{lit("sql"), step.sql}, {lit("params"), step.params}});
     QVariantMap arguments;
     arguments.insert(lit("steps"), list);
+    if (landingKey != 0)
+        arguments.insert(lit("landing"), landingKey);
     auto replyTask = m_worker->request(lit("together"), arguments);
     const WorkerReply reply = co_await std::move(replyTask);
     if (!reply.ok)

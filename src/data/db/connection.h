@@ -8,6 +8,7 @@
 #include <QVariant>
 #include <QVariantList>
 
+#include <chrono>
 #include <memory>
 
 namespace tolvi {
@@ -85,8 +86,39 @@ public:
     // none of them is kept. The results are in the steps' order.
     QCoro::Task<QList<ResultSet>> executeTogether(QList<Step> steps);
 
+    struct Landings;
+    // Tells the thread that started a commit, without its event loop, when
+    // the commit has ended: work that must follow the commit (a file that
+    // may replace its older copy only once the commit holds the text) waits
+    // here while it does its own part meanwhile.
+    class Landing
+    {
+    public:
+        Landing(std::shared_ptr<Landings> landings, qint64 key);
+        ~Landing();
+        Landing(const Landing &) = delete;
+        Landing &operator=(const Landing &) = delete;
+        // Blocks until the commit has ended (at most `limit`); true when it
+        // was kept. The task's result stays the word on the outcome.
+        bool wait(std::chrono::milliseconds limit) const;
+
+    private:
+        std::shared_ptr<Landings> m_landings;
+        qint64 m_key;
+    };
+    struct Started
+    {
+        QCoro::Task<QList<ResultSet>> result;
+        std::unique_ptr<Landing> landing;
+    };
+    // executeTogether(), started at once, with its Landing.
+    Started startTogether(QList<Step> steps);
+
 private:
+    QCoro::Task<QList<ResultSet>> together(QList<Step> steps, qint64 landingKey);
+
     QString m_path;
+    std::shared_ptr<Landings> m_landings;
     std::unique_ptr<Worker> m_worker;
 };
 
