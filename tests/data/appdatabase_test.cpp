@@ -5,6 +5,7 @@
 #include "printers.h"
 
 #include <QCryptographicHash>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
 #include <QTemporaryDir>
@@ -277,6 +278,38 @@ TEST_F(AppDatabaseTest, StepsRunTogetherKeepAllOrNone)
     await(db.customStatement(QStringLiteral("BEGIN;")));
     await(db.customStatement(QStringLiteral("COMMIT;")));
     EXPECT_EQ(days(), 1);
+}
+
+// The thread that started a commit learns, without running its event loop,
+// that the commit has ended and whether it was kept: a refused one must wake
+// it too, or a save would stand still until the wait's limit.
+TEST_F(AppDatabaseTest, ALandingTellsTheStartingThreadWhetherItsCommitWasKept)
+{
+    AppDatabase db(file());
+    const db::Step day{AppDatabase::addWritingDaySql.toString(), {QStringLiteral("a1"), QStringLiteral("2025-03-07"), 30}};
+    struct Case
+    {
+        const char *name;
+        QList<db::Step> steps;
+        bool kept;
+    };
+    const Case cases[] = {
+        {"kept", {day}, true},
+        {"refused", {day, db::Step{QStringLiteral("INSERT INTO no_such_table VALUES (1)"), {}}}, false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        db::Connection::Started started = db.connection().startTogether(c.steps);
+        QElapsedTimer waited;
+        waited.start();
+        EXPECT_EQ(started.landing->wait(std::chrono::minutes(2)), c.kept);
+        EXPECT_LT(waited.elapsed(), 60'000);
+        if (c.kept)
+            EXPECT_EQ(await(std::move(started.result)).size(), 1);
+        else
+            EXPECT_FALSE(awaitError<db::DatabaseError>(std::move(started.result)).isEmpty());
+    }
+    EXPECT_EQ(await(db::select(db.connection(), AppDatabase::writingDays(), {})).rows.size(), 1);
 }
 
 TEST_F(AppDatabaseTest, ChecksValueSetsBeforeAnySqlRuns)
