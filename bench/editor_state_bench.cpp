@@ -214,7 +214,8 @@ BENCHMARK(Keystroke)
     ->UseManualTime()->Unit(benchmark::kMicrosecond);
 
 // The floor's insert: one row holding the bytes in a table of its own, with
-// the application database's settings (write-ahead log, full sync).
+// the application database's settings (write-ahead log, full sync, deleted
+// pages left unzeroed where zeroing costs writes).
 struct FloorDatabase
 {
     sqlite3 *db = nullptr;
@@ -222,6 +223,7 @@ struct FloorDatabase
     explicit FloorDatabase(const QString &file)
     {
         if (sqlite3_open(QFile::encodeName(file).constData(), &db) != SQLITE_OK
+            || sqlite3_exec(db, "PRAGMA secure_delete = FAST;", nullptr, nullptr, nullptr) != SQLITE_OK
             || sqlite3_exec(db, "PRAGMA journal_mode = WAL;", nullptr, nullptr, nullptr) != SQLITE_OK
             || sqlite3_exec(db, "CREATE TABLE rows (id INTEGER PRIMARY KEY, content TEXT, created_at TEXT);", nullptr,
                             nullptr, nullptr) != SQLITE_OK

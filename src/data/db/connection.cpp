@@ -409,6 +409,12 @@ private:
     // index (or a folder that is read-only now) keeps the rollback journal.
     void preferWriteAheadLog()
     {
+        // Debian's SQLite overwrites every deleted page with zeros, which
+        // doubles the writes of a journal row (its text in the clear in the
+        // project's file as well) when the save that made it removes it; the
+        // pages of a removed row go back to the free list and are taken by
+        // the next row instead.
+        sqlite3_exec(m_db, "PRAGMA secure_delete = FAST;", nullptr, nullptr, nullptr);
         try {
             Statement st(m_db, QStringLiteral("PRAGMA journal_mode = WAL;"));
             const ResultSet rs = st.run();
