@@ -210,6 +210,11 @@ format::DocumentText DocumentRepository::writeFile(const format::ProjectFolder &
     return text;
 }
 
+std::function<void(const QByteArray &, const QString &)> DocumentRepository::remembering(const QString &key)
+{
+    return [this, key](const QByteArray &bytes, const QString &hash) { m_lastWritten = Written{key, bytes, hash}; };
+}
+
 QString DocumentRepository::journalKey(const QString &project, const QString &path)
 {
     return project + u'\n' + path;
@@ -282,8 +287,13 @@ QCoro::Task<SavedDocument> DocumentRepository::saveWith(QString id, format::Docu
     const Lifetime::Alive alive = m_lifetime.alive();
 
     // One file's question, answered from that file: the save's cost must not
-    // grow with the project.
-    if (handle.kind == DocKind::Binder && folder.externalChange(handle.path)) {
+    // grow with the project. The file this repository wrote last is compared
+    // with the bytes it wrote instead of hashed again.
+    const QString key = journalKey(project, handle.path);
+    const bool lastWrittenHere = m_lastWritten && m_lastWritten->key == key;
+    if (handle.kind == DocKind::Binder
+        && (lastWrittenHere ? folder.externalChange(handle.path, m_lastWritten->bytes, m_lastWritten->hash)
+                            : folder.externalChange(handle.path))) {
         auto awaited = saveOtherVersion(id, handle);
         co_await std::move(awaited);
         // Nothing of this save is written yet, and it is not a success.
@@ -319,7 +329,6 @@ QCoro::Task<SavedDocument> DocumentRepository::saveWith(QString id, format::Docu
     // day's words and what the caller adds. On a fast disk a commit costs as
     // much as the file's write, so the two run side by side.
     const QString content = format::ProjectFolder::encodeText(handle.path, text);
-    const QString key = journalKey(project, handle.path);
     const QString day = dayOf(m_clock.wallMicros());
     const auto journalled = m_journalled.constFind(key);
     // Without a row of its own a save needs none: the newest row holds
@@ -352,10 +361,11 @@ QCoro::Task<SavedDocument> DocumentRepository::saveWith(QString id, format::Docu
     std::optional<QCoro::Task<QList<db::ResultSet>>> settling;
     format::DocumentText stored;
     std::exception_ptr writeFailure;
+    format::WriteHooks hooks = saveHooks(*commit.landing, alongside.committed, &kept, m_db.connection(),
+                                         settleSteps(project, handle.path, content, ownRow), &settling);
+    hooks.written = remembering(key);
     try {
-        stored = writeFile(folder, handle, entry, text, content,
-                           saveHooks(*commit.landing, alongside.committed, &kept, m_db.connection(),
-                                     settleSteps(project, handle.path, content, ownRow), &settling));
+        stored = writeFile(folder, handle, entry, text, content, hooks);
     } catch (const std::exception &) {
         writeFailure = std::current_exception();
     }

@@ -127,6 +127,8 @@ private:
     // The statements that make `content` the one unflushed row of the path.
     QList<db::Step> journalSteps(const QString &project, const QString &path, const QString &content) const;
     static QString journalKey(const QString &project, const QString &path);
+    // Keeps what a write of the document under `key` put in its file.
+    std::function<void(const QByteArray &, const QString &)> remembering(const QString &key);
     // The verified write of the document's file (a codex entry's body inside
     // its entry), `encoded` being the text as the file keeps it.
     static format::DocumentText writeFile(const format::ProjectFolder &folder, const Handle &handle,
@@ -146,6 +148,16 @@ private:
     // Per project and path, the last commit issued that changes its rows:
     // only that one's outcome tells what the newest row holds.
     QHash<QString, quint64> m_journalTickets;
+    // The bytes and hash of the file this repository wrote last (per project
+    // and path, as journalKey), so that the next save of it can tell a
+    // change made elsewhere without hashing the file again.
+    struct Written
+    {
+        QString key;
+        QByteArray bytes;
+        QString hash;
+    };
+    std::optional<Written> m_lastWritten;
     // Checked after each await: the database may answer after this is gone.
     Lifetime m_lifetime;
 };

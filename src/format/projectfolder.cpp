@@ -6,6 +6,7 @@
 #include "fountaincodec.h"
 #include "jsonfile.h"
 #include "markdowncodec.h"
+#include "objectstore.h"
 #include "projecttemplate.h"
 #include "writtenrecord.h"
 #include "writeverificationexception.h"
@@ -381,6 +382,8 @@ void ProjectFolder::verifiedWrite(const QString &path, const QString &text,
         }
         WrittenRecord::clearIntent(*m_backend, m_deviceId);
     });
+    if (hooks.written)
+        hooks.written(bytes, hash);
 }
 
 void ProjectFolder::writeMeta(const ProjectMeta &meta) const
@@ -515,10 +518,10 @@ QStringList ProjectFolder::externalChanges(const QMap<QString, QString> &current
     return SnapshotStore::changedPaths(record, current);
 }
 
-bool ProjectFolder::externalChange(const QString &path) const
+std::optional<ProjectFolder::Recorded> ProjectFolder::recordedFor(const QString &path) const
 {
     if (!SnapshotStore::isTracked(path))
-        return false;
+        return std::nullopt;
     // Read straight from a record in its own form, which every save asks:
     // the record's map, with an entry per file, grew with the project.
     const std::optional<QByteArray> bytes = m_backend->read(WrittenRecord::path(m_deviceId));
@@ -532,11 +535,34 @@ bool ProjectFolder::externalChange(const QString &path) const
             found->hash = *recorded;
     }
     if (!found->anyCounted)
+        return std::nullopt;
+    return Recorded{found->hash};
+}
+
+bool ProjectFolder::externalChange(const QString &path) const
+{
+    const std::optional<Recorded> recorded = recordedFor(path);
+    if (!recorded)
         return false;
     const std::optional<QString> hash = m_backend->sha256(path);
-    if (!found->hash)
+    if (!recorded->hash)
         return hash.has_value();
-    return !hash || *hash != *found->hash;
+    return !hash || *hash != *recorded->hash;
+}
+
+bool ProjectFolder::externalChange(const QString &path, const QByteArray &lastBytes, const QString &lastHash) const
+{
+    const std::optional<Recorded> recorded = recordedFor(path);
+    if (!recorded)
+        return false;
+    if (recorded->hash != lastHash)
+        return externalChange(path);
+    // The same bytes have the same hash: comparing them costs a fraction of
+    // hashing a long scene again.
+    const std::optional<QByteArray> now = m_backend->read(path);
+    if (!now)
+        return true;
+    return *now != lastBytes && sha256Hex(*now) != lastHash;
 }
 
 void ProjectFolder::acknowledgeExternalChanges() const

@@ -47,6 +47,8 @@ struct WriteHooks
     // folder synced), before this device's record of the write is updated:
     // work that only needs the file written can start there.
     std::function<void()> placed;
+    // Given the bytes written and their SHA-256 once the record holds it.
+    std::function<void(const QByteArray &bytes, const QString &hash)> written;
 };
 
 // The handle on one project folder: where each kind of file lies, typed reads,
@@ -148,6 +150,10 @@ public:
     // of the two is absent, while the record has any tracked entry. An
     // untracked path never counts.
     bool externalChange(const QString &path) const;
+    // externalChange() for a file whose last bytes from this device are
+    // known with their hash (WriteHooks::written): while the record holds
+    // that hash and the file those bytes, the file needs no hashing.
+    bool externalChange(const QString &path, const QByteArray &lastBytes, const QString &lastHash) const;
     // Takes the given files, as they are now, into the record: each path's
     // current hash, or no entry for a path that holds no file. For files a
     // part of Tolvi writes straight through a backend of its own (a voice
@@ -198,6 +204,14 @@ public:
     static inline constexpr QStringView mindMapPath = u"plan/mindmap.json";
 
 private:
+    // The record's hash of `path` (none for a path it lacks), or nothing
+    // when the path would never count as changed (untracked, or a record
+    // without tracked entries).
+    struct Recorded
+    {
+        std::optional<QString> hash;
+    };
+    std::optional<Recorded> recordedFor(const QString &path) const;
     json::Object readJson(const QString &path) const;
     std::optional<json::Object> readJsonIfExists(const QString &path) const;
     // The verified write of `text` to `path`; `check` gets the text read back

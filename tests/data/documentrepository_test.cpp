@@ -364,6 +364,29 @@ TEST_F(DocumentRepositoryTest, ASaveOverAnotherDevicesEditKeepsThatVersionBeside
     EXPECT_EQ(list[0].reason, format::SnapshotReason::Session);
 }
 
+// A file this repository wrote last is compared with the bytes it wrote, not
+// hashed again: an edit made elsewhere since, even one of the same length,
+// is still kept beside.
+TEST_F(DocumentRepositoryTest, AnEditElsewhereAfterASaveHereIsStillKeptBeside)
+{
+    await(docs.load(docId));
+    await(docs.save(docId, textOf(QStringLiteral("Written here."))));
+    await(docs.save(docId, textOf(QStringLiteral("Written here, again."))));
+    const QString parent = *session.current()->structure.parentOf(docId);
+    const qsizetype children = session.current()->structure.find(parent)->children.size();
+    overwrite(docPath, "Written HERE, again.\n");
+
+    await(docs.save(docId, textOf(QStringLiteral("Written here, a third time."))));
+
+    const format::Structure &structure = session.current()->structure;
+    ASSERT_EQ(structure.find(parent)->children.size(), children + 1);
+    const format::BinderNode sibling = structure.find(parent)->children.at(structure.indexOf(docId) + 1);
+    ASSERT_TRUE(sibling.file);
+    EXPECT_EQ(session.folder().readText(*sibling.file).plainText(), QStringLiteral("Written HERE, again."));
+    EXPECT_EQ(session.folder().readText(QStringLiteral("text/") + docId + QStringLiteral(".md")),
+              textOf(QStringLiteral("Written here, a third time.")));
+}
+
 // The child half of the kill test: journals a text, says so, and then waits
 // to be killed before it would write the document.
 TEST(DocumentRepositoryCrash, Child)
