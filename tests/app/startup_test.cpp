@@ -24,6 +24,11 @@ QMap<QString, QByteArray> snapshot(const QString &root)
                     QDirIterator::Subdirectories);
     while (it.hasNext()) {
         const QString path = it.next();
+        // The database's write-ahead log and its index are the engine's own:
+        // opening the library takes over what a killed run left of them, and
+        // closing it removes them. The database file itself is compared.
+        if (path.endsWith(u".sqlite-wal"_s) || path.endsWith(u".sqlite-shm"_s))
+            continue;
         QFile file(path);
         if (it.fileInfo().isDir() || !file.open(QIODevice::ReadOnly))
             files.insert(path, "folder");
