@@ -87,6 +87,19 @@ format::WriteHooks saveHooks(const db::Connection::Landing &landing, const std::
     return hooks;
 }
 
+// Waits for the rows' settling when it was started. A failure leaves the
+// row as it is, holding what the file holds, which the next load offers
+// nothing of: the save itself succeeded.
+QCoro::Task<void> settled(std::optional<QCoro::Task<QList<db::ResultSet>>> settling)
+{
+    if (!settling)
+        co_return;
+    try {
+        co_await std::move(*settling);
+    } catch (const std::exception &) {
+    }
+}
+
 // The words_added of a writing_days row read, 0 without one.
 int wordsOf(const db::ResultSet &read)
 {
@@ -381,12 +394,8 @@ QCoro::Task<SavedDocument> DocumentRepository::saveWith(QString id, format::Docu
         commitFailure = std::current_exception();
     }
     if (!alive) {
-        if (settling) {
-            try {
-                co_await std::move(*settling);
-            } catch (const std::exception &) {
-            }
-        }
+        auto ending = settled(std::move(settling));
+        co_await std::move(ending);
         if (writeFailure)
             std::rethrow_exception(writeFailure);
         if (commitFailure)
@@ -431,17 +440,12 @@ QCoro::Task<SavedDocument> DocumentRepository::saveWith(QString id, format::Docu
         co_return SavedDocument{std::move(stored), wordsOf(results.last())};
     }
 
-    if (settling) {
-        try {
-            co_await std::move(*settling);
-        } catch (const std::exception &) {
-            // Left as it is, the row holds what the file holds, which the
-            // next load offers nothing of: the save itself succeeded.
-        }
-    }
+    const bool settles = settling.has_value();
+    auto ending = settled(std::move(settling));
+    co_await std::move(ending);
     if (writeFailure)
         std::rethrow_exception(writeFailure);
-    if (alive && settling && m_journalTickets.value(key) == ticket)
+    if (alive && settles && m_journalTickets.value(key) == ticket)
         m_journalled.remove(key);
     co_return SavedDocument{std::move(stored), today};
 }
