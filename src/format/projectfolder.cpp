@@ -18,6 +18,7 @@
 #include <QHash>
 
 #include <algorithm>
+#include <future>
 #include <utility>
 
 namespace tolvi::format {
@@ -332,6 +333,16 @@ void ProjectFolder::queued(const std::function<void()> &task) const
     FolderQueue::run(FolderQueue::keyOf(*m_backend), task);
 }
 
+namespace {
+
+// From this many bytes on, a text's check runs on a thread of its own while
+// the disk writes and syncs the bytes (a 50,000-word scene is about 300 KB,
+// its check half a millisecond); below it, starting a thread costs about as
+// much as the check.
+constexpr qsizetype checkAsideBytes = 128 * 1024;
+
+} // namespace
+
 void ProjectFolder::verifiedWrite(const QString &path, const QString &text,
                                   const std::function<void(const QString &readBack)> &check,
                                   const WriteHooks &hooks) const
@@ -341,6 +352,13 @@ void ProjectFolder::verifiedWrite(const QString &path, const QString &text,
     // Hashed once: the bytes read back must equal these, so the hash serves
     // the note of the write under way and the record alike.
     const QString hash = sha256Hex(bytes);
+    // The bytes read back are the bytes encoded, and text encoded without
+    // loss decodes to the text itself, so its check needs only the text.
+    // Joined before the bytes count (its failure then refuses them), or by
+    // the future's end on every other way out.
+    std::future<void> checkedAside;
+    if (lossless && bytes.size() >= checkAsideBytes)
+        checkedAside = std::async(std::launch::async, [&check, &text] { check(text); });
     queued([&] {
         // Read first: a record that cannot be read fails the write before the
         // file changes, not after. A record in its own form that already
@@ -355,10 +373,10 @@ void ProjectFolder::verifiedWrite(const QString &path, const QString &text,
         m_backend->writeChecked(path, bytes, [&](const std::optional<QByteArray> &stored) {
             if (!stored || *stored != bytes)
                 throw WriteVerificationException(path, QStringLiteral("read-back bytes differ"));
-            // The bytes read back are the bytes encoded, and text encoded
-            // without loss decodes to the text itself: only text that held
-            // a lone surrogate is decoded to be judged.
-            if (lossless) {
+            // Only text that held a lone surrogate is decoded to be judged.
+            if (checkedAside.valid()) {
+                checkedAside.get();
+            } else if (lossless) {
                 check(text);
             } else {
                 const std::optional<QString> readBack = text::decodeUtf8Strict(*stored);
