@@ -285,6 +285,10 @@ TEST_F(ProjectFolderTest, AFailedCheckKeepsTheLastGoodFile)
         // A lone surrogate cannot be stored as UTF-8.
         {"unstorable text", u"text/p.md"_s, doc({{"a1b2c3", u"Fine."_s}}),
          doc({{"a1b2c3", u"Broken "_s + QChar(0xD800)}}), u"parse mismatch"_s},
+        // Long enough to be checked on a thread of its own while it is
+        // written; a line feed inside a paragraph reads back as two.
+        {"long text that reads back otherwise", u"text/l.md"_s, doc({{"c1d2e3", u"Fine."_s}}),
+         doc({{"c1d2e3", u"Split\nin two. "_s + QString(u"Long enough. "_s).repeated(12'000)}}), u"text mismatch"_s},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
