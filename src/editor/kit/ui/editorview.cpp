@@ -139,7 +139,16 @@ QString withoutBlankLines(const QString &s)
 // down the block in order, so the first is found by halving. A long
 // paragraph's marks are then drawn on the lines that show, not on each of
 // its lines at every paint.
-std::pair<int, int> linesWithin(const QTextLayout &layout, double top, double bottom)
+// The lines of a block a paint reaches, and the text they show.
+struct ShownLines
+{
+    int first = 0;
+    int past = 0; // one past the last
+    int from = 0;
+    int to = 0;
+};
+
+ShownLines linesWithin(const QTextLayout &layout, double top, double bottom)
 {
     // Decorations reach a little over their line's box (an overline above
     // the ascenders).
@@ -157,7 +166,10 @@ std::pair<int, int> linesWithin(const QTextLayout &layout, double top, double bo
     int end = first;
     while (end < layout.lineCount() && layout.lineAt(end).y() - reach <= bottom)
         ++end;
-    return {first, end};
+    if (first >= end)
+        return {first, end, 0, 0};
+    const QTextLine last = layout.lineAt(end - 1);
+    return {first, end, layout.lineAt(first).textStart(), last.textStart() + last.textLength()};
 }
 
 // Whether a block's text is the mirror of the engine's text, without forming
@@ -1378,12 +1390,10 @@ void EditorView::paintRendered(QPainter &p, const QRectF &clip)
         const TextStyle base = m_sheet.blockStyle(blockTypeName(*node), isLast).text;
         const QPointF origin = box.topLeft();
         const bool shifted = b.blockNumber() == m_preeditBlock && !m_preedit.isEmpty();
-        const auto [firstLine, pastLine] = linesWithin(*layout, clip.top() - origin.y(), clip.bottom() - origin.y());
+        const auto [firstLine, pastLine, shownFrom, shownTo] =
+            linesWithin(*layout, clip.top() - origin.y(), clip.bottom() - origin.y());
         if (firstLine >= pastLine)
             continue;
-        const int shownFrom = layout->lineAt(firstLine).textStart();
-        const QTextLine lastShown = layout->lineAt(pastLine - 1);
-        const int shownTo = lastShown.textStart() + lastShown.textLength();
         for (const kit::AttributionStretch &st : node->text.stretches()) {
             // The reading mark's own background stands in for the tint.
             const auto r = std::find_if(st.attributions.begin(), st.attributions.end(), isRendered);
@@ -1431,12 +1441,10 @@ void EditorView::paintDecorations(QPainter &p, const QRectF &clip)
             continue;
         const QPointF origin = box.topLeft();
         const bool shifted = b.blockNumber() == m_preeditBlock && !m_preedit.isEmpty();
-        const auto [firstLine, pastLine] = linesWithin(*layout, clip.top() - origin.y(), clip.bottom() - origin.y());
+        const auto [firstLine, pastLine, shownFrom, shownTo] =
+            linesWithin(*layout, clip.top() - origin.y(), clip.bottom() - origin.y());
         if (firstLine >= pastLine)
             continue;
-        const int shownFrom = layout->lineAt(firstLine).textStart();
-        const QTextLine lastShown = layout->lineAt(pastLine - 1);
-        const int shownTo = lastShown.textStart() + lastShown.textLength();
         for (QTextBlock::iterator it = b.begin(); !it.atEnd(); ++it) {
             const QTextFragment frag = it.fragment();
             const QTextCharFormat f = frag.charFormat();
