@@ -57,9 +57,12 @@ QCoro::Task<bool> defaultCollectionLocked()
     if (!bus.isConnected())
         co_return false;
     QDBusPendingCallWatcher watcher(bus.asyncCall(lockedQuery()));
-    auto finished = qCoro(&watcher, &QDBusPendingCallWatcher::finished);
-    if (!watcher.isFinished())
+    // Listened for only while the reply is still to come: a listener made
+    // for a reply already in would wait for ever, and its frame would leak.
+    if (!watcher.isFinished()) {
+        auto finished = qCoro(&watcher, &QDBusPendingCallWatcher::finished);
         co_await finished;
+    }
     const QDBusPendingReply<QDBusVariant> reply = watcher;
     co_return !reply.isError() && reply.value().variant().toBool();
 }
