@@ -7,6 +7,7 @@
 #include <QApplication>
 #include <QImage>
 #include <QPainter>
+#include <QSet>
 #include <QTextBlock>
 #include <QTextCursor>
 #include <QTextDocument>
@@ -111,9 +112,10 @@ struct Pair
     QTextDocument qts;
     FlowLayout *flow = nullptr;
 
-    explicit Pair(const QList<Para> &paras, double width = 520)
+    explicit Pair(const QList<Para> &paras, double width = 520, int pieceThreshold = 0)
     {
         flow = new FlowLayout(&ours);
+        flow->setPieceThreshold(pieceThreshold);
         ours.setDocumentLayout(flow);
         for (QTextDocument *d : {&ours, &qts}) {
             d->setDocumentMargin(0);
@@ -153,18 +155,39 @@ struct Pair
             return ::testing::AssertionFailure() << "block " << i << " at " << ra.x() << "," << ra.y() << " "
                                                  << ra.width() << "x" << ra.height() << ", Qt's at " << rb.x() << ","
                                                  << rb.y() << " " << rb.width() << "x" << rb.height();
-        const QTextLayout *la = a.layout();
-        const QTextLayout *lb = b.layout();
-        if (la->lineCount() != lb->lineCount())
-            return ::testing::AssertionFailure() << "block " << i << " lines " << la->lineCount() << " Qt's "
-                                                 << lb->lineCount();
-        for (int k = 0; k < la->lineCount(); ++k) {
-            const QTextLine x = la->lineAt(k);
-            const QTextLine y = lb->lineAt(k);
-            if (x.textStart() != y.textStart() || x.textLength() != y.textLength() || x.position() != y.position()
-                || x.width() != y.width() || x.naturalTextRect() != y.naturalTextRect())
-                return ::testing::AssertionFailure() << "block " << i << " line " << k;
+        // Ours from each part of the block (its pieces when it is long),
+        // placed in the block as Qt places its lines.
+        struct Line
+        {
+            int start, length;
+            QRectF natural;
+            double width;
+        };
+        QList<Line> ourLines;
+        for (const FlowLayout::Part &part : p.flow->parts(a)) {
+            const QPointF shift = part.layout->position() - a.layout()->position();
+            for (int k = part.firstLine; k < part.pastLine; ++k) {
+                const QTextLine x = part.layout->lineAt(k);
+                ourLines.append({part.offset + x.textStart(), x.textLength(), x.naturalTextRect().translated(shift),
+                                 x.width()});
+            }
         }
+        const QTextLayout *lb = b.layout();
+        for (int k = 0; k < std::min(int(ourLines.size()), lb->lineCount()); ++k) {
+            const Line &x = ourLines[k];
+            const QTextLine y = lb->lineAt(k);
+            if (x.start != y.textStart() || x.length != y.textLength() || x.width != y.width()
+                || x.natural != y.naturalTextRect())
+                return ::testing::AssertionFailure()
+                       << "block " << i << " line " << k << " at " << x.start << "+" << x.length << " x "
+                       << x.natural.x() << " y " << x.natural.y() << " " << x.natural.width() << " of " << x.width
+                       << ", Qt's at " << y.textStart() << "+" << y.textLength() << " x " << y.naturalTextRect().x()
+                       << " y " << y.naturalTextRect().y() << " " << y.naturalTextRect().width() << " of "
+                       << y.width();
+        }
+        if (ourLines.size() != lb->lineCount())
+            return ::testing::AssertionFailure() << "block " << i << " lines " << ourLines.size() << " Qt's "
+                                                 << lb->lineCount();
     }
     const QSizeF sa = p.flow->documentSize();
     const QSizeF sb = p.qts.documentLayout()->documentSize();
@@ -327,6 +350,185 @@ TEST(FlowLayoutTest, ALongSceneStaysLazyAndItsTopsFollowAChange)
     QTextCursor q(p.qts.findBlockByNumber(5));
     q.insertText(words(25));
     EXPECT_TRUE(sameLayout(p, 700));
+}
+
+// A paragraph far longer than the piece threshold, with runs of bold,
+// italic and a tinted background, words wider than the column and a line
+// separator: laid out in pieces it has Qt's lines, height and hits.
+QList<Para> longParagraphScene()
+{
+    QString text;
+    for (int i = 0; i < 14; ++i) {
+        text += words(20 + i * 3) + u' ';
+        if (i % 5 == 2)
+            text += QStringLiteral("unfathomablyunfathomablyunfathomablyunfathomablyunfathomably ");
+        if (i == 9)
+            text += QChar(0x2028);
+    }
+    return {
+        {QStringLiteral("Winter Road"), 0, 24, 0, 0, 0, Qt::AlignLeft | Qt::AlignAbsolute, 120, 30, true},
+        {text, 12, 12, 0, 0, 24, Qt::AlignLeft | Qt::AlignAbsolute, 150, 17},
+        {words(30), 12, 12},
+    };
+}
+
+void markRuns(QTextDocument &d)
+{
+    const QTextBlock b = d.findBlockByNumber(1);
+    QTextCursor c(&d);
+    int at = b.position();
+    for (int i = 0; at + 90 < b.position() + b.length(); ++i, at += 97 + i * 11) {
+        c.setPosition(at);
+        c.setPosition(at + 40 + i % 3 * 13, QTextCursor::KeepAnchor);
+        QTextCharFormat f;
+        if (i % 3 == 0)
+            f.setFontWeight(QFont::Bold);
+        else if (i % 3 == 1)
+            f.setFontItalic(true);
+        else
+            f.setBackground(QColor(250, 230, 160));
+        c.mergeCharFormat(f);
+    }
+}
+
+constexpr int smallThreshold = 500;
+
+TEST(FlowLayoutTest, ALongParagraphLaidOutInPiecesHasQtsLines)
+{
+    for (const double width : {520.0, 300.0, 120.0}) {
+        Pair p(longParagraphScene(), width, smallThreshold);
+        p.both(markRuns);
+        const QTextBlock para = p.ours.findBlockByNumber(1);
+        EXPECT_GT(p.flow->parts(para).size(), 4) << "width " << width;
+        EXPECT_TRUE(sameLayout(p)) << "width " << width;
+    }
+}
+
+// Each edit, and its undo, inside a piece, at a piece's start, across two
+// pieces and at the paragraph's end, leaves the lines Qt's whole layout gives.
+TEST(FlowLayoutTest, EditsInALongParagraphKeepQtsLines)
+{
+    Pair p(longParagraphScene(), 300, smallThreshold);
+    p.both(markRuns);
+    ASSERT_TRUE(sameLayout(p));
+    // Hits are tried over the pieces the edits reach.
+    constexpr double hitRows = 1800;
+    const auto pieceStart = [&](int k) {
+        const FlowLayout::Part part = p.flow->parts(p.ours.findBlockByNumber(1)).at(k);
+        return part.offset + part.layout->lineAt(part.firstLine).textStart();
+    };
+    const auto in = [](QTextDocument &d, int offset) {
+        QTextCursor c(&d);
+        c.setPosition(d.findBlockByNumber(1).position() + offset);
+        return c;
+    };
+    struct Edit
+    {
+        const char *what;
+        std::function<void(QTextDocument &)> apply;
+    };
+    const int middle = pieceStart(2) + 37;
+    // A piece whose line before leaves room for a short word.
+    const auto roomyBoundary = [&] {
+        const QList<FlowLayout::Part> parts = p.flow->parts(p.ours.findBlockByNumber(1));
+        for (qsizetype k = 3; k < parts.size(); ++k) {
+            const QTextLine before = parts[k - 1].layout->lineAt(parts[k - 1].pastLine - 1);
+            if (before.width() - before.naturalTextWidth() > 30)
+                return pieceStart(int(k));
+        }
+        return pieceStart(3);
+    };
+    const int boundary = roomyBoundary();
+    const int across = pieceStart(4) - 30;
+    const Edit edits[] = {
+        {"a letter in a piece's middle", [&](QTextDocument &d) { in(d, middle).insertText(QStringLiteral("x")); }},
+        {"a long word in a piece's middle",
+         [&](QTextDocument &d) { in(d, middle).insertText(QStringLiteral("unfathomablyunfathomablyunfathomably ")); }},
+        {"a letter at a piece's start", [&](QTextDocument &d) { in(d, boundary).insertText(QStringLiteral("y")); }},
+        {"a letter removed at a piece's start",
+         [&](QTextDocument &d) {
+             QTextCursor c = in(d, boundary);
+             c.deleteChar();
+         }},
+        {"the first word of a piece made short enough for the line before",
+         [&](QTextDocument &d) {
+             QTextCursor c = in(d, boundary);
+             const QString text = d.findBlockByNumber(1).text();
+             c.setPosition(c.position() + int(text.indexOf(u' ', boundary) - boundary), QTextCursor::KeepAnchor);
+             c.insertText(QStringLiteral("a"));
+         }},
+        {"a space removed before a piece's start",
+         [&](QTextDocument &d) {
+             QTextCursor c = in(d, boundary);
+             c.deletePreviousChar();
+         }},
+        {"text removed across two pieces",
+         [&](QTextDocument &d) {
+             QTextCursor c = in(d, across);
+             c.setPosition(c.position() + 80, QTextCursor::KeepAnchor);
+             c.removeSelectedText();
+         }},
+        {"most of the paragraph pasted again in its middle",
+         [&](QTextDocument &d) { in(d, middle).insertText(words(300)); }},
+        {"words typed at the end",
+         [&](QTextDocument &d) {
+             QTextCursor c(d.findBlockByNumber(1));
+             c.movePosition(QTextCursor::EndOfBlock);
+             c.insertText(QStringLiteral(" and the snow"));
+         }},
+        {"a run made bold",
+         [&](QTextDocument &d) {
+             QTextCursor c = in(d, middle - 20);
+             c.setPosition(c.position() + 200, QTextCursor::KeepAnchor);
+             QTextCharFormat f;
+             f.setFontWeight(QFont::Bold);
+             c.mergeCharFormat(f);
+         }},
+    };
+    // A letter lays out again only the pieces about it.
+    const auto layouts = [&] {
+        QSet<const QTextLayout *> out;
+        for (const FlowLayout::Part &part : p.flow->parts(p.ours.findBlockByNumber(1)))
+            out.insert(part.layout);
+        return out;
+    };
+    const QSet<const QTextLayout *> before = layouts();
+    p.both(edits[0].apply);
+    EXPECT_GE((before & layouts()).size(), before.size() - 2);
+    p.both([](QTextDocument &d) { d.undo(); });
+    for (const Edit &e : edits) {
+        p.both(e.apply);
+        EXPECT_TRUE(sameLayout(p, hitRows)) << e.what;
+        p.both([](QTextDocument &d) { d.undo(); });
+        EXPECT_TRUE(sameLayout(p, hitRows)) << e.what << ", undone";
+        p.both([](QTextDocument &d) { d.redo(); });
+        EXPECT_TRUE(sameLayout(p, hitRows)) << e.what << ", done again";
+        // Back to the paragraph the places above were found in.
+        p.both([](QTextDocument &d) { d.undo(); });
+    }
+}
+
+TEST(FlowLayoutTest, ALongParagraphInPiecesPaintsWhatQtPaints)
+{
+    Pair p(longParagraphScene(), 300, smallThreshold);
+    p.both(markRuns);
+    p.qts.documentLayout()->documentSize();
+    p.flow->layOutWhole();
+    const int start = p.ours.findBlockByNumber(1).position() + 420;
+    const int end = p.ours.findBlockByNumber(1).position() + 1700;
+    for (const QRectF &c : {QRectF(), QRectF(30, 400, 400, 333)}) {
+        const QImage a = painted(p.ours, start, end, c);
+        const QImage b = painted(p.qts, start, end, c);
+        ASSERT_EQ(a.size(), b.size());
+        // A clipped paint is compared inside its clip, where the view's
+        // painter draws.
+        const QRect inside = c.isValid() ? c.toAlignedRect() & a.rect() : a.rect();
+        int differ = 0;
+        for (int y = inside.top(); y <= inside.bottom(); ++y)
+            for (int x = inside.left(); x <= inside.right(); ++x)
+                differ += a.pixel(x, y) != b.pixel(x, y);
+        EXPECT_EQ(differ, 0) << (c.isValid() ? "clipped" : "whole");
+    }
 }
 
 } // namespace

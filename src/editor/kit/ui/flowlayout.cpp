@@ -230,21 +230,14 @@ int FlowLayout::marginBefore(const QTextBlock &block) const
     return fixed(margin);
 }
 
-void FlowLayout::layOutBlock(int blockNumber) const
+FlowLayout::Geometry FlowLayout::geometryOf(const QTextBlock &b) const
 {
-    const QTextBlock b = document()->findBlockByNumber(blockNumber);
-    Entry e;
-    e.laid = true;
-    if (!b.isValid() || !b.isVisible()) {
-        setEntry(blockNumber, e);
-        return;
-    }
-    e.margin = marginBefore(b);
+    Geometry g;
     const QTextBlockFormat bf = b.blockFormat();
-    QTextLayout *tl = b.layout();
+    g.format = bf;
     const Qt::LayoutDirection dir = b.textDirection();
-    const double scale =
-        paintDevice() && paintDevice()->logicalDpiY() != 96 ? double(paintDevice()->logicalDpiY()) / 96.0 : 1.0;
+    g.direction = dir;
+    g.scale = paintDevice() && paintDevice()->logicalDpiY() != 96 ? double(paintDevice()->logicalDpiY()) / 96.0 : 1.0;
 
     QTextOption option = document()->defaultTextOption();
     option.setTextDirection(dir);
@@ -255,8 +248,8 @@ void FlowLayout::layOutBlock(int blockNumber) const
     option.setAlignment(QStyle::visualAlignment(dir, align));
     if (bf.nonBreakableLines() || document()->pageSize().width() < 0)
         option.setWrapMode(QTextOption::ManualWrap);
-    tl->setTextOption(option);
-    const bool anywhere = option.wrapMode() == QTextOption::WrapAtWordBoundaryOrAnywhere;
+    g.option = option;
+    g.anywhere = option.wrapMode() == QTextOption::WrapAtWordBoundaryOrAnywhere;
 
     int extra = 0;
     if (document()->defaultTextOption().flags() & QTextOption::AddSpaceForLineAndParagraphSeparators)
@@ -264,71 +257,526 @@ void FlowLayout::layOutBlock(int blockNumber) const
     double indentSteps = bf.indent();
     if (auto *list = qobject_cast<QTextList *>(document()->objectForFormat(bf)))
         indentSteps += list->format().indent();
-    const int indent = qFuzzyIsNull(indentSteps) ? 0 : fixed(indentSteps * scale * document()->indentWidth());
+    const int indent = qFuzzyIsNull(indentSteps) ? 0 : fixed(indentSteps * g.scale * document()->indentWidth());
     const int totalLeft = fixed(bf.leftMargin()) + (dir == Qt::RightToLeft ? extra : indent);
     const int totalRight = fixed(bf.rightMargin()) + (dir == Qt::RightToLeft ? indent : extra);
+    g.xLeft = leftEdge();
+    g.xRight = g.xLeft + contentWidth();
+    g.left = g.xLeft + totalLeft;
+    g.right = g.xRight - totalRight;
+    return g;
+}
 
-    const int xLeft = leftEdge();
-    const int xRight = xLeft + contentWidth();
-    const int l = xLeft + totalLeft;
-    const int r = xRight - totalRight;
+bool FlowLayout::makeLine(QTextLayout *tl, Geometry &g, bool firstLine, qint64 &y, qint64 &bottom) const
+{
+    QTextLine line = tl->createLine();
+    if (!line.isValid())
+        return false;
+    const QTextBlockFormat &bf = g.format;
+    line.setLeadingIncluded(true);
+    int left = std::max(g.xLeft, g.left);
+    int right = std::min(g.xRight, g.right);
+    const int textIndent = firstLine ? fixed(bf.textIndent()) : 0;
+    if (g.direction == Qt::LeftToRight)
+        left += textIndent;
+    else
+        right -= textIndent;
+    line.setLineWidth(real(right - left));
+    if (fixed(line.naturalTextWidth()) > right - left) {
+        line.setLineWidth(real(right - left));
+        if (fixed(line.naturalTextWidth()) > right - left) {
+            // A word wider than the column: Qt breaks it anywhere once, and
+            // wraps at words alone from then on.
+            if (g.anywhere) {
+                g.option.setWrapMode(QTextOption::WrapAnywhere);
+                tl->setTextOption(g.option);
+            }
+            line.setLineWidth(std::max(line.naturalTextWidth(), real(right - left)));
+            if (g.anywhere) {
+                g.option.setWrapMode(QTextOption::WordWrap);
+                tl->setTextOption(g.option);
+            }
+        }
+    }
+    const double raw = std::ceil(line.ascent() + line.descent() + line.leading());
+    const int lineHeight = fixed(bf.lineHeight(raw, g.scale));
+    const int lineBottom = fixed(bf.lineHeight(line.height(), g.scale));
+    int adjustment = 0;
+    if (bf.lineHeightType() == QTextBlockFormat::FixedHeight)
+        adjustment = fixed(line.ascent() + std::max(line.leading(), 0.0)) - (lineHeight * 4) / 5;
+    else if (bf.lineHeightType() == QTextBlockFormat::MinimumHeight)
+        adjustment = fixed(line.height()) - lineHeight;
+    line.setPosition(QPointF(real(left - g.xLeft), real(y - adjustment)));
+    bottom = y + lineBottom;
+    y += lineHeight;
+    return true;
+}
+
+void FlowLayout::layOutBlock(int blockNumber, const std::shared_ptr<Pieces> &old, const Edit *edit) const
+{
+    const QTextBlock b = document()->findBlockByNumber(blockNumber);
+    Entry e;
+    e.laid = true;
+    if (!b.isValid() || !b.isVisible()) {
+        setEntry(blockNumber, e);
+        return;
+    }
+    e.margin = marginBefore(b);
+    QTextLayout *tl = b.layout();
+    Geometry g = geometryOf(b);
+    if (m_pieceThreshold > 0 && b.length() - 1 > m_pieceThreshold && g.option.wrapMode() != QTextOption::ManualWrap) {
+        tl->setTextOption(g.option);
+        tl->clearLayout();
+        e.pieces = layOutPieces(b, g, old, edit);
+        const Piece &last = e.pieces->last();
+        e.height = int(std::max(last.top + last.advance, last.top + last.bottom));
+        setEntry(blockNumber, e);
+        place(b);
+        return;
+    }
+    tl->setTextOption(g.option);
     qint64 y = 0;
     qint64 bottom = 0;
     bool firstLine = true;
     tl->beginLayout();
-    for (;;) {
-        QTextLine line = tl->createLine();
-        if (!line.isValid())
-            break;
-        line.setLeadingIncluded(true);
-        int left = std::max(xLeft, l);
-        int right = std::min(xRight, r);
-        const int textIndent = firstLine ? fixed(bf.textIndent()) : 0;
+    while (makeLine(tl, g, firstLine, y, bottom))
         firstLine = false;
-        if (dir == Qt::LeftToRight)
-            left += textIndent;
-        else
-            right -= textIndent;
-        line.setLineWidth(real(right - left));
-        if (fixed(line.naturalTextWidth()) > right - left) {
-            line.setLineWidth(real(right - left));
-            if (fixed(line.naturalTextWidth()) > right - left) {
-                // A word wider than the column: Qt breaks it anywhere once.
-                if (anywhere) {
-                    option.setWrapMode(QTextOption::WrapAnywhere);
-                    tl->setTextOption(option);
-                }
-                line.setLineWidth(std::max(line.naturalTextWidth(), real(right - left)));
-                if (anywhere) {
-                    option.setWrapMode(QTextOption::WordWrap);
-                    tl->setTextOption(option);
-                }
-            }
-        }
-        const double raw = std::ceil(line.ascent() + line.descent() + line.leading());
-        const int lineHeight = fixed(bf.lineHeight(raw, scale));
-        const int lineBottom = fixed(bf.lineHeight(line.height(), scale));
-        int adjustment = 0;
-        if (bf.lineHeightType() == QTextBlockFormat::FixedHeight)
-            adjustment = fixed(line.ascent() + std::max(line.leading(), 0.0)) - (lineHeight * 4) / 5;
-        else if (bf.lineHeightType() == QTextBlockFormat::MinimumHeight)
-            adjustment = fixed(line.height()) - lineHeight;
-        line.setPosition(QPointF(real(left - xLeft), real(y - adjustment)));
-        bottom = y + lineBottom;
-        y += lineHeight;
-    }
     tl->endLayout();
     e.height = int(std::max(y, bottom));
     setEntry(blockNumber, e);
     place(b);
 }
 
+// ---- pieces of a long block ------------------------------------------------
+
+namespace {
+
+// Qt's layout never lets a run of text (an item it shapes as one) grow past
+// this, counting from the run's start.
+constexpr int longestRun = 4096;
+// Where a piece's lines go that are not its own.
+constexpr double farAbove = -1e7;
+constexpr double farBelow = 1e7;
+
+} // namespace
+
+void FlowLayout::setPieceThreshold(int characters)
+{
+    characters = std::max(0, characters);
+    if (characters == m_pieceThreshold)
+        return;
+    m_pieceThreshold = characters;
+    if (document()->documentLayout() == this && !m_chunks.isEmpty())
+        documentChanged(0, 0, document()->characterCount());
+}
+
+QList<int> FlowLayout::runBoundaries(const QTextBlock &b, const QString &text) const
+{
+    // A run starts where the character format changes and around each tab
+    // and line separator (items of their own); other runs (scripts,
+    // directions) are not followed.
+    QList<int> out{0};
+    int lastFormat = -1;
+    for (QTextBlock::iterator it = b.begin(); !it.atEnd(); ++it) {
+        const QTextFragment f = it.fragment();
+        if (f.charFormatIndex() != lastFormat && f.position() > b.position())
+            out.append(f.position() - b.position());
+        lastFormat = f.charFormatIndex();
+    }
+    QList<int> separators;
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        const QChar c = text.at(i);
+        if (c == u'\t' || c == QChar::LineSeparator) {
+            separators.append(int(i));
+            separators.append(int(i) + 1);
+        }
+    }
+    if (!separators.isEmpty()) {
+        QList<int> merged;
+        merged.reserve(out.size() + separators.size());
+        std::merge(out.begin(), out.end(), separators.begin(), separators.end(), std::back_inserter(merged));
+        out = std::move(merged);
+    }
+    return out;
+}
+
+int FlowLayout::runStart(const QList<int> &boundaries, int offset)
+{
+    const auto it = std::upper_bound(boundaries.begin(), boundaries.end(), offset);
+    const int start = it == boundaries.begin() ? 0 : *(it - 1);
+    return start + (offset - start) / longestRun * longestRun;
+}
+
+std::shared_ptr<QTextLayout> FlowLayout::pieceLayout(const QTextBlock &b, const QString &text, int from, int to,
+                                                     const QTextOption &option) const
+{
+    auto tl = std::make_shared<QTextLayout>(text.mid(from, to - from), document()->defaultFont(), paintDevice());
+    tl->setTextOption(option);
+    QList<QTextLayout::FormatRange> formats;
+    const int at = b.position();
+    for (QTextBlock::iterator it = b.begin(); !it.atEnd(); ++it) {
+        const QTextFragment f = it.fragment();
+        const int s = std::max(f.position() - at, from);
+        const int z = std::min(f.position() - at + f.length(), to);
+        if (s < z)
+            formats.append({s - from, z - s, f.charFormat()});
+    }
+    tl->setFormats(formats);
+    return tl;
+}
+
+namespace {
+
+// Lays out the line that holds the characters before a piece's own, so its
+// runs start where the whole paragraph's do; false when the line cannot be
+// made to end there.
+bool leadIn(QTextLayout *tl, int length)
+{
+    const QTextOption option = tl->textOption();
+    QTextOption anywhere = option;
+    anywhere.setWrapMode(QTextOption::WrapAnywhere);
+    tl->setTextOption(anywhere);
+    QTextLine line = tl->createLine();
+    // Columns count glyphs: a ligature makes the line overshoot.
+    for (int columns = length, tries = 0; columns > 0 && tries < 4; ++tries) {
+        line.setNumColumns(columns);
+        if (line.textLength() == length)
+            break;
+        columns -= line.textLength() - length;
+    }
+    line.setPosition(QPointF(0, farAbove));
+    tl->setTextOption(option);
+    return line.textLength() == length;
+}
+
+} // namespace
+
+int FlowLayout::pieceAt(const Pieces &pieces, int offset) const
+{
+    const auto it = std::upper_bound(pieces.begin(), pieces.end(), offset,
+                                     [](int o, const Piece &p) { return o < p.start; });
+    return std::max(0, int(it - pieces.begin()) - 1);
+}
+
+std::shared_ptr<FlowLayout::Pieces> FlowLayout::layOutPieces(const QTextBlock &b, Geometry &g,
+                                                              const std::shared_ptr<Pieces> &old,
+                                                              const Edit *edit) const
+{
+    const QString text = b.text();
+    const int length = int(text.size());
+    const int target = std::max(1, m_pieceThreshold / 2);
+    // Pieces shorter than this are joined to the next.
+    const int shortest = target / 4;
+    const QList<int> boundaries = runBoundaries(b, text);
+    auto out = std::make_shared<Pieces>();
+    // The old pieces that may stay, their starts moved by the edit.
+    Pieces kept;
+    int from = 0;
+    QTextOption::WrapMode wrap = g.option.wrapMode();
+    if (old && edit && !old->isEmpty()) {
+        int first = pieceAt(*old, edit->from);
+        // An edit in a line's first word may pull it up onto the line
+        // before, which may stand in the piece before.
+        const Piece &holder = (*old)[first];
+        if (first > 0 && holder.firstLine < holder.pastLine
+            && edit->from <= holder.start + holder.layout->lineAt(holder.firstLine).textLength())
+            --first;
+        for (int i = 0; i < first; ++i)
+            out->append((*old)[i]);
+        from = (*old)[first].start;
+        wrap = (*old)[first].wrap;
+        const int delta = edit->added - edit->removed;
+        for (int i = first + 1; i < old->size(); ++i) {
+            // A kept piece's text and runs must be as they were: its layout
+            // holds text from before its start.
+            const Piece &p = (*old)[i];
+            if (p.textStart < edit->from + edit->removed)
+                continue;
+            Piece moved = p;
+            moved.start += delta;
+            moved.textStart += delta;
+            if (runStart(boundaries, moved.start) == moved.textStart)
+                kept.append(moved);
+        }
+    }
+    qsizetype next = 0; // the first kept piece still to be met
+    bool met = false;
+    while (!met && from < length) {
+        // Over the piece's stretch and some text beyond it, so its last line
+        // breaks as it would in the whole paragraph.
+        for (int beyond = 2048;; beyond *= 2) {
+            const int to = std::min(length, from + target + beyond);
+            Geometry pg = g;
+            int textStart = runStart(boundaries, from);
+            std::shared_ptr<QTextLayout> tl = pieceLayout(b, text, textStart, to, pg.option);
+            tl->beginLayout();
+            if (textStart < from && !leadIn(tl.get(), from - textStart)) {
+                tl->endLayout();
+                textStart = from;
+                tl = pieceLayout(b, text, textStart, to, pg.option);
+                tl->beginLayout();
+            }
+            const int firstLine = tl->lineCount();
+            if (wrap != pg.option.wrapMode()) {
+                pg.option.setWrapMode(wrap);
+                tl->setTextOption(pg.option);
+            }
+            qint64 py = 0;
+            qint64 bottom = 0;
+            int at = from; // where the next line starts
+            bool overrun = false;
+            for (;;) {
+                if (at > from && at < length) {
+                    while (next < kept.size() && kept[next].start < at)
+                        ++next;
+                    if (next < kept.size() && kept[next].start == at && kept[next].wrap == pg.option.wrapMode()
+                        && at - from >= shortest) {
+                        met = true;
+                        break;
+                    }
+                    if (at - from >= target)
+                        break;
+                }
+                if (!makeLine(tl.get(), pg, from == 0 && at == 0, py, bottom))
+                    break;
+                const QTextLine line = tl->lineAt(tl->lineCount() - 1);
+                at = textStart + line.textStart() + line.textLength();
+                if (to < length && at >= to) {
+                    overrun = true;
+                    break;
+                }
+            }
+            const int pastLine = tl->lineCount();
+            if (!overrun && at < to) {
+                // The paragraph goes on: its next line, so this piece's last
+                // is not taken for the paragraph's.
+                QTextLine after = tl->createLine();
+                if (after.isValid()) {
+                    after.setLineWidth(real(contentWidth()));
+                    after.setPosition(QPointF(0, farBelow));
+                }
+            }
+            tl->endLayout();
+            if (overrun) {
+                met = false;
+                continue;
+            }
+            Piece p;
+            p.start = from;
+            p.length = at - from;
+            p.layout = tl;
+            p.textStart = textStart;
+            p.firstLine = firstLine;
+            p.pastLine = pastLine;
+            p.advance = py;
+            p.bottom = bottom;
+            p.wrap = wrap;
+            out->append(p);
+            from = at;
+            wrap = pg.option.wrapMode();
+            break;
+        }
+    }
+    if (met)
+        for (qsizetype i = next; i < kept.size(); ++i)
+            out->append(kept[i]);
+    finishPieces(*out);
+    return out;
+}
+
+void FlowLayout::finishPieces(Pieces &pieces) const
+{
+    qint64 top = 0;
+    for (Piece &p : pieces) {
+        p.top = top;
+        top += p.advance;
+        p.layout->setCacheEnabled(p.layout.get() == m_glyphLayout);
+        // As Qt bounds a layout's lines, over the piece's own.
+        QRectF box;
+        double xmax = 0;
+        for (int k = p.firstLine; k < p.pastLine; ++k) {
+            const QTextLine line = p.layout->lineAt(k);
+            const QRectF r(line.x(), line.y(), std::max(line.width(), line.naturalTextWidth()), line.height());
+            xmax = std::max(xmax, r.right());
+            box = k == p.firstLine ? r : QRectF(QPointF(std::min(box.left(), r.left()), std::min(box.top(), r.top())),
+                                                QPointF(std::max(box.right(), r.right()),
+                                                        std::max(box.bottom(), r.bottom())));
+        }
+        box.setRight(std::max(box.right(), xmax));
+        p.box = box;
+    }
+}
+
+FlowLayout::Part FlowLayout::partOf(const Piece &p) const
+{
+    return {p.layout.get(), p.textStart, p.firstLine, p.pastLine};
+}
+
 void FlowLayout::place(const QTextBlock &block) const
 {
     QTextLayout *tl = block.layout();
-    const QPointF at(real(leftEdge()), real(topOf(block.blockNumber())));
+    const qint64 top = topOf(block.blockNumber());
+    const QPointF at(real(leftEdge()), real(top));
     if (tl->position() != at)
         tl->setPosition(at);
+    if (const auto &pieces = entry(block.blockNumber()).pieces)
+        for (const Piece &p : *pieces)
+            p.layout->setPosition(QPointF(at.x(), real(top + p.top)));
+}
+
+QRectF FlowLayout::boxOf(const QTextBlock &block) const
+{
+    const auto &pieces = entry(block.blockNumber()).pieces;
+    if (!pieces)
+        return block.layout()->boundingRect();
+    // As Qt bounds a layout's lines, over every piece's.
+    double xmin = 0, xmax = 0, ymin = 0, ymax = 0;
+    bool any = false;
+    for (const Piece &p : *pieces) {
+        if (p.firstLine >= p.pastLine)
+            continue;
+        const double top = real(p.top);
+        xmin = any ? std::min(xmin, p.box.left()) : p.box.left();
+        ymin = any ? std::min(ymin, top + p.box.top()) : top + p.box.top();
+        xmax = std::max(xmax, p.box.right());
+        ymax = any ? std::max(ymax, top + p.box.bottom()) : top + p.box.bottom();
+        any = true;
+    }
+    return any ? QRectF(xmin, ymin, xmax - xmin, ymax - ymin) : QRectF();
+}
+
+bool FlowLayout::isPieced(const QTextBlock &block) const
+{
+    if (!block.isValid() || !synced() || m_chunks.isEmpty())
+        return false;
+    layOutThrough(block.blockNumber());
+    return bool(entry(block.blockNumber()).pieces);
+}
+
+QList<FlowLayout::Part> FlowLayout::parts(const QTextBlock &block) const
+{
+    if (!block.isValid())
+        return {};
+    if (!isPieced(block)) {
+        blockBoundingRect(block);
+        return {{block.layout(), 0, 0, block.layout()->lineCount()}};
+    }
+    place(block);
+    QList<Part> out;
+    for (const Piece &p : *entry(block.blockNumber()).pieces)
+        out.append(partOf(p));
+    return out;
+}
+
+FlowLayout::Part FlowLayout::partAt(const QTextBlock &block, int offset) const
+{
+    if (!block.isValid())
+        return {};
+    if (!isPieced(block)) {
+        blockBoundingRect(block);
+        return {block.layout(), 0, 0, block.layout()->lineCount()};
+    }
+    place(block);
+    const Pieces &pieces = *entry(block.blockNumber()).pieces;
+    return partOf(pieces[pieceAt(pieces, offset)]);
+}
+
+void FlowLayout::setPreedit(const QTextBlock &block, int offset, const QString &text,
+                            const QList<QTextLayout::FormatRange> &formats)
+{
+    if (!isPieced(block))
+        return;
+    const int n = block.blockNumber();
+    Entry e = entry(n);
+    auto pieces = std::make_shared<Pieces>(*e.pieces);
+    const int k = pieceAt(*pieces, offset);
+    Piece &p = (*pieces)[k];
+    Geometry g = geometryOf(block);
+    const QString blockText = block.text();
+    const int length = int(blockText.size());
+    const int end = k + 1 < pieces->size() ? (*pieces)[k + 1].start : length;
+    // With the input method's text the piece's lines are no longer the
+    // paragraph's: it is laid out over its own stretch alone, and given back
+    // its lines when the text goes.
+    const int to = text.isEmpty() ? std::min(length, end + 2048) : end;
+    std::shared_ptr<QTextLayout> tl = pieceLayout(block, blockText, p.textStart, to, g.option);
+    if (!text.isEmpty()) {
+        tl->setPreeditArea(offset - p.textStart, text);
+        QList<QTextLayout::FormatRange> shifted = tl->formats();
+        for (QTextLayout::FormatRange f : formats) {
+            f.start -= p.textStart;
+            shifted.append(f);
+        }
+        tl->setFormats(shifted);
+    }
+    qint64 y = 0;
+    qint64 bottom = 0;
+    tl->beginLayout();
+    if (p.textStart < p.start && !leadIn(tl.get(), p.start - p.textStart)) {
+        tl->endLayout();
+        return;
+    }
+    const int firstLine = tl->lineCount();
+    g.option.setWrapMode(p.wrap);
+    tl->setTextOption(g.option);
+    for (int at = p.start; (!text.isEmpty() || to == length || at < end)
+                           && makeLine(tl.get(), g, k == 0 && at == 0, y, bottom);) {
+        const QTextLine line = tl->lineAt(tl->lineCount() - 1);
+        at = p.textStart + line.textStart() + line.textLength();
+    }
+    const int pastLine = tl->lineCount();
+    if (to < length) {
+        QTextLine after = tl->createLine();
+        if (after.isValid()) {
+            after.setLineWidth(real(contentWidth()));
+            after.setPosition(QPointF(0, farBelow));
+        }
+    }
+    tl->endLayout();
+    p.layout = tl;
+    p.firstLine = firstLine;
+    p.pastLine = pastLine;
+    p.advance = y;
+    p.bottom = bottom;
+    const QRectF before = blockBoundingRect(block);
+    finishPieces(*pieces);
+    const Piece &last = pieces->last();
+    e.height = int(std::max(last.top + last.advance, last.top + last.bottom));
+    e.pieces = pieces;
+    setEntry(n, e);
+    place(block);
+    const QRectF after = blockBoundingRect(block);
+    emitSizeIfChanged();
+    QRectF dirty = before.united(after).adjusted(-4, -4, 4, 4);
+    if (before.height() != after.height())
+        dirty.setBottom(qreal(INT_MAX));
+    dirty.setLeft(0);
+    dirty.setRight(qreal(INT_MAX));
+    emit update(dirty);
+}
+
+void FlowLayout::keepGlyphsAt(int blockNumber, int offset)
+{
+    QTextLayout *want = nullptr;
+    if (blockNumber >= 0 && blockNumber < blockCount()) {
+        const QTextBlock b = document()->findBlockByNumber(blockNumber);
+        if (isPieced(b))
+            want = partAt(b, offset).layout;
+    }
+    if (want == m_glyphLayout)
+        return;
+    // The old piece may be gone with an edit; only a piece still held is
+    // told.
+    if (m_glyphLayout && m_glyphBlock >= 0 && m_glyphBlock < blockCount()) {
+        if (const auto &pieces = entry(m_glyphBlock).pieces)
+            for (const Piece &p : *pieces)
+                if (p.layout.get() == m_glyphLayout)
+                    p.layout->setCacheEnabled(false);
+    }
+    m_glyphLayout = want;
+    m_glyphBlock = blockNumber;
+    if (want)
+        want->setCacheEnabled(true);
 }
 
 void FlowLayout::layOutThrough(int blockNumber) const
@@ -404,7 +852,6 @@ void FlowLayout::emitSizeIfChanged() const
 
 void FlowLayout::documentChanged(int from, int charsRemoved, int charsAdded)
 {
-    Q_UNUSED(charsRemoved);
     QTextDocument *doc = document();
     const int count = doc->blockCount();
     const QRectF everything(QPointF(0, 0), QSizeF(qreal(INT_MAX), qreal(INT_MAX)));
@@ -433,13 +880,29 @@ void FlowLayout::documentChanged(int from, int charsRemoved, int charsAdded)
     for (int i = first; i <= oldLast; ++i)
         oldExtent += entry(i).margin + entry(i).height;
     const int nextMargin = lastNew + 1 < count ? entry(oldLast + 1).margin : 0;
+    // A change inside one long block lays out again only the pieces it
+    // reaches.
+    std::shared_ptr<Pieces> oldPieces;
+    Edit edit;
+    if (first == oldLast && first == lastNew && entry(first).laid && entry(first).pieces) {
+        oldPieces = entry(first).pieces;
+        const Piece &last = oldPieces->last();
+        const int oldLength = last.start + last.length;
+        const QTextBlock b = doc->findBlockByNumber(first);
+        edit = {from - b.position(), charsRemoved, charsAdded};
+        const bool composing = std::any_of(oldPieces->begin(), oldPieces->end(),
+                                           [](const Piece &p) { return !p.layout->preeditAreaText().isEmpty(); });
+        if (composing || edit.from < 0 || edit.from + edit.removed > oldLength
+            || oldLength - edit.removed + edit.added != b.length() - 1)
+            oldPieces.reset();
+    }
     replace(first, oldLast - first + 1, lastNew - first + 1);
 
     QRectF dirty = everything;
     if (prefixLaid && lastNew - first + 1 <= eagerBlocks) {
         qint64 newExtent = 0;
         for (int i = first; i <= lastNew; ++i) {
-            layOutBlock(i);
+            layOutBlock(i, oldPieces, oldPieces ? &edit : nullptr);
             newExtent += entry(i).margin + entry(i).height;
         }
         bool same = newExtent == oldExtent;
@@ -505,11 +968,14 @@ QRectF FlowLayout::blockBoundingRect(const QTextBlock &block) const
     const QTextLayout *tl = block.layout();
     // Inside an edit the blocks may differ from what the layout has heard
     // of: the layout as it stands, as Qt's answers then.
+    QRectF rect;
     if (synced()) {
         layOutThrough(block.blockNumber());
         place(block);
+        rect = boxOf(block);
+    } else {
+        rect = tl->boundingRect();
     }
-    QRectF rect = tl->boundingRect();
     rect.moveTopLeft(tl->position());
     return rect;
 }
@@ -532,7 +998,7 @@ int FlowLayout::hitTest(const QPointF &point, Qt::HitTestAccuracy accuracy) cons
         const QTextBlock b = document()->findBlockByNumber(i);
         place(b);
         QTextLayout *tl = b.layout();
-        const QRectF box = tl->boundingRect().translated(tl->position());
+        const QRectF box = boxOf(b).translated(tl->position());
         const double py = real(fixed(point.y()));
         const double px = real(fixed(point.x()));
         if (py < box.top()) {
@@ -543,22 +1009,41 @@ int FlowLayout::hitTest(const QPointF &point, Qt::HitTestAccuracy accuracy) cons
             position = std::max(position, b.position() + b.length());
             continue;
         }
-        const QPointF pos = QPointF(px, py) - tl->position();
-        hitLayout = tl;
-        int off = 0;
-        for (int k = 0; k < tl->lineCount(); ++k) {
-            const QTextLine line = tl->lineAt(k);
-            const QRectF lr = line.naturalTextRect();
-            if (lr.top() > pos.y()) {
-                off = std::min(off, line.textStart());
-            } else if (lr.bottom() <= pos.y()) {
-                off = std::max(off, line.textStart() + line.textLength());
-            } else {
-                exact = lr.left() <= pos.x() && lr.right() >= pos.x();
-                off = line.xToCursor(pos.x(), accuracy == Qt::ExactHit ? QTextLine::CursorOnCharacter
-                                                                        : QTextLine::CursorBetweenCharacters);
-                break;
+        // A long block's pieces from the one above the point's to the one
+        // below it: lines may reach over their neighbours' boxes.
+        QList<Part> inside = parts(b);
+        if (inside.size() > 1) {
+            const auto it = std::upper_bound(inside.begin(), inside.end(), py, [](double y, const Part &p) {
+                return p.firstLine < p.pastLine && y < p.layout->position().y() + p.layout->lineAt(p.firstLine).y();
+            });
+            const qsizetype k = std::max<qsizetype>(0, it - inside.begin() - 1);
+            const qsizetype from = std::max<qsizetype>(0, k - 1);
+            inside = inside.mid(from, std::min<qsizetype>(inside.size(), k + 2) - from);
+        }
+        const Part &top = inside.first();
+        int off = top.firstLine < top.pastLine ? top.offset + top.layout->lineAt(top.firstLine).textStart() : 0;
+        for (const Part &part : inside) {
+            const QPointF pos = QPointF(px, py) - part.layout->position();
+            hitLayout = part.layout;
+            bool found = false;
+            for (int k = part.firstLine; k < part.pastLine; ++k) {
+                const QTextLine line = part.layout->lineAt(k);
+                const QRectF lr = line.naturalTextRect();
+                if (lr.top() > pos.y()) {
+                    off = std::min(off, part.offset + line.textStart());
+                } else if (lr.bottom() <= pos.y()) {
+                    off = std::max(off, part.offset + line.textStart() + line.textLength());
+                } else {
+                    exact = lr.left() <= pos.x() && lr.right() >= pos.x();
+                    off = part.offset
+                          + line.xToCursor(pos.x(), accuracy == Qt::ExactHit ? QTextLine::CursorOnCharacter
+                                                                              : QTextLine::CursorBetweenCharacters);
+                    found = true;
+                    break;
+                }
             }
+            if (found)
+                break;
         }
         position = b.position() + off;
         break;
@@ -592,7 +1077,7 @@ void FlowLayout::draw(QPainter *painter, const PaintContext &context)
             continue;
         place(b);
         const QTextLayout *tl = b.layout();
-        const QRectF r = tl->boundingRect().translated(tl->position());
+        const QRectF r = boxOf(b).translated(tl->position());
         if (context.clip.isValid() && r.top() > context.clip.bottom())
             break;
         if (context.clip.isValid() && r.bottom() < context.clip.y())
@@ -603,35 +1088,112 @@ void FlowLayout::draw(QPainter *painter, const PaintContext &context)
             painter->setBrushOrigin(r.topLeft());
             painter->fillRect(r, bg);
         }
-        QList<QTextLayout::FormatRange> selections;
         const int blpos = b.position();
         const int bllen = b.length();
-        for (const Selection &range : context.selections) {
-            const int selStart = range.cursor.selectionStart() - blpos;
-            const int selEnd = range.cursor.selectionEnd() - blpos;
-            if (selStart < bllen && selEnd > 0 && selEnd > selStart) {
-                selections.append({selStart, selEnd - selStart, range.format});
-            } else if (!range.cursor.hasSelection() && range.format.hasProperty(QTextFormat::FullWidthSelection)
-                       && b.contains(range.cursor.position())) {
-                const QTextLine line = tl->lineForTextPosition(range.cursor.position() - blpos);
-                QTextLayout::FormatRange o{line.textStart(), line.textLength(), range.format};
-                if (o.start + o.length == bllen - 1)
-                    ++o.length;
-                selections.append(o);
-            }
-        }
         const QPen oldPen = painter->pen();
         painter->setPen(context.palette.color(QPalette::Text));
-        tl->draw(painter, QPointF(), selections, context.clip.isValid() ? (context.clip & frameClip) : frameClip);
-        if ((context.cursorPosition >= blpos && context.cursorPosition < blpos + bllen)
-            || (context.cursorPosition < -1 && !tl->preeditAreaText().isEmpty())) {
-            int cpos = context.cursorPosition;
-            if (cpos < -1)
-                cpos = tl->preeditAreaPosition() - (cpos + 2);
-            else
-                cpos -= blpos;
-            tl->drawCursor(painter, QPointF(), cpos, m_cursorWidth);
+        const QList<Part> shown = parts(b);
+        // Pieces draw each alone, each clipped to the paint's clip, and to
+        // the block's box when a selection shows in the lines Qt's layout of
+        // the whole block would draw (from the last wholly above the clip to
+        // the last that starts in it), as Qt's clips its text then.
+        if (shown.size() > 1) {
+            int drawnFrom = 0;
+            int drawnTo = bllen;
+            if (context.clip.isValid()) {
+                bool done = false;
+                for (const Part &part : shown) {
+                    const int clipy = qRound((context.clip.y() - part.layout->position().y()) * 64);
+                    const int clipe = clipy + qRound(context.clip.height() * 64);
+                    for (int k = part.firstLine; k < part.pastLine && !done; ++k) {
+                        const QTextLine line = part.layout->lineAt(k);
+                        const double height = line.ascent() + line.descent() + std::max(0.0, line.leading());
+                        if (fixed(line.y()) > clipe) {
+                            drawnTo = part.offset + line.textStart();
+                            done = true;
+                        } else if (fixed(line.y()) + fixed(height) < clipy) {
+                            drawnFrom = part.offset + line.textStart();
+                        }
+                    }
+                    if (done)
+                        break;
+                }
+            }
+            const bool selected = std::any_of(context.selections.begin(), context.selections.end(), [&](const Selection &s) {
+                return s.cursor.hasSelection() && s.cursor.selectionStart() - blpos < drawnTo
+                       && s.cursor.selectionEnd() - blpos > drawnFrom;
+            });
+            QRectF clip = context.clip.isValid() ? (context.clip & frameClip) : frameClip;
+            if (selected) {
+                QRectF box = r;
+                box.setRight(qreal(INT_MAX));
+                clip &= box;
+            }
+            painter->save();
+            if (selected || context.clip.isValid())
+                painter->setClipRect(clip, Qt::IntersectClip);
         }
+        // Of a long block's pieces, those with lines the clip reaches.
+        qsizetype firstShown = 0;
+        if (shown.size() > 1 && context.clip.isValid()) {
+            const auto above = [&](const Part &part, int k) {
+                const QTextLine line = part.layout->lineAt(k);
+                const double height = line.ascent() + line.descent() + std::max(0.0, line.leading());
+                return fixed(line.y()) + fixed(height) < qRound((context.clip.y() - part.layout->position().y()) * 64);
+            };
+            while (firstShown < shown.size()) {
+                const Part &part = shown[firstShown];
+                if (part.firstLine < part.pastLine && !above(part, part.pastLine - 1))
+                    break;
+                ++firstShown;
+            }
+            firstShown = std::min(firstShown, shown.size() - 1);
+        }
+        for (qsizetype k = firstShown; k < shown.size(); ++k) {
+            QTextLayout *part = shown[k].layout;
+            const int off = shown[k].offset;
+            const int partStart = shown[k].firstLine < shown[k].pastLine
+                                      ? off + part->lineAt(shown[k].firstLine).textStart()
+                                      : off;
+            const int partEnd = k + 1 < shown.size() ? shown[k + 1].offset
+                                                           + shown[k + 1].layout->lineAt(shown[k + 1].firstLine).textStart()
+                                                     : bllen;
+            if (shown.size() > 1 && context.clip.isValid() && shown[k].firstLine < shown[k].pastLine
+                && part->position().y() + part->lineAt(shown[k].firstLine).y() > context.clip.bottom())
+                break;
+            QList<QTextLayout::FormatRange> selections;
+            for (const Selection &range : context.selections) {
+                int selStart = range.cursor.selectionStart() - blpos;
+                const int selEnd = range.cursor.selectionEnd() - blpos;
+                if (selStart < bllen && selEnd > 0 && selEnd > selStart) {
+                    selStart = std::max(selStart, off);
+                    if (selEnd > selStart)
+                        selections.append({selStart - off, selEnd - selStart, range.format});
+                } else if (!range.cursor.hasSelection() && range.format.hasProperty(QTextFormat::FullWidthSelection)
+                           && b.contains(range.cursor.position()) && range.cursor.position() - blpos >= partStart
+                           && (range.cursor.position() - blpos < partEnd || k + 1 == shown.size())) {
+                    const QTextLine line = part->lineForTextPosition(range.cursor.position() - blpos - off);
+                    QTextLayout::FormatRange o{line.textStart(), line.textLength(), range.format};
+                    if (off + o.start + o.length == bllen - 1)
+                        ++o.length;
+                    selections.append(o);
+                }
+            }
+            part->draw(painter, QPointF(), selections, context.clip.isValid() ? (context.clip & frameClip) : frameClip);
+            const int crel = context.cursorPosition - blpos;
+            if ((context.cursorPosition >= blpos && crel < bllen && crel >= partStart
+                 && (crel < partEnd || k + 1 == shown.size()))
+                || (context.cursorPosition < -1 && !part->preeditAreaText().isEmpty())) {
+                int cpos = context.cursorPosition;
+                if (cpos < -1)
+                    cpos = part->preeditAreaPosition() - (cpos + 2);
+                else
+                    cpos = crel - off;
+                part->drawCursor(painter, QPointF(), cpos, m_cursorWidth);
+            }
+        }
+        if (shown.size() > 1)
+            painter->restore();
         painter->setPen(oldPen);
     }
 }

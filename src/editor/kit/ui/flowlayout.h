@@ -3,6 +3,9 @@
 #include <QAbstractTextDocumentLayout>
 #include <QBasicTimer>
 #include <QList>
+#include <QTextLayout>
+
+#include <memory>
 
 class QTextBlockFormat;
 
@@ -17,7 +20,18 @@ namespace tolvi::editor {
 // every key. Blocks are laid out lazily, as far as a paint, a hit or a
 // block's rectangle needs, and the rest in idle steps, the height of what is
 // not laid out yet estimated meanwhile; a block's QTextLayout position is
-// set when it is next asked for. UI thread only.
+// set when it is next asked for.
+//
+// A paragraph longer than the piece threshold is laid out in pieces of its
+// own, each a QTextLayout over a stretch of the paragraph that starts where
+// one of its lines starts, so a key lays out again only the piece it falls
+// in (and more only while the lines do not meet the old ones again): Qt
+// lays a changed paragraph out whole, about a quarter of a second for a
+// megabyte. The lines come out where Qt's would, since greedy breaking from
+// a line start depends only on the text after it. Such a block's own
+// QTextLayout keeps no lines, so whatever needs its lines (the caret, moves
+// by line, the input method's text) asks parts() and partAt() here. UI
+// thread only.
 class FlowLayout : public QAbstractTextDocumentLayout
 {
     Q_OBJECT
@@ -38,17 +52,85 @@ public:
     void setCursorWidth(int width) { m_cursorWidth = width; }
     void layOutWhole() const;
 
+    // Blocks longer than this many characters are laid out in pieces (0:
+    // never).
+    void setPieceThreshold(int characters);
+    int pieceThreshold() const { return m_pieceThreshold; }
+
+    // A laid-out stretch of a block: its QTextLayout, placed in the
+    // document, the block offset of the layout's first character and the
+    // layout's lines that show. A piece's layout holds a line before and
+    // after its own, far off: Qt's layout of a paragraph depends on where
+    // its runs of text start, and treats a layout's last line as the
+    // paragraph's.
+    struct Part
+    {
+        QTextLayout *layout = nullptr;
+        int offset = 0;
+        int firstLine = 0;
+        int pastLine = 0;
+    };
+    bool isPieced(const QTextBlock &block) const;
+    // The block's own layout, or its pieces in order; laid out and placed.
+    QList<Part> parts(const QTextBlock &block) const;
+    // The part that holds a block offset (at a boundary the later one, as a
+    // line holds the position it starts at).
+    Part partAt(const QTextBlock &block, int offset) const;
+    // The input method's text at a block offset of a pieced block, laid out
+    // in its piece alone (an empty text clears it). A later change of the
+    // block clears it too.
+    void setPreedit(const QTextBlock &block, int offset, const QString &text,
+                    const QList<QTextLayout::FormatRange> &formats);
+    // Only the piece holding the caret keeps its shaped glyphs (a block
+    // number of -1 keeps none).
+    void keepGlyphsAt(int blockNumber, int offset);
+
 protected:
     void documentChanged(int from, int charsRemoved, int charsAdded) override;
     void timerEvent(QTimerEvent *event) override;
 
 private:
     // Heights in 1/64 px, as Qt's layout sums them, so tops come out equal.
+    struct Piece
+    {
+        int start = 0; // in the block's text
+        int length = 0;
+        std::shared_ptr<QTextLayout> layout;
+        int textStart = 0; // of the layout's text, in the block's
+        int firstLine = 0;
+        int pastLine = 0;
+        qint64 top = 0;     // from the block's top
+        qint64 advance = 0; // the sum of its line heights
+        qint64 bottom = 0;  // its last line's bottom from its top
+        // The wrap mode its first line starts with: Qt's layout falls back to
+        // word wrap for the rest of a paragraph once a word did not fit.
+        QTextOption::WrapMode wrap = QTextOption::WordWrap;
+        QRectF box; // its lines' bounding rectangle in its own coordinates
+    };
+    using Pieces = QList<Piece>;
     struct Entry
     {
         int margin = 0; // the gap above the block, shared with the one above
         int height = 0; // from the block's top to the next block's gap
         bool laid = false;
+        std::shared_ptr<Pieces> pieces;
+    };
+    // What a block's lines are laid out with.
+    struct Geometry
+    {
+        QTextBlockFormat format;
+        QTextOption option;
+        Qt::LayoutDirection direction = Qt::LeftToRight;
+        double scale = 1;
+        bool anywhere = false;
+        int xLeft = 0, xRight = 0, left = 0, right = 0;
+    };
+    // An edit within one block, in its offsets.
+    struct Edit
+    {
+        int from = 0;
+        int removed = 0;
+        int added = 0;
     };
     struct Chunk
     {
@@ -75,7 +157,24 @@ private:
     int firstUnlaid() const;
     void layOutThrough(int blockNumber) const;
     void layOutToY(qint64 y) const;
-    void layOutBlock(int blockNumber) const;
+    void layOutBlock(int blockNumber, const std::shared_ptr<Pieces> &old = {}, const Edit *edit = nullptr) const;
+    Geometry geometryOf(const QTextBlock &block) const;
+    // Makes the layout's next line below y; false when its text is done.
+    bool makeLine(QTextLayout *tl, Geometry &g, bool firstLine, qint64 &y, qint64 &bottom) const;
+    std::shared_ptr<Pieces> layOutPieces(const QTextBlock &block, Geometry &g, const std::shared_ptr<Pieces> &old,
+                                         const Edit *edit) const;
+    void finishPieces(Pieces &pieces) const;
+    // A layout over [from, to) of the block's text, with its formats.
+    std::shared_ptr<QTextLayout> pieceLayout(const QTextBlock &block, const QString &text, int from, int to,
+                                             const QTextOption &option) const;
+    // Where Qt's layout of the whole block starts the run of text that holds
+    // offset.
+    static int runStart(const QList<int> &boundaries, int offset);
+    QList<int> runBoundaries(const QTextBlock &block, const QString &text) const;
+    Part partOf(const Piece &piece) const;
+    int pieceAt(const Pieces &pieces, int offset) const;
+    // A block's lines' bounding rectangle in its layout's coordinates.
+    QRectF boxOf(const QTextBlock &block) const;
     int marginBefore(const QTextBlock &block) const;
     // Sets the block's QTextLayout where it now stands.
     void place(const QTextBlock &block) const;
@@ -95,6 +194,9 @@ private:
     mutable QSizeF m_reportedSize;
     int m_cursorWidth = 1;
     double m_width = -1;
+    int m_pieceThreshold = 0;
+    mutable int m_glyphBlock = -1;
+    mutable QTextLayout *m_glyphLayout = nullptr;
 };
 
 } // namespace tolvi::editor
