@@ -236,6 +236,9 @@ EditorView::EditorView(QWidget *parent) : QTextEdit(parent)
     // Qt's own layout moves every block after a changed one on each key.
     auto *flow = new FlowLayout(document());
     flow->setPaintDevice(document()->documentLayout()->paintDevice());
+    // Laying out 16,000 characters takes a few milliseconds; a paragraph
+    // of a megabyte laid out whole, a quarter of a second on every key.
+    flow->setPieceThreshold(32768);
     document()->setDocumentLayout(flow);
     setUndoRedoEnabled(false);
     setAcceptRichText(false);
@@ -343,7 +346,12 @@ void EditorView::rebuild()
         // place needs laying out, to show it.
         mirrorSelection();
         c.endEditBlock();
-        ensureCursorVisible();
+        const auto sel = m_ops->editor().composer().selection();
+        const int pos = sel ? mirrorAt(sel->extent) : -1;
+        if (pos >= 0 && flow()->isPieced(document()->findBlock(pos)))
+            showCaret();
+        else
+            ensureCursorVisible();
     }
     m_applying = false;
     viewport()->update();
@@ -690,8 +698,9 @@ void EditorView::onChanges(const QList<kit::ChangeEvent> &events)
     emit relaid();
 }
 
-void EditorView::keepGlyphsOf(int blockNumber)
+void EditorView::keepGlyphsOf(int blockNumber, int offset)
 {
+    flow()->keepGlyphsAt(blockNumber, offset);
     if (blockNumber == m_glyphBlock)
         return;
     releaseGlyphs();
@@ -704,6 +713,7 @@ void EditorView::keepGlyphsOf(int blockNumber)
 
 void EditorView::releaseGlyphs()
 {
+    flow()->keepGlyphsAt(-1, 0);
     if (m_glyphBlock < 0)
         return;
     const QTextBlock b = document()->findBlockByNumber(m_glyphBlock);
@@ -718,17 +728,36 @@ void EditorView::mirrorSelection()
     m_applying = true;
     QTextCursor c(document());
     const auto sel = m_ops ? m_ops->editor().composer().selection() : std::nullopt;
+    bool pieced = false;
     if (sel) {
         const int anchor = mirrorAt(sel->base);
         const int pos = mirrorAt(sel->extent);
-        if (pos >= 0)
-            keepGlyphsOf(document()->findBlock(pos).blockNumber());
+        if (pos >= 0) {
+            const QTextBlock b = document()->findBlock(pos);
+            keepGlyphsOf(b.blockNumber(), pos - b.position());
+            pieced = flow()->isPieced(b);
+        }
         if (anchor >= 0 && pos >= 0) {
             c.setPosition(anchor);
             c.setPosition(pos, QTextCursor::KeepAnchor);
         }
     }
+    if (!pieced) {
+        setTextCursor(c);
+        m_applying = wasApplying;
+        return;
+    }
+    // Qt's control finds no line for a caret in a long block's pieces and
+    // would scroll to the block's top on every key: the view stays where it
+    // was and scrolls to the caret's own rectangle, and repaints where the
+    // caret was and is (Qt repaints the block's top).
+    const int vertical = verticalScrollBar()->value();
+    const int horizontal = horizontalScrollBar()->value();
     setTextCursor(c);
+    verticalScrollBar()->setValue(vertical);
+    horizontalScrollBar()->setValue(horizontal);
+    showCaret();
+    updateCaretArea();
     m_applying = wasApplying;
 }
 
@@ -775,16 +804,19 @@ std::optional<QRect> EditorView::rectFor(const kit::DocumentPosition &position) 
     if (pos < 0)
         return std::nullopt;
     const QTextBlock b = document()->findBlock(pos);
-    const QTextLayout *layout = b.layout();
-    if (!layout || layout->lineCount() == 0)
+    // The block's own layout, or for a long block the piece the position
+    // falls in.
+    const FlowLayout::Part part = flow()->partAt(b, pos - b.position());
+    const QTextLayout *layout = part.layout;
+    if (!layout || part.firstLine >= part.pastLine)
         return std::nullopt;
-    int rel = pos - b.position();
-    if (b.blockNumber() == m_preeditBlock && !m_preedit.isEmpty() && rel >= layout->preeditAreaPosition())
-        rel += int(m_preedit.size());
+    int rel = pos - b.position() - part.offset;
+    if (!layout->preeditAreaText().isEmpty() && rel >= layout->preeditAreaPosition())
+        rel += int(layout->preeditAreaText().size());
     const QTextLine line = layout->lineForTextPosition(rel);
     if (!line.isValid())
         return std::nullopt;
-    const QPointF origin = document()->documentLayout()->blockBoundingRect(b).topLeft();
+    const QPointF origin = layout->position();
     const double x = origin.x() + line.cursorToX(rel);
     const double y = origin.y() + line.y();
     const QPoint scroll(horizontalScrollBar()->value(), verticalScrollBar()->value());
@@ -794,8 +826,39 @@ std::optional<QRect> EditorView::rectFor(const kit::DocumentPosition &position) 
 
 void EditorView::layOutWhole()
 {
-    if (auto *flow = qobject_cast<FlowLayout *>(document()->documentLayout()))
-        flow->layOutWhole();
+    flow()->layOutWhole();
+}
+
+void EditorView::updateCaretArea()
+{
+    const auto sel = m_ops ? m_ops->editor().composer().selection() : std::nullopt;
+    const auto r = sel ? rectFor(sel->extent) : std::nullopt;
+    const QPoint scroll(horizontalScrollBar()->value(), verticalScrollBar()->value());
+    const QRect now = r ? r->adjusted(-2, -2, 4, 2).translated(scroll) : QRect();
+    const QRect dirty = m_caretArea.united(now);
+    if (!dirty.isEmpty())
+        viewport()->update(dirty.translated(-scroll));
+    m_caretArea = now;
+}
+
+FlowLayout *EditorView::flow() const
+{
+    return static_cast<FlowLayout *>(document()->documentLayout());
+}
+
+void EditorView::showCaret()
+{
+    const auto sel = m_ops ? m_ops->editor().composer().selection() : std::nullopt;
+    const auto r = sel ? rectFor(sel->extent) : std::nullopt;
+    if (!r)
+        return;
+    // As Qt's own view scrolls to its caret.
+    flow()->settleSize();
+    QScrollBar *bar = verticalScrollBar();
+    if (r->top() < 0)
+        bar->setValue(bar->value() + r->top());
+    else if (r->bottom() > viewport()->height())
+        bar->setValue(bar->value() + r->bottom() - viewport()->height());
 }
 
 int EditorView::columnLeft() const
@@ -1103,16 +1166,17 @@ void EditorView::keyPressEvent(QKeyEvent *e)
             c.movePosition(ctrl ? QTextCursor::WordRight : QTextCursor::Right, mode);
         break;
     case Qt::Key_Up:
-        c.movePosition(QTextCursor::Up, mode);
-        break;
     case Qt::Key_Down:
-        c.movePosition(QTextCursor::Down, mode);
-        break;
     case Qt::Key_Home:
-        c.movePosition(ctrl ? QTextCursor::Start : QTextCursor::StartOfLine, mode);
-        break;
     case Qt::Key_End:
-        c.movePosition(ctrl ? QTextCursor::End : QTextCursor::EndOfLine, mode);
+        if (const auto to = ctrl ? std::nullopt : moveByLine(c.position(), key))
+            c.setPosition(*to, mode);
+        else if (key == Qt::Key_Up || key == Qt::Key_Down)
+            c.movePosition(key == Qt::Key_Up ? QTextCursor::Up : QTextCursor::Down, mode);
+        else if (key == Qt::Key_Home)
+            c.movePosition(ctrl ? QTextCursor::Start : QTextCursor::StartOfLine, mode);
+        else
+            c.movePosition(ctrl ? QTextCursor::End : QTextCursor::EndOfLine, mode);
         break;
     case Qt::Key_PageUp:
     case Qt::Key_PageDown: {
@@ -1120,7 +1184,10 @@ void EditorView::keyPressEvent(QKeyEvent *e)
             moved = false;
             break;
         }
-        const QRect r = cursorRect(c);
+        QRect r = cursorRect(c);
+        if (flow()->isPieced(c.block()))
+            if (const auto at = engineAt(c.position()))
+                r = rectFor(*at).value_or(r);
         const int step = viewport()->height() * (key == Qt::Key_PageUp ? -1 : 1);
         const QTextCursor target = cursorForPosition(QPoint(r.x(), r.center().y() + step));
         c.setPosition(target.position(), mode);
@@ -1143,6 +1210,81 @@ void EditorView::keyPressEvent(QKeyEvent *e)
     e->ignore();
 }
 
+std::optional<int> EditorView::moveByLine(int position, int key)
+{
+    FlowLayout *layout = flow();
+    const QTextBlock b = document()->findBlock(position);
+    const bool pieced = layout->isPieced(b);
+    const int rel = position - b.position();
+    if (key == Qt::Key_Home || key == Qt::Key_End) {
+        if (!pieced)
+            return std::nullopt;
+        const QList<FlowLayout::Part> parts = layout->parts(b);
+        const FlowLayout::Part part = layout->partAt(b, rel);
+        const QTextLine line = part.layout->lineForTextPosition(rel - part.offset);
+        if (!line.isValid())
+            return std::nullopt;
+        const int start = b.position() + part.offset + line.textStart();
+        if (key == Qt::Key_Home)
+            return start;
+        if (line.textLength() == 0)
+            return b.position() + b.length() - 1;
+        // As Qt's cursor: before the space a wrapped line breaks at.
+        const bool lastLine = part.layout == parts.last().layout && line.lineNumber() == part.pastLine - 1;
+        int end = std::min(start + line.textLength(), document()->characterCount() - 1);
+        if (!lastLine && b.text().at(end - b.position() - 1).isSpace())
+            --end;
+        return end;
+    }
+    const bool down = key == Qt::Key_Down;
+    const QTextBlock neighbour = down ? b.next() : b.previous();
+    if (!pieced && !(neighbour.isValid() && layout->isPieced(neighbour)))
+        return std::nullopt;
+    const QList<FlowLayout::Part> parts = layout->parts(b);
+    const FlowLayout::Part here = layout->partAt(b, rel);
+    qsizetype k = 0;
+    while (k + 1 < parts.size() && parts[k].layout != here.layout)
+        ++k;
+    const QTextLine line = here.layout->lineForTextPosition(rel - here.offset);
+    if (!line.isValid())
+        return std::nullopt;
+    const double x = m_goalPosition == position ? m_goalX : here.layout->position().x() + line.cursorToX(rel - here.offset);
+    QTextBlock target = b;
+    QList<FlowLayout::Part> targetParts = parts;
+    qsizetype tk = k;
+    int tl = line.lineNumber() + (down ? 1 : -1);
+    if (down && tl >= parts[k].pastLine) {
+        if (k + 1 < parts.size()) {
+            tk = k + 1;
+        } else {
+            if (!neighbour.isValid())
+                return position;
+            target = neighbour;
+            targetParts = layout->parts(target);
+            tk = 0;
+        }
+        tl = targetParts[tk].firstLine;
+    } else if (!down && tl < parts[k].firstLine) {
+        if (k > 0) {
+            tk = k - 1;
+        } else {
+            if (!neighbour.isValid())
+                return position;
+            target = neighbour;
+            targetParts = layout->parts(target);
+            tk = targetParts.size() - 1;
+        }
+        tl = targetParts[tk].pastLine - 1;
+    }
+    const FlowLayout::Part &to = targetParts[tk];
+    if (tl < to.firstLine || tl >= to.pastLine)
+        return target.position();
+    const int moved = target.position() + to.offset + to.layout->lineAt(tl).xToCursor(x - to.layout->position().x());
+    m_goalX = x;
+    m_goalPosition = moved;
+    return moved;
+}
+
 void EditorView::keyReleaseEvent(QKeyEvent *e)
 {
     e->accept();
@@ -1155,7 +1297,9 @@ void EditorView::inputMethodEvent(QInputMethodEvent *e)
         return;
     if (m_preeditBlock >= 0) {
         const QTextBlock old = document()->findBlockByNumber(m_preeditBlock);
-        if (old.isValid() && old.layout()) {
+        if (old.isValid() && flow()->isPieced(old)) {
+            flow()->setPreedit(old, m_preeditOffset, QString(), {});
+        } else if (old.isValid() && old.layout()) {
             old.layout()->setPreeditArea(-1, QString());
             old.layout()->clearFormats();
             document()->markContentsDirty(old.position(), old.length());
@@ -1181,14 +1325,20 @@ void EditorView::inputMethodEvent(QInputMethodEvent *e)
     if (!layout)
         return;
     const int rel = c.position() - b.position();
-    layout->setPreeditArea(rel, m_preedit);
     QTextLayout::FormatRange underline;
     underline.start = rel;
     underline.length = int(m_preedit.size());
     underline.format.setFontUnderline(true);
-    layout->setFormats({underline});
     m_preeditBlock = b.blockNumber();
-    document()->markContentsDirty(b.position(), b.length());
+    m_preeditOffset = rel;
+    if (flow()->isPieced(b)) {
+        // Laid out in its piece alone, not the whole block again.
+        flow()->setPreedit(b, rel, m_preedit, {underline});
+    } else {
+        layout->setPreeditArea(rel, m_preedit);
+        layout->setFormats({underline});
+        document()->markContentsDirty(b.position(), b.length());
+    }
     restartBlink();
     viewport()->update();
 }
@@ -1383,44 +1533,49 @@ void EditorView::paintRendered(QPainter &p, const QRectF &clip)
         if (box.bottom() < clip.top() || b.blockNumber() >= m_ids.size())
             continue;
         const kit::Node *node = m_ops->document().nodeById(m_ids[b.blockNumber()]);
-        const QTextLayout *layout = b.layout();
-        if (!node || !layout)
+        if (!node)
             continue;
         const bool isLast = b.blockNumber() == m_ops->document().nodeCount() - 1;
         const TextStyle base = m_sheet.blockStyle(blockTypeName(*node), isLast).text;
-        const QPointF origin = box.topLeft();
-        const bool shifted = b.blockNumber() == m_preeditBlock && !m_preedit.isEmpty();
-        const auto [firstLine, pastLine, shownFrom, shownTo] =
-            linesWithin(*layout, clip.top() - origin.y(), clip.bottom() - origin.y());
-        if (firstLine >= pastLine)
-            continue;
-        for (const kit::AttributionStretch &st : node->text.stretches()) {
-            // The reading mark's own background stands in for the tint.
-            const auto r = std::find_if(st.attributions.begin(), st.attributions.end(), isRendered);
-            if (r == st.attributions.end() || st.has(reading) || st.end <= st.start)
+        std::optional<QList<kit::AttributionStretch>> stretches;
+        for (const FlowLayout::Part &part : flow()->parts(b)) {
+            const QTextLayout *layout = part.layout;
+            const QPointF origin = layout->position();
+            const bool shifted = !layout->preeditAreaText().isEmpty();
+            const auto [firstLine, pastLine, shownFrom, shownTo] =
+                linesWithin(*layout, clip.top() - origin.y(), clip.bottom() - origin.y());
+            if (firstLine >= pastLine)
                 continue;
-            const std::optional<quint32> colour = m_sheet.inlineStyler({*r}, base).background;
-            if (!colour)
-                continue;
-            int start = st.start;
-            int end = st.end;
-            if (shifted && start >= layout->preeditAreaPosition()) {
-                start += int(m_preedit.size());
-                end += int(m_preedit.size());
-            }
-            if (end <= shownFrom || start >= shownTo)
-                continue;
-            for (int i = firstLine; i < pastLine; ++i) {
-                const QTextLine line = layout->lineAt(i);
-                const int a = std::max(start, line.textStart());
-                const int z = std::min(end, line.textStart() + line.textLength());
-                if (a >= z)
+            if (!stretches)
+                stretches = node->text.stretches();
+            for (const kit::AttributionStretch &st : *stretches) {
+                // The reading mark's own background stands in for the tint.
+                const auto r = std::find_if(st.attributions.begin(), st.attributions.end(), isRendered);
+                if (r == st.attributions.end() || st.has(reading) || st.end <= st.start)
                     continue;
-                double x1 = origin.x() + line.cursorToX(a);
-                double x2 = origin.x() + line.cursorToX(z);
-                if (x2 < x1)
-                    std::swap(x1, x2);
-                p.fillRect(QRectF(x1, origin.y() + line.y(), x2 - x1, line.height()), QColor::fromRgba(*colour));
+                int start = st.start - part.offset;
+                int end = st.end - part.offset;
+                if (shifted && start >= layout->preeditAreaPosition()) {
+                    start += int(layout->preeditAreaText().size());
+                    end += int(layout->preeditAreaText().size());
+                }
+                if (end <= shownFrom || start >= shownTo)
+                    continue;
+                const std::optional<quint32> colour = m_sheet.inlineStyler({*r}, base).background;
+                if (!colour)
+                    continue;
+                for (int i = firstLine; i < pastLine; ++i) {
+                    const QTextLine line = layout->lineAt(i);
+                    const int a = std::max(start, line.textStart());
+                    const int z = std::min(end, line.textStart() + line.textLength());
+                    if (a >= z)
+                        continue;
+                    double x1 = origin.x() + line.cursorToX(a);
+                    double x2 = origin.x() + line.cursorToX(z);
+                    if (x2 < x1)
+                        std::swap(x1, x2);
+                    p.fillRect(QRectF(x1, origin.y() + line.y(), x2 - x1, line.height()), QColor::fromRgba(*colour));
+                }
             }
         }
     }
@@ -1436,72 +1591,84 @@ void EditorView::paintDecorations(QPainter &p, const QRectF &clip)
             break;
         if (box.bottom() < clip.top())
             continue;
-        const QTextLayout *layout = b.layout();
-        if (!layout)
-            continue;
-        const QPointF origin = box.topLeft();
-        const bool shifted = b.blockNumber() == m_preeditBlock && !m_preedit.isEmpty();
-        const auto [firstLine, pastLine, shownFrom, shownTo] =
-            linesWithin(*layout, clip.top() - origin.y(), clip.bottom() - origin.y());
-        if (firstLine >= pastLine)
-            continue;
-        for (QTextBlock::iterator it = b.begin(); !it.atEnd(); ++it) {
-            const QTextFragment frag = it.fragment();
-            const QTextCharFormat f = frag.charFormat();
-            if (!f.hasProperty(UnderlineOn) && !f.hasProperty(OverlineOn))
+        for (const FlowLayout::Part &part : flow()->parts(b)) {
+            const QTextLayout *layout = part.layout;
+            const QPointF origin = layout->position();
+            const bool shifted = !layout->preeditAreaText().isEmpty();
+            const auto [firstLine, pastLine, shownFrom, shownTo] =
+                linesWithin(*layout, clip.top() - origin.y(), clip.bottom() - origin.y());
+            if (firstLine >= pastLine)
                 continue;
-            int start = frag.position() - b.position();
-            int end = start + frag.length();
-            if (shifted && start >= layout->preeditAreaPosition()) {
-                start += int(m_preedit.size());
-                end += int(m_preedit.size());
-            }
-            if (end <= shownFrom || start >= shownTo)
-                continue;
-            const QFontMetricsF fm(f.font());
-            for (int i = firstLine; i < pastLine; ++i) {
-                const QTextLine line = layout->lineAt(i);
-                const int a = std::max(start, line.textStart());
-                const int z = std::min(end, line.textStart() + line.textLength());
-                if (a >= z)
+            for (QTextBlock::iterator it = b.begin(); !it.atEnd(); ++it) {
+                const QTextFragment frag = it.fragment();
+                const QTextCharFormat f = frag.charFormat();
+                if (!f.hasProperty(UnderlineOn) && !f.hasProperty(OverlineOn))
                     continue;
-                double x1 = origin.x() + line.cursorToX(a);
-                double x2 = origin.x() + line.cursorToX(z);
-                if (x2 < x1)
-                    std::swap(x1, x2);
-                const double baseline = origin.y() + line.y() + line.ascent();
-                if (f.hasProperty(UnderlineOn)) {
-                    drawLine(p, x1, x2, baseline + std::max(1.0, fm.underlinePos()),
-                             f.doubleProperty(UnderlineThickness), f.colorProperty(UnderlineColor),
-                             f.boolProperty(UnderlineDotted));
+                int start = frag.position() - b.position() - part.offset;
+                int end = start + frag.length();
+                if (shifted && start >= layout->preeditAreaPosition()) {
+                    start += int(layout->preeditAreaText().size());
+                    end += int(layout->preeditAreaText().size());
                 }
-                if (f.hasProperty(OverlineOn)) {
-                    const double t = std::round(f.doubleProperty(OverlineThickness));
-                    // Just over the ascenders: the font's ascent holds its line
-                    // gap and would float the line far above the text.
-                    const double top = fm.tightBoundingRect(QStringLiteral("bdfhklM")).top();
-                    drawLine(p, x1, x2, baseline + top - 2 - t, f.doubleProperty(OverlineThickness),
-                             f.colorProperty(OverlineColor), f.boolProperty(OverlineDotted));
+                if (end <= shownFrom || start >= shownTo)
+                    continue;
+                const QFontMetricsF fm(f.font());
+                for (int i = firstLine; i < pastLine; ++i) {
+                    const QTextLine line = layout->lineAt(i);
+                    const int a = std::max(start, line.textStart());
+                    const int z = std::min(end, line.textStart() + line.textLength());
+                    if (a >= z)
+                        continue;
+                    double x1 = origin.x() + line.cursorToX(a);
+                    double x2 = origin.x() + line.cursorToX(z);
+                    if (x2 < x1)
+                        std::swap(x1, x2);
+                    const double baseline = origin.y() + line.y() + line.ascent();
+                    if (f.hasProperty(UnderlineOn)) {
+                        drawLine(p, x1, x2, baseline + std::max(1.0, fm.underlinePos()),
+                                 f.doubleProperty(UnderlineThickness), f.colorProperty(UnderlineColor),
+                                 f.boolProperty(UnderlineDotted));
+                    }
+                    if (f.hasProperty(OverlineOn)) {
+                        const double t = std::round(f.doubleProperty(OverlineThickness));
+                        // Just over the ascenders: the font's ascent holds its
+                        // line gap and would float the line far above the text.
+                        const double top = fm.tightBoundingRect(QStringLiteral("bdfhklM")).top();
+                        drawLine(p, x1, x2, baseline + top - 2 - t, f.doubleProperty(OverlineThickness),
+                                 f.colorProperty(OverlineColor), f.boolProperty(OverlineDotted));
+                    }
                 }
             }
         }
     }
 }
 
-void EditorView::paintPreedit(QPainter &p)
+// The part of the input method's block that shows its text.
+std::optional<FlowLayout::Part> EditorView::preeditPart() const
 {
     if (m_preedit.isEmpty() || m_preeditBlock < 0)
-        return;
+        return std::nullopt;
     const QTextBlock b = document()->findBlockByNumber(m_preeditBlock);
-    const QTextLayout *layout = b.isValid() ? b.layout() : nullptr;
-    if (!layout)
+    if (!b.isValid())
+        return std::nullopt;
+    const FlowLayout::Part part = flow()->partAt(b, m_preeditOffset);
+    if (!part.layout || part.layout->preeditAreaText().isEmpty())
+        return std::nullopt;
+    return part;
+}
+
+void EditorView::paintPreedit(QPainter &p)
+{
+    const auto part = preeditPart();
+    if (!part)
         return;
-    const QPointF origin = document()->documentLayout()->blockBoundingRect(b).topLeft();
+    const QTextLayout *layout = part->layout;
+    const QPointF origin = layout->position();
     const int start = layout->preeditAreaPosition();
     const int end = start + int(m_preedit.size());
-    const QTextCharFormat f = b.charFormat();
+    const QTextCharFormat f = document()->findBlockByNumber(m_preeditBlock).charFormat();
     const QFontMetricsF fm(f.font());
-    for (int i = 0; i < layout->lineCount(); ++i) {
+    for (int i = part->firstLine; i < part->pastLine; ++i) {
         const QTextLine line = layout->lineAt(i);
         const int a = std::max(start, line.textStart());
         const int z = std::min(end, line.textStart() + line.textLength());
@@ -1523,12 +1690,11 @@ void EditorView::paintCaret(QPainter &p)
     auto r = rectFor(sel->extent);
     if (!r)
         return;
-    if (!m_preedit.isEmpty()) {
-        const QTextBlock b = textCursor().block();
-        const QTextLine line = b.layout()->lineForTextPosition(b.layout()->preeditAreaPosition() + m_preeditCursor);
+    if (const auto part = preeditPart()) {
+        const QTextLayout *layout = part->layout;
+        const QTextLine line = layout->lineForTextPosition(layout->preeditAreaPosition() + m_preeditCursor);
         if (line.isValid()) {
-            const double x = document()->documentLayout()->blockBoundingRect(b).left()
-                             + line.cursorToX(b.layout()->preeditAreaPosition() + m_preeditCursor)
+            const double x = layout->position().x() + line.cursorToX(layout->preeditAreaPosition() + m_preeditCursor)
                              - horizontalScrollBar()->value();
             r->moveLeft(int(std::floor(x)));
         }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "editor/editorops.h"
+#include "editor/kit/ui/flowlayout.h"
 #include "editor/editorstylesheet.h"
 #include "common/theme/tolvicolors.h"
 
@@ -123,8 +124,18 @@ private:
     // query (its x for the next move, the caret's rectangle, the input
     // method's rectangle) and paint would shape the caret's paragraph again:
     // its block keeps them, and only its block.
-    void keepGlyphsOf(int blockNumber);
+    void keepGlyphsOf(int blockNumber, int offset);
     void releaseGlyphs();
+    FlowLayout *flow() const;
+    // Scrolls the caret into view as Qt's own view does, from the caret's
+    // own rectangle.
+    void showCaret();
+    // Repaints where the caret was and where it is.
+    void updateCaretArea();
+    // A move by line (Up, Down, Home, End) from a mirror position, made here
+    // where Qt's cursor would find no lines: in or into a long block laid
+    // out in pieces. None: Qt's move holds.
+    std::optional<int> moveByLine(int position, int key);
     void updateColumn();
 
     std::optional<kit::DocumentPosition> engineAt(int mirrorPosition) const;
@@ -145,6 +156,7 @@ private:
     void paintRendered(QPainter &painter, const QRectF &clip);
     void paintDecorations(QPainter &painter, const QRectF &clip);
     void paintPreedit(QPainter &painter);
+    std::optional<FlowLayout::Part> preeditPart() const;
     void paintCaret(QPainter &painter);
     void restartBlink();
 
@@ -175,6 +187,13 @@ private:
     QString m_preedit;
     int m_preeditCursor = 0;
     int m_preeditBlock = -1;
+    int m_preeditOffset = 0; // in its block
+    // In content coordinates.
+    QRect m_caretArea;
+    // The x an Up or Down keeps to while the caret stays where the last one
+    // left it.
+    double m_goalX = 0;
+    int m_goalPosition = -1;
     QTimer m_blink;
     bool m_caretOn = true;
 };

@@ -51,6 +51,8 @@ public:
     int cursorWidth() const { return m_cursorWidth; }
     void setCursorWidth(int width) { m_cursorWidth = width; }
     void layOutWhole() const;
+    // Reports the document's size if laying out on demand changed it.
+    void settleSize() const { emitSizeIfChanged(); }
 
     // Blocks longer than this many characters are laid out in pieces (0:
     // never).
