@@ -7,6 +7,7 @@
 #include "../editorviewfixture.h"
 
 #include "editor/attributions.h"
+#include "editor/kit/ui/flowlayout.h"
 #include "editor/ui/aimarkslayer.h"
 
 #include <cstdio>
@@ -142,6 +143,47 @@ int main(int argc, char **argv)
                 ok = ok && s2;
             }
         }
+    }
+    {
+        // A paragraph long enough to be laid out in pieces, scrolled to its
+        // middle, with marks, a selection over a piece's edge and the caret.
+        shell::applyTheme(app, shell::buildTheme(shell::TolviThemeKind::Paper));
+        const shell::TolviColors &c = shell::TolviColors::of(shell::TolviThemeKind::Paper);
+        const QString sentence = QStringLiteral("The road ran white along the marsh, and the snow came on. ");
+        kit::AttributedText text(sentence.repeated(1500));
+        for (int at = 0; at + 60 < text.length(); at += 240) {
+            text.addAttribution(SpeakerAttribution::make(QStringLiteral("c1"), 0xFFB5402A), at, at + 25);
+            text.addAttribution(SpokenAttribution::make(QStringLiteral("em"), {}), at + 30, at + 40);
+        }
+        QWidget window;
+        auto *layout = new QVBoxLayout(&window);
+        layout->setContentsMargins(0, 0, 0, 0);
+        auto *view = new EditorView(&window);
+        layout->addWidget(view);
+        view->setStylesheet(buildEditorStylesheet(c, false, true, 1.0), shell::tolviColor(c.primary, 0.22),
+                            shell::tolviColor(c.accent), shell::tolviColor(c.background));
+        auto ops = std::make_shared<EditorOps>(
+            EditorOps::createEditor(kit::Document({kit::Node::paragraph(QStringLiteral("p1"), text)})), QStringLiteral("#"));
+        view->setEditor(ops);
+        window.resize(980, 760);
+        window.show();
+        window.activateWindow();
+        if (!QTest::qWaitForWindowActive(&window))
+            qWarning("the window did not become active; the caret may not show");
+        view->setFocus();
+        settle();
+        const FlowLayout::Part piece =
+            static_cast<FlowLayout *>(view->document()->documentLayout())->parts(view->document()->firstBlock()).at(2);
+        const int edge = piece.offset + piece.layout->lineAt(piece.firstLine).textStart();
+        ops->editor().execute(std::make_shared<const kit::ChangeSelectionRequest>(
+            kit::DocumentSelection{kit::DocumentPosition::text(QStringLiteral("p1"), edge - 300),
+                                   kit::DocumentPosition::text(QStringLiteral("p1"), edge + 300)},
+            kit::SelectionChangeType::ExpandSelection, kit::SelectionReason::UserInteraction));
+        settle();
+        const QString path = QStringLiteral("%1/editor-prose-long-paragraph.png").arg(out);
+        const bool saved = window.grab().save(path);
+        std::printf("%s %s\n", saved ? "wrote" : "could not write", qPrintable(path));
+        ok = ok && saved;
     }
     return ok ? 0 : 1;
 }
