@@ -15,6 +15,7 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QScrollBar>
+#include <QSignalBlocker>
 #include <QStyleHints>
 #include <QTextBlock>
 #include <QTextBoundaryFinder>
@@ -744,18 +745,30 @@ void EditorView::mirrorSelection()
     }
     if (!pieced) {
         setTextCursor(c);
+        // A caret that left a long block's pieces: Qt does not know where it
+        // was painted.
+        if (!m_caretArea.isEmpty()) {
+            viewport()->update(
+                m_caretArea.translated(-horizontalScrollBar()->value(), -verticalScrollBar()->value()));
+            m_caretArea = QRect();
+        }
         m_applying = wasApplying;
         return;
     }
     // Qt's control finds no line for a caret in a long block's pieces and
     // would scroll to the block's top on every key: the view stays where it
-    // was and scrolls to the caret's own rectangle, and repaints where the
-    // caret was and is (Qt repaints the block's top).
-    const int vertical = verticalScrollBar()->value();
-    const int horizontal = horizontalScrollBar()->value();
-    setTextCursor(c);
-    verticalScrollBar()->setValue(vertical);
-    horizontalScrollBar()->setValue(horizontal);
+    // was (unscrolled, so not painted again whole) and scrolls to the
+    // caret's own rectangle, and repaints where the caret was and is (Qt
+    // repaints the block's top).
+    {
+        const int vertical = verticalScrollBar()->value();
+        const int horizontal = horizontalScrollBar()->value();
+        const QSignalBlocker quietVertical(verticalScrollBar());
+        const QSignalBlocker quietHorizontal(horizontalScrollBar());
+        setTextCursor(c);
+        verticalScrollBar()->setValue(vertical);
+        horizontalScrollBar()->setValue(horizontal);
+    }
     showCaret();
     updateCaretArea();
     m_applying = wasApplying;
