@@ -165,6 +165,39 @@ TEST_F(EditorViewPiecesTest, CaretsAndMovesByLineAndCharacterAreAsInTheWholeLayo
     }
 }
 
+// Enter in the middle of the paragraph, typing in each half, and Backspace
+// joining them again: the halves and the joined paragraph show as laid out
+// whole.
+TEST_F(EditorViewPiecesTest, SplittingAndJoiningTheParagraphKeepsItsLines)
+{
+    openBoth(scene());
+    const auto sameCarets = [&](const char *what) {
+        whole->verticalScrollBar()->setValue(view->verticalScrollBar()->value());
+        settle();
+        for (const kit::Node &n : ops->document().nodes())
+            for (int at = 0; at <= n.text.length(); at += 151) {
+                const auto p = kit::DocumentPosition::text(n.id, at);
+                ASSERT_EQ(view->rectFor(p), whole->rectFor(p)) << what << " " << n.id.toStdString() << ":" << at;
+            }
+    };
+    for (EditorView *v : {view, whole})
+        v->setNewIdFunction([] { return QStringLiteral("half"); });
+    placeBoth(in(4000));
+    keyBoth(Qt::Key_Return);
+    ASSERT_EQ(ops->document().nodeCount(), 4);
+    sameCarets("split");
+    QTest::keyClicks(view, QStringLiteral("and "));
+    QTest::keyClicks(whole, QStringLiteral("and "));
+    settle();
+    sameCarets("typed after the split");
+    placeBoth(kit::DocumentPosition::text(QStringLiteral("half"), 0));
+    keyBoth(Qt::Key_Backspace);
+    ASSERT_EQ(ops->document().nodeCount(), 3);
+    EXPECT_EQ(ops->document().nodeAt(1).text.text(), wholeOps->document().nodeAt(1).text.text());
+    sameCarets("joined");
+    expectMirrorEqual("split and joined");
+}
+
 // Up and Down keep to the x they started from across a shorter line.
 TEST_F(EditorViewPiecesTest, UpAndDownKeepTheirXAcrossAShortLine)
 {
