@@ -395,7 +395,7 @@ constexpr int smallThreshold = 500;
 
 TEST(FlowLayoutTest, ALongParagraphLaidOutInPiecesHasQtsLines)
 {
-    for (const double width : {520.0, 300.0, 120.0}) {
+    for (const double width : {520.0, 300.0, 97.0}) {
         Pair p(longParagraphScene(), width, smallThreshold);
         p.both(markRuns);
         const QTextBlock para = p.ours.findBlockByNumber(1);
