@@ -173,6 +173,34 @@ ShownLines linesWithin(const QTextLayout &layout, double top, double bottom)
     return {first, end, layout.lineAt(first).textStart(), last.textStart() + last.textLength()};
 }
 
+// Calls paint(line, x1, x2) for each shown line that holds part of the
+// layout's text [start, end), moved on past the input method's text when it
+// lies after it; x1 <= x2, in the coordinates the layout is placed in.
+template <typename Paint>
+void eachLineSpan(const QTextLayout &layout, const ShownLines &shown, int start, int end, Paint &&paint)
+{
+    if (!layout.preeditAreaText().isEmpty() && start >= layout.preeditAreaPosition()) {
+        const int shift = int(layout.preeditAreaText().size());
+        start += shift;
+        end += shift;
+    }
+    if (end <= shown.from || start >= shown.to)
+        return;
+    const double originX = layout.position().x();
+    for (int i = shown.first; i < shown.past; ++i) {
+        const QTextLine line = layout.lineAt(i);
+        const int a = std::max(start, line.textStart());
+        const int z = std::min(end, line.textStart() + line.textLength());
+        if (a >= z)
+            continue;
+        double x1 = originX + line.cursorToX(a);
+        double x2 = originX + line.cursorToX(z);
+        if (x2 < x1)
+            std::swap(x1, x2);
+        paint(line, x1, x2);
+    }
+}
+
 // Whether a block's text is the mirror of the engine's text, without forming
 // the mirror's text: a key in a long paragraph would copy the whole paragraph
 // to check one letter.
@@ -1261,7 +1289,8 @@ std::optional<int> EditorView::moveByLine(int position, int key)
     const QTextLine line = here.layout->lineForTextPosition(rel - here.offset);
     if (!line.isValid())
         return std::nullopt;
-    const double x = m_goalPosition == position ? m_goalX : here.layout->position().x() + line.cursorToX(rel - here.offset);
+    const double x =
+        m_goalPosition == position ? m_goalX : here.layout->position().x() + line.cursorToX(rel - here.offset);
     QTextBlock target = b;
     QList<FlowLayout::Part> targetParts = parts;
     qsizetype tk = k;
@@ -1554,10 +1583,8 @@ void EditorView::paintRendered(QPainter &p, const QRectF &clip)
         for (const FlowLayout::Part &part : flow()->parts(b)) {
             const QTextLayout *layout = part.layout;
             const QPointF origin = layout->position();
-            const bool shifted = !layout->preeditAreaText().isEmpty();
-            const auto [firstLine, pastLine, shownFrom, shownTo] =
-                linesWithin(*layout, clip.top() - origin.y(), clip.bottom() - origin.y());
-            if (firstLine >= pastLine)
+            const ShownLines shown = linesWithin(*layout, clip.top() - origin.y(), clip.bottom() - origin.y());
+            if (shown.first >= shown.past)
                 continue;
             if (!stretches)
                 stretches = node->text.stretches();
@@ -1566,29 +1593,17 @@ void EditorView::paintRendered(QPainter &p, const QRectF &clip)
                 const auto r = std::find_if(st.attributions.begin(), st.attributions.end(), isRendered);
                 if (r == st.attributions.end() || st.has(reading) || st.end <= st.start)
                     continue;
-                int start = st.start - part.offset;
-                int end = st.end - part.offset;
-                if (shifted && start >= layout->preeditAreaPosition()) {
-                    start += int(layout->preeditAreaText().size());
-                    end += int(layout->preeditAreaText().size());
-                }
-                if (end <= shownFrom || start >= shownTo)
-                    continue;
-                const std::optional<quint32> colour = m_sheet.inlineStyler({*r}, base).background;
-                if (!colour)
-                    continue;
-                for (int i = firstLine; i < pastLine; ++i) {
-                    const QTextLine line = layout->lineAt(i);
-                    const int a = std::max(start, line.textStart());
-                    const int z = std::min(end, line.textStart() + line.textLength());
-                    if (a >= z)
-                        continue;
-                    double x1 = origin.x() + line.cursorToX(a);
-                    double x2 = origin.x() + line.cursorToX(z);
-                    if (x2 < x1)
-                        std::swap(x1, x2);
-                    p.fillRect(QRectF(x1, origin.y() + line.y(), x2 - x1, line.height()), QColor::fromRgba(*colour));
-                }
+                // Styled only once a line shows it: a long paragraph has many
+                // marked stretches off screen.
+                std::optional<std::optional<quint32>> colour;
+                eachLineSpan(*layout, shown, st.start - part.offset, st.end - part.offset,
+                             [&](const QTextLine &line, double x1, double x2) {
+                                 if (!colour)
+                                     colour = m_sheet.inlineStyler({*r}, base).background;
+                                 if (*colour)
+                                     p.fillRect(QRectF(x1, origin.y() + line.y(), x2 - x1, line.height()),
+                                                QColor::fromRgba(**colour));
+                             });
             }
         }
     }
@@ -1607,35 +1622,17 @@ void EditorView::paintDecorations(QPainter &p, const QRectF &clip)
         for (const FlowLayout::Part &part : flow()->parts(b)) {
             const QTextLayout *layout = part.layout;
             const QPointF origin = layout->position();
-            const bool shifted = !layout->preeditAreaText().isEmpty();
-            const auto [firstLine, pastLine, shownFrom, shownTo] =
-                linesWithin(*layout, clip.top() - origin.y(), clip.bottom() - origin.y());
-            if (firstLine >= pastLine)
+            const ShownLines shown = linesWithin(*layout, clip.top() - origin.y(), clip.bottom() - origin.y());
+            if (shown.first >= shown.past)
                 continue;
             for (QTextBlock::iterator it = b.begin(); !it.atEnd(); ++it) {
                 const QTextFragment frag = it.fragment();
                 const QTextCharFormat f = frag.charFormat();
                 if (!f.hasProperty(UnderlineOn) && !f.hasProperty(OverlineOn))
                     continue;
-                int start = frag.position() - b.position() - part.offset;
-                int end = start + frag.length();
-                if (shifted && start >= layout->preeditAreaPosition()) {
-                    start += int(layout->preeditAreaText().size());
-                    end += int(layout->preeditAreaText().size());
-                }
-                if (end <= shownFrom || start >= shownTo)
-                    continue;
-                const QFontMetricsF fm(f.font());
-                for (int i = firstLine; i < pastLine; ++i) {
-                    const QTextLine line = layout->lineAt(i);
-                    const int a = std::max(start, line.textStart());
-                    const int z = std::min(end, line.textStart() + line.textLength());
-                    if (a >= z)
-                        continue;
-                    double x1 = origin.x() + line.cursorToX(a);
-                    double x2 = origin.x() + line.cursorToX(z);
-                    if (x2 < x1)
-                        std::swap(x1, x2);
+                const int start = frag.position() - b.position() - part.offset;
+                const auto paint = [&](const QTextLine &line, double x1, double x2) {
+                    const QFontMetricsF fm(f.font());
                     const double baseline = origin.y() + line.y() + line.ascent();
                     if (f.hasProperty(UnderlineOn)) {
                         drawLine(p, x1, x2, baseline + std::max(1.0, fm.underlinePos()),
@@ -1650,7 +1647,8 @@ void EditorView::paintDecorations(QPainter &p, const QRectF &clip)
                         drawLine(p, x1, x2, baseline + top - 2 - t, f.doubleProperty(OverlineThickness),
                                  f.colorProperty(OverlineColor), f.boolProperty(OverlineDotted));
                     }
-                }
+                };
+                eachLineSpan(*layout, shown, start, start + frag.length(), paint);
             }
         }
     }
