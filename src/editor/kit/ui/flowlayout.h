@@ -92,7 +92,8 @@ protected:
     void timerEvent(QTimerEvent *event) override;
 
 private:
-    // Heights in 1/64 px, as Qt's layout sums them, so tops come out equal.
+    // Heights and tops, a piece's and a block's, in 1/64 px, as Qt's layout
+    // sums them, so tops come out equal.
     struct Piece
     {
         int start = 0; // in the block's text
